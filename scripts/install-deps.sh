@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs everything Velmora needs to build and test on Debian 12. Safe to run again.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config clang-16 libclang-rt-16-dev clang-format git ca-certificates
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev openssl
+  # codecs and metadata
+  libjpeg62-turbo-dev libpng-dev libwebp-dev libtiff-dev libexif-dev libdeflate-dev
+  # storage, network, signatures
+  libsqlite3-dev sqlite3 libcurl4-openssl-dev libsodium-dev
+  # window mode and embedded assets
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev libbrotli-dev brotli
+  # window tests and page tests
+  xvfb xauth dbus dbus-x11 webkit2gtk-driver notification-daemon chromium chromium-driver
+)
+# The machine may bring its own Node.js; Debian's is the fallback.
+command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+if ((${#missing[@]})); then
+  export DEBIAN_FRONTEND=noninteractive
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -q
+  "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
+fi
+
+if [ -f ui/package-lock.json ]; then
+  (cd ui && { [ -d node_modules ] && npm ls --depth=0 >/dev/null 2>&1 || npm ci --no-audit --no-fund; })
+fi
