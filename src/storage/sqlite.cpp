@@ -1,0 +1,203 @@
+#include "src/storage/sqlite.h"
+
+#include <string>
+#include <utility>
+
+namespace velmora::storage {
+
+std::string storage_error_text(sqlite3* db) {
+  if (db == nullptr) return "out of memory";
+  const char* message = sqlite3_errmsg(db);
+  return message != nullptr ? message : "unknown database error";
+}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    sqlite3_close_v2(db_);
+    db_ = std::exchange(other.db_, nullptr);
+  }
+  return *this;
+}
+
+Connection::~Connection() {
+  sqlite3_close_v2(db_);
+}
+
+std::string Connection::error_text() const {
+  return storage_error_text(db_);
+}
+
+std::expected<void, std::string> Connection::exec(const char* sql) {
+  char* message = nullptr;
+  int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &message);
+  if (rc == SQLITE_OK) return {};
+  std::string text = message != nullptr ? message : error_text();
+  sqlite3_free(message);
+  return std::unexpected(std::move(text));
+}
+
+std::expected<Connection, std::string> open_connection(std::string_view path, int flags) {
+  if (path.find('\0') != std::string_view::npos) {
+    return std::unexpected("Database path contains a NUL character");
+  }
+  if (!is_valid_utf8(path)) return std::unexpected("Database path is not valid UTF-8");
+  std::string owned(path);
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(owned.c_str(), &db, flags, nullptr);
+  Connection connection(db);
+  if (rc != SQLITE_OK) return std::unexpected(storage_error_text(db));
+  sqlite3_extended_result_codes(db, 1);
+  return connection;
+}
+
+std::expected<Statement, std::string> Statement::prepare(const Connection& db, std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db.get(), sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return std::unexpected(db.error_text());
+  }
+  if (stmt == nullptr) return std::unexpected("Statement text holds no statement");
+  return Statement(db.get(), stmt);
+}
+
+std::string Statement::error_text() const {
+  return storage_error_text(db_);
+}
+
+std::expected<void, std::string> Statement::bind(int index, std::string_view text) {
+  if (sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8) !=
+      SQLITE_OK) {
+    return std::unexpected(error_text());
+  }
+  return {};
+}
+
+std::expected<void, std::string> Statement::bind(int index, int64_t value) {
+  if (sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK) return std::unexpected(error_text());
+  return {};
+}
+
+std::expected<void, std::string> Statement::bind_null(int index) {
+  if (sqlite3_bind_null(stmt_, index) != SQLITE_OK) return std::unexpected(error_text());
+  return {};
+}
+
+std::expected<void, std::string> Statement::check_parameter_count(int bound) const {
+  int needed = parameter_count();
+  if (needed != bound) {
+    return std::unexpected("Wrong number of parameters passed to query. Got " + std::to_string(bound) +
+                           ", needed " + std::to_string(needed));
+  }
+  return {};
+}
+
+std::expected<bool, std::string> Statement::step() {
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return std::unexpected(error_text());
+}
+
+std::expected<void, std::string> Statement::run() {
+  for (;;) {
+    auto row = step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return {};
+  }
+}
+
+namespace {
+
+const char* type_name(int type) {
+  switch (type) {
+    case SQLITE_INTEGER: return "Integer";
+    case SQLITE_FLOAT: return "Real";
+    case SQLITE_TEXT: return "Text";
+    case SQLITE_BLOB: return "Blob";
+    default: return "Null";
+  }
+}
+
+}  // namespace
+
+std::string Statement::column_type_error(int index, int type) const {
+  const char* name = sqlite3_column_name(stmt_, index);
+  return std::string("Invalid column type ") + type_name(type) + " at index: " + std::to_string(index) +
+         ", name: " + (name != nullptr ? name : "");
+}
+
+std::expected<int64_t, std::string> Statement::column_int64(int index) const {
+  int type = sqlite3_column_type(stmt_, index);
+  if (type != SQLITE_INTEGER) return std::unexpected(column_type_error(index, type));
+  return sqlite3_column_int64(stmt_, index);
+}
+
+std::expected<std::string_view, std::string> Statement::column_text(int index) const {
+  int type = sqlite3_column_type(stmt_, index);
+  if (type != SQLITE_TEXT) return std::unexpected(column_type_error(index, type));
+  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+  int size = sqlite3_column_bytes(stmt_, index);
+  if (data == nullptr) return std::unexpected(error_text());
+  std::string_view text(data, static_cast<size_t>(size));
+  if (!is_valid_utf8(text)) {
+    return std::unexpected("Invalid UTF-8 text at index: " + std::to_string(index));
+  }
+  return text;
+}
+
+std::expected<std::optional<std::string_view>, std::string> Statement::column_optional_text(int index) const {
+  if (sqlite3_column_type(stmt_, index) == SQLITE_NULL) return std::optional<std::string_view>();
+  auto text = column_text(index);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return std::optional<std::string_view>(*text);
+}
+
+std::expected<double, std::string> Statement::column_number(int index) const {
+  int type = sqlite3_column_type(stmt_, index);
+  if (type == SQLITE_INTEGER) return static_cast<double>(sqlite3_column_int64(stmt_, index));
+  if (type == SQLITE_FLOAT) return sqlite3_column_double(stmt_, index);
+  return std::unexpected(column_type_error(index, type));
+}
+
+bool is_valid_utf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    // Fast path over ASCII, eight bytes at a time.
+    while (end - p >= 8) {
+      uint64_t word;
+      __builtin_memcpy(&word, p, 8);
+      if (word & 0x8080808080808080ull) break;
+      p += 8;
+    }
+    if (p == end) break;
+    unsigned char c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    int length;
+    uint32_t min;
+    uint32_t code;
+    if ((c & 0xE0) == 0xC0) {
+      length = 2, min = 0x80, code = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      length = 3, min = 0x800, code = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      length = 4, min = 0x10000, code = c & 0x07;
+    } else {
+      return false;
+    }
+    if (end - p < length) return false;
+    for (int i = 1; i < length; ++i) {
+      if ((p[i] & 0xC0) != 0x80) return false;
+      code = (code << 6) | (p[i] & 0x3F);
+    }
+    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    p += length;
+  }
+  return true;
+}
+
+}  // namespace velmora::storage

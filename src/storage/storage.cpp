@@ -1,0 +1,96 @@
+#include "src/storage/storage.h"
+
+#include <string>
+#include <vector>
+
+namespace velmora::storage {
+namespace {
+
+// The five later columns are never in the CREATE statement: new files get them from the
+// migration below, exactly like old ones.
+constexpr char kSchemaBatch[] =
+    "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;\n   "
+    "CREATE TABLE IF NOT EXISTS settings(key TEXT PRIMARY KEY,value TEXT NOT NULL);\n   "
+    "CREATE TABLE IF NOT EXISTS jobs(id INTEGER PRIMARY KEY,created_at TEXT NOT NULL DEFAULT "
+    "(strftime('%Y-%m-%dT%H:%M:%fZ','now')),status TEXT NOT NULL,pipeline TEXT NOT NULL);\n   "
+    "CREATE TABLE IF NOT EXISTS files(job_id INTEGER NOT NULL REFERENCES jobs(id),path TEXT NOT NULL,"
+    "original TEXT NOT NULL,result TEXT,status TEXT NOT NULL,PRIMARY KEY(job_id,path));\n   ";
+static_assert(sizeof(kSchemaBatch) - 1 == 492);
+
+constexpr char kRecoveryBatch[] =
+    "UPDATE jobs SET status='interrupted' WHERE status='running';"
+    "UPDATE files SET status='interrupted' WHERE status IN ('queued','processing') AND job_id IN "
+    "(SELECT id FROM jobs WHERE status='interrupted');";
+static_assert(sizeof(kRecoveryBatch) - 1 == 201);
+
+constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+static_assert(kOpenFlags == 0x8046);
+
+constexpr int kBusyTimeoutMs = 5000;
+
+std::expected<std::string, std::string> read_column_name(const Statement& statement) {
+  auto name = statement.column_text(1);
+  if (!name) return std::unexpected(std::move(name.error()));
+  return std::string(*name);
+}
+
+std::expected<std::vector<std::string>, std::string> job_columns(const Connection& db) {
+  auto statement = Statement::prepare(db, "PRAGMA table_info(jobs)");
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  std::vector<std::string> names;
+  for (;;) {
+    auto row = statement->step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) break;
+    auto name = read_column_name(*statement);
+    if (!name) return std::unexpected(std::move(name.error()));
+    names.push_back(std::move(*name));
+  }
+  return names;
+}
+
+bool contains(const std::vector<std::string>& names, std::string_view name) {
+  for (const auto& n : names) {
+    if (n == name) return true;
+  }
+  return false;
+}
+
+bool has_worker_pid_column(const std::vector<std::string>& names) {
+  return contains(names, "worker_pid");
+}
+
+std::expected<void, std::string> migrate(Connection& db) {
+  auto names = job_columns(db);
+  if (!names) return std::unexpected(std::move(names.error()));
+  for (const char* column : {"title", "notes", "error", "finished_at"}) {
+    if (contains(*names, column)) continue;
+    std::string sql = std::string("ALTER TABLE jobs ADD COLUMN ") + column + " TEXT NOT NULL DEFAULT ''";
+    if (auto done = db.exec(sql.c_str()); !done) return done;
+  }
+  if (!has_worker_pid_column(*names)) {
+    if (auto done = db.exec("ALTER TABLE jobs ADD COLUMN worker_pid INTEGER NOT NULL DEFAULT 0"); !done) {
+      return done;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<Storage>, std::string> open_storage(std::string_view path, bool recover) {
+  auto db = open_connection(path, kOpenFlags);
+  if (!db) return std::unexpected(std::move(db.error()));
+  if (sqlite3_busy_timeout(db->get(), kBusyTimeoutMs) != SQLITE_OK) return std::unexpected(db->error_text());
+  if (auto done = db->exec(kSchemaBatch); !done) return std::unexpected(std::move(done.error()));
+  if (recover) {
+    if (auto done = db->exec(kRecoveryBatch); !done) return std::unexpected(std::move(done.error()));
+  }
+  if (auto done = migrate(*db); !done) return std::unexpected(std::move(done.error()));
+  if (auto done = db->exec("PRAGMA user_version=2"); !done) return std::unexpected(std::move(done.error()));
+  auto storage = std::make_shared<Storage>();
+  storage->connection = std::move(*db);
+  return storage;
+}
+
+}  // namespace velmora::storage

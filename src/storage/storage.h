@@ -1,0 +1,32 @@
+#pragma once
+// The shared handle of the history database: one SQLite connection behind one poisonable lock.
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "src/storage/poison_lock.h"
+#include "src/storage/sqlite.h"
+
+namespace velmora::storage {
+
+// The history database file in the application data folder.
+inline constexpr std::string_view kDatabaseFileName = "vantaloop.sqlite3";
+
+struct Storage {
+  Connection connection;  // guarded by lock
+  PoisonLock lock;
+};
+
+// Opens (creating when missing) the database at `path`, lays down the schema, migrates older
+// files to the current columns and, with `recover`, turns jobs left running into interrupted.
+std::expected<std::shared_ptr<Storage>, std::string> open_storage(std::string_view path, bool recover);
+
+// Runs `body(Connection&)` under the storage lock; see run_locked for the poisoning rule.
+template <class Body>
+auto with_connection(Storage& storage, Body&& body) -> decltype(body(storage.connection)) {
+  return run_locked(storage.lock, [&] { return body(storage.connection); });
+}
+
+}  // namespace velmora::storage

@@ -1,0 +1,239 @@
+#include "src/storage/storage.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+#include "src/storage/test_support.h"
+
+namespace velmora::storage {
+namespace {
+
+using testing::raw_exec;
+using testing::raw_open;
+using testing::raw_rows;
+using testing::raw_value;
+using testing::TempDir;
+
+std::shared_ptr<Storage> open_or_die(const std::string& path, bool recover) {
+  auto storage = open_storage(path, recover);
+  if (!storage) throw std::runtime_error(storage.error());
+  return *storage;
+}
+
+constexpr char kJobsTable[] =
+    "CREATE TABLE jobs(id INTEGER PRIMARY KEY,created_at TEXT NOT NULL DEFAULT "
+    "(strftime('%Y-%m-%dT%H:%M:%fZ','now')),status TEXT NOT NULL,pipeline TEXT NOT NULL, title TEXT NOT NULL "
+    "DEFAULT '', notes TEXT NOT NULL DEFAULT '', error TEXT NOT NULL DEFAULT '', finished_at TEXT NOT NULL "
+    "DEFAULT '', worker_pid INTEGER NOT NULL DEFAULT 0)";
+
+TEST(OpenStorage, FreshFileGetsSchemaWalAndVersion) {
+  TempDir dir;
+  std::string path = dir.file("vantaloop.sqlite3");
+  auto storage = open_or_die(path, true);
+  EXPECT_TRUE(std::filesystem::exists(path + "-wal"));
+
+  auto db = raw_open(path);
+  EXPECT_EQ(raw_value(db, "PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(raw_value(db, "PRAGMA user_version"), "2");
+  EXPECT_THAT(raw_rows(db, "SELECT name,sql FROM sqlite_master WHERE type='table' ORDER BY name"),
+              ::testing::ElementsAre(
+                  "files|CREATE TABLE files(job_id INTEGER NOT NULL REFERENCES jobs(id),path TEXT NOT NULL,"
+                  "original TEXT NOT NULL,result TEXT,status TEXT NOT NULL,PRIMARY KEY(job_id,path))",
+                  std::string("jobs|") + kJobsTable,
+                  "settings|CREATE TABLE settings(key TEXT PRIMARY KEY,value TEXT NOT NULL)"));
+  EXPECT_THAT(raw_rows(db, "SELECT name FROM pragma_table_info('jobs')"),
+              ::testing::ElementsAre("id", "created_at", "status", "pipeline", "title", "notes", "error",
+                                     "finished_at", "worker_pid"));
+
+  // The connection enforces foreign keys: a files row needs its job.
+  auto bad = storage->connection.exec("INSERT INTO files VALUES(99,'p','{}',NULL,'queued')");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error(), "FOREIGN KEY constraint failed");
+}
+
+TEST(OpenStorage, OldFourColumnTableIsMigratedOnce) {
+  TempDir dir;
+  std::string path = dir.file("old.sqlite3");
+  {
+    auto db = raw_open(path);
+    raw_exec(
+        db,
+        "CREATE TABLE jobs(id INTEGER PRIMARY KEY,created_at TEXT NOT NULL DEFAULT "
+        "(strftime('%Y-%m-%dT%H:%M:%fZ','now')),status TEXT NOT NULL,pipeline TEXT NOT NULL);"
+        "INSERT INTO jobs(created_at,status,pipeline) VALUES('2024-01-01T00:00:00.000Z','completed','{}');"
+        "PRAGMA user_version=1;");
+  }
+  open_or_die(path, false);
+  auto db = raw_open(path);
+  EXPECT_EQ(raw_value(db, "SELECT sql FROM sqlite_master WHERE name='jobs'"), kJobsTable);
+  EXPECT_EQ(raw_value(db, "SELECT id,title,notes,error,finished_at,worker_pid FROM jobs"), "1|||||0");
+  EXPECT_EQ(raw_value(db, "PRAGMA user_version"), "2");
+
+  open_or_die(path, false);
+  EXPECT_EQ(raw_value(db, "SELECT count(*) FROM pragma_table_info('jobs')"), "9");
+}
+
+TEST(OpenStorage, HalfMigratedTableGetsOnlyTheMissingColumn) {
+  TempDir dir;
+  std::string path = dir.file("half.sqlite3");
+  {
+    auto db = raw_open(path);
+    raw_exec(db,
+             "CREATE TABLE jobs(id INTEGER PRIMARY KEY,created_at TEXT NOT NULL,status TEXT NOT NULL,"
+             "pipeline TEXT NOT NULL,title TEXT NOT NULL DEFAULT '',error TEXT NOT NULL DEFAULT '',"
+             "finished_at TEXT NOT NULL DEFAULT '',worker_pid INTEGER NOT NULL DEFAULT 0)");
+  }
+  open_or_die(path, false);
+  auto db = raw_open(path);
+  EXPECT_THAT(raw_rows(db, "SELECT name FROM pragma_table_info('jobs')"),
+              ::testing::ElementsAre("id", "created_at", "status", "pipeline", "title", "error",
+                                     "finished_at", "worker_pid", "notes"));
+}
+
+class Recovery : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = dir_.file("v.sqlite3");
+    open_or_die(path_, false);
+    auto db = raw_open(path_);
+    raw_exec(db,
+             "INSERT INTO jobs(id,status,pipeline) VALUES(1,'running','{}'),(2,'draft','{}'),"
+             "(3,'interrupted','{}'),(4,'completed','{}');"
+             "INSERT INTO files(job_id,path,original,status) VALUES"
+             "(1,'a','{}','queued'),(1,'b','{}','processing'),(1,'c','{}','done'),(1,'d','{}','error'),"
+             "(1,'e','{}','cancelled'),(2,'a','{}','queued'),(3,'a','{}','queued'),(4,'a','{}','queued');");
+  }
+  std::vector<std::string> states() {
+    auto db = raw_open(path_);
+    auto jobs = raw_rows(db, "SELECT id||':'||status FROM jobs ORDER BY id");
+    auto files = raw_rows(db, "SELECT job_id||path||':'||status FROM files ORDER BY job_id,path");
+    jobs.insert(jobs.end(), files.begin(), files.end());
+    return jobs;
+  }
+  TempDir dir_;
+  std::string path_;
+};
+
+TEST_F(Recovery, RunningJobsAndTheirUnfinishedFilesBecomeInterrupted) {
+  open_or_die(path_, true);
+  EXPECT_THAT(states(), ::testing::ElementsAre("1:interrupted", "2:draft", "3:interrupted", "4:completed",
+                                               "1a:interrupted", "1b:interrupted", "1c:done", "1d:error",
+                                               "1e:cancelled", "2a:queued", "3a:interrupted", "4a:queued"));
+}
+
+TEST_F(Recovery, RecoverOffLeavesEverything) {
+  auto before = states();
+  open_or_die(path_, false);
+  EXPECT_EQ(states(), before);
+  EXPECT_EQ(before[0], "1:running");
+}
+
+TEST(OpenStorage, PathWithNulFailsAndCreatesNothing) {
+  TempDir dir;
+  std::string path = dir.file("a.sqlite3");
+  path.push_back('\0');
+  path += "b";
+  auto storage = open_storage(path, true);
+  ASSERT_FALSE(storage.has_value());
+  EXPECT_THAT(storage.error(), ::testing::HasSubstr("NUL"));
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST(OpenStorage, FileThatIsNotADatabaseIsRefusedAndKept) {
+  TempDir dir;
+  std::string path = dir.file("vantaloop.sqlite3");
+  std::string bytes(4096, 'x');
+  bytes.replace(0, 20, "this is not sqlite!\n");
+  testing::write_file(path, bytes);
+  auto storage = open_storage(path, true);
+  ASSERT_FALSE(storage.has_value());
+  EXPECT_EQ(storage.error(), "file is not a database");
+  EXPECT_EQ(testing::read_file(path), bytes);
+}
+
+TEST(OpenStorage, ReadOnlyFolderGivesAClearErrorAndKeepsTheFile) {
+  TempDir dir;
+  std::filesystem::path folder = dir.path() / "ro";
+  std::filesystem::create_directory(folder);
+  std::string existing = (folder / "old.sqlite3").string();
+  {
+    auto db = raw_open(existing);
+    raw_exec(db,
+             "CREATE TABLE settings(key TEXT PRIMARY KEY,value TEXT NOT NULL);"
+             "INSERT INTO settings VALUES('k','1');");
+  }
+  std::string before = testing::read_file(existing);
+  std::filesystem::permissions(folder,
+                               std::filesystem::perms::others_read | std::filesystem::perms::others_exec |
+                                   std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  std::filesystem::permissions(existing, std::filesystem::perms::all);
+
+  std::string results = testing::run_unprivileged([&] {
+    auto fresh = open_storage((folder / "new.sqlite3").string(), true);
+    auto old = open_storage(existing, true);
+    return (fresh ? std::string("opened") : fresh.error()) + "\n" +
+           (old ? std::string("opened") : old.error());
+  });
+  EXPECT_EQ(results, "unable to open database file\nunable to open database file");
+  EXPECT_FALSE(std::filesystem::exists(folder / "new.sqlite3"));
+  EXPECT_EQ(testing::read_file(existing), before);
+}
+
+TEST(OpenStorage, LockedDatabaseIsWaitedForThenReportedBusy) {
+  TempDir dir;
+  std::string path = dir.file("v.sqlite3");
+  auto storage = open_or_die(path, false);
+  raw_exec(storage->connection, "INSERT INTO jobs(status,pipeline) VALUES('running','{}')");
+
+  auto other = raw_open(path);
+  raw_exec(other, "BEGIN IMMEDIATE");
+  auto started = std::chrono::steady_clock::now();
+  auto blocked = open_storage(path, true);
+  auto waited = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(blocked.has_value());
+  EXPECT_EQ(blocked.error(), "database is locked");
+  EXPECT_GE(waited, std::chrono::milliseconds(4500));
+
+  // A short overlap is absorbed by the busy timeout.
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    raw_exec(other, "COMMIT");
+  });
+  auto later = open_storage(path, true);
+  release.join();
+  ASSERT_TRUE(later.has_value()) << later.error();
+  EXPECT_EQ(raw_value(storage->connection, "SELECT status FROM jobs"), "interrupted");
+}
+
+TEST(OpenStorage, FailureInsideTheLockPoisonsIt) {
+  TempDir dir;
+  auto storage = open_or_die(dir.file("v.sqlite3"), false);
+  auto thrown = with_connection(*storage, [](Connection&) -> std::expected<int, std::string> {
+    throw std::runtime_error("disk on fire");
+  });
+  ASSERT_FALSE(thrown.has_value());
+  EXPECT_EQ(thrown.error(), "disk on fire");
+  bool ran = false;
+  auto after = with_connection(*storage, [&](Connection&) -> std::expected<void, std::string> {
+    ran = true;
+    return {};
+  });
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(after.error(), kPoisonedLock);
+
+  // An orderly error does not poison.
+  auto fresh = open_or_die(dir.file("w.sqlite3"), false);
+  auto refused = with_connection(
+      *fresh, [](Connection&) -> std::expected<void, std::string> { return std::unexpected("no"); });
+  EXPECT_EQ(refused.error(), "no");
+  EXPECT_TRUE(with_connection(*fresh, [](Connection&) -> std::expected<void, std::string> { return {}; }));
+}
+
+}  // namespace
+}  // namespace velmora::storage

@@ -1,0 +1,103 @@
+#include "src/storage/test_support.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace velmora::storage::testing {
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "velmora-storage-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                               ignored);
+  std::filesystem::remove_all(path_, ignored);
+}
+
+Connection raw_open(const std::string& path) {
+  auto db = open_connection(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  if (!db) throw std::runtime_error(db.error());
+  sqlite3_busy_timeout(db->get(), 5000);
+  return std::move(*db);
+}
+
+void raw_exec(Connection& db, const std::string& sql) {
+  if (auto done = db.exec(sql.c_str()); !done) throw std::runtime_error(done.error() + " in " + sql);
+}
+
+std::vector<std::string> raw_rows(Connection& db, const std::string& sql) {
+  auto statement = Statement::prepare(db, sql);
+  if (!statement) throw std::runtime_error(statement.error());
+  std::vector<std::string> rows;
+  for (;;) {
+    auto row = statement->step();
+    if (!row) throw std::runtime_error(row.error());
+    if (!*row) break;
+    std::string line;
+    int count = sqlite3_column_count(statement->get());
+    for (int i = 0; i < count; ++i) {
+      if (i > 0) line += '|';
+      if (statement->column_type(i) == SQLITE_NULL) {
+        line += "NULL";
+      } else {
+        const auto* text = sqlite3_column_text(statement->get(), i);
+        line += reinterpret_cast<const char*>(text);
+      }
+    }
+    rows.push_back(line);
+  }
+  return rows;
+}
+
+std::string raw_value(Connection& db, const std::string& sql) {
+  auto rows = raw_rows(db, sql);
+  if (rows.size() != 1) throw std::runtime_error("expected one row from " + sql);
+  return rows[0];
+}
+
+void write_file(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+std::string run_unprivileged(const std::function<std::string()>& body) {
+  int fds[2];
+  if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  pid_t child = fork();
+  if (child < 0) throw std::runtime_error("fork failed");
+  if (child == 0) {
+    close(fds[0]);
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+    std::string text = body();
+    ssize_t written = write(fds[1], text.data(), text.size());
+    _exit(written == static_cast<ssize_t>(text.size()) ? 0 : 3);
+  }
+  close(fds[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("unprivileged child failed");
+  return text;
+}
+
+}  // namespace velmora::storage::testing

@@ -1,0 +1,41 @@
+#pragma once
+// Helpers shared by the storage tests: temporary folders and raw access to database files.
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "src/storage/sqlite.h"
+
+namespace velmora::storage::testing {
+
+// A fresh folder under the system temporary folder, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A second, independent connection to a database file, for setting up and inspecting rows.
+Connection raw_open(const std::string& path);
+void raw_exec(Connection& db, const std::string& sql);
+// Every row of `sql`, each column as text ("NULL" for NULL), joined by '|'.
+std::vector<std::string> raw_rows(Connection& db, const std::string& sql);
+std::string raw_value(Connection& db, const std::string& sql);
+
+void write_file(const std::filesystem::path& path, const std::string& bytes);
+std::string read_file(const std::filesystem::path& path);
+
+// Runs `body` in a child process that, when started as root, has dropped to the user "nobody",
+// and returns the text it produced. Folder permissions bind the child even on a root account.
+std::string run_unprivileged(const std::function<std::string()>& body);
+
+}  // namespace velmora::storage::testing
