@@ -1,0 +1,141 @@
+#include "core/engine/codecs/decoder.h"
+
+#include "core/engine/codecs/exif.h"
+#include "core/engine/codecs/format_codecs.h"
+
+namespace velmora::engine {
+
+DecodeLimits default_decode_limits() {
+  return DecodeLimits{std::nullopt, std::nullopt, 536870912};
+}
+
+std::expected<ImageInput, std::string> open_image_file(const std::string& path) {
+  auto source = ByteSource::open_file(path);
+  if (!source) return std::unexpected(source.error());
+  return ImageInput{std::move(*source), format_from_path(path)};
+}
+
+ImageInput image_input_from_bytes(std::vector<std::uint8_t> bytes) {
+  return ImageInput{ByteSource::from_bytes(std::move(bytes)), std::nullopt};
+}
+
+ImageInput image_input_from_span(std::span<const std::uint8_t> bytes) {
+  return ImageInput{ByteSource::from_span(bytes), std::nullopt};
+}
+
+std::expected<void, std::string> detect_format(ImageInput& input) {
+  std::uint8_t head[16];
+  if (auto s = input.source.seek(0); !s) return s;
+  auto got = input.source.read(head, sizeof head);
+  if (!got) return std::unexpected(got.error());
+  if (auto s = input.source.seek(0); !s) return s;
+  if (auto format = format_from_content(std::span<const std::uint8_t>(head, *got))) input.format = format;
+  return {};
+}
+
+namespace detail {
+
+std::expected<void, std::string> check_limits(const ImageHeader& header, const DecodeLimits& limits) {
+  if ((limits.max_width && header.width > *limits.max_width) ||
+      (limits.max_height && header.height > *limits.max_height)) {
+    return std::unexpected(std::string(kImageSizeExceedsLimit));
+  }
+  // width × height fits in 64 bits; pixel memory is that times at most 16 bytes.
+  const std::uint64_t pixels = std::uint64_t{header.width} * header.height;
+  const std::uint64_t per_pixel = pixel_bytes(header.layout);
+  if (limits.max_alloc && pixels > *limits.max_alloc / per_pixel)
+    return std::unexpected(std::string(kMemoryLimitExceeded));
+  // Beyond what one buffer can hold on this machine, whatever the limits say.
+  if (pixels > (std::uint64_t{1} << 40) / per_pixel)
+    return std::unexpected(std::string(kMemoryLimitExceeded));
+  return {};
+}
+
+std::string decoding_error(ImageFormat format, std::string_view message) {
+  return "Format error decoding " + std::string(format_name(format)) + ": " + std::string(message);
+}
+
+}  // namespace detail
+
+std::expected<Decoder, std::string> Decoder::create(ImageInput input, const DecodeLimits& limits) {
+  if (!input.format) return std::unexpected("The image format could not be determined");
+  const ImageFormat format = *input.format;
+  std::expected<ImageHeader, std::string> header = std::unexpected("");
+  if (auto s = input.source.seek(0); !s) return std::unexpected(s.error());
+  switch (format) {
+    case ImageFormat::Png: header = detail::png_read_header(input.source, limits); break;
+    case ImageFormat::Jpeg: header = detail::jpeg_read_header(input.source, limits); break;
+    case ImageFormat::WebP: header = detail::webp_read_header(input.source, limits); break;
+    case ImageFormat::Tiff: header = detail::tiff_read_header(input.source, limits); break;
+    default:
+      return std::unexpected("The image format " + std::string(format_name(format)) + " is not supported");
+  }
+  if (!header) return std::unexpected(header.error());
+  return Decoder(std::move(input.source), format, limits, *header);
+}
+
+std::expected<ImageMetadata, std::string> Decoder::metadata() {
+  if (metadata_) return *metadata_;
+  std::expected<ImageMetadata, std::string> result = std::unexpected("");
+  if (auto s = source_.seek(0); !s) return std::unexpected(s.error());
+  switch (format_) {
+    case ImageFormat::Png: result = detail::png_read_metadata(source_); break;
+    case ImageFormat::Jpeg: result = detail::jpeg_read_metadata(source_); break;
+    case ImageFormat::WebP: result = detail::webp_read_metadata(source_); break;
+    default: result = detail::tiff_read_metadata(source_); break;
+  }
+  if (!result) return std::unexpected(result.error());
+  metadata_ = *result;
+  return *metadata_;
+}
+
+std::expected<std::optional<std::uint16_t>, std::string> Decoder::orientation() {
+  if (format_ == ImageFormat::Tiff) {
+    if (auto s = source_.seek(0); !s) return std::unexpected(s.error());
+    return detail::tiff_orientation(source_);
+  }
+  auto meta = metadata();
+  if (!meta) return std::unexpected(meta.error());
+  if (!meta->exif) return std::optional<std::uint16_t>();
+  return exif_orientation(*meta->exif);
+}
+
+std::expected<DecodedImage, std::string> Decoder::decode() {
+  if (auto s = source_.seek(0); !s) return std::unexpected(s.error());
+  std::expected<DecodedImage, std::string> image = std::unexpected("");
+  try {
+    switch (format_) {
+      case ImageFormat::Png: image = detail::png_decode(source_, limits_); break;
+      case ImageFormat::Jpeg: image = detail::jpeg_decode(source_, limits_); break;
+      case ImageFormat::WebP: image = detail::webp_decode(source_, limits_); break;
+      default: image = detail::tiff_decode(source_, limits_); break;
+    }
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(std::string(kMemoryLimitExceeded));
+  }
+  if (image &&
+      (image->width != header_.width || image->height != header_.height || image->layout != header_.layout)) {
+    return std::unexpected(detail::decoding_error(format_, "the image changed while it was read"));
+  }
+  return image;
+}
+
+std::expected<DecodedImage, std::string> decode_bytes(std::span<const std::uint8_t> bytes,
+                                                      const DecodeLimits& limits) {
+  ImageInput input = image_input_from_span(bytes);
+  if (auto d = detect_format(input); !d) return std::unexpected(d.error());
+  auto decoder = Decoder::create(std::move(input), limits);
+  if (!decoder) return std::unexpected(decoder.error());
+  return decoder->decode();
+}
+
+std::expected<DecodedImage, std::string> decode_file(const std::string& path, const DecodeLimits& limits) {
+  auto input = open_image_file(path);
+  if (!input) return std::unexpected(input.error());
+  if (auto d = detect_format(*input); !d) return std::unexpected(d.error());
+  auto decoder = Decoder::create(std::move(*input), limits);
+  if (!decoder) return std::unexpected(decoder.error());
+  return decoder->decode();
+}
+
+}  // namespace velmora::engine

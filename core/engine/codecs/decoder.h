@@ -1,0 +1,97 @@
+#pragma once
+// Decoding under limits: open a file or bytes, recognise the format, create a Decoder (which reads the
+// header and refuses sides or pixel memory above the limits before any pixel is allocated), then ask
+// it for dimensions, orientation, metadata (no pixel decode) or the pixels.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/engine/codecs/byte_source.h"
+#include "core/engine/codecs/format.h"
+#include "core/engine/image.h"
+
+namespace velmora::engine {
+
+inline constexpr std::string_view kImageSizeExceedsLimit = "Image size exceeds limit";
+inline constexpr std::string_view kMemoryLimitExceeded = "Memory limit exceeded";
+
+// What a decoder may produce; an absent bound is no bound.
+struct DecodeLimits {
+  std::optional<std::uint32_t> max_width;
+  std::optional<std::uint32_t> max_height;
+  std::optional<std::uint64_t> max_alloc;  // bytes of pixel memory
+};
+
+// The codecs' default limits: allocation 536,870,912 bytes, no side limit.
+DecodeLimits default_decode_limits();
+
+// An open input and the format it is taken to be.
+struct ImageInput {
+  ByteSource source;
+  std::optional<ImageFormat> format;
+};
+
+// Opens a file; the format is the one its extension names (none when it names none).
+std::expected<ImageInput, std::string> open_image_file(const std::string& path);
+
+// An input over bytes, with no format yet.
+ImageInput image_input_from_bytes(std::vector<std::uint8_t> bytes);
+ImageInput image_input_from_span(std::span<const std::uint8_t> bytes);
+
+// Replaces the format by the one recognised from the content; keeps it when the content matches no
+// format. Only a read error fails. The source is left at its start.
+std::expected<void, std::string> detect_format(ImageInput& input);
+
+struct ImageHeader {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  PixelLayout layout = PixelLayout::Rgb8;
+};
+
+struct ImageMetadata {
+  std::optional<std::vector<std::uint8_t>> icc_profile;
+  std::optional<std::vector<std::uint8_t>> exif;  // TIFF-structured block
+  std::optional<std::vector<std::uint8_t>> xmp;
+  std::optional<std::vector<std::uint8_t>> iptc;
+};
+
+class Decoder {
+ public:
+  // Fails for no format, an undecodable format, an unreadable header or a header above the limits
+  // ("Image size exceeds limit", "Memory limit exceeded").
+  static std::expected<Decoder, std::string> create(ImageInput input, const DecodeLimits& limits);
+
+  ImageFormat format() const { return format_; }
+  const ImageHeader& header() const { return header_; }
+
+  // The EXIF orientation 1..8 recorded in the file, or nothing.
+  std::expected<std::optional<std::uint16_t>, std::string> orientation();
+  // ICC, EXIF, XMP and IPTC as the container holds them; pixels are not decoded.
+  std::expected<ImageMetadata, std::string> metadata();
+  // The whole image in the layout of header().
+  std::expected<DecodedImage, std::string> decode();
+
+ private:
+  Decoder(ByteSource source, ImageFormat format, DecodeLimits limits, ImageHeader header)
+      : source_(std::move(source)), format_(format), limits_(limits), header_(header) {}
+
+  ByteSource source_;
+  ImageFormat format_;
+  DecodeLimits limits_;
+  ImageHeader header_;
+  std::optional<ImageMetadata> metadata_;
+};
+
+// Decodes bytes whose format is recognised from the content, under `limits`.
+std::expected<DecodedImage, std::string> decode_bytes(std::span<const std::uint8_t> bytes,
+                                                      const DecodeLimits& limits = default_decode_limits());
+
+// Opens, recognises from content and decodes a file under `limits`; no orientation is applied.
+std::expected<DecodedImage, std::string> decode_file(const std::string& path, const DecodeLimits& limits);
+
+}  // namespace velmora::engine

@@ -1,0 +1,107 @@
+#include "core/engine/codecs/encode.h"
+
+#include "core/engine/codecs/byte_sink.h"
+#include "core/engine/codecs/format_codecs.h"
+#include "core/engine/ops/convert.h"
+
+namespace velmora::engine {
+
+namespace {
+
+using detail::OptionalBytes;
+
+const OptionalBytes kNone;
+
+// `image` itself when it has `layout`, else a converted copy kept in `storage`.
+const DecodedImage& in_layout(const DecodedImage& image, PixelLayout layout, DecodedImage& storage) {
+  if (image.layout == layout) return image;
+  storage = convert_layout(image, layout);
+  return storage;
+}
+
+// WebP has no grey: grey layouts go in as RGB(A) with equal channels.
+const DecodedImage& webp_input(const DecodedImage& image, DecodedImage& storage) {
+  return in_layout(image, has_alpha(image.layout) ? PixelLayout::Rgba8 : PixelLayout::Rgb8, storage);
+}
+
+std::expected<void, std::string> encode_plain(const DecodedImage& image, OutputCodec codec,
+                                              std::uint8_t quality, ByteSink& sink) {
+  DecodedImage storage;
+  switch (codec) {
+    case OutputCodec::Jpeg:
+      return detail::jpeg_encode(in_layout(image, PixelLayout::Rgb8, storage), quality, kNone, kNone, sink);
+    case OutputCodec::Png: return detail::png_encode(image, kNone, kNone, sink);
+    case OutputCodec::WebP: {
+      auto bytes = detail::webp_encode(webp_input(image, storage), kNone, kNone);
+      if (!bytes) return std::unexpected(bytes.error());
+      sink.write(bytes->data(), bytes->size());
+      return {};
+    }
+    case OutputCodec::Tiff: {
+      auto bytes = detail::tiff_encode(image, kNone);
+      if (!bytes) return std::unexpected(bytes.error());
+      sink.write(bytes->data(), bytes->size());
+      return {};
+    }
+  }
+  return std::unexpected("Unsupported codec");
+}
+
+}  // namespace
+
+std::optional<OutputCodec> output_codec_from_format(std::string_view format) {
+  if (format == "png") return OutputCodec::Png;
+  if (format == "jpeg") return OutputCodec::Jpeg;
+  if (format == "webp") return OutputCodec::WebP;
+  if (format == "tiff") return OutputCodec::Tiff;
+  return std::nullopt;
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> encode_image(const DecodedImage& image,
+                                                                   OutputCodec codec, std::uint8_t quality) {
+  std::vector<std::uint8_t> out;
+  ByteSink sink(&out);
+  if (auto ok = encode_plain(image, codec, quality, sink); !ok) return std::unexpected(ok.error());
+  return out;
+}
+
+std::expected<std::uint64_t, std::string> count_encoded_bytes(const DecodedImage& image, OutputCodec codec,
+                                                              std::uint8_t quality) {
+  ByteSink sink(nullptr);
+  if (auto ok = encode_plain(image, codec, quality, sink); !ok) return std::unexpected(ok.error());
+  return sink.count();
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> encode_with_metadata(
+    OutputCodec codec, const std::optional<std::vector<std::uint8_t>>& icc_profile,
+    const std::optional<std::vector<std::uint8_t>>& exif, const DecodedImage& image, std::uint8_t quality) {
+  std::vector<std::uint8_t> out;
+  ByteSink sink(&out);
+  DecodedImage storage;
+  switch (codec) {
+    case OutputCodec::Png:
+      if (auto ok =
+              detail::png_encode(in_layout(image, PixelLayout::Rgba8, storage), icc_profile, exif, sink);
+          !ok)
+        return std::unexpected(ok.error());
+      return out;
+    case OutputCodec::Jpeg:
+      if (auto ok = detail::jpeg_encode(in_layout(image, PixelLayout::Rgb8, storage), quality, icc_profile,
+                                        exif, sink);
+          !ok)
+        return std::unexpected(ok.error());
+      return out;
+    case OutputCodec::WebP:
+      return detail::webp_encode(in_layout(image, PixelLayout::Rgba8, storage), icc_profile, exif);
+    case OutputCodec::Tiff:
+      if (exif) {
+        return std::unexpected(
+            "This output codec cannot preserve EXIF: The decoder does not support the format feature EXIF "
+            "metadata is not supported for this format");
+      }
+      return detail::tiff_encode(in_layout(image, PixelLayout::Rgba8, storage), icc_profile);
+  }
+  return std::unexpected("Unsupported codec");
+}
+
+}  // namespace velmora::engine

@@ -1,0 +1,38 @@
+#pragma once
+// Encoding a DecodedImage into the bytes of a file: PNG, JPEG, lossless WebP and TIFF, with or
+// without an ICC profile and an EXIF block.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/engine/image.h"
+
+namespace velmora::engine {
+
+// The encoder chosen from a format text; the values are positions in the ImageFormat list.
+enum class OutputCodec : std::uint8_t { Png = 0, Jpeg = 1, WebP = 3, Tiff = 5 };
+
+// "png" → Png, "jpeg" → Jpeg, "webp" → WebP, "tiff" → Tiff (exact, lower case); else nothing.
+std::optional<OutputCodec> output_codec_from_format(std::string_view format);
+
+// Without metadata: JPEG takes 8-bit RGB at `quality`; PNG and TIFF keep the image's layout (PNG
+// refuses float samples); WebP (lossless, exact) brings samples to 8 bits and keeps the channels.
+std::expected<std::vector<std::uint8_t>, std::string> encode_image(const DecodedImage& image,
+                                                                   OutputCodec codec, std::uint8_t quality);
+
+// The length of what encode_image would produce, without keeping the bytes where the format allows.
+std::expected<std::uint64_t, std::string> count_encoded_bytes(const DecodedImage& image, OutputCodec codec,
+                                                              std::uint8_t quality);
+
+// With metadata: PNG, WebP and TIFF take 8-bit RGBA, JPEG 8-bit RGB. PNG carries iCCP and eXIf
+// chunks, JPEG APP2 and APP1 segments, WebP ICCP and EXIF chunks; TIFF carries only the ICC profile
+// and refuses an EXIF block. A codec value outside the four fails with "Unsupported codec".
+std::expected<std::vector<std::uint8_t>, std::string> encode_with_metadata(
+    OutputCodec codec, const std::optional<std::vector<std::uint8_t>>& icc_profile,
+    const std::optional<std::vector<std::uint8_t>>& exif, const DecodedImage& image, std::uint8_t quality);
+
+}  // namespace velmora::engine

@@ -1,0 +1,52 @@
+#pragma once
+// Internal: the per-format halves of Decoder and of the encoders. Each decoder function starts
+// reading at the source's start.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/engine/codecs/byte_sink.h"
+#include "core/engine/codecs/decoder.h"
+
+namespace velmora::engine::detail {
+
+// "Image size exceeds limit" / "Memory limit exceeded" when the header breaks the limits.
+std::expected<void, std::string> check_limits(const ImageHeader& header, const DecodeLimits& limits);
+
+std::string decoding_error(ImageFormat format, std::string_view message);
+
+std::expected<ImageHeader, std::string> png_read_header(ByteSource& source, const DecodeLimits& limits);
+std::expected<DecodedImage, std::string> png_decode(ByteSource& source, const DecodeLimits& limits);
+std::expected<ImageMetadata, std::string> png_read_metadata(ByteSource& source);
+
+std::expected<ImageHeader, std::string> jpeg_read_header(ByteSource& source, const DecodeLimits& limits);
+std::expected<DecodedImage, std::string> jpeg_decode(ByteSource& source, const DecodeLimits& limits);
+std::expected<ImageMetadata, std::string> jpeg_read_metadata(ByteSource& source);
+
+std::expected<ImageHeader, std::string> webp_read_header(ByteSource& source, const DecodeLimits& limits);
+std::expected<DecodedImage, std::string> webp_decode(ByteSource& source, const DecodeLimits& limits);
+std::expected<ImageMetadata, std::string> webp_read_metadata(ByteSource& source);
+
+std::expected<ImageHeader, std::string> tiff_read_header(ByteSource& source, const DecodeLimits& limits);
+std::expected<DecodedImage, std::string> tiff_decode(ByteSource& source, const DecodeLimits& limits);
+std::expected<ImageMetadata, std::string> tiff_read_metadata(ByteSource& source);
+std::expected<std::optional<std::uint16_t>, std::string> tiff_orientation(ByteSource& source);
+
+using OptionalBytes = std::optional<std::vector<std::uint8_t>>;
+
+// Encoders; `image` is already in a layout the format takes.
+std::expected<void, std::string> png_encode(const DecodedImage& image, const OptionalBytes& icc,
+                                            const OptionalBytes& exif, ByteSink& sink);
+std::expected<void, std::string> jpeg_encode(const DecodedImage& image, int quality, const OptionalBytes& icc,
+                                             const OptionalBytes& exif, ByteSink& sink);
+std::expected<std::vector<std::uint8_t>, std::string> webp_encode(const DecodedImage& image,
+                                                                  const OptionalBytes& icc,
+                                                                  const OptionalBytes& exif);
+std::expected<std::vector<std::uint8_t>, std::string> tiff_encode(const DecodedImage& image,
+                                                                  const OptionalBytes& icc);
+
+}  // namespace velmora::engine::detail

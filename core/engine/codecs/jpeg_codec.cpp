@@ -1,0 +1,365 @@
+// JPEG through the libjpeg API: decoding under limits (max_memory_to_use, a scan-count limit against
+// progressive-scan bombs, an error_exit that never ends the process), our own marker walk for
+// metadata, and the baseline encoder (4:2:0, standard tables) with APP1 EXIF and APP2 ICC segments.
+
+#include <cstdio>
+// clang-format off
+#include <jpeglib.h>
+#include <jerror.h>
+// clang-format on
+
+#include <algorithm>
+#include <climits>
+#include <csetjmp>
+#include <cstring>
+
+#include "core/engine/codecs/format_codecs.h"
+
+namespace velmora::engine::detail {
+
+namespace {
+
+constexpr int kMaxScans = 500;
+constexpr std::size_t kInputBufferSize = 8192;
+constexpr std::size_t kMaxMetadataBytes = 32 << 20;
+
+struct JpegError {
+  jpeg_error_mgr mgr;
+  std::jmp_buf jump;
+  std::string message;
+  bool scan_limit = false;
+};
+
+void jpeg_error_exit(j_common_ptr cinfo) {
+  auto* err = reinterpret_cast<JpegError*>(cinfo->err);
+  if (err->message.empty()) {
+    if (err->scan_limit) {
+      err->message = "too many scans in a progressive image";
+    } else {
+      char text[JMSG_LENGTH_MAX];
+      (*cinfo->err->format_message)(cinfo, text);
+      err->message = text;
+    }
+  }
+  std::longjmp(err->jump, 1);
+}
+
+void jpeg_emit_message(j_common_ptr, int) {}
+
+void jpeg_progress(j_common_ptr cinfo) {
+  if (!cinfo->is_decompressor) return;
+  auto* dinfo = reinterpret_cast<j_decompress_ptr>(cinfo);
+  if (dinfo->input_scan_number > kMaxScans) {
+    reinterpret_cast<JpegError*>(cinfo->err)->scan_limit = true;
+    jpeg_error_exit(cinfo);
+  }
+}
+
+struct JpegSource {
+  jpeg_source_mgr mgr;
+  ByteSource* source;
+  std::string* io_error;
+  std::uint8_t buffer[kInputBufferSize];
+};
+
+void source_init(j_decompress_ptr) {}
+
+boolean source_fill(j_decompress_ptr cinfo) {
+  auto* src = reinterpret_cast<JpegSource*>(cinfo->src);
+  auto got = src->source->read(src->buffer, kInputBufferSize);
+  if (!got) {
+    *src->io_error = got.error();
+    ERREXIT(cinfo, JERR_FILE_READ);
+  }
+  // A file cut short is an error, not a picture padded with grey.
+  if (*got == 0) ERREXIT(cinfo, JERR_INPUT_EOF);
+  src->mgr.next_input_byte = src->buffer;
+  src->mgr.bytes_in_buffer = *got;
+  return TRUE;
+}
+
+void source_skip(j_decompress_ptr cinfo, long count) {
+  auto* src = reinterpret_cast<JpegSource*>(cinfo->src);
+  if (count <= 0) return;
+  auto n = static_cast<std::size_t>(count);
+  if (n <= src->mgr.bytes_in_buffer) {
+    src->mgr.next_input_byte += n;
+    src->mgr.bytes_in_buffer -= n;
+    return;
+  }
+  n -= src->mgr.bytes_in_buffer;
+  src->mgr.bytes_in_buffer = 0;
+  const std::uint64_t target = src->source->tell() + n;
+  if (target > src->source->size()) ERREXIT(cinfo, JERR_INPUT_EOF);
+  (void)src->source->seek(target);
+}
+
+void source_term(j_decompress_ptr) {}
+
+struct JpegDecompress {
+  jpeg_decompress_struct cinfo;
+  JpegError err;
+  JpegSource src;
+  jpeg_progress_mgr progress;
+  std::string io_error;
+  std::vector<std::uint8_t> cmyk_row;  // here, not on the stack: longjmp skips destructors
+  bool created = false;
+  ~JpegDecompress() {
+    if (created) jpeg_destroy_decompress(&cinfo);
+  }
+};
+
+// Reads the header; with `out` also decodes the pixels into it. `state` must outlive the jump.
+std::expected<ImageHeader, std::string> run_jpeg(JpegDecompress& d, ByteSource& source,
+                                                 const DecodeLimits& limits, DecodedImage* out) {
+  d.cinfo.err = jpeg_std_error(&d.err.mgr);
+  d.err.mgr.error_exit = jpeg_error_exit;
+  d.err.mgr.emit_message = jpeg_emit_message;
+  if (setjmp(d.err.jump)) {
+    if (!d.io_error.empty()) return std::unexpected(d.io_error);
+    if (d.err.message == kImageSizeExceedsLimit || d.err.message == kMemoryLimitExceeded)
+      return std::unexpected(d.err.message);
+    return std::unexpected(decoding_error(ImageFormat::Jpeg, d.err.message));
+  }
+  jpeg_create_decompress(&d.cinfo);
+  d.created = true;
+  d.cinfo.mem->max_memory_to_use = static_cast<long>(std::min<std::uint64_t>(
+      limits.max_alloc.value_or(std::uint64_t{1} << 40), static_cast<std::uint64_t>(LONG_MAX)));
+  d.src.mgr.init_source = source_init;
+  d.src.mgr.fill_input_buffer = source_fill;
+  d.src.mgr.skip_input_data = source_skip;
+  d.src.mgr.resync_to_restart = jpeg_resync_to_restart;
+  d.src.mgr.term_source = source_term;
+  d.src.mgr.bytes_in_buffer = 0;
+  d.src.mgr.next_input_byte = nullptr;
+  d.src.source = &source;
+  d.src.io_error = &d.io_error;
+  d.cinfo.src = &d.src.mgr;
+  d.progress.progress_monitor = jpeg_progress;
+  d.cinfo.progress = &d.progress;
+  jpeg_read_header(&d.cinfo, TRUE);
+  const bool grey = d.cinfo.num_components == 1;
+  const bool cmyk = d.cinfo.jpeg_color_space == JCS_CMYK || d.cinfo.jpeg_color_space == JCS_YCCK;
+  ImageHeader header{d.cinfo.image_width, d.cinfo.image_height, grey ? PixelLayout::L8 : PixelLayout::Rgb8};
+  if (auto ok = check_limits(header, limits); !ok) {
+    d.err.message = ok.error();
+    std::longjmp(d.err.jump, 1);
+  }
+  if (!out) return header;
+
+  d.cinfo.out_color_space = grey ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_RGB;
+  d.cinfo.dct_method = JDCT_ISLOW;
+  jpeg_start_decompress(&d.cinfo);
+  *out = make_image(header.width, header.height, header.layout);
+  const std::size_t row_bytes = out->row_bytes();
+  std::vector<std::uint8_t>& cmyk_row = d.cmyk_row;
+  cmyk_row.resize(cmyk ? static_cast<std::size_t>(header.width) * 4 : 0);
+  while (d.cinfo.output_scanline < d.cinfo.output_height) {
+    std::uint8_t* row = out->pixels.data() + d.cinfo.output_scanline * row_bytes;
+    JSAMPROW rows[1] = {cmyk ? cmyk_row.data() : row};
+    jpeg_read_scanlines(&d.cinfo, rows, 1);
+    if (cmyk) {
+      // Adobe writes inverted CMYK; others store it plainly.
+      const bool inverted = d.cinfo.saw_Adobe_marker;
+      for (std::uint32_t x = 0; x < header.width; ++x) {
+        const std::uint8_t* p = &cmyk_row[x * 4];
+        const unsigned k = inverted ? p[3] : 255u - p[3];
+        for (int c = 0; c < 3; ++c) {
+          const unsigned v = inverted ? p[c] : 255u - p[c];
+          row[x * 3 + c] = static_cast<std::uint8_t>((v * k + 127) / 255);
+        }
+      }
+    }
+  }
+  jpeg_finish_decompress(&d.cinfo);
+  return header;
+}
+
+}  // namespace
+
+std::expected<ImageHeader, std::string> jpeg_read_header(ByteSource& source, const DecodeLimits& limits) {
+  auto d = std::make_unique<JpegDecompress>();
+  return run_jpeg(*d, source, limits, nullptr);
+}
+
+std::expected<DecodedImage, std::string> jpeg_decode(ByteSource& source, const DecodeLimits& limits) {
+  auto d = std::make_unique<JpegDecompress>();
+  DecodedImage image;
+  auto header = run_jpeg(*d, source, limits, &image);
+  if (!header) return std::unexpected(header.error());
+  return image;
+}
+
+std::expected<ImageMetadata, std::string> jpeg_read_metadata(ByteSource& source) {
+  auto fail = [](std::string_view message) {
+    return std::unexpected(decoding_error(ImageFormat::Jpeg, message));
+  };
+  ImageMetadata meta;
+  std::uint8_t soi[2];
+  if (auto r = source.read_exact(soi, 2); !r) return fail(r.error());
+  struct IccPart {
+    int sequence;
+    std::vector<std::uint8_t> data;
+  };
+  std::vector<IccPart> icc_parts;
+  std::size_t icc_bytes = 0;
+  while (true) {
+    std::uint8_t marker[2];
+    if (auto r = source.read_exact(marker, 2); !r) return fail(r.error());
+    if (marker[0] != 0xFF) return fail("invalid marker");
+    // Fill bytes before a marker.
+    while (marker[1] == 0xFF) {
+      if (auto r = source.read_exact(marker + 1, 1); !r) return fail(r.error());
+    }
+    const std::uint8_t code = marker[1];
+    if (code == 0xD9 || code == 0xDA) break;  // EOI, SOS: no metadata follows
+    if (code == 0x01 || (code >= 0xD0 && code <= 0xD7)) continue;
+    std::uint8_t len_bytes[2];
+    if (auto r = source.read_exact(len_bytes, 2); !r) return fail(r.error());
+    const std::size_t length = static_cast<std::size_t>(len_bytes[0] << 8 | len_bytes[1]);
+    if (length < 2) return fail("invalid marker length");
+    const std::size_t body = length - 2;
+    const std::uint64_t next = source.tell() + body;
+    if (next > source.size()) return fail("Unexpected end of file");
+    if (code == 0xE1 || code == 0xE2 || code == 0xED) {
+      std::vector<std::uint8_t> data(body);
+      if (auto r = source.read_exact(data.data(), body); !r) return fail(r.error());
+      auto starts = [&](std::string_view magic) {
+        return data.size() >= magic.size() && std::memcmp(data.data(), magic.data(), magic.size()) == 0;
+      };
+      using namespace std::string_view_literals;
+      if (code == 0xE1 && starts("Exif\0\0"sv) && !meta.exif) {
+        meta.exif = std::vector<std::uint8_t>(data.begin() + 6, data.end());
+      } else if (code == 0xE1 && starts("http://ns.adobe.com/xap/1.0/\0"sv) && !meta.xmp) {
+        meta.xmp = std::vector<std::uint8_t>(data.begin() + 29, data.end());
+      } else if (code == 0xE2 && starts("ICC_PROFILE\0"sv) && data.size() >= 14) {
+        icc_bytes += data.size() - 14;
+        if (icc_bytes > kMaxMetadataBytes) return fail("ICC profile larger than 32 MiB");
+        icc_parts.push_back({data[12], std::vector<std::uint8_t>(data.begin() + 14, data.end())});
+      } else if (code == 0xED && starts("Photoshop 3.0\0"sv) && !meta.iptc) {
+        // Image resource blocks: "8BIM", id, padded Pascal name, size, data (padded to even).
+        std::size_t p = 14;
+        while (p + 12 <= data.size() && std::memcmp(&data[p], "8BIM", 4) == 0) {
+          const unsigned id = data[p + 4] << 8 | data[p + 5];
+          std::size_t q = p + 6;
+          const std::size_t name_len = data[q];
+          q += (name_len + 2) & ~std::size_t{1};
+          if (q + 4 > data.size()) break;
+          const std::size_t size = std::size_t{data[q]} << 24 | std::size_t{data[q + 1]} << 16 |
+                                   std::size_t{data[q + 2]} << 8 | data[q + 3];
+          q += 4;
+          if (size > data.size() - q) break;
+          if (id == 0x0404) {
+            meta.iptc = std::vector<std::uint8_t>(data.begin() + q, data.begin() + q + size);
+            break;
+          }
+          p = q + ((size + 1) & ~std::size_t{1});
+        }
+      }
+    }
+    if (auto s = source.seek(next); !s) return fail(s.error());
+  }
+  if (!icc_parts.empty()) {
+    std::stable_sort(icc_parts.begin(), icc_parts.end(),
+                     [](const IccPart& a, const IccPart& b) { return a.sequence < b.sequence; });
+    std::vector<std::uint8_t> profile;
+    profile.reserve(icc_bytes);
+    for (const IccPart& part : icc_parts) profile.insert(profile.end(), part.data.begin(), part.data.end());
+    meta.icc_profile = std::move(profile);
+  }
+  return meta;
+}
+
+namespace {
+
+constexpr std::size_t kOutputBufferSize = 65536;
+
+struct JpegDest {
+  jpeg_destination_mgr mgr;
+  ByteSink* sink;
+  std::uint8_t buffer[kOutputBufferSize];
+};
+
+void dest_init(j_compress_ptr cinfo) {
+  auto* dest = reinterpret_cast<JpegDest*>(cinfo->dest);
+  dest->mgr.next_output_byte = dest->buffer;
+  dest->mgr.free_in_buffer = kOutputBufferSize;
+}
+
+boolean dest_empty(j_compress_ptr cinfo) {
+  auto* dest = reinterpret_cast<JpegDest*>(cinfo->dest);
+  dest->sink->write(dest->buffer, kOutputBufferSize);
+  dest->mgr.next_output_byte = dest->buffer;
+  dest->mgr.free_in_buffer = kOutputBufferSize;
+  return TRUE;
+}
+
+void dest_term(j_compress_ptr cinfo) {
+  auto* dest = reinterpret_cast<JpegDest*>(cinfo->dest);
+  dest->sink->write(dest->buffer, kOutputBufferSize - dest->mgr.free_in_buffer);
+}
+
+struct JpegCompress {
+  jpeg_compress_struct cinfo;
+  JpegError err;
+  JpegDest dest;
+  std::vector<std::uint8_t> app1;  // here, not on the stack: longjmp skips destructors
+  bool created = false;
+  ~JpegCompress() {
+    if (created) jpeg_destroy_compress(&cinfo);
+  }
+};
+
+std::expected<void, std::string> run_jpeg_encode(JpegCompress& c, const DecodedImage& image, int quality,
+                                                 const OptionalBytes& icc, const OptionalBytes& exif) {
+  c.cinfo.err = jpeg_std_error(&c.err.mgr);
+  c.err.mgr.error_exit = jpeg_error_exit;
+  c.err.mgr.emit_message = jpeg_emit_message;
+  if (setjmp(c.err.jump)) return std::unexpected("Jpeg encoder: " + c.err.message);
+  jpeg_create_compress(&c.cinfo);
+  c.created = true;
+  c.dest.mgr.init_destination = dest_init;
+  c.dest.mgr.empty_output_buffer = dest_empty;
+  c.dest.mgr.term_destination = dest_term;
+  c.cinfo.dest = &c.dest.mgr;
+  c.cinfo.image_width = image.width;
+  c.cinfo.image_height = image.height;
+  c.cinfo.input_components = 3;
+  c.cinfo.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c.cinfo);
+  jpeg_set_quality(&c.cinfo, quality, TRUE);
+  jpeg_start_compress(&c.cinfo, TRUE);
+  if (exif) {
+    std::vector<std::uint8_t>& app1 = c.app1;
+    app1 = {'E', 'x', 'i', 'f', 0, 0};
+    app1.insert(app1.end(), exif->begin(), exif->end());
+    jpeg_write_marker(&c.cinfo, JPEG_APP0 + 1, app1.data(), static_cast<unsigned>(app1.size()));
+  }
+  if (icc) jpeg_write_icc_profile(&c.cinfo, icc->data(), static_cast<unsigned>(icc->size()));
+  const std::size_t row_bytes = image.row_bytes();
+  while (c.cinfo.next_scanline < c.cinfo.image_height) {
+    JSAMPROW row[1] = {const_cast<JSAMPLE*>(image.pixels.data() + c.cinfo.next_scanline * row_bytes)};
+    jpeg_write_scanlines(&c.cinfo, row, 1);
+  }
+  jpeg_finish_compress(&c.cinfo);
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> jpeg_encode(const DecodedImage& image, int quality, const OptionalBytes& icc,
+                                             const OptionalBytes& exif, ByteSink& sink) {
+  if (image.layout != PixelLayout::Rgb8) return std::unexpected("Jpeg encoder: the image is not 8-bit RGB");
+  if (image.width > JPEG_MAX_DIMENSION || image.height > JPEG_MAX_DIMENSION)
+    return std::unexpected("Jpeg encoder: the image is larger than 65,500 pixels on a side");
+  // One APP1 segment holds at most 65,533 bytes: "Exif\0\0" and the block.
+  if (exif && exif->size() + 6 > 65533)
+    return std::unexpected("Jpeg encoder: the EXIF block is too large for one APP1 segment");
+  if (icc && icc->size() > 255u * 65519u)
+    return std::unexpected("Jpeg encoder: the ICC profile is too large");
+  auto c = std::make_unique<JpegCompress>();
+  c->dest.sink = &sink;
+  return run_jpeg_encode(*c, image, quality, icc, exif);
+}
+
+}  // namespace velmora::engine::detail

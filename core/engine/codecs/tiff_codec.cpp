@@ -1,0 +1,359 @@
+// TIFF through libtiff: a client handle over ByteSource with per-handle error handlers and a maximum
+// single allocation, direct reading of the grey/RGB layouts (8, 16 bits, float), the RGBA interface
+// for everything else, and the encoder (default settings: uncompressed strips).
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "core/engine/codecs/format_codecs.h"
+
+namespace velmora::engine::detail {
+
+namespace {
+
+struct TiffClient {
+  ByteSource* source = nullptr;
+  std::vector<std::uint8_t>* memory = nullptr;  // encoder output
+  std::uint64_t position = 0;
+  std::string error;
+};
+
+int tiff_error_handler(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
+  auto* client = static_cast<TiffClient*>(user);
+  if (client->error.empty()) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    client->error = module && *module ? std::string(module) + ": " + text : std::string(text);
+  }
+  return 1;
+}
+
+int tiff_warning_handler(TIFF*, void*, const char*, const char*, va_list) {
+  return 1;
+}
+
+tmsize_t tiff_read(thandle_t h, void* buf, tmsize_t size) {
+  auto* client = static_cast<TiffClient*>(h);
+  if (client->memory) {
+    const auto& mem = *client->memory;
+    if (client->position >= mem.size()) return 0;
+    const std::size_t take =
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(size), mem.size() - client->position);
+    std::memcpy(buf, mem.data() + client->position, take);
+    client->position += take;
+    return static_cast<tmsize_t>(take);
+  }
+  if (auto s = client->source->seek(client->position); !s) return -1;
+  auto got = client->source->read(buf, static_cast<std::size_t>(size));
+  if (!got) {
+    if (client->error.empty()) client->error = got.error();
+    return -1;
+  }
+  client->position += *got;
+  return static_cast<tmsize_t>(*got);
+}
+
+tmsize_t tiff_write(thandle_t h, void* buf, tmsize_t size) {
+  auto* client = static_cast<TiffClient*>(h);
+  if (!client->memory) return -1;
+  auto& mem = *client->memory;
+  const std::uint64_t end = client->position + static_cast<std::uint64_t>(size);
+  if (end > mem.size()) mem.resize(end);
+  std::memcpy(mem.data() + client->position, buf, static_cast<std::size_t>(size));
+  client->position = end;
+  return size;
+}
+
+toff_t tiff_size(thandle_t h) {
+  auto* client = static_cast<TiffClient*>(h);
+  return client->memory ? client->memory->size() : client->source->size();
+}
+
+toff_t tiff_seek(thandle_t h, toff_t offset, int whence) {
+  auto* client = static_cast<TiffClient*>(h);
+  std::uint64_t base = whence == SEEK_CUR ? client->position : whence == SEEK_END ? tiff_size(h) : 0;
+  client->position = base + offset;
+  return client->position;
+}
+
+int tiff_close(thandle_t) {
+  return 0;
+}
+int tiff_map(thandle_t, void**, toff_t*) {
+  return 0;
+}
+void tiff_unmap(thandle_t, void*, toff_t) {}
+
+struct TiffHandle {
+  TIFF* tif = nullptr;
+  ~TiffHandle() {
+    if (tif) TIFFClose(tif);
+  }
+};
+
+struct Options {
+  TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
+  ~Options() { TIFFOpenOptionsFree(opts); }
+};
+
+std::expected<void, std::string> open_tiff(TiffClient& client, TiffHandle& handle, const char* mode,
+                                           std::uint64_t max_alloc) {
+  Options options;
+  TIFFOpenOptionsSetErrorHandlerExtR(options.opts, tiff_error_handler, &client);
+  TIFFOpenOptionsSetWarningHandlerExtR(options.opts, tiff_warning_handler, &client);
+  if (max_alloc) TIFFOpenOptionsSetMaxSingleMemAlloc(options.opts, static_cast<tmsize_t>(max_alloc));
+  handle.tif = TIFFClientOpenExt("image", mode, &client, tiff_read, tiff_write, tiff_seek, tiff_close,
+                                 tiff_size, tiff_map, tiff_unmap, options.opts);
+  if (!handle.tif) return std::unexpected(client.error.empty() ? std::string("cannot open") : client.error);
+  return {};
+}
+
+// How a TIFF's samples become a layout: read directly, or through the RGBA interface.
+struct TiffPlan {
+  ImageHeader header;
+  bool direct = false;
+  std::uint16_t spp = 0;  // samples per pixel in the file
+  std::uint16_t bits = 0;
+  bool float_samples = false;
+  bool min_is_white = false;
+  bool grey_float = false;  // grey float expanded to RGB(A)
+};
+
+std::expected<TiffPlan, std::string> plan_tiff(TIFF* tif) {
+  std::uint32_t width = 0, height = 0;
+  std::uint16_t spp = 1, bits = 1, format = SAMPLEFORMAT_UINT, photometric = 0, planar = PLANARCONFIG_CONTIG;
+  if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height))
+    return std::unexpected("missing image dimensions");
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+  if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric))
+    photometric = spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+  if (width == 0 || height == 0) return std::unexpected("zero image dimensions");
+  TiffPlan plan;
+  plan.spp = spp;
+  plan.bits = bits;
+  plan.header.width = width;
+  plan.header.height = height;
+  const bool grey = (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) &&
+                    (spp == 1 || spp == 2);
+  const bool rgb = photometric == PHOTOMETRIC_RGB && (spp == 3 || spp == 4);
+  const bool integer = format == SAMPLEFORMAT_UINT && (bits == 8 || bits == 16);
+  const bool floating = format == SAMPLEFORMAT_IEEEFP && bits == 32;
+  if (planar == PLANARCONFIG_CONTIG && (grey || rgb) && (integer || floating)) {
+    plan.direct = true;
+    plan.float_samples = floating;
+    plan.min_is_white = photometric == PHOTOMETRIC_MINISWHITE;
+    const bool alpha = spp == 2 || spp == 4;
+    if (floating) {
+      plan.grey_float = grey;
+      plan.header.layout = alpha ? PixelLayout::Rgba32F : PixelLayout::Rgb32F;
+    } else {
+      const PixelLayout base = grey ? (alpha ? PixelLayout::La8 : PixelLayout::L8)
+                                    : (alpha ? PixelLayout::Rgba8 : PixelLayout::Rgb8);
+      plan.header.layout = with_sample_type(base, bits == 16 ? SampleType::U16 : SampleType::U8);
+    }
+  } else {
+    plan.header.layout = PixelLayout::Rgba8;
+  }
+  return plan;
+}
+
+// Copies `count` pixels of file samples into the image's layout.
+void store_pixels(const TiffPlan& plan, const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
+  if (!plan.grey_float) {
+    std::memcpy(out, in, count * pixel_bytes(plan.header.layout));
+    return;
+  }
+  const auto* f = reinterpret_cast<const float*>(in);
+  auto* o = reinterpret_cast<float*>(out);
+  for (std::size_t i = 0; i < count; ++i) {
+    const float v = f[i * plan.spp];
+    *o++ = v;
+    *o++ = v;
+    *o++ = v;
+    if (plan.spp == 2) *o++ = f[i * 2 + 1];
+  }
+}
+
+std::expected<void, std::string> read_direct(TIFF* tif, const TiffPlan& plan, DecodedImage& image,
+                                             TiffClient& client) {
+  const std::size_t file_pixel = static_cast<std::size_t>(plan.spp) * plan.bits / 8;
+  const std::size_t out_row = image.row_bytes();
+  auto fail = [&](const char* what) {
+    return std::unexpected(client.error.empty() ? std::string(what) : client.error);
+  };
+  if (TIFFIsTiled(tif)) {
+    std::uint32_t tw = 0, th = 0;
+    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
+    const tmsize_t tile_size = TIFFTileSize(tif);
+    if (tw == 0 || th == 0 || tile_size <= 0 ||
+        static_cast<std::uint64_t>(tile_size) < std::uint64_t{tw} * th * file_pixel)
+      return fail("invalid tile size");
+    std::vector<std::uint8_t> tile(static_cast<std::size_t>(tile_size));
+    for (std::uint32_t ty = 0; ty < image.height; ty += th) {
+      for (std::uint32_t tx = 0; tx < image.width; tx += tw) {
+        if (TIFFReadTile(tif, tile.data(), tx, ty, 0, 0) < 0) return fail("tile read error");
+        const std::uint32_t rows = std::min(th, image.height - ty);
+        const std::uint32_t cols = std::min(tw, image.width - tx);
+        for (std::uint32_t r = 0; r < rows; ++r) {
+          store_pixels(plan, tile.data() + r * tw * file_pixel,
+                       image.pixels.data() + (ty + r) * out_row + tx * pixel_bytes(image.layout), cols);
+        }
+      }
+    }
+  } else {
+    const tmsize_t line = TIFFScanlineSize(tif);
+    if (line <= 0 || static_cast<std::uint64_t>(line) < std::uint64_t{image.width} * file_pixel)
+      return fail("invalid scanline size");
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(line));
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+      if (TIFFReadScanline(tif, row.data(), y, 0) < 0) return fail("scanline read error");
+      store_pixels(plan, row.data(), image.pixels.data() + y * out_row, image.width);
+    }
+  }
+  if (plan.min_is_white) {
+    const int channels = channel_count(image.layout);
+    const std::size_t n = static_cast<std::size_t>(image.width) * image.height;
+    if (sample_type(image.layout) == SampleType::U8) {
+      std::uint8_t* p = image.samples<std::uint8_t>();
+      for (std::size_t i = 0; i < n; ++i) p[i * channels] = static_cast<std::uint8_t>(255 - p[i * channels]);
+    } else if (sample_type(image.layout) == SampleType::U16) {
+      std::uint16_t* p = image.samples<std::uint16_t>();
+      for (std::size_t i = 0; i < n; ++i)
+        p[i * channels] = static_cast<std::uint16_t>(65535 - p[i * channels]);
+    }
+  }
+  return {};
+}
+
+std::expected<void, std::string> read_rgba(TIFF* tif, DecodedImage& image) {
+  char emsg[1024] = "";
+  if (!TIFFRGBAImageOK(tif, emsg)) return std::unexpected(std::string(emsg));
+  TIFFRGBAImage rgba;
+  if (!TIFFRGBAImageBegin(&rgba, tif, 0, emsg)) return std::unexpected(std::string(emsg));
+  // Ask for the file's own orientation, so that rows come as stored (orientation is applied later).
+  rgba.req_orientation = rgba.orientation;
+  const int ok = TIFFRGBAImageGet(&rgba, reinterpret_cast<std::uint32_t*>(image.pixels.data()), image.width,
+                                  image.height);
+  const bool premultiplied_by_library = rgba.alpha == EXTRASAMPLE_UNASSALPHA;
+  TIFFRGBAImageEnd(&rgba);
+  if (!ok) return std::unexpected("RGBA read error");
+  if (premultiplied_by_library) {
+    // The RGBA interface premultiplies unassociated alpha; undo it.
+    std::uint8_t* p = image.pixels.data();
+    for (std::size_t i = 0, n = static_cast<std::size_t>(image.width) * image.height; i < n; ++i, p += 4) {
+      if (p[3] == 0 || p[3] == 255) continue;
+      for (int c = 0; c < 3; ++c)
+        p[c] = static_cast<std::uint8_t>(std::min(255, (p[c] * 255 + p[3] / 2) / p[3]));
+    }
+  }
+  // Packed ABGR words: on a little-endian machine their bytes are already R, G, B, A.
+  return {};
+}
+
+}  // namespace
+
+std::expected<ImageHeader, std::string> tiff_read_header(ByteSource& source, const DecodeLimits& limits) {
+  TiffClient client;
+  client.source = &source;
+  TiffHandle handle;
+  if (auto ok = open_tiff(client, handle, "rm", limits.max_alloc.value_or(0)); !ok)
+    return std::unexpected(decoding_error(ImageFormat::Tiff, ok.error()));
+  auto plan = plan_tiff(handle.tif);
+  if (!plan) return std::unexpected(decoding_error(ImageFormat::Tiff, plan.error()));
+  if (auto ok = check_limits(plan->header, limits); !ok) return std::unexpected(ok.error());
+  return plan->header;
+}
+
+std::expected<DecodedImage, std::string> tiff_decode(ByteSource& source, const DecodeLimits& limits) {
+  TiffClient client;
+  client.source = &source;
+  TiffHandle handle;
+  if (auto ok = open_tiff(client, handle, "rm", limits.max_alloc.value_or(0)); !ok)
+    return std::unexpected(decoding_error(ImageFormat::Tiff, ok.error()));
+  auto plan = plan_tiff(handle.tif);
+  if (!plan) return std::unexpected(decoding_error(ImageFormat::Tiff, plan.error()));
+  if (auto ok = check_limits(plan->header, limits); !ok) return std::unexpected(ok.error());
+  DecodedImage image = make_image(plan->header.width, plan->header.height, plan->header.layout);
+  auto ok = plan->direct ? read_direct(handle.tif, *plan, image, client) : read_rgba(handle.tif, image);
+  if (!ok) return std::unexpected(decoding_error(ImageFormat::Tiff, ok.error()));
+  return image;
+}
+
+std::expected<ImageMetadata, std::string> tiff_read_metadata(ByteSource& source) {
+  TiffClient client;
+  client.source = &source;
+  TiffHandle handle;
+  if (auto ok = open_tiff(client, handle, "rm", 0); !ok)
+    return std::unexpected(decoding_error(ImageFormat::Tiff, ok.error()));
+  ImageMetadata meta;
+  auto take = [&](ttag_t tag, std::size_t unit) -> OptionalBytes {
+    std::uint32_t count = 0;
+    void* data = nullptr;
+    if (!TIFFGetField(handle.tif, tag, &count, &data) || !data) return std::nullopt;
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    return std::vector<std::uint8_t>(p, p + static_cast<std::size_t>(count) * unit);
+  };
+  meta.icc_profile = take(TIFFTAG_ICCPROFILE, 1);
+  meta.xmp = take(TIFFTAG_XMLPACKET, 1);
+  meta.iptc = take(TIFFTAG_RICHTIFFIPTC, 4);
+  return meta;
+}
+
+std::expected<std::optional<std::uint16_t>, std::string> tiff_orientation(ByteSource& source) {
+  TiffClient client;
+  client.source = &source;
+  TiffHandle handle;
+  if (auto ok = open_tiff(client, handle, "rm", 0); !ok)
+    return std::unexpected(decoding_error(ImageFormat::Tiff, ok.error()));
+  std::uint16_t value = 0;
+  if (!TIFFGetField(handle.tif, TIFFTAG_ORIENTATION, &value) || value < 1 || value > 8)
+    return std::optional<std::uint16_t>();
+  return std::optional<std::uint16_t>(value);
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> tiff_encode(const DecodedImage& image,
+                                                                  const OptionalBytes& icc) {
+  std::vector<std::uint8_t> out;
+  TiffClient client;
+  client.memory = &out;
+  TiffHandle handle;
+  if (auto ok = open_tiff(client, handle, "w", 0); !ok) return std::unexpected("Tiff encoder: " + ok.error());
+  TIFF* tif = handle.tif;
+  const int channels = channel_count(image.layout);
+  const auto bits = static_cast<std::uint16_t>(sample_bytes(image.layout) * 8);
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, image.width);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, image.height);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, static_cast<std::uint16_t>(channels));
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
+  TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT,
+               sample_type(image.layout) == SampleType::F32 ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, channels <= 2 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+  if (has_alpha(image.layout)) {
+    const std::uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
+    TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
+  }
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
+  if (icc) TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(icc->size()), icc->data());
+  const std::size_t row_bytes = image.row_bytes();
+  for (std::uint32_t y = 0; y < image.height; ++y) {
+    if (TIFFWriteScanline(tif, const_cast<std::uint8_t*>(image.pixels.data() + y * row_bytes), y, 0) < 0)
+      return std::unexpected("Tiff encoder: " +
+                             (client.error.empty() ? std::string("write error") : client.error));
+  }
+  if (!TIFFFlush(tif)) return std::unexpected("Tiff encoder: " + client.error);
+  TIFFClose(handle.tif);
+  handle.tif = nullptr;
+  return out;
+}
+
+}  // namespace velmora::engine::detail

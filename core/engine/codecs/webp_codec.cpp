@@ -1,0 +1,194 @@
+// WebP through libwebp: header from the first bytes, pixels into our own buffer, metadata from our
+// own RIFF chunk walk, and the lossless encoder (exact = 1) with ICCP/EXIF chunks through the muxer.
+
+#include <webp/decode.h>
+#include <webp/encode.h>
+#include <webp/mux.h>
+
+#include <cstring>
+
+#include "core/engine/codecs/format_codecs.h"
+
+namespace velmora::engine::detail {
+
+namespace {
+
+constexpr std::size_t kHeaderProbe = 4096;
+constexpr std::size_t kMaxMetadataBytes = 32 << 20;
+
+std::string vp8_status_text(VP8StatusCode status) {
+  switch (status) {
+    case VP8_STATUS_OUT_OF_MEMORY: return "out of memory";
+    case VP8_STATUS_INVALID_PARAM: return "invalid parameter";
+    case VP8_STATUS_BITSTREAM_ERROR: return "corrupt bitstream";
+    case VP8_STATUS_UNSUPPORTED_FEATURE: return "unsupported feature";
+    case VP8_STATUS_SUSPENDED: return "suspended";
+    case VP8_STATUS_USER_ABORT: return "aborted";
+    case VP8_STATUS_NOT_ENOUGH_DATA: return "Unexpected end of file";
+    default: return "unknown error";
+  }
+}
+
+std::uint32_t le32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+         std::uint32_t{p[3]} << 24;
+}
+
+}  // namespace
+
+std::expected<ImageHeader, std::string> webp_read_header(ByteSource& source, const DecodeLimits& limits) {
+  std::vector<std::uint8_t> head(
+      static_cast<std::size_t>(std::min<std::uint64_t>(kHeaderProbe, source.size())));
+  auto got = source.read(head.data(), head.size());
+  if (!got) return std::unexpected(got.error());
+  WebPBitstreamFeatures features;
+  const VP8StatusCode status = WebPGetFeatures(head.data(), *got, &features);
+  if (status != VP8_STATUS_OK)
+    return std::unexpected(decoding_error(ImageFormat::WebP, vp8_status_text(status)));
+  if (features.has_animation)
+    return std::unexpected(decoding_error(ImageFormat::WebP, "animated images are not supported"));
+  ImageHeader header{static_cast<std::uint32_t>(features.width), static_cast<std::uint32_t>(features.height),
+                     features.has_alpha ? PixelLayout::Rgba8 : PixelLayout::Rgb8};
+  if (auto ok = check_limits(header, limits); !ok) return std::unexpected(ok.error());
+  return header;
+}
+
+std::expected<DecodedImage, std::string> webp_decode(ByteSource& source, const DecodeLimits& limits) {
+  auto header = webp_read_header(source, limits);
+  if (!header) return std::unexpected(header.error());
+  // The whole file is held while decoding: it counts against the allocation.
+  if (limits.max_alloc && source.size() > *limits.max_alloc)
+    return std::unexpected(std::string(kMemoryLimitExceeded));
+  auto data = source.read_all();
+  if (!data) return std::unexpected(data.error());
+  WebPDecoderConfig config;
+  if (!WebPInitDecoderConfig(&config))
+    return std::unexpected(decoding_error(ImageFormat::WebP, "version mismatch"));
+  DecodedImage image = make_image(header->width, header->height, header->layout);
+  config.output.colorspace = has_alpha(header->layout) ? MODE_RGBA : MODE_RGB;
+  config.output.is_external_memory = 1;
+  config.output.u.RGBA.rgba = image.pixels.data();
+  config.output.u.RGBA.stride = static_cast<int>(image.row_bytes());
+  config.output.u.RGBA.size = image.pixels.size();
+  const VP8StatusCode status = WebPDecode(data->data(), data->size(), &config);
+  WebPFreeDecBuffer(&config.output);
+  if (status != VP8_STATUS_OK)
+    return std::unexpected(decoding_error(ImageFormat::WebP, vp8_status_text(status)));
+  return image;
+}
+
+std::expected<ImageMetadata, std::string> webp_read_metadata(ByteSource& source) {
+  auto fail = [](std::string_view message) {
+    return std::unexpected(decoding_error(ImageFormat::WebP, message));
+  };
+  std::uint8_t riff[12];
+  if (auto r = source.read_exact(riff, 12); !r) return fail(r.error());
+  const std::uint64_t end = std::min<std::uint64_t>(source.size(), std::uint64_t{le32(riff + 4)} + 8);
+  ImageMetadata meta;
+  while (source.tell() + 8 <= end) {
+    std::uint8_t head[8];
+    if (auto r = source.read_exact(head, 8); !r) return fail(r.error());
+    const std::uint32_t length = le32(head + 4);
+    const std::string_view fourcc(reinterpret_cast<const char*>(head), 4);
+    const std::uint64_t next = source.tell() + length + (length & 1);
+    if (source.tell() + length > source.size()) return fail("Unexpected end of file");
+    OptionalBytes* slot = fourcc == "ICCP"   ? &meta.icc_profile
+                          : fourcc == "EXIF" ? &meta.exif
+                          : fourcc == "XMP " ? &meta.xmp
+                                             : nullptr;
+    if (slot && !*slot) {
+      if (length > kMaxMetadataBytes) return fail("metadata chunk larger than 32 MiB");
+      std::vector<std::uint8_t> data(length);
+      if (auto r = source.read_exact(data.data(), length); !r) return fail(r.error());
+      *slot = std::move(data);
+    }
+    if (auto s = source.seek(next); !s) return fail(s.error());
+  }
+  return meta;
+}
+
+namespace {
+
+struct Picture {
+  WebPPicture pic;
+  Picture() { WebPPictureInit(&pic); }
+  ~Picture() { WebPPictureFree(&pic); }
+};
+
+struct MemoryWriter {
+  WebPMemoryWriter writer;
+  MemoryWriter() { WebPMemoryWriterInit(&writer); }
+  ~MemoryWriter() { WebPMemoryWriterClear(&writer); }
+};
+
+struct Mux {
+  WebPMux* mux = WebPMuxNew();
+  ~Mux() { WebPMuxDelete(mux); }
+};
+
+std::string encoding_error_text(WebPEncodingError error) {
+  switch (error) {
+    case VP8_ENC_ERROR_OUT_OF_MEMORY: return "out of memory";
+    case VP8_ENC_ERROR_BITSTREAM_OUT_OF_MEMORY: return "out of memory for the bitstream";
+    case VP8_ENC_ERROR_BAD_DIMENSION: return "the image is larger than 16,383 pixels on a side";
+    default: return "encoding failed (" + std::to_string(static_cast<int>(error)) + ")";
+  }
+}
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, std::string> webp_encode(const DecodedImage& image,
+                                                                  const OptionalBytes& icc,
+                                                                  const OptionalBytes& exif) {
+  if (image.layout != PixelLayout::Rgb8 && image.layout != PixelLayout::Rgba8)
+    return std::unexpected("WebP encoder: the image is not 8-bit RGB or RGBA");
+  if (image.width > WEBP_MAX_DIMENSION || image.height > WEBP_MAX_DIMENSION)
+    return std::unexpected("WebP encoder: " + encoding_error_text(VP8_ENC_ERROR_BAD_DIMENSION));
+  WebPConfig config;
+  if (!WebPConfigInit(&config)) return std::unexpected("WebP encoder: version mismatch");
+  config.lossless = 1;
+  config.exact = 1;
+  Picture picture;
+  picture.pic.use_argb = 1;
+  picture.pic.width = static_cast<int>(image.width);
+  picture.pic.height = static_cast<int>(image.height);
+  const int stride = static_cast<int>(image.row_bytes());
+  const int ok = image.layout == PixelLayout::Rgba8
+                     ? WebPPictureImportRGBA(&picture.pic, image.pixels.data(), stride)
+                     : WebPPictureImportRGB(&picture.pic, image.pixels.data(), stride);
+  if (!ok) return std::unexpected("WebP encoder: out of memory");
+  MemoryWriter writer;
+  picture.pic.writer = WebPMemoryWrite;
+  picture.pic.custom_ptr = &writer.writer;
+  if (!WebPEncode(&config, &picture.pic))
+    return std::unexpected("WebP encoder: " + encoding_error_text(picture.pic.error_code));
+  if (!icc && !exif)
+    return std::vector<std::uint8_t>(writer.writer.mem, writer.writer.mem + writer.writer.size);
+
+  Mux mux;
+  if (!mux.mux) return std::unexpected("WebP encoder: out of memory");
+  const WebPData bitstream{writer.writer.mem, writer.writer.size};
+  if (WebPMuxSetImage(mux.mux, &bitstream, 1) != WEBP_MUX_OK)
+    return std::unexpected("WebP encoder: muxing failed");
+  if (icc) {
+    const WebPData chunk{icc->data(), icc->size()};
+    if (WebPMuxSetChunk(mux.mux, "ICCP", &chunk, 1) != WEBP_MUX_OK)
+      return std::unexpected("WebP encoder: the ICC profile could not be added");
+  }
+  if (exif) {
+    const WebPData chunk{exif->data(), exif->size()};
+    if (WebPMuxSetChunk(mux.mux, "EXIF", &chunk, 1) != WEBP_MUX_OK)
+      return std::unexpected("WebP encoder: the EXIF block could not be added");
+  }
+  WebPData assembled;
+  WebPDataInit(&assembled);
+  if (WebPMuxAssemble(mux.mux, &assembled) != WEBP_MUX_OK) {
+    WebPDataClear(&assembled);
+    return std::unexpected("WebP encoder: muxing failed");
+  }
+  std::vector<std::uint8_t> out(assembled.bytes, assembled.bytes + assembled.size);
+  WebPDataClear(&assembled);
+  return out;
+}
+
+}  // namespace velmora::engine::detail
