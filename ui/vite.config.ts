@@ -1,0 +1,23 @@
+import { defineConfig } from 'vitest/config';
+import react from '@vitejs/plugin-react';
+import tailwindcss from '@tailwindcss/vite';
+
+// The desktop build embeds dist/ and serves it from the root of its own origin, so asset paths
+// are rooted ("/assets/…"); pictures stay separate files, never inlined data URLs.
+export default defineConfig({
+  plugins: [react(), tailwindcss()],
+  base: '/',
+  server: { port: 1420, strictPort: true },
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    assetsInlineLimit: 0,
+    cssCodeSplit: false,
+    modulePreload: { polyfill: false },
+    rollupOptions: { output: { inlineDynamicImports: true } },
+  },
+  test: {
+    environment: 'jsdom',
+    include: ['src/**/*.test.{ts,tsx}'],
+  },
+});
