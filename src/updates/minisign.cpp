@@ -1,0 +1,123 @@
+#include "src/updates/minisign.h"
+
+#include <sodium.h>
+
+#include <cstring>
+#include <vector>
+
+namespace velmora::updates {
+namespace {
+
+bool sodium_ready() {
+  static const bool ok = sodium_init() >= 0;
+  return ok;
+}
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+std::string key_id_text(const uint8_t* id) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (int i = 7; i >= 0; --i) {  // minisign shows the id as a little-endian number
+    out += kHex[id[i] >> 4];
+    out += kHex[id[i] & 15];
+  }
+  return out;
+}
+
+constexpr std::string_view kUntrusted = "untrusted comment:";
+constexpr std::string_view kTrusted = "trusted comment: ";
+
+}  // namespace
+
+std::expected<std::string, std::string> base64_decode(std::string_view text, bool lenient) {
+  if (!sodium_ready()) return std::unexpected("Cryptography library initialisation failed");
+  std::string out(text.size() / 4 * 3 + 3, '\0');
+  size_t length = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
+                        lenient ? " \t\r\n" : nullptr, &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      end != text.data() + text.size()) {
+    return std::unexpected("invalid Base64 text");
+  }
+  out.resize(length);
+  return out;
+}
+
+std::string base64_encode(std::span<const uint8_t> bytes) {
+  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  out.resize(std::strlen(out.c_str()));
+  return out;
+}
+
+std::expected<MinisignPublicKey, std::string> parse_minisign_public_key(std::string_view base64_file) {
+  auto fail = [] { return std::unexpected(std::string("Invalid updater public key")); };
+  auto file = base64_decode(base64_file, true);
+  if (!file) return fail();
+  auto lines = lines_of(*file);
+  if (lines.size() < 2 || !lines[0].starts_with(kUntrusted)) return fail();
+  auto raw = base64_decode(lines[1], false);
+  if (!raw || raw->size() != 42 || raw->compare(0, 2, "Ed") != 0) return fail();
+  MinisignPublicKey key;
+  std::memcpy(key.key_id.data(), raw->data() + 2, 8);
+  std::memcpy(key.key.data(), raw->data() + 10, 32);
+  return key;
+}
+
+std::expected<void, std::string> verify_minisign(std::span<const uint8_t> data,
+                                                 std::string_view base64_signature_file,
+                                                 const MinisignPublicKey& key) {
+  auto fail = [](std::string why) { return std::unexpected("Invalid update signature: " + why); };
+  auto file = base64_decode(base64_signature_file, true);
+  if (!file) return fail("not Base64 text");
+  auto lines = lines_of(*file);
+  if (lines.size() < 4 || !lines[0].starts_with(kUntrusted) || !lines[2].starts_with(kTrusted)) {
+    return fail("not a minisign signature file");
+  }
+  auto signature = base64_decode(lines[1], false);
+  auto global = base64_decode(lines[3], false);
+  if (!signature || signature->size() != 74 || !global || global->size() != 64) {
+    return fail("malformed signature lines");
+  }
+  const auto* sig = reinterpret_cast<const uint8_t*>(signature->data());
+  bool prehashed = signature->compare(0, 2, "ED") == 0;
+  if (!prehashed && signature->compare(0, 2, "Ed") != 0) return fail("unsupported signature algorithm");
+  if (std::memcmp(sig + 2, key.key_id.data(), 8) != 0) {
+    return std::unexpected("Update signature was made with another key (key id " + key_id_text(sig + 2) +
+                           ", expected " + key_id_text(key.key_id.data()) + ")");
+  }
+  unsigned char digest[crypto_generichash_BYTES_MAX];
+  const unsigned char* message = data.data();
+  unsigned long long message_size = data.size();
+  if (prehashed) {
+    crypto_generichash(digest, sizeof digest, data.data(), data.size(), nullptr, 0);
+    message = digest;
+    message_size = sizeof digest;
+  }
+  if (crypto_sign_verify_detached(sig + 10, message, message_size, key.key.data()) != 0) {
+    return std::unexpected("Update signature does not match the downloaded package");
+  }
+  std::string_view trusted_comment = lines[2].substr(kTrusted.size());
+  std::string signed_comment(reinterpret_cast<const char*>(sig + 10), 64);
+  signed_comment += trusted_comment;
+  if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(global->data()),
+                                  reinterpret_cast<const unsigned char*>(signed_comment.data()),
+                                  signed_comment.size(), key.key.data()) != 0) {
+    return std::unexpected("Update signature's trusted comment does not verify");
+  }
+  return {};
+}
+
+}  // namespace velmora::updates
