@@ -1,0 +1,286 @@
+#include "src/platform/single_instance.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+namespace velmora::single_instance {
+namespace {
+
+constexpr std::string_view kMagic{"VELMORA-HANDOVER-1\0", 19};
+constexpr std::size_t kMaxMessage = 1 << 20;
+constexpr char kAck = '\x06';
+
+std::string os_error(std::string_view what, int err) {
+  return std::string(what) + ": " + std::strerror(err) + " (os error " + std::to_string(err) + ")";
+}
+
+// Owns one descriptor.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+std::expected<sockaddr_un, std::string> address_of(const std::string& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof(addr.sun_path)) return std::unexpected("socket path too long: " + path);
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  return addr;
+}
+
+bool peer_is_own_user(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof(cred);
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+  return cred.uid == geteuid();
+}
+
+using Clock = std::chrono::steady_clock;
+
+int remaining_ms(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// Waits for `events` on fd until the deadline; false on time-out or error.
+bool wait_for(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    pollfd p{fd, events, 0};
+    int n = ::poll(&p, 1, remaining_ms(deadline));
+    if (n > 0) return true;
+    if (n == 0) return false;
+    if (errno != EINTR) return false;
+  }
+}
+
+std::expected<void, std::string> write_all(int fd, std::string_view bytes, Clock::time_point deadline) {
+  while (!bytes.empty()) {
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!wait_for(fd, POLLOUT, deadline)) return std::unexpected("hand-over timed out");
+      continue;
+    }
+    return std::unexpected(os_error("hand-over write failed", errno));
+  }
+  return {};
+}
+
+// Reads until the peer closes its side, at most kMaxMessage bytes.
+std::expected<std::string, std::string> read_to_end(int fd, Clock::time_point deadline) {
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n > 0) {
+      out.append(buf, static_cast<std::size_t>(n));
+      if (out.size() > kMaxMessage) return std::unexpected("hand-over too large");
+      continue;
+    }
+    if (n == 0) return out;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (!wait_for(fd, POLLIN, deadline)) return std::unexpected("hand-over timed out");
+      continue;
+    }
+    return std::unexpected(os_error("hand-over read failed", errno));
+  }
+}
+
+// Serialises claims on one path, so that replacing a stale socket never removes a live one.
+class ClaimLock {
+ public:
+  static std::expected<ClaimLock, std::string> take(const std::string& path) {
+    Fd fd(::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (fd.get() < 0) return std::unexpected(os_error("cannot open " + path + ".lock", errno));
+    while (::flock(fd.get(), LOCK_EX) != 0) {
+      if (errno != EINTR) return std::unexpected(os_error("cannot lock " + path + ".lock", errno));
+    }
+    return ClaimLock(std::move(fd));
+  }
+
+ private:
+  explicit ClaimLock(Fd fd) : fd_(std::move(fd)) {}
+  Fd fd_;  // closing it releases the lock
+};
+
+}  // namespace
+
+std::string socket_path(std::string_view runtime_dir, std::string_view identifier) {
+  std::string path(runtime_dir);
+  if (path.empty() || path.back() != '/') path += '/';
+  path += identifier;
+  path += ".instance";
+  return path;
+}
+
+std::optional<std::string> runtime_dir() {
+  const char* dir = std::getenv("XDG_RUNTIME_DIR");
+  if (dir == nullptr || dir[0] != '/') return std::nullopt;
+  return std::string(dir);
+}
+
+std::string encode(const Handover& handover) {
+  std::string out(kMagic);
+  out += handover.cwd;
+  out += '\0';
+  for (const auto& arg : handover.args) {
+    out += arg;
+    out += '\0';
+  }
+  return out;
+}
+
+std::expected<Handover, std::string> decode(std::string_view bytes) {
+  if (!bytes.starts_with(kMagic)) return std::unexpected("not a hand-over message");
+  bytes.remove_prefix(kMagic.size());
+  if (bytes.empty() || bytes.back() != '\0') return std::unexpected("truncated hand-over message");
+  std::vector<std::string> fields;
+  while (!bytes.empty()) {
+    auto end = bytes.find('\0');
+    fields.emplace_back(bytes.substr(0, end));
+    bytes.remove_prefix(end + 1);
+  }
+  Handover h;
+  h.cwd = std::move(fields.front());
+  h.args.assign(std::make_move_iterator(fields.begin() + 1), std::make_move_iterator(fields.end()));
+  return h;
+}
+
+Listener::Listener(Listener&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {
+  other.path_.clear();
+}
+
+Listener& Listener::operator=(Listener&& other) noexcept {
+  if (this != &other) {
+    this->~Listener();
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+    other.path_.clear();
+  }
+  return *this;
+}
+
+Listener::~Listener() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  fd_ = -1;
+}
+
+std::expected<std::optional<Handover>, std::string> Listener::accept_one(int timeout_ms) {
+  Fd conn(::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+  if (conn.get() < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) {
+      return std::optional<Handover>();
+    }
+    return std::unexpected(os_error("accept failed", errno));
+  }
+  if (!peer_is_own_user(conn.get())) return std::optional<Handover>();
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  auto bytes = read_to_end(conn.get(), deadline);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (bytes->empty()) return std::optional<Handover>();  // a starting peer probing for us
+  auto handover = decode(*bytes);
+  if (!handover) return std::unexpected(handover.error());
+  // The acknowledgement is a courtesy; the hand-over already counts.
+  (void)write_all(conn.get(), std::string_view(&kAck, 1), deadline);
+  return std::optional<Handover>(std::move(*handover));
+}
+
+std::expected<std::optional<Listener>, std::string> try_listen(const std::string& path) {
+  auto addr = address_of(path);
+  if (!addr) return std::unexpected(addr.error());
+  auto lock = ClaimLock::take(path);
+  if (!lock) return std::unexpected(lock.error());
+
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (fd.get() < 0) return std::unexpected(os_error("socket failed", errno));
+    mode_t old_mask = ::umask(0077);
+    int rc = ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr));
+    int bind_errno = errno;
+    ::umask(old_mask);
+    if (rc == 0) {
+      if (::listen(fd.get(), 8) != 0) {
+        int err = errno;
+        ::unlink(path.c_str());
+        return std::unexpected(os_error("listen failed", err));
+      }
+      return std::optional<Listener>(Listener(fd.release(), path));
+    }
+    if (bind_errno != EADDRINUSE) return std::unexpected(os_error("cannot bind " + path, bind_errno));
+
+    // Something is there: a live instance answers a connection; a stale file refuses it.
+    Fd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (probe.get() < 0) return std::unexpected(os_error("socket failed", errno));
+    if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) == 0) {
+      return std::optional<Listener>();
+    }
+    int err = errno;
+    if (err != ECONNREFUSED && err != ENOENT) return std::unexpected(os_error("cannot reach " + path, err));
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) == 0 && !S_ISSOCK(st.st_mode)) {
+      return std::unexpected(path + " exists and is not a socket");
+    }
+    ::unlink(path.c_str());
+  }
+  return std::unexpected("cannot claim " + path);
+}
+
+std::expected<void, std::string> send_handover(const std::string& path, const Handover& handover,
+                                               int timeout_ms) {
+  auto addr = address_of(path);
+  if (!addr) return std::unexpected(addr.error());
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (fd.get() < 0) return std::unexpected(os_error("socket failed", errno));
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) != 0) {
+    if (errno != EINPROGRESS && errno != EAGAIN) return std::unexpected(os_error("cannot reach " + path, errno));
+    if (!wait_for(fd.get(), POLLOUT, deadline)) return std::unexpected("hand-over timed out");
+  }
+  if (!peer_is_own_user(fd.get())) return std::unexpected("the running instance belongs to another user");
+  if (auto w = write_all(fd.get(), encode(handover), deadline); !w) return w;
+  ::shutdown(fd.get(), SHUT_WR);
+  auto reply = read_to_end(fd.get(), deadline);
+  if (!reply) return std::unexpected(reply.error());
+  if (*reply != std::string_view(&kAck, 1)) return std::unexpected("the running instance did not acknowledge");
+  return {};
+}
+
+}  // namespace velmora::single_instance
