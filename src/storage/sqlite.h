@@ -84,6 +84,32 @@ class Statement {
   sqlite3_stmt* stmt_;
 };
 
+// Prepares `sql` and binds `params` (texts or integers) to ?1, ?2, ... in order. Fails unless
+// the statement declares exactly as many parameters as are given.
+template <class... Params>
+std::expected<Statement, std::string> prepare_bound(const Connection& db, std::string_view sql,
+                                                    const Params&... params) {
+  auto statement = Statement::prepare(db, sql);
+  if (!statement) return statement;
+  if (auto counted = statement->check_parameter_count(sizeof...(Params)); !counted) {
+    return std::unexpected(std::move(counted.error()));
+  }
+  int index = 0;
+  std::expected<void, std::string> bound;
+  ((bound ? (bound = statement->bind(++index, params), 0) : 0), ...);
+  if (!bound) return std::unexpected(std::move(bound.error()));
+  return statement;
+}
+
+// Runs one statement with its parameters to the end.
+template <class... Params>
+std::expected<void, std::string> execute(const Connection& db, std::string_view sql,
+                                         const Params&... params) {
+  auto statement = prepare_bound(db, sql, params...);
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  return statement->run();
+}
+
 // The display text of the connection's last failure: SQLite's own message.
 std::string storage_error_text(sqlite3* db);
 

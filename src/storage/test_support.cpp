@@ -64,6 +64,32 @@ std::string raw_value(Connection& db, const std::string& sql) {
   return rows[0];
 }
 
+void add_job(Connection& db, const JobRow& job) {
+  std::string created = job.created_at.empty() ? "" : job.created_at;
+  auto done = job.created_at.empty()
+                  ? execute(db,
+                            "INSERT INTO jobs(id,status,pipeline,title,notes,error,finished_at,worker_pid) "
+                            "VALUES(?1,?2,?3,?4,?5,?6,?7,?8)",
+                            job.id, job.status, job.pipeline, job.title, job.notes, job.error,
+                            job.finished_at, job.worker_pid)
+                  : execute(db,
+                            "INSERT INTO jobs(id,status,pipeline,title,notes,error,finished_at,worker_pid,"
+                            "created_at) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9)",
+                            job.id, job.status, job.pipeline, job.title, job.notes, job.error,
+                            job.finished_at, job.worker_pid, created);
+  if (!done) throw std::runtime_error(done.error());
+}
+
+void add_file(Connection& db, int64_t job_id, const std::string& path, const std::string& original,
+              const std::string& result, const std::string& status) {
+  auto statement =
+      prepare_bound(db, "INSERT INTO files(job_id,path,original,result,status) VALUES(?1,?2,?3,?4,?5)",
+                    job_id, path, original, result, status);
+  if (!statement) throw std::runtime_error(statement.error());
+  if (result == "NULL") (void)statement->bind_null(4);
+  if (auto done = statement->run(); !done) throw std::runtime_error(done.error());
+}
+
 void write_file(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;

@@ -31,6 +31,20 @@ void raw_exec(Connection& db, const std::string& sql);
 std::vector<std::string> raw_rows(Connection& db, const std::string& sql);
 std::string raw_value(Connection& db, const std::string& sql);
 
+// Inserts one jobs row (created_at is left to its default when empty) and one files row.
+struct JobRow {
+  int64_t id = 0;
+  std::string status = "completed";
+  std::string pipeline = "{}";
+  std::string title, notes, error;
+  std::string created_at, finished_at;
+  int64_t worker_pid = 0;
+};
+void add_job(Connection& db, const JobRow& job);
+// `result` "NULL" stores a NULL.
+void add_file(Connection& db, int64_t job_id, const std::string& path, const std::string& original,
+              const std::string& result, const std::string& status);
+
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 std::string read_file(const std::filesystem::path& path);
 

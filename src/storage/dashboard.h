@@ -1,0 +1,28 @@
+#pragma once
+// The history dashboard: one filtered page of jobs with sizes, thumbnail and duration, the
+// number of matching jobs, totals over all of them and every preset label of the history.
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "core/json/value.h"
+#include "src/storage/sqlite.h"
+#include "src/storage/storage.h"
+
+namespace velmora::storage {
+
+inline constexpr size_t kMaxDashboardSearch = 512;
+
+// `search` (at most 512 bytes) is a LIKE pattern part; `days` is clamped to 0..36500,
+// `offset` to at least 0 and `limit` to 1..100. Paging happens in memory over every match.
+std::expected<json::Value, std::string> query_history_dashboard(Storage& storage, std::string_view search,
+                                                                int64_t days, std::string_view preset,
+                                                                std::string_view status, int64_t offset,
+                                                                int64_t limit);
+
+// Row reader of the presets statement.
+std::expected<std::string, std::string> read_preset_name(const Statement& row);
+
+}  // namespace velmora::storage

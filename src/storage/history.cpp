@@ -1,0 +1,179 @@
+#include "src/storage/history.h"
+
+#include "core/json/parse.h"
+
+namespace velmora::storage {
+namespace {
+
+using Members = std::vector<json::Object::Member>;
+
+// Appends the column as a member of the given kind; the first failure is kept in `error`.
+class RowReader {
+ public:
+  explicit RowReader(const Statement& row) : row_(row) {}
+
+  void integer(Members& out, const char* key, int index) {
+    if (!ok()) return;
+    auto value = row_.column_int64(index);
+    if (!value) return fail(value.error());
+    out.emplace_back(key, *value);
+  }
+  // NULL reads as 0 (an aggregate over no rows).
+  void count(Members& out, const char* key, int index) {
+    if (!ok()) return;
+    if (row_.column_type(index) == SQLITE_NULL) {
+      out.emplace_back(key, 0);
+      return;
+    }
+    integer(out, key, index);
+  }
+  void text(Members& out, const char* key, int index) {
+    if (!ok()) return;
+    auto value = row_.column_text(index);
+    if (!value) return fail(value.error());
+    out.emplace_back(key, *value);
+  }
+  void parsed(Members& out, const char* key, int index) {
+    if (!ok()) return;
+    auto value = row_.column_text(index);
+    if (!value) return fail(value.error());
+    out.emplace_back(key, parse_or_null(*value));
+  }
+  void optional_parsed(Members& out, const char* key, int index) {
+    if (!ok()) return;
+    auto value = row_.column_optional_text(index);
+    if (!value) return fail(value.error());
+    out.emplace_back(key, *value ? parse_or_null(**value) : json::Value());
+  }
+
+  bool ok() const { return error_.empty(); }
+  std::expected<json::Value, std::string> finish(Members members) {
+    if (!ok()) return std::unexpected(std::move(error_));
+    return json::Value(json::Object::from_members(std::move(members)));
+  }
+
+ private:
+  void fail(const std::string& error) { error_ = error; }
+  const Statement& row_;
+  std::string error_;
+};
+
+using RowFn = std::expected<json::Value, std::string> (*)(const Statement&);
+
+std::expected<json::Value, std::string> collect_rows(Statement& statement, RowFn read_row) {
+  json::Array rows;
+  for (;;) {
+    auto more = statement.step();
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) break;
+    auto row = read_row(statement);
+    if (!row) return std::unexpected(std::move(row.error()));
+    rows.push_back(std::move(*row));
+  }
+  return json::Value(std::move(rows));
+}
+
+}  // namespace
+
+json::Value parse_or_null(std::string_view text) {
+  auto value = json::parse_value(text);
+  return value ? std::move(*value) : json::Value();
+}
+
+std::expected<json::Value, std::string> read_history_row(const Statement& row) {
+  RowReader r(row);
+  Members m;
+  r.integer(m, "id", 0);
+  r.text(m, "createdAt", 1);
+  r.text(m, "status", 2);
+  r.parsed(m, "pipeline", 3);
+  r.integer(m, "total", 4);
+  r.count(m, "done", 5);
+  r.count(m, "errors", 6);
+  r.text(m, "title", 7);
+  r.text(m, "notes", 8);
+  r.text(m, "error", 9);
+  r.integer(m, "workerPid", 10);
+  r.text(m, "finishedAt", 11);
+  return r.finish(std::move(m));
+}
+
+std::expected<json::Value, std::string> read_report_file_row(const Statement& row) {
+  RowReader r(row);
+  Members m;
+  r.parsed(m, "original", 0);
+  r.optional_parsed(m, "result", 1);
+  r.text(m, "status", 2);
+  return r.finish(std::move(m));
+}
+
+std::expected<json::Value, std::string> read_watch_job_row(const Statement& row) {
+  RowReader r(row);
+  Members m;
+  r.integer(m, "id", 0);
+  r.text(m, "createdAt", 1);
+  r.text(m, "status", 2);
+  r.text(m, "error", 3);
+  return r.finish(std::move(m));
+}
+
+std::expected<json::Value, std::string> load_history(Storage& storage, int64_t offset) {
+  return with_connection(storage, [&](Connection& db) -> std::expected<json::Value, std::string> {
+    auto statement = prepare_bound(
+        db,
+        "SELECT "
+        "j.id,j.created_at,j.status,j.pipeline,count(f.path),sum(f.status='done'),sum(f.status='error'),"
+        "j.title,j.notes,j.error,j.worker_pid,j.finished_at FROM jobs j LEFT JOIN files f ON f.job_id=j.id "
+        "GROUP BY j.id ORDER BY j.id DESC LIMIT 50 OFFSET ?1",
+        offset > 0 ? offset : int64_t{0});
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    return collect_rows(*statement, read_history_row);
+  });
+}
+
+std::expected<json::Value, std::string> load_job_report(Storage& storage, int64_t job_id) {
+  return with_connection(storage, [&](Connection& db) -> std::expected<json::Value, std::string> {
+    auto job = prepare_bound(
+        db, "SELECT pipeline,title,notes,status,error,worker_pid,finished_at FROM jobs WHERE id=?1", job_id);
+    if (!job) return std::unexpected(std::move(job.error()));
+    auto found = job->step();
+    if (!found) return std::unexpected(std::move(found.error()));
+    if (!*found) return std::unexpected("Query returned no rows");
+    RowReader r(*job);
+    Members m;
+    m.emplace_back("jobId", job_id);
+    r.text(m, "title", 1);
+    r.text(m, "notes", 2);
+    r.text(m, "status", 3);
+    r.text(m, "error", 4);
+    r.integer(m, "workerPid", 5);
+    r.text(m, "finishedAt", 6);
+    auto pipeline_column = job->column_text(0);
+    if (!pipeline_column) return std::unexpected(std::move(pipeline_column.error()));
+    if (!r.ok()) return r.finish(std::move(m));
+    std::string pipeline_text(*pipeline_column);
+    auto files =
+        prepare_bound(db, "SELECT original,result,status FROM files WHERE job_id=?1 ORDER BY path", job_id);
+    if (!files) return std::unexpected(std::move(files.error()));
+    auto rows = collect_rows(*files, read_report_file_row);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    auto pipeline = json::parse_value(pipeline_text);
+    if (!pipeline) return std::unexpected(std::move(pipeline.error()));
+    m.emplace_back("pipeline", std::move(*pipeline));
+    m.emplace_back("files", std::move(*rows));
+    return json::Value(json::Object::from_members(std::move(m)));
+  });
+}
+
+std::expected<json::Value, std::string> list_watch_jobs(Storage& storage, std::string_view watch_id) {
+  return with_connection(storage, [&](Connection& db) -> std::expected<json::Value, std::string> {
+    auto statement = prepare_bound(db,
+                                   "SELECT id,created_at,status,error FROM jobs WHERE "
+                                   "json_extract(pipeline,'$.runtime.watchId')=?1 ORDER BY id DESC LIMIT 50",
+                                   watch_id);
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    return collect_rows(*statement, read_watch_job_row);
+  });
+}
+
+}  // namespace velmora::storage

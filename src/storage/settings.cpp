@@ -1,0 +1,34 @@
+#include "src/storage/settings.h"
+
+#include "core/json/parse.h"
+
+namespace velmora::storage {
+
+std::expected<std::optional<json::Value>, std::string> get_setting(Storage& storage, std::string_view key) {
+  return with_connection(storage,
+                         [&](Connection& db) -> std::expected<std::optional<json::Value>, std::string> {
+                           auto statement = prepare_bound(db, "SELECT value FROM settings WHERE key=?1", key);
+                           if (!statement) return std::unexpected(std::move(statement.error()));
+                           auto row = statement->step();
+                           if (!row) return std::unexpected(std::move(row.error()));
+                           if (!*row) return std::nullopt;
+                           auto text = statement->column_text(0);
+                           if (!text) return std::unexpected(std::move(text.error()));
+                           auto value = json::parse_value(*text);
+                           if (!value) return std::unexpected(std::move(value.error()));
+                           return std::optional<json::Value>(std::move(*value));
+                         });
+}
+
+std::expected<void, std::string> put_setting(Storage& storage, std::string_view key,
+                                             const json::Value& value) {
+  return with_connection(storage, [&](Connection& db) -> std::expected<void, std::string> {
+    std::string text = json::to_text(value);
+    return execute(
+        db,
+        "INSERT INTO settings(key,value) VALUES(?1,?2) ON CONFLICT(key) DO UPDATE SET value=excluded.value",
+        key, std::string_view(text));
+  });
+}
+
+}  // namespace velmora::storage
