@@ -1,0 +1,40 @@
+#include "core/model/imported_image.h"
+
+#include "core/model/fields.h"
+#include "core/model/record_text.h"
+
+namespace velmora {
+
+namespace {
+
+using I = ImportedImage;
+using fields::Presence;
+constexpr Presence kRequired = Presence::kRequired;
+
+constexpr std::array<fields::Field<I>, 6> kFields = {
+    fields::text("path", &I::path, kRequired),     fields::text("name", &I::name, kRequired),
+    fields::text("format", &I::format, kRequired), fields::u64("size", &I::size, kRequired),
+    fields::u32("width", &I::width, kRequired),    fields::u32("height", &I::height, kRequired),
+};
+constexpr auto kKeys = fields::sorted_keys(kFields);
+constexpr fields::Schema<I> kSchema{"struct ImportedImage", "struct ImportedImage with 6 elements", "",
+                                    kFields, kKeys};
+
+}  // namespace
+
+void write_imported_image(const ImportedImage& image, std::string& out) {
+  json::JsonWriter w(out);
+  fields::write_record_text(w, kSchema, image);
+}
+
+std::string write_import_images_response(const std::vector<ImportedImage>& images) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    write_imported_image(images[i], out);
+  }
+  out.push_back(']');
+  return out;
+}
+
+}  // namespace velmora
