@@ -52,7 +52,8 @@ class Fd {
 std::expected<sockaddr_un, std::string> address_of(const std::string& path) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  if (path.empty() || path.size() >= sizeof(addr.sun_path)) return std::unexpected("socket path too long: " + path);
+  if (path.empty() || path.size() >= sizeof(addr.sun_path))
+    return std::unexpected("socket path too long: " + path);
   std::memcpy(addr.sun_path, path.data(), path.size());
   return addr;
 }
@@ -254,7 +255,7 @@ std::expected<std::optional<Listener>, std::string> try_listen(const std::string
     }
     int err = errno;
     if (err != ECONNREFUSED && err != ENOENT) return std::unexpected(os_error("cannot reach " + path, err));
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && !S_ISSOCK(st.st_mode)) {
       return std::unexpected(path + " exists and is not a socket");
     }
@@ -271,7 +272,8 @@ std::expected<void, std::string> send_handover(const std::string& path, const Ha
   Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return std::unexpected(os_error("socket failed", errno));
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) != 0) {
-    if (errno != EINPROGRESS && errno != EAGAIN) return std::unexpected(os_error("cannot reach " + path, errno));
+    if (errno != EINPROGRESS && errno != EAGAIN)
+      return std::unexpected(os_error("cannot reach " + path, errno));
     if (!wait_for(fd.get(), POLLOUT, deadline)) return std::unexpected("hand-over timed out");
   }
   if (!peer_is_own_user(fd.get())) return std::unexpected("the running instance belongs to another user");
@@ -279,7 +281,8 @@ std::expected<void, std::string> send_handover(const std::string& path, const Ha
   ::shutdown(fd.get(), SHUT_WR);
   auto reply = read_to_end(fd.get(), deadline);
   if (!reply) return std::unexpected(reply.error());
-  if (*reply != std::string_view(&kAck, 1)) return std::unexpected("the running instance did not acknowledge");
+  if (*reply != std::string_view(&kAck, 1))
+    return std::unexpected("the running instance did not acknowledge");
   return {};
 }
 

@@ -56,7 +56,8 @@ TEST(HandoverWireTest, RoundTripsAndRejectsBrokenMessages) {
 }
 
 TEST(HandoverWireTest, SocketPathJoinsRuntimeFolderAndIdentifier) {
-  EXPECT_EQ(socket_path("/run/user/1000", "pl.halvertin.velmora"), "/run/user/1000/pl.halvertin.velmora.instance");
+  EXPECT_EQ(socket_path("/run/user/1000", "pl.halvertin.velmora"),
+            "/run/user/1000/pl.halvertin.velmora.instance");
   EXPECT_EQ(socket_path("/run/user/1000/", "x"), "/run/user/1000/x.instance");
 }
 
@@ -64,7 +65,7 @@ TEST_F(SingleInstanceTest, SecondClaimHandsOverToTheFirst) {
   auto first = try_listen(path_);
   ASSERT_TRUE(first.has_value()) << first.error();
   ASSERT_TRUE(first->has_value());
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(path_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 077, 0u) << "group and others must not reach the socket";
 

@@ -1,0 +1,169 @@
+#include "src/shell/window_state.h"
+
+#include <fcntl.h>
+#include <jsc/jsc.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "src/shell/js_text.h"
+
+namespace velmora::shell {
+namespace {
+
+constexpr std::size_t kMaxFileSize = 64 * 1024;
+constexpr int kMaxExtent = 16384;
+
+std::string os_error(int err) {
+  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
+
+struct GObjectUnref {
+  void operator()(gpointer p) const { g_object_unref(p); }
+};
+template <class T>
+using Ref = std::unique_ptr<T, GObjectUnref>;
+
+Ref<JSCValue> property(JSCValue* object, const char* name) {
+  return Ref<JSCValue>(jsc_value_object_get_property(object, name));
+}
+
+// A whole number within int range, else nothing.
+bool read_int(JSCValue* object, const char* name, int& out) {
+  auto v = property(object, name);
+  if (!v || !jsc_value_is_number(v.get())) return false;
+  double d = jsc_value_to_double(v.get());
+  if (!std::isfinite(d) || d != std::floor(d) || d < INT_MIN || d > INT_MAX) return false;
+  out = static_cast<int>(d);
+  return true;
+}
+
+void read_bool(JSCValue* object, const char* name, bool& out) {
+  auto v = property(object, name);
+  if (v && jsc_value_is_boolean(v.get())) out = jsc_value_to_boolean(v.get());
+}
+
+}  // namespace
+
+std::string window_states_json(const WindowStates& states) {
+  std::string out = "{";
+  for (const auto& [label, s] : states) {
+    if (out.size() > 1) out += ',';
+    out += js_string_literal(label);
+    out += ":{\"width\":" + std::to_string(s.width) + ",\"height\":" + std::to_string(s.height) +
+           ",\"x\":" + std::to_string(s.x) + ",\"y\":" + std::to_string(s.y) +
+           ",\"maximized\":" + (s.maximized ? "true" : "false") +
+           ",\"visible\":" + (s.visible ? "true" : "false") +
+           ",\"decorated\":" + (s.decorated ? "true" : "false") +
+           ",\"fullscreen\":" + (s.fullscreen ? "true" : "false") + "}";
+  }
+  out += "}";
+  return out;
+}
+
+std::expected<WindowStates, std::string> parse_window_states(std::string_view json) {
+  Ref<JSCContext> context(jsc_context_new());
+  std::string text(json);
+  Ref<JSCValue> root(jsc_value_new_from_json(context.get(), text.c_str()));
+  if (JSCException* e = jsc_context_get_exception(context.get())) {
+    std::string message = jsc_exception_get_message(e);
+    return std::unexpected("invalid window state: " + message);
+  }
+  if (!root || !jsc_value_is_object(root.get()) || jsc_value_is_array(root.get())) {
+    return std::unexpected("invalid window state: not an object");
+  }
+  WindowStates states;
+  gchar** names = jsc_value_object_enumerate_properties(root.get());
+  for (gchar** n = names; n != nullptr && *n != nullptr; ++n) {
+    auto entry = property(root.get(), *n);
+    if (!entry || !jsc_value_is_object(entry.get()) || jsc_value_is_array(entry.get())) continue;
+    WindowState s;
+    if (!read_int(entry.get(), "width", s.width) || !read_int(entry.get(), "height", s.height)) continue;
+    read_int(entry.get(), "x", s.x);
+    read_int(entry.get(), "y", s.y);
+    read_bool(entry.get(), "maximized", s.maximized);
+    read_bool(entry.get(), "visible", s.visible);
+    read_bool(entry.get(), "decorated", s.decorated);
+    read_bool(entry.get(), "fullscreen", s.fullscreen);
+    states.emplace(*n, s);
+  }
+  g_strfreev(names);
+  return states;
+}
+
+std::expected<WindowStates, std::string> read_window_states(const std::string& folder) {
+  std::string path = folder + "/" + std::string(kWindowStateFile);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    if (errno == ENOENT) return WindowStates{};
+    return std::unexpected(os_error(errno));
+  }
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return std::unexpected(os_error(err));
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+    if (text.size() > kMaxFileSize) {
+      ::close(fd);
+      return std::unexpected("window state file too large");
+    }
+  }
+  ::close(fd);
+  return parse_window_states(text);
+}
+
+std::expected<void, std::string> write_window_states(const std::string& folder, const WindowStates& states) {
+  std::string path = folder + "/" + std::string(kWindowStateFile);
+  std::string tmp = path + ".tmp";
+  std::string text = window_states_json(states);
+  ::unlink(tmp.c_str());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) return std::unexpected(os_error(errno));
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return std::unexpected(os_error(err));
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return std::unexpected(os_error(err));
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return std::unexpected(os_error(err));
+  }
+  return {};
+}
+
+WindowState clamp_window_state(WindowState state, int min_width, int min_height) {
+  state.width = std::clamp(state.width, min_width, std::max(min_width, kMaxExtent));
+  state.height = std::clamp(state.height, min_height, std::max(min_height, kMaxExtent));
+  state.x = std::clamp(state.x, -kMaxExtent, kMaxExtent);
+  state.y = std::clamp(state.y, -kMaxExtent, kMaxExtent);
+  return state;
+}
+
+}  // namespace velmora::shell
