@@ -162,6 +162,13 @@ std::expected<std::vector<std::uint8_t>, std::string> webp_encode(const DecodedI
   picture.pic.custom_ptr = &writer.writer;
   if (!WebPEncode(&config, &picture.pic))
     return std::unexpected("WebP encoder: " + encoding_error_text(picture.pic.error_code));
+  // libwebp marks a picture without transparency as having no alpha; an RGBA image keeps its
+  // channels, so the lossless header's alpha hint is set (the pixels carry alpha 255 either way).
+  std::uint8_t* stream = writer.writer.mem;
+  if (image.layout == PixelLayout::Rgba8 && writer.writer.size > 25 &&
+      std::memcmp(stream + 12, "VP8L", 4) == 0 && stream[20] == 0x2f) {
+    stream[24] |= 0x10;
+  }
   if (!icc && !exif)
     return std::vector<std::uint8_t>(writer.writer.mem, writer.writer.mem + writer.writer.size);
 

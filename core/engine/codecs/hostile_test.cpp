@@ -1,0 +1,275 @@
+// Hostile and broken files: each must end in an error text (or a correct image where the damage is
+// in a part the decoder skips), never in a crash, a hang or a huge allocation.
+
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "core/engine/codecs/decoder.h"
+#include "core/engine/codecs/encode.h"
+#include "core/engine/test_images.h"
+
+namespace velmora::engine {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using testing::be32_bytes;
+using testing::png_chunk;
+
+const DecodeLimits kRenderLimits{30000, 30000, 536870912};
+
+Bytes encoded(OutputCodec codec) {
+  return *encode_image(testing::pattern_image(64, 48, PixelLayout::Rgba8), codec, 90);
+}
+
+std::string decode_error(const Bytes& bytes, const DecodeLimits& limits = kRenderLimits) {
+  auto image = decode_bytes(bytes, limits);
+  return image ? std::string() : image.error();
+}
+
+Bytes png_with_ihdr(std::uint32_t w, std::uint32_t h, std::vector<Bytes> extra_chunks) {
+  Bytes file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  Bytes ihdr = be32_bytes(w);
+  const Bytes hb = be32_bytes(h);
+  ihdr.insert(ihdr.end(), hb.begin(), hb.end());
+  ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
+  const Bytes c = png_chunk("IHDR", ihdr);
+  file.insert(file.end(), c.begin(), c.end());
+  for (const Bytes& chunk : extra_chunks) file.insert(file.end(), chunk.begin(), chunk.end());
+  return file;
+}
+
+// A zlib stream of n zero bytes, made without holding them.
+Bytes zlib_of_zeros(std::size_t n) {
+  z_stream zs{};
+  deflateInit(&zs, 9);
+  const Bytes block(1 << 20, 0);
+  Bytes out;
+  std::uint8_t buffer[65536];
+  for (std::size_t left = n;;) {
+    const std::size_t take = std::min(left, block.size());
+    zs.next_in = const_cast<Bytef*>(block.data());
+    zs.avail_in = static_cast<uInt>(take);
+    left -= take;
+    const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    int rc;
+    do {
+      zs.next_out = buffer;
+      zs.avail_out = sizeof buffer;
+      rc = deflate(&zs, flush);
+      out.insert(out.end(), buffer, buffer + (sizeof buffer - zs.avail_out));
+    } while (zs.avail_out == 0);
+    if (rc == Z_STREAM_END) break;
+  }
+  deflateEnd(&zs);
+  return out;
+}
+
+TEST(HostileTest, TruncatedFilesOfEveryFormatFail) {
+  for (OutputCodec codec : {OutputCodec::Png, OutputCodec::Jpeg, OutputCodec::WebP, OutputCodec::Tiff}) {
+    const Bytes full = encoded(codec);
+    ASSERT_EQ(decode_error(full), "");
+    for (std::size_t keep : {full.size() / 2, full.size() * 9 / 10, std::size_t{20}}) {
+      Bytes cut(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(keep));
+      EXPECT_NE(decode_error(cut), "") << "codec " << static_cast<int>(codec) << " cut at " << keep;
+    }
+  }
+}
+
+TEST(HostileTest, CorruptHeadersFail) {
+  Bytes png = encoded(OutputCodec::Png);
+  png[29] ^= 0xFF;  // IHDR CRC
+  Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x04, 0x12, 0x34, 0xFF, 0xD9};
+  Bytes webp = {'R', 'I', 'F', 'F', 40,  0, 0, 0, 'W', 'E',  'B',
+                'P', 'V', 'P', '8', 'L', 5, 0, 0, 0,   0x11, 0x22};
+  Bytes tiff = {'I', 'I', 42, 0, 0xF0, 0xFF, 0xFF, 0x0F};  // IFD far beyond the end
+  for (const Bytes* bytes : {&png, &jpeg, &webp, &tiff}) {
+    const std::string error = decode_error(*bytes);
+    EXPECT_NE(error, "");
+    EXPECT_NE(error.find("Format error decoding"), std::string::npos) << error;
+  }
+}
+
+TEST(HostileTest, HugeDimensionsInASmallFileAreRefusedFromTheHeader) {
+  const Bytes png =
+      png_with_ihdr(65535, 65535, {png_chunk("IDAT", zlib_of_zeros(16)), png_chunk("IEND", {})});
+  EXPECT_EQ(decode_error(png), "Image size exceeds limit");
+  EXPECT_EQ(decode_error(png, default_decode_limits()), "Memory limit exceeded");
+
+  // TIFF: an IFD claiming 65535 × 65535 RGB with one tiny strip.
+  Bytes tiff = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  auto u16 = [&](std::uint16_t v) {
+    tiff.insert(tiff.end(), {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)});
+  };
+  auto u32 = [&](std::uint32_t v) {
+    u16(static_cast<std::uint16_t>(v));
+    u16(static_cast<std::uint16_t>(v >> 16));
+  };
+  auto entry = [&](std::uint16_t tag, std::uint16_t type, std::uint32_t value) {
+    u16(tag);
+    u16(type);
+    u32(1);
+    if (type == 3) {
+      u16(static_cast<std::uint16_t>(value));
+      u16(0);
+    } else {
+      u32(value);
+    }
+  };
+  u16(8);
+  entry(256, 4, 65535);  // width
+  entry(257, 4, 65535);  // length
+  entry(258, 3, 8);
+  entry(262, 3, 1);  // min-is-black
+  entry(273, 4, 8);  // strip offset
+  entry(277, 3, 1);
+  entry(278, 4, 65535);
+  entry(279, 4, 4);
+  u32(0);
+  EXPECT_EQ(decode_error(tiff), "Image size exceeds limit");
+  EXPECT_EQ(decode_error(tiff, default_decode_limits()), "Memory limit exceeded");
+
+  // WebP: a lossless header of 16384 × 16384 RGB (805 MB of pixels) and nothing else.
+  const std::uint32_t bits = (16383u) | (16383u << 14);
+  Bytes webp = {'R',
+                'I',
+                'F',
+                'F',
+                26,
+                0,
+                0,
+                0,
+                'W',
+                'E',
+                'B',
+                'P',
+                'V',
+                'P',
+                '8',
+                'L',
+                10,
+                0,
+                0,
+                0,
+                0x2f,
+                static_cast<std::uint8_t>(bits),
+                static_cast<std::uint8_t>(bits >> 8),
+                static_cast<std::uint8_t>(bits >> 16),
+                static_cast<std::uint8_t>(bits >> 24),
+                0,
+                0,
+                0,
+                0,
+                0};
+  EXPECT_EQ(decode_error(webp), "Memory limit exceeded");
+
+  // JPEG: a baseline frame header of 60000 × 60000 three-component samples.
+  Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xC0, 0, 17,   8, 0xEA, 0x60, 0xEA, 0x60,
+                3,    1,    0x22, 0,    2, 0x11, 0, 3,    0x11, 0};
+  const Bytes small = encoded(OutputCodec::Jpeg);
+  // Borrow tables and scan from a real file so that the header parses completely.
+  std::size_t sos = 2;
+  while (!(small[sos] == 0xFF && small[sos + 1] == 0xDA)) ++sos;
+  Bytes tables;
+  for (std::size_t p = 2; p < sos;) {
+    const std::size_t len = static_cast<std::size_t>(small[p + 2] << 8 | small[p + 3]) + 2;
+    if (small[p + 1] == 0xDB || small[p + 1] == 0xC4)
+      tables.insert(tables.end(), small.begin() + p, small.begin() + p + len);
+    p += len;
+  }
+  jpeg.insert(jpeg.begin() + 2, tables.begin(), tables.end());
+  jpeg.insert(jpeg.end(), small.begin() + sos, small.end());
+  EXPECT_EQ(decode_error(jpeg), "Image size exceeds limit");
+  EXPECT_EQ(decode_error(jpeg, default_decode_limits()), "Memory limit exceeded");
+}
+
+// A progressive JPEG whose first scan is repeated thousands of times: libjpeg would decode each
+// one; the scan limit stops it.
+TEST(HostileTest, ProgressiveScanBombIsStopped) {
+  const DecodedImage image = testing::pattern_image(32, 32, PixelLayout::Rgb8);
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr jerr;
+  cinfo.err = jpeg_std_error(&jerr);
+  jpeg_create_compress(&cinfo);
+  unsigned char* mem = nullptr;
+  unsigned long mem_size = 0;
+  jpeg_mem_dest(&cinfo, &mem, &mem_size);
+  cinfo.image_width = 32;
+  cinfo.image_height = 32;
+  cinfo.input_components = 3;
+  cinfo.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_simple_progression(&cinfo);
+  jpeg_start_compress(&cinfo, TRUE);
+  while (cinfo.next_scanline < 32) {
+    JSAMPROW row = const_cast<JSAMPLE*>(image.pixels.data() + cinfo.next_scanline * image.row_bytes());
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  const Bytes progressive(mem, mem + mem_size);
+  std::free(mem);
+  jpeg_destroy_compress(&cinfo);
+  ASSERT_EQ(decode_error(progressive), "");
+
+  // The first scan: from its SOS marker to the next marker that is not a stuffed byte or restart.
+  std::size_t start = 2;
+  while (!(progressive[start] == 0xFF && progressive[start + 1] == 0xDA)) ++start;
+  std::size_t end = start + 2 + (progressive[start + 2] << 8 | progressive[start + 3]);
+  while (!(progressive[end] == 0xFF && progressive[end + 1] != 0 &&
+           !(progressive[end + 1] >= 0xD0 && progressive[end + 1] <= 0xD7))) {
+    ++end;
+  }
+  Bytes bomb(progressive.begin(), progressive.begin() + static_cast<std::ptrdiff_t>(end));
+  for (int i = 0; i < 5000; ++i)
+    bomb.insert(bomb.end(), progressive.begin() + start, progressive.begin() + end);
+  bomb.insert(bomb.end(), {0xFF, 0xD9});
+  EXPECT_EQ(decode_error(bomb), "Format error decoding Jpeg: too many scans in a progressive image");
+}
+
+TEST(HostileTest, HugeCompressedChunksAreSkippedByPixelsAndRefusedByMetadata) {
+  const Bytes good = encoded(OutputCodec::Png);
+  const Bytes bomb = zlib_of_zeros(std::size_t{64} << 20);  // 64 MiB of zeros in ~64 KB
+  Bytes iccp = {'b', 'o', 'm', 'b', 0, 0};
+  iccp.insert(iccp.end(), bomb.begin(), bomb.end());
+  Bytes ztxt = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 0};
+  ztxt.insert(ztxt.end(), bomb.begin(), bomb.end());
+  for (const auto& [type, data] : {std::pair{"iCCP", iccp}, std::pair{"zTXt", ztxt}}) {
+    Bytes file(good.begin(), good.begin() + 33);
+    const Bytes chunk = png_chunk(type, data);
+    file.insert(file.end(), chunk.begin(), chunk.end());
+    file.insert(file.end(), good.begin() + 33, good.end());
+    auto image = decode_bytes(file, kRenderLimits);
+    ASSERT_TRUE(image.has_value()) << type << ": " << image.error();
+    EXPECT_TRUE(same_pixels(*image, *decode_bytes(good))) << type;
+    ImageInput input = image_input_from_span(file);
+    ASSERT_TRUE(detect_format(input).has_value());
+    auto decoder = Decoder::create(std::move(input), kRenderLimits);
+    ASSERT_TRUE(decoder.has_value());
+    auto meta = decoder->metadata();
+    if (std::string(type) == "iCCP") {
+      ASSERT_FALSE(meta.has_value());
+      EXPECT_EQ(meta.error(), "Format error decoding Png: metadata chunk inflates beyond 32 MiB");
+    } else {
+      ASSERT_TRUE(meta.has_value());
+      EXPECT_FALSE(meta->icc_profile);
+    }
+  }
+}
+
+TEST(HostileTest, ChunkLengthsBeyondTheFileFail) {
+  const Bytes png = png_with_ihdr(4, 4, {Bytes{0x7F, 0xFF, 0xFF, 0xF0, 'z', 'T', 'X', 't', 1, 2, 3}});
+  EXPECT_NE(decode_error(png), "");
+  ImageInput input = image_input_from_span(png);
+  ASSERT_TRUE(detect_format(input).has_value());
+  auto decoder = Decoder::create(std::move(input), kRenderLimits);
+  if (decoder) {
+    auto meta = decoder->metadata();
+    EXPECT_FALSE(meta.has_value());
+  }
+}
+
+}  // namespace
+}  // namespace velmora::engine

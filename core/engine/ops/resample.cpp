@@ -1,0 +1,248 @@
+#include "core/engine/ops/resample.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <type_traits>
+#include <vector>
+
+namespace velmora::engine {
+
+namespace {
+
+constexpr int kPrecisionBits = 22;  // fixed-point weights for 8-bit samples
+
+float filter_support(ResampleFilter filter) {
+  switch (filter) {
+    case ResampleFilter::Nearest: return 0.5f;
+    case ResampleFilter::Triangle: return 1.0f;
+    case ResampleFilter::CatmullRom: return 2.0f;
+    case ResampleFilter::Lanczos3: return 3.0f;
+  }
+  return 1.0f;
+}
+
+double sinc(double x) {
+  if (x == 0.0) return 1.0;
+  const double a = x * std::numbers::pi;
+  return std::sin(a) / a;
+}
+
+double filter_value(ResampleFilter filter, double x) {
+  const double t = std::fabs(x);
+  switch (filter) {
+    case ResampleFilter::Nearest: return t <= 0.5 ? 1.0 : 0.0;
+    case ResampleFilter::Triangle: return t < 1.0 ? 1.0 - t : 0.0;
+    case ResampleFilter::CatmullRom:
+      // Cubic with B = 0, C = 0.5.
+      if (t < 1.0) return (1.5 * t - 2.5) * t * t + 1.0;
+      if (t < 2.0) return ((-0.5 * t + 2.5) * t - 4.0) * t + 2.0;
+      return 0.0;
+    case ResampleFilter::Lanczos3: return t < 3.0 ? sinc(t) * sinc(t / 3.0) : 0.0;
+  }
+  return 0.0;
+}
+
+// For each output position along one axis: the first input index, the tap count, and the weights
+// (normalised to sum 1), laid out at a fixed stride.
+struct AxisWeights {
+  std::vector<std::uint32_t> first;
+  std::vector<std::uint32_t> count;
+  std::size_t stride = 0;
+  std::vector<float> weights;
+  std::vector<std::int32_t> fixed;  // weights × 2^kPrecisionBits
+};
+
+AxisWeights compute_weights(std::uint32_t in_size, std::uint32_t out_size, ResampleFilter filter) {
+  AxisWeights axis;
+  const double ratio = static_cast<double>(in_size) / out_size;
+  const double scale = std::max(ratio, 1.0);
+  const double support = filter_support(filter) * scale;
+  axis.stride = static_cast<std::size_t>(std::ceil(support)) * 2 + 1;
+  axis.first.resize(out_size);
+  axis.count.resize(out_size);
+  axis.weights.assign(axis.stride * out_size, 0.0f);
+  axis.fixed.assign(axis.stride * out_size, 0);
+  std::vector<double> w(axis.stride);
+  for (std::uint32_t o = 0; o < out_size; ++o) {
+    const double center = (o + 0.5) * ratio;
+    std::int64_t lo = static_cast<std::int64_t>(std::floor(center - support));
+    std::int64_t hi = static_cast<std::int64_t>(std::ceil(center + support));
+    lo = std::max<std::int64_t>(lo, 0);
+    hi = std::min<std::int64_t>(hi, in_size);
+    if (filter == ResampleFilter::Nearest) {
+      // The input pixel whose area holds the output pixel's centre.
+      lo = std::min<std::int64_t>(static_cast<std::int64_t>(center), in_size - 1);
+      hi = lo + 1;
+    }
+    std::size_t n = 0;
+    double total = 0.0;
+    for (std::int64_t i = lo; i < hi && n < axis.stride; ++i) {
+      const double v =
+          filter == ResampleFilter::Nearest ? 1.0 : filter_value(filter, (i + 0.5 - center) / scale);
+      w[n++] = v;
+      total += v;
+    }
+    // Drop zero taps at both ends so that the inner loops stay short.
+    std::size_t start = 0;
+    while (start + 1 < n && w[start] == 0.0) ++start;
+    while (n > start + 1 && w[n - 1] == 0.0) --n;
+    if (total == 0.0) total = 1.0;
+    axis.first[o] = static_cast<std::uint32_t>(lo + static_cast<std::int64_t>(start));
+    axis.count[o] = static_cast<std::uint32_t>(n - start);
+    float* wf = &axis.weights[o * axis.stride];
+    std::int32_t* wi = &axis.fixed[o * axis.stride];
+    for (std::size_t k = start; k < n; ++k) {
+      const double normalised = w[k] / total;
+      wf[k - start] = static_cast<float>(normalised);
+      wi[k - start] = static_cast<std::int32_t>(std::lround(normalised * (1 << kPrecisionBits)));
+    }
+  }
+  return axis;
+}
+
+template <typename T>
+struct SampleTraits;
+
+template <>
+struct SampleTraits<std::uint8_t> {
+  using Acc = std::int32_t;
+  static Acc init() { return Acc{1} << (kPrecisionBits - 1); }
+  static const std::int32_t* weights(const AxisWeights& a) { return a.fixed.data(); }
+  static std::uint8_t store(Acc v) {
+    v >>= kPrecisionBits;
+    return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+  }
+};
+
+template <>
+struct SampleTraits<std::uint16_t> {
+  using Acc = float;
+  static Acc init() { return 0.0f; }
+  static const float* weights(const AxisWeights& a) { return a.weights.data(); }
+  static std::uint16_t store(Acc v) {
+    v = std::round(v);
+    return static_cast<std::uint16_t>(v < 0.0f ? 0.0f : v > 65535.0f ? 65535.0f : v);
+  }
+};
+
+template <>
+struct SampleTraits<float> {
+  using Acc = float;
+  static Acc init() { return 0.0f; }
+  static const float* weights(const AxisWeights& a) { return a.weights.data(); }
+  static float store(Acc v) { return v; }
+};
+
+// Rows of `in` (width × in_h) to rows of `out` (width × out_h): each output row is a weighted sum
+// of whole input rows, one contiguous loop the compiler vectorises.
+template <typename T>
+void vertical_pass(const T* in, std::size_t row_samples, T* out, const AxisWeights& axis,
+                   std::uint32_t out_h) {
+  using Traits = SampleTraits<T>;
+  using Acc = typename Traits::Acc;
+  std::vector<Acc> acc(row_samples);
+  const auto* all_weights = Traits::weights(axis);
+  for (std::uint32_t y = 0; y < out_h; ++y) {
+    const auto* w = all_weights + y * axis.stride;
+    std::fill(acc.begin(), acc.end(), Traits::init());
+    Acc* __restrict a = acc.data();
+    for (std::uint32_t k = 0; k < axis.count[y]; ++k) {
+      const T* __restrict src = in + static_cast<std::size_t>(axis.first[y] + k) * row_samples;
+      const auto wk = w[k];
+      for (std::size_t i = 0; i < row_samples; ++i) a[i] += static_cast<Acc>(src[i]) * wk;
+    }
+    T* __restrict dst = out + static_cast<std::size_t>(y) * row_samples;
+    for (std::size_t i = 0; i < row_samples; ++i) dst[i] = Traits::store(a[i]);
+  }
+}
+
+// Each row of `in` (in_w pixels of C channels) to out_w pixels.
+template <typename T, int C>
+void horizontal_pass(const T* in, std::uint32_t in_w, T* out, std::uint32_t out_w, std::uint32_t rows,
+                     const AxisWeights& axis) {
+  using Traits = SampleTraits<T>;
+  using Acc = typename Traits::Acc;
+  const auto* all_weights = Traits::weights(axis);
+  for (std::uint32_t y = 0; y < rows; ++y) {
+    const T* __restrict src_row = in + static_cast<std::size_t>(y) * in_w * C;
+    T* __restrict dst = out + static_cast<std::size_t>(y) * out_w * C;
+    for (std::uint32_t x = 0; x < out_w; ++x) {
+      const auto* w = all_weights + x * axis.stride;
+      const T* src = src_row + static_cast<std::size_t>(axis.first[x]) * C;
+      Acc acc[C];
+      for (int c = 0; c < C; ++c) acc[c] = Traits::init();
+      const std::uint32_t n = axis.count[x];
+      for (std::uint32_t k = 0; k < n; ++k) {
+        for (int c = 0; c < C; ++c) acc[c] += static_cast<Acc>(src[k * C + c]) * w[k];
+      }
+      for (int c = 0; c < C; ++c) dst[x * C + c] = Traits::store(acc[c]);
+    }
+  }
+}
+
+template <typename T, int C>
+DecodedImage resample(const DecodedImage& image, std::uint32_t width, std::uint32_t height,
+                      ResampleFilter filter) {
+  DecodedImage out = make_image(width, height, image.layout);
+  const T* src = image.samples<T>();
+  // The vertical pass first: it is the cheap, fully vectorised one, and it shrinks the rows that
+  // the horizontal pass then has to walk.
+  DecodedImage middle;
+  if (height != image.height) {
+    const AxisWeights vy = compute_weights(image.height, height, filter);
+    middle = width == image.width ? DecodedImage() : make_image(image.width, height, image.layout);
+    T* dst = width == image.width ? out.samples<T>() : middle.samples<T>();
+    vertical_pass<T>(src, static_cast<std::size_t>(image.width) * C, dst, vy, height);
+    if (width == image.width) return out;
+    src = middle.samples<T>();
+  }
+  const AxisWeights hx = compute_weights(image.width, width, filter);
+  horizontal_pass<T, C>(src, image.width, out.samples<T>(), width, height, hx);
+  return out;
+}
+
+template <typename T>
+DecodedImage resample_channels(const DecodedImage& image, std::uint32_t w, std::uint32_t h,
+                               ResampleFilter f) {
+  switch (channel_count(image.layout)) {
+    case 1: return resample<T, 1>(image, w, h, f);
+    case 2: return resample<T, 2>(image, w, h, f);
+    case 3: return resample<T, 3>(image, w, h, f);
+    default: return resample<T, 4>(image, w, h, f);
+  }
+}
+
+}  // namespace
+
+DecodedImage resize_exact(const DecodedImage& image, std::uint32_t width, std::uint32_t height,
+                          ResampleFilter filter) {
+  width = std::max<std::uint32_t>(width, 1);
+  height = std::max<std::uint32_t>(height, 1);
+  if (width == image.width && height == image.height) return image;
+  if (image.width == 0 || image.height == 0) return make_image(width, height, image.layout);
+  switch (sample_type(image.layout)) {
+    case SampleType::U8: return resample_channels<std::uint8_t>(image, width, height, filter);
+    case SampleType::U16: return resample_channels<std::uint16_t>(image, width, height, filter);
+    default: return resample_channels<float>(image, width, height, filter);
+  }
+}
+
+FitSize fit_inside(std::uint32_t width, std::uint32_t height, std::uint32_t box_width,
+                   std::uint32_t box_height) {
+  const double f = std::min(static_cast<double>(box_width) / width, static_cast<double>(box_height) / height);
+  auto side = [f](std::uint32_t v) {
+    const double r = std::round(v * f);
+    return static_cast<std::uint32_t>(std::clamp(r, 1.0, 4294967295.0));
+  };
+  return FitSize{side(width), side(height)};
+}
+
+DecodedImage resize_to_fit(const DecodedImage& image, std::uint32_t box_width, std::uint32_t box_height,
+                           ResampleFilter filter) {
+  const FitSize size = fit_inside(image.width, image.height, box_width, box_height);
+  return resize_exact(image, size.width, size.height, filter);
+}
+
+}  // namespace velmora::engine

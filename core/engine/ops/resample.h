@@ -1,0 +1,30 @@
+#pragma once
+// The resampler: separable filtering with weights computed once per axis, in each layout's own
+// sample type (8-bit in fixed point, 16-bit and float in single precision).
+
+#include <cstdint>
+
+#include "core/engine/image.h"
+
+namespace velmora::engine {
+
+enum class ResampleFilter : std::uint8_t { Nearest, Triangle, CatmullRom, Lanczos3 };
+
+// Resamples to exactly width × height (both at least 1); the same size gives a copy.
+DecodedImage resize_exact(const DecodedImage& image, std::uint32_t width, std::uint32_t height,
+                          ResampleFilter filter);
+
+// The size that fits inside box_width × box_height keeping the aspect ratio:
+// f = min(bw / w, bh / h) in double precision, sides round(w·f), round(h·f), each at least 1.
+struct FitSize {
+  std::uint32_t width;
+  std::uint32_t height;
+};
+FitSize fit_inside(std::uint32_t width, std::uint32_t height, std::uint32_t box_width,
+                   std::uint32_t box_height);
+
+// Resizes to fit_inside(box) with `filter`; an unchanged copy when the size already matches.
+DecodedImage resize_to_fit(const DecodedImage& image, std::uint32_t box_width, std::uint32_t box_height,
+                           ResampleFilter filter);
+
+}  // namespace velmora::engine

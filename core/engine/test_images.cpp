@@ -1,0 +1,106 @@
+#include "core/engine/test_images.h"
+
+#include <zlib.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+namespace velmora::engine::testing {
+
+namespace {
+
+template <typename T>
+void fill(DecodedImage& image, auto value) {
+  T* p = image.samples<T>();
+  const int channels = channel_count(image.layout);
+  for (std::uint32_t y = 0; y < image.height; ++y) {
+    for (std::uint32_t x = 0; x < image.width; ++x) {
+      for (int c = 0; c < channels; ++c) *p++ = static_cast<T>(value(x, y, c));
+    }
+  }
+}
+
+}  // namespace
+
+DecodedImage pattern_image(std::uint32_t width, std::uint32_t height, PixelLayout layout) {
+  DecodedImage image = make_image(width, height, layout);
+  const int channels = channel_count(layout);
+  auto unit = [&](std::uint32_t x, std::uint32_t y, int c) {
+    // 0..1, different per channel, smooth enough to survive lossy codecs recognisably.
+    const double base = (x * 7 + y * 3 + c * 41) % 256;
+    if (has_alpha(layout) && c == channels - 1) return (128 + (x + y) % 128) / 255.0;
+    return base / 255.0;
+  };
+  switch (sample_type(layout)) {
+    case SampleType::U8:
+      fill<std::uint8_t>(image, [&](auto x, auto y, int c) { return std::lround(unit(x, y, c) * 255); });
+      break;
+    case SampleType::U16:
+      fill<std::uint16_t>(
+          image, [&](auto x, auto y, int c) { return std::lround(unit(x, y, c) * 65535) ^ (x & 1); });
+      break;
+    case SampleType::F32:
+      fill<float>(image, [&](auto x, auto y, int c) { return static_cast<float>(unit(x, y, c)); });
+      break;
+  }
+  return image;
+}
+
+DecodedImage solid_image(std::uint32_t width, std::uint32_t height, PixelLayout layout,
+                         std::vector<double> samples) {
+  DecodedImage image = make_image(width, height, layout);
+  switch (sample_type(layout)) {
+    case SampleType::U8: fill<std::uint8_t>(image, [&](auto, auto, int c) { return samples[c]; }); break;
+    case SampleType::U16: fill<std::uint16_t>(image, [&](auto, auto, int c) { return samples[c]; }); break;
+    case SampleType::F32: fill<float>(image, [&](auto, auto, int c) { return samples[c]; }); break;
+  }
+  return image;
+}
+
+double sample_at(const DecodedImage& image, std::uint32_t x, std::uint32_t y, int c) {
+  const std::size_t i = (static_cast<std::size_t>(y) * image.width + x) * channel_count(image.layout) + c;
+  switch (sample_type(image.layout)) {
+    case SampleType::U8: return image.samples<std::uint8_t>()[i];
+    case SampleType::U16: return image.samples<std::uint16_t>()[i];
+    default: return image.samples<float>()[i];
+  }
+}
+
+TempDir::TempDir() {
+  std::string base = (std::filesystem::temp_directory_path() / "velmora-engine-XXXXXX").string();
+  if (!::mkdtemp(base.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = base;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::string TempDir::write(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
+  const std::string file = path_ + "/" + name;
+  std::ofstream out(file, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return file;
+}
+
+std::vector<std::uint8_t> be32_bytes(std::uint32_t v) {
+  return {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
+          static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
+}
+
+std::vector<std::uint8_t> png_chunk(const std::string& type, const std::vector<std::uint8_t>& data) {
+  std::vector<std::uint8_t> out = be32_bytes(static_cast<std::uint32_t>(data.size()));
+  out.insert(out.end(), type.begin(), type.end());
+  out.insert(out.end(), data.begin(), data.end());
+  uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type.data()), 4);
+  crc = crc32(crc, data.data(), static_cast<uInt>(data.size()));
+  const auto c = be32_bytes(static_cast<std::uint32_t>(crc));
+  out.insert(out.end(), c.begin(), c.end());
+  return out;
+}
+
+}  // namespace velmora::engine::testing

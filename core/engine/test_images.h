@@ -1,0 +1,41 @@
+#pragma once
+// Test fixtures: small generated images and files, shared by the engine's tests.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/engine/image.h"
+
+namespace velmora::engine::testing {
+
+// A deterministic pattern in any layout: every sample differs with x, y and the channel; alpha
+// varies too where there is one.
+DecodedImage pattern_image(std::uint32_t width, std::uint32_t height, PixelLayout layout);
+
+// Every pixel the same; `samples` are given in the layout's own scale, one per channel.
+DecodedImage solid_image(std::uint32_t width, std::uint32_t height, PixelLayout layout,
+                         std::vector<double> samples);
+
+// Sample c of pixel (x, y), widened to double.
+double sample_at(const DecodedImage& image, std::uint32_t x, std::uint32_t y, int c);
+
+// A fresh folder under the test temporary folder, removed by the destructor.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string write(const std::string& name, const std::vector<std::uint8_t>& bytes) const;
+
+ private:
+  std::string path_;
+};
+
+std::vector<std::uint8_t> be32_bytes(std::uint32_t v);
+// A PNG chunk: length, type, data, CRC.
+std::vector<std::uint8_t> png_chunk(const std::string& type, const std::vector<std::uint8_t>& data);
+
+}  // namespace velmora::engine::testing
