@@ -14,7 +14,6 @@ export default defineConfig({
     assetsInlineLimit: 0,
     cssCodeSplit: false,
     modulePreload: { polyfill: false },
-    rollupOptions: { output: { inlineDynamicImports: true } },
   },
   test: {
     environment: 'jsdom',

@@ -1,0 +1,22 @@
+// The page's own version record, its logo and the maker's addresses.
+
+import logo from '../assets/vantaloop-logo.png';
+
+export const AppInfo = { version: '0.1.2' } as const;
+
+export const app_logo_path: string = logo;
+
+/** The maker's web site; the back end opens the same pages through open_app_link. */
+export const SITE_ORIGIN = 'https://halvertin.pl';
+
+/** Host of the update service, named in the updates note. */
+export const UPDATE_HOST = 'gateway.halvertin.pl';
+
+export type SiteLink = 'website' | 'product' | 'terms' | 'privacy';
+
+export const SITE_LINKS: Record<SiteLink, string> = {
+  website: `${SITE_ORIGIN}/`,
+  product: `${SITE_ORIGIN}/apps/velmora`,
+  terms: `${SITE_ORIGIN}/apps/velmora/terms`,
+  privacy: `${SITE_ORIGIN}/apps/velmora/privacy`,
+};

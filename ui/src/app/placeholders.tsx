@@ -1,0 +1,34 @@
+// The Results and Settings views until their own workspaces land: the language selector, so the
+// interface language can be chosen, and the history's place.
+
+import { Globe } from 'lucide-react';
+import { is_desktop_shell } from '../bridge/shell';
+import { translate } from '../i18n/language_store';
+import { LanguageSettings } from '../settings/LanguageSettings';
+
+export function SettingsPlaceholder() {
+  return (
+    <div className="settings-workspace">
+      <section className="panel">
+        <h2 className="panel-heading">{translate('Ogólne')}</h2>
+        <div className="settings-row">
+          <Globe size={18} aria-hidden />
+          <LanguageSettings />
+        </div>
+      </section>
+    </div>
+  );
+}
+
+export function ResultsPlaceholder() {
+  return (
+    <div className="history-workspace">
+      <section className="panel">
+        <h2 className="panel-heading">{translate('Historia przetwarzania')}</h2>
+        <p>
+          {translate(is_desktop_shell() ? 'Zadania i wyniki są zapisywane automatycznie.' : 'Historia jest dostępna w aplikacji desktopowej.')}
+        </p>
+      </section>
+    </div>
+  );
+}

@@ -1,0 +1,18 @@
+// Page start: the language is read and the translation pattern built when the modules load; the
+// native context menu is cancelled everywhere; then the root view is mounted.
+
+import { StrictMode } from 'react';
+import { createRoot } from 'react-dom/client';
+import { AppShell } from './app/AppShell';
+import './styles/index.css';
+
+document.addEventListener('contextmenu', (event) => event.preventDefault(), { capture: true });
+
+const root = document.getElementById('root');
+if (root) {
+  createRoot(root).render(
+    <StrictMode>
+      <AppShell />
+    </StrictMode>,
+  );
+}
