@@ -1,0 +1,282 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "core/engine/ops/badge.h"
+#include "core/engine/ops/color.h"
+#include "core/engine/ops/convert.h"
+#include "core/engine/ops/geometry.h"
+#include "core/engine/ops/overlay.h"
+#include "core/engine/ops/resample.h"
+#include "core/engine/ops/unsharp.h"
+#include "core/engine/test_images.h"
+
+namespace velmora::engine {
+namespace {
+
+using testing::pattern_image;
+using testing::sample_at;
+using testing::solid_image;
+
+// Where the upright pixel (x, y) comes from in the stored W × H image, per EXIF orientation.
+std::pair<std::uint32_t, std::uint32_t> stored_position(int o, std::uint32_t x, std::uint32_t y,
+                                                        std::uint32_t W, std::uint32_t H) {
+  switch (o) {
+    case 2: return {W - 1 - x, y};
+    case 3: return {W - 1 - x, H - 1 - y};
+    case 4: return {x, H - 1 - y};
+    case 5: return {y, x};
+    case 6: return {y, H - 1 - x};
+    case 7: return {W - 1 - y, H - 1 - x};
+    case 8: return {W - 1 - y, x};
+    default: return {x, y};
+  }
+}
+
+TEST(GeometryTest, EveryExifOrientationTurnsTheImageUpright) {
+  for (PixelLayout layout : {PixelLayout::L8, PixelLayout::Rgb16, PixelLayout::Rgba32F}) {
+    const DecodedImage stored = pattern_image(5, 3, layout);
+    for (int o = 1; o <= 8; ++o) {
+      const DecodedImage upright = apply_orientation(stored, static_cast<std::uint16_t>(o));
+      ASSERT_EQ(upright.width, o >= 5 ? 3u : 5u) << o;
+      ASSERT_EQ(upright.layout, layout);
+      for (std::uint32_t y = 0; y < upright.height; ++y) {
+        for (std::uint32_t x = 0; x < upright.width; ++x) {
+          const auto [sx, sy] = stored_position(o, x, y, 5, 3);
+          for (int c = 0; c < channel_count(layout); ++c) {
+            ASSERT_EQ(sample_at(upright, x, y, c), sample_at(stored, sx, sy, c)) << "orientation " << o;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(GeometryTest, QuarterTurnsAndMirrors) {
+  const DecodedImage image = pattern_image(4, 3, PixelLayout::Rgb8);
+  const DecodedImage cw = rotate90(image);
+  ASSERT_EQ(cw.width, 3u);
+  ASSERT_EQ(cw.height, 4u);
+  // The former left column becomes the top row, bottom pixel first.
+  for (std::uint32_t i = 0; i < 3; ++i) EXPECT_EQ(sample_at(cw, i, 0, 0), sample_at(image, 0, 2 - i, 0));
+  EXPECT_TRUE(same_pixels(rotate270(cw), image));
+  EXPECT_TRUE(same_pixels(rotate90(rotate90(image)), rotate180(image)));
+  EXPECT_TRUE(same_pixels(flip_horizontal(flip_horizontal(image)), image));
+  EXPECT_TRUE(same_pixels(flip_vertical(flip_horizontal(image)), rotate180(image)));
+  const DecodedImage part = crop_image(image, 1, 1, 2, 2);
+  EXPECT_EQ(sample_at(part, 0, 0, 1), sample_at(image, 1, 1, 1));
+  EXPECT_EQ(sample_at(part, 1, 1, 2), sample_at(image, 2, 2, 2));
+}
+
+TEST(ResampleTest, FlatImagesStayFlatInEveryLayoutAndFilter) {
+  const ResampleFilter filters[] = {ResampleFilter::Nearest, ResampleFilter::Triangle,
+                                    ResampleFilter::CatmullRom, ResampleFilter::Lanczos3};
+  struct Case {
+    PixelLayout layout;
+    std::vector<double> samples;
+  } cases[] = {{PixelLayout::L8, {200}},
+               {PixelLayout::Rgba8, {255, 0, 17, 128}},
+               {PixelLayout::La16, {65535, 3}},
+               {PixelLayout::Rgb32F, {0.25, 0.5, 1.0}}};
+  for (const Case& c : cases) {
+    const DecodedImage flat = solid_image(37, 23, c.layout, c.samples);
+    for (ResampleFilter filter : filters) {
+      for (auto [w, h] : {std::pair{10u, 7u}, std::pair{90u, 50u}, std::pair{37u, 5u}, std::pair{1u, 1u}}) {
+        const DecodedImage out = resize_exact(flat, w, h, filter);
+        ASSERT_EQ(out.width, w);
+        ASSERT_EQ(out.height, h);
+        ASSERT_EQ(out.layout, c.layout);
+        for (std::uint32_t y = 0; y < h; ++y) {
+          for (std::uint32_t x = 0; x < w; ++x) {
+            for (std::size_t ch = 0; ch < c.samples.size(); ++ch) {
+              ASSERT_NEAR(sample_at(out, x, y, static_cast<int>(ch)), c.samples[ch], 1e-5)
+                  << layout_name(c.layout) << " filter " << static_cast<int>(filter) << " " << w << "x" << h;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(ResampleTest, FiltersAreCentredSoMirroringCommutes) {
+  const DecodedImage image = pattern_image(61, 41, PixelLayout::Rgb16);
+  for (ResampleFilter filter :
+       {ResampleFilter::Triangle, ResampleFilter::CatmullRom, ResampleFilter::Lanczos3}) {
+    for (auto [w, h] : {std::pair{20u, 13u}, std::pair{150u, 90u}}) {
+      const DecodedImage a = flip_horizontal(resize_exact(image, w, h, filter));
+      const DecodedImage b = resize_exact(flip_horizontal(image), w, h, filter);
+      for (std::uint32_t y = 0; y < h; ++y) {
+        for (std::uint32_t x = 0; x < w; ++x) {
+          ASSERT_NEAR(sample_at(a, x, y, 0), sample_at(b, x, y, 0), 1.0) << x << "," << y;
+        }
+      }
+    }
+  }
+}
+
+TEST(ResampleTest, NearestPicksTheSourcePixelUnderTheCentre) {
+  DecodedImage ramp = make_image(8, 1, PixelLayout::L8);
+  for (int i = 0; i < 8; ++i) ramp.pixels.data()[i] = static_cast<std::uint8_t>(i * 10);
+  const DecodedImage half = resize_exact(ramp, 4, 1, ResampleFilter::Nearest);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(sample_at(half, i, 0, 0), (2 * i + 1) * 10);
+  const DecodedImage twice = resize_exact(ramp, 16, 1, ResampleFilter::Nearest);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(sample_at(twice, i, 0, 0), (i / 2) * 10);
+  // A two-pixel box averages under the triangle filter at exactly half size.
+  const DecodedImage pair = resize_exact(ramp, 4, 1, ResampleFilter::Triangle);
+  EXPECT_NEAR(sample_at(pair, 1, 0, 0), 25, 1);
+}
+
+TEST(ResampleTest, FitInsideRoundsInDoublePrecision) {
+  struct Case {
+    std::uint32_t w, h, bw, bh, ew, eh;
+  } cases[] = {{800, 600, 1000, 500, 667, 500}, {800, 600, 1000, 1000, 1000, 750},
+               {1000, 10, 100, 100, 100, 1},    {10, 1000, 100, 100, 1, 100},
+               {10000, 1, 100, 100, 100, 1},    {3, 3, 2, 2, 2, 2}};
+  for (const Case& c : cases) {
+    const FitSize size = fit_inside(c.w, c.h, c.bw, c.bh);
+    EXPECT_EQ(size.width, c.ew) << c.w << "x" << c.h;
+    EXPECT_EQ(size.height, c.eh) << c.w << "x" << c.h;
+  }
+}
+
+TEST(ColorTest, BrightnessAddsInTheSamplesOwnScaleAndKeepsAlpha) {
+  const DecodedImage rgba = brighten(solid_image(1, 1, PixelLayout::Rgba8, {250, 5, 100, 77}), 10);
+  EXPECT_EQ(sample_at(rgba, 0, 0, 0), 255);
+  EXPECT_EQ(sample_at(rgba, 0, 0, 1), 15);
+  EXPECT_EQ(sample_at(rgba, 0, 0, 3), 77);
+  const DecodedImage wide = brighten(solid_image(1, 1, PixelLayout::La16, {1000, 500}), -100);
+  EXPECT_EQ(sample_at(wide, 0, 0, 0), 900);
+  EXPECT_EQ(sample_at(wide, 0, 0, 1), 500);
+  const DecodedImage dark = brighten(solid_image(1, 1, PixelLayout::L16, {50}), -100);
+  EXPECT_EQ(sample_at(dark, 0, 0, 0), 0);
+  const DecodedImage f = brighten(solid_image(1, 1, PixelLayout::Rgb32F, {0.2, 0.5, 0.9}), 1);
+  EXPECT_EQ(sample_at(f, 0, 0, 0), 1.0);
+}
+
+TEST(ColorTest, ContrastFollowsTheSquaredFactor) {
+  // c = −50: p = 0.25, so v ↦ trunc(0.25·v + 0.375·M).
+  const DecodedImage low = adjust_contrast(solid_image(1, 1, PixelLayout::Rgba8, {200, 0, 255, 9}), -50.0f);
+  EXPECT_EQ(sample_at(low, 0, 0, 0), 145);
+  EXPECT_EQ(sample_at(low, 0, 0, 1), 95);
+  EXPECT_EQ(sample_at(low, 0, 0, 2), 159);
+  EXPECT_EQ(sample_at(low, 0, 0, 3), 9);
+  const DecodedImage wide = adjust_contrast(solid_image(1, 1, PixelLayout::L16, {65535}), -50.0f);
+  EXPECT_EQ(sample_at(wide, 0, 0, 0), 40959);
+  // c = 100: p = 4, far ends clamp.
+  const DecodedImage high = adjust_contrast(solid_image(1, 1, PixelLayout::Rgb8, {20, 235, 128}), 100.0f);
+  EXPECT_EQ(sample_at(high, 0, 0, 0), 0);
+  EXPECT_EQ(sample_at(high, 0, 0, 1), 255);
+}
+
+TEST(ColorTest, SaturationExposureAndGammaExamples) {
+  struct Case {
+    const char* name;
+    std::vector<double> in;
+    float saturation, gamma, exposure;
+    std::vector<double> out;
+  } cases[] = {
+      // L = (0.7152·150 + 0.2126·100) + 0.0722·200 = 142.98
+      {"grey", {100, 150, 200}, -100.0f, 1.0f, 0.0f, {142, 142, 142, 255}},
+      {"double distance", {100, 150, 200}, 100.0f, 1.0f, 0.0f, {57, 157, 255, 255}},
+      {"exposure 5 on mid grey", {128, 128, 128}, 0.0f, 1.0f, 5.0f, {255, 255, 255, 255}},
+      {"exposure -1", {200, 100, 50}, 0.0f, 1.0f, -1.0f, {100, 50, 25, 255}},
+      {"gamma 2", {64, 64, 64}, 0.0f, 2.0f, 0.0f, {127, 127, 127, 255}},
+  };
+  for (const Case& c : cases) {
+    const DecodedImage out =
+        adjust_colour(solid_image(1, 1, PixelLayout::Rgb8, c.in), c.saturation, c.gamma, c.exposure);
+    ASSERT_EQ(out.layout, PixelLayout::Rgba8);
+    for (int ch = 0; ch < 4; ++ch)
+      EXPECT_EQ(sample_at(out, 0, 0, ch), c.out[ch]) << c.name << " channel " << ch;
+  }
+  const DecodedImage alpha =
+      adjust_colour(solid_image(1, 1, PixelLayout::La16, {65535, 32768}), -100.0f, 1.0f, 0.0f);
+  EXPECT_EQ(sample_at(alpha, 0, 0, 3), 128);
+}
+
+TEST(UnsharpTest, EdgesGainContrastAboveTheThresholdOnly) {
+  DecodedImage step = make_image(8, 1, PixelLayout::La8);
+  for (int x = 0; x < 8; ++x) {
+    step.pixels.data()[2 * x] = x < 4 ? 50 : 200;
+    step.pixels.data()[2 * x + 1] = x < 4 ? 100 : 250;
+  }
+  const DecodedImage sharp = unsharp_mask(step, 1.0f, 0);
+  EXPECT_LT(sample_at(sharp, 3, 0, 0), 50);
+  EXPECT_GT(sample_at(sharp, 4, 0, 0), 200);
+  EXPECT_GT(sample_at(sharp, 4, 0, 1), 250);  // alpha is sharpened too
+  EXPECT_EQ(sample_at(sharp, 0, 0, 0), 50);   // far from the edge nothing changes
+  EXPECT_TRUE(same_pixels(unsharp_mask(step, 1.0f, 255), step));
+  const DecodedImage flat = solid_image(9, 9, PixelLayout::Rgb16, {1000, 2000, 3000});
+  EXPECT_TRUE(same_pixels(unsharp_mask(flat, 3.0f, 0), flat));
+}
+
+TEST(BadgeTest, PixelsOfTheLetters) {
+  const DecodedImage badge = draw_ai_badge();
+  ASSERT_EQ(badge.width, 160u);
+  ASSERT_EQ(badge.height, 80u);
+  ASSERT_EQ(badge.layout, PixelLayout::Rgba8);
+  struct Case {
+    std::uint32_t c, r;
+    bool white;
+  } cases[] = {{0, 0, false},   {49, 36, false}, {50, 45, true},   {44, 20, true},  {43, 20, false},
+               {100, 25, true}, {95, 40, false}, {105, 40, true},  {50, 55, false}, {28, 59, true},
+               {27, 59, false}, {124, 59, true}, {125, 59, false}, {112, 30, true}, {113, 30, false}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(sample_at(badge, c.c, c.r, 0), c.white ? 255 : 0) << c.c << "," << c.r;
+    EXPECT_EQ(sample_at(badge, c.c, c.r, 1), sample_at(badge, c.c, c.r, 0));
+    EXPECT_EQ(sample_at(badge, c.c, c.r, 3), 255);
+  }
+}
+
+TEST(OverlayTest, BadgeScalesToAFractionOfTheWidthAndSitsInTheCorner) {
+  const DecodedImage base = solid_image(400, 300, PixelLayout::Rgb8, {255, 255, 255});
+  const DecodedImage out = overlay_image(base, draw_ai_badge(), 1.0f, 1.0f, 0.1f, 1.0f);
+  ASSERT_EQ(out.layout, PixelLayout::Rgba8);
+  // 40 × 20 badge at (360, 280): its black corner lands exactly there.
+  EXPECT_EQ(sample_at(out, 359, 299, 0), 255);
+  EXPECT_EQ(sample_at(out, 360, 280, 0), 0);
+  EXPECT_EQ(sample_at(out, 360, 279, 0), 255);
+  EXPECT_EQ(sample_at(out, 399, 299, 0), 0);
+}
+
+TEST(OverlayTest, OpacityScalesAlphaAndCompositesNonPremultiplied) {
+  const DecodedImage base = solid_image(10, 10, PixelLayout::Rgb8, {255, 255, 255});
+  const DecodedImage black = solid_image(10, 10, PixelLayout::Rgb8, {0, 0, 0});
+  const DecodedImage half = overlay_image(base, black, 0.0f, 0.0f, 1.0f, 0.5f);
+  // alpha round(255 · 0.5) = 128 over opaque white: 255 · (1 − 128/255) = 127.
+  EXPECT_EQ(sample_at(half, 5, 5, 0), 127);
+  EXPECT_EQ(sample_at(half, 5, 5, 3), 255);
+  EXPECT_TRUE(same_pixels(overlay_image(base, black, 0.5f, 0.5f, 1.0f, 0.0f), to_rgba8(base)));
+  const DecodedImage deep = solid_image(6, 4, PixelLayout::Rgb16, {65535, 0, 0});
+  const DecodedImage clear = solid_image(2, 2, PixelLayout::Rgba8, {0, 0, 0, 0});
+  const DecodedImage out = overlay_image(deep, clear, 0.5f, 0.5f, 0.5f, 1.0f);
+  EXPECT_TRUE(same_pixels(out, to_rgba8(deep)));
+}
+
+TEST(OverlayTest, VeryWideAndVeryTallOverlaysFitTheBase) {
+  const DecodedImage base = solid_image(100, 100, PixelLayout::Rgba8, {0, 0, 0, 0});
+  struct Case {
+    std::uint32_t w, h;
+    std::uint32_t covered_w, covered_h;
+  } cases[] = {{1000, 10, 100, 1}, {10, 1000, 1, 100}};
+  for (const Case& c : cases) {
+    const DecodedImage out = overlay_image(base, solid_image(c.w, c.h, PixelLayout::Rgb8, {255, 255, 255}),
+                                           0.5f, 0.5f, 1.0f, 1.0f);
+    std::uint32_t min_x = 100, max_x = 0, min_y = 100, max_y = 0;
+    for (std::uint32_t y = 0; y < 100; ++y) {
+      for (std::uint32_t x = 0; x < 100; ++x) {
+        if (sample_at(out, x, y, 3) == 0) continue;
+        min_x = std::min(min_x, x), max_x = std::max(max_x, x), min_y = std::min(min_y, y),
+        max_y = std::max(max_y, y);
+      }
+    }
+    EXPECT_EQ(max_x - min_x + 1, c.covered_w);
+    EXPECT_EQ(max_y - min_y + 1, c.covered_h);
+    // Centred in the free space: round(99 · 0.5) = 50 on the short side.
+    EXPECT_EQ(c.covered_w == 1 ? min_x : min_y, 50u);
+  }
+}
+
+}  // namespace
+}  // namespace velmora::engine

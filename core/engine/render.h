@@ -1,0 +1,36 @@
+#pragma once
+// render_image: one source file and one Pipeline to the processed in-memory image. Checks the
+// settings in their groups and order, decodes under limits derived from the runtime options,
+// applies the EXIF orientation, and runs the operation list.
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+
+#include "core/engine/codecs/decoder.h"
+#include "core/engine/image.h"
+#include "core/model/pipeline.h"
+
+namespace velmora::engine {
+
+// Bytes of pixel memory one render may decode: 512 MiB when memoryMb is 0, else a quarter of
+// memoryMb MiB shared among max(workers, 1), at least 1 MiB.
+std::uint64_t decode_budget(std::uint64_t memoryMb, std::uint64_t workers);
+
+// The checks after decoding: groups B ("Nieprawidłowe parametry operacji"), C ("Invalid position
+// or opacity"), D ("Invalid operation settings") and E ("Invalid interpolation"), in this order.
+std::expected<void, std::string> check_operation_settings(const Pipeline& pipeline);
+
+// Walks operationOrder (the default order when it is empty) over `image`, refusing a repeated
+// entry ("Operacje nie mogą się powtarzać") or an unknown one ("Nieznana operacja: …") when the
+// walk reaches it.
+std::expected<DecodedImage, std::string> run_operation_list(DecodedImage image, const Pipeline& pipeline);
+
+std::expected<DecodedImage, std::string> render_image(const std::string& path, const Pipeline& pipeline);
+
+// The same on bytes already in memory (format from the content only).
+std::expected<DecodedImage, std::string> render_image_bytes(std::span<const std::uint8_t> bytes,
+                                                            const Pipeline& pipeline);
+
+}  // namespace velmora::engine
