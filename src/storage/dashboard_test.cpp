@@ -178,10 +178,12 @@ TEST_F(Dashboard, StatusErrorsAlsoMatchesJobsWithAFailedFile) {
 }
 
 TEST_F(Dashboard, PagingIsClampedAndTotalsCoverEveryMatch) {
+  testing::raw_exec(db(), "BEGIN");
   for (int id = 1; id <= 130; ++id) {
     add_job(db(), {.id = id});
     add_file(db(), id, "a", original("a", 10), result("a", "o", 4), id % 4 == 0 ? "error" : "done");
   }
+  testing::raw_exec(db(), "COMMIT");
   EXPECT_EQ(ids(query("", 0, "", "", 0, 0)), std::vector<int64_t>{130});
   EXPECT_EQ(ids(query("", 0, "", "", 0, -7)), std::vector<int64_t>{130});
   EXPECT_EQ(ids(query("", 0, "", "", -3, 2)), (std::vector<int64_t>{130, 129}));

@@ -55,7 +55,9 @@ TEST_F(History, RowsCarryEveryFieldAndCounts) {
 }
 
 TEST_F(History, PagesOfFiftyNewestFirst) {
+  testing::raw_exec(db(), "BEGIN");
   for (int id = 1; id <= 120; ++id) add_job(db(), {.id = id, .status = id % 2 ? "running" : "draft"});
+  testing::raw_exec(db(), "COMMIT");
   auto ids = [&](int64_t offset) {
     std::vector<int64_t> out;
     json::Value rows = load_history(*storage_, offset).value();

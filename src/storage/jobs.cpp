@@ -1,0 +1,189 @@
+#include "src/storage/jobs.h"
+
+#include <sys/stat.h>
+
+#include "core/json/parse.h"
+#include "src/storage/transaction.h"
+
+namespace velmora::storage {
+namespace {
+
+constexpr std::string_view kTooLong = "Zbyt długi opis";
+
+bool description_too_long(std::string_view title, std::string_view notes) {
+  return title.size() > kMaxTitleBytes || notes.size() > kMaxNotesBytes;
+}
+
+// The stored description of one input file; keys in ascending order.
+std::string original_record(const std::string& path, const CollectImages& collect) {
+  uint32_t width = 0, height = 0;
+  if (collect) {
+    auto images = collect({path});
+    if (images && !images->empty()) {
+      width = images->front().width;
+      height = images->front().height;
+    }
+  }
+  uint64_t size = 0;
+  struct stat info;
+  if (stat(path.c_str(), &info) == 0) size = static_cast<uint64_t>(info.st_size);
+  return json::to_text(json::Value(json::Object::from_members({{"height", height},
+                                                               {"name", path_file_name(path)},
+                                                               {"path", path},
+                                                               {"size", size},
+                                                               {"width", width}})));
+}
+
+}  // namespace
+
+std::string path_file_name(std::string_view path) {
+  std::string_view last;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(start, end - start);
+    if (!part.empty() && part != ".") last = part;
+    start = end + 1;
+  }
+  return last == ".." ? std::string() : std::string(last);
+}
+
+std::expected<int64_t, std::string> create_job(Storage& storage, const std::vector<std::string>& paths,
+                                               const json::Value& pipeline, const CollectImages& collect) {
+  return with_connection(storage, [&](Connection& db) {
+    return in_transaction(db, [&]() -> std::expected<int64_t, std::string> {
+      std::string pipeline_text = json::to_text(pipeline);
+      if (auto done = execute(db, "INSERT INTO jobs(status,pipeline) VALUES('running',?1)", pipeline_text);
+          !done) {
+        return std::unexpected(std::move(done.error()));
+      }
+      int64_t job_id = db.last_insert_rowid();
+      for (const auto& path : paths) {
+        std::string original = original_record(path, collect);
+        auto done =
+            execute(db, "INSERT OR IGNORE INTO files(job_id,path,original,status) VALUES(?1,?2,?3,'queued')",
+                    job_id, path, original);
+        if (!done) return std::unexpected(std::move(done.error()));
+      }
+      return job_id;
+    });
+  });
+}
+
+std::expected<int64_t, std::string> create_draft_job(Storage& storage, const std::vector<std::string>& paths,
+                                                     const json::Value& pipeline, std::string_view title,
+                                                     std::string_view notes, const CollectImages& collect) {
+  if (description_too_long(title, notes)) return std::unexpected(std::string(kTooLong));
+  auto job_id = create_job(storage, paths, pipeline, collect);
+  if (!job_id) return job_id;
+  auto drafted = with_connection(storage, [&](Connection& db) {
+    return execute(db, "UPDATE jobs SET status='draft',title=?1,notes=?2 WHERE id=?3", title, notes, *job_id);
+  });
+  if (!drafted) return std::unexpected(std::move(drafted.error()));
+  return job_id;
+}
+
+std::expected<void, std::string> update_job_entry(Storage& storage, int64_t job_id, std::string_view title,
+                                                  std::string_view notes, const json::Value& pipeline) {
+  if (description_too_long(title, notes)) return std::unexpected(std::string(kTooLong));
+  return with_connection(storage, [&](Connection& db) -> std::expected<void, std::string> {
+    std::string pipeline_text = json::to_text(pipeline);
+    auto done =
+        execute(db,
+                "UPDATE jobs SET title=?1,notes=?2,pipeline=CASE WHEN status='draft' THEN ?3 ELSE pipeline "
+                "END WHERE id=?4 AND status<>'running'",
+                title, notes, pipeline_text, job_id);
+    if (!done) return done;
+    if (db.changes() == 0) return std::unexpected("Brak wpisu lub zadanie nadal działa");
+    return {};
+  });
+}
+
+std::expected<void, std::string> delete_job(Storage& storage, int64_t job_id) {
+  return with_connection(storage, [&](Connection& db) {
+    return in_transaction(db, [&]() -> std::expected<void, std::string> {
+      {
+        auto statement = prepare_bound(db, "SELECT status FROM jobs WHERE id=?1", job_id);
+        if (!statement) return std::unexpected(std::move(statement.error()));
+        auto row = statement->step();
+        if (!row) return std::unexpected(std::move(row.error()));
+        if (!*row) return std::unexpected("Brak wpisu");
+        auto status = statement->column_text(0);
+        if (!status) return std::unexpected(std::move(status.error()));
+        if (*status == "running") return std::unexpected("Nie można usunąć aktywnego zadania");
+      }
+      if (auto done = execute(db, "DELETE FROM files WHERE job_id=?1", job_id); !done) return done;
+      return execute(db, "DELETE FROM jobs WHERE id=?1", job_id);
+    });
+  });
+}
+
+std::expected<void, std::string> finish_job(Storage& storage, int64_t job_id, std::string_view status) {
+  return with_connection(storage, [&](Connection& db) {
+    return in_transaction(db, [&]() -> std::expected<void, std::string> {
+      auto done = execute(
+          db, "UPDATE jobs SET status=?1,finished_at=strftime('%Y-%m-%dT%H:%M:%fZ','now') WHERE id=?2",
+          status, job_id);
+      if (!done) return done;
+      return execute(
+          db, "UPDATE files SET status='cancelled' WHERE job_id=?1 AND status IN ('queued','processing')",
+          job_id);
+    });
+  });
+}
+
+std::expected<void, std::string> record_file_result(Storage& storage, int64_t job_id,
+                                                    const ResultEntry& entry) {
+  std::string_view status = entry.error ? "error" : !entry.output ? "processing" : "done";
+  std::string text = result_entry_json(entry);
+  return with_connection(storage, [&](Connection& db) {
+    return execute(db, "UPDATE files SET result=?1,status=?2 WHERE job_id=?3 AND path=?4", text, status,
+                   job_id, entry.path);
+  });
+}
+
+std::expected<void, std::string> set_job_worker_pid(Storage& storage, int64_t job_id, uint32_t pid) {
+  return with_connection(storage, [&](Connection& db) {
+    return execute(db, "UPDATE jobs SET worker_pid=?1 WHERE id=?2", static_cast<int64_t>(pid), job_id);
+  });
+}
+
+std::expected<void, std::string> set_job_error(Storage& storage, int64_t job_id, std::string_view error) {
+  return with_connection(storage, [&](Connection& db) {
+    return execute(db, "UPDATE jobs SET error=?1 WHERE id=?2", error, job_id);
+  });
+}
+
+std::expected<void, std::string> clear_job_history(Storage& storage) {
+  return with_connection(storage, [&](Connection& db) {
+    return in_transaction(db, [&]() -> std::expected<void, std::string> {
+      {
+        auto statement = prepare_bound(db, "SELECT count(*) FROM jobs WHERE status='running'");
+        if (!statement) return std::unexpected(std::move(statement.error()));
+        auto row = statement->step();
+        if (!row) return std::unexpected(std::move(row.error()));
+        if (!*row) return std::unexpected("Query returned no rows");
+        auto running = statement->column_int64(0);
+        if (!running) return std::unexpected(std::move(running.error()));
+        if (*running >= 1) return std::unexpected("Stop processing before clearing history");
+      }
+      if (auto done = db.exec("DELETE FROM files"); !done) return done;
+      return db.exec("DELETE FROM jobs");
+    });
+  });
+}
+
+std::expected<void, std::string> wipe_storage(Storage& storage) {
+  return with_connection(storage, [&](Connection& db) {
+    return in_transaction(db, [&]() -> std::expected<void, std::string> {
+      for (const char* table : {"files", "jobs", "settings"}) {
+        std::string sql = std::string("DELETE FROM ") + table;
+        if (auto done = db.exec(sql.c_str()); !done) return done;
+      }
+      return {};
+    });
+  });
+}
+
+}  // namespace velmora::storage
