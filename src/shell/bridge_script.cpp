@@ -1,0 +1,79 @@
+#include "src/shell/bridge_script.h"
+
+#include "src/shell/js_text.h"
+
+namespace velmora::shell {
+namespace {
+
+// window.velmoraBridge = {invoke, listen, ready}. invoke rejects with the error text as a string;
+// events arrive through window.__velmoraEvents([[name, payloadJsonText], ...]).
+constexpr std::string_view kScript = R"js((() => {
+  'use strict';
+  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velmora;
+  if (!channel || window.velmoraBridge) return;
+  const token = @TOKEN@;
+  const post = channel.postMessage.bind(channel);
+  const listeners = new Map();
+  const bridge = Object.freeze({
+    invoke(cmd, args) {
+      let text;
+      try {
+        text = JSON.stringify(args === undefined ? {} : args);
+      } catch (error) {
+        return Promise.reject(String(error));
+      }
+      return post({ token, kind: 'invoke', cmd: String(cmd), args: text === undefined ? '{}' : text }).then(
+        (answer) => (answer && answer.ok ? answer.value : Promise.reject(answer ? String(answer.error) : 'no answer')),
+        (error) => Promise.reject(String(error && error.message !== undefined ? error.message : error)),
+      );
+    },
+    listen(event, handler) {
+      const name = String(event);
+      let set = listeners.get(name);
+      if (!set) listeners.set(name, (set = new Set()));
+      const entry = (payload) => handler(payload);
+      set.add(entry);
+      return () => {
+        set.delete(entry);
+      };
+    },
+    ready() {
+      post({ token, kind: 'ready' }).catch(() => {});
+    },
+  });
+  Object.defineProperty(window, 'velmoraBridge', { value: bridge, enumerable: true });
+  Object.defineProperty(window, '__velmoraEvents', {
+    value: (batch) => {
+      for (const [name, text] of batch) {
+        const set = listeners.get(name);
+        if (!set || set.size === 0) continue;
+        let payload;
+        try {
+          payload = JSON.parse(text);
+        } catch (error) {
+          console.error('velmora: unreadable event payload', name, error);
+          continue;
+        }
+        for (const handler of [...set]) {
+          try {
+            handler(payload);
+          } catch (error) {
+            console.error(error);
+          }
+        }
+      }
+    },
+  });
+})();
+)js";
+
+}  // namespace
+
+std::string bridge_script(std::string_view token) {
+  std::string out(kScript);
+  auto at = out.find("@TOKEN@");
+  out.replace(at, 7, js_string_literal(token));
+  return out;
+}
+
+}  // namespace velmora::shell

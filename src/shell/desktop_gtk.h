@@ -1,0 +1,14 @@
+#pragma once
+// The Desktop of window mode: libnotify for notifications, GIO's default handlers for paths and
+// links, and the main loop for exit and restart.
+
+#include <functional>
+
+#include "src/platform/desktop.h"
+
+namespace velmora::shell {
+
+// `exit` and `restart` must be safe to call from any thread.
+Desktop make_gtk_desktop(std::function<void(int code)> exit, std::function<void()> restart);
+
+}  // namespace velmora::shell

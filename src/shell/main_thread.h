@@ -1,0 +1,12 @@
+#pragma once
+// Hands work to the main loop, where every GTK, WebKit and JavaScriptCore call belongs.
+
+#include <functional>
+
+namespace velmora::shell {
+
+// Runs `task` on the main loop's thread: at once when called there, else as soon as the loop
+// gets to it.
+void run_on_main(std::function<void()> task);
+
+}  // namespace velmora::shell

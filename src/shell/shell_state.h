@@ -1,0 +1,72 @@
+#pragma once
+// The running window application's state, shared by the files of window mode. Main loop only,
+// except where a member says otherwise.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "src/platform/desktop.h"
+#include "src/shell/app_config.h"
+#include "src/shell/event_pump.h"
+#include "src/shell/instance_guard.h"
+#include "src/shell/page_assets.h"
+#include "src/shell/permissions.h"
+#include "src/shell/tray.h"
+#include "src/shell/window_app.h"
+#include "src/shell/window_state.h"
+
+namespace velmora::shell {
+
+struct Shell {
+  const AppConfig* config = nullptr;
+  PermissionTable permissions;
+  const PageAssets* assets = nullptr;
+  WindowHooks hooks;
+  std::vector<std::string> argv;
+  std::string pageOrigin;  // "velmora://localhost"
+  std::string token;
+
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitWebContext* webContext = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  JSCContext* jsonContext = nullptr;  // for reading the arguments of framework commands
+
+  std::shared_ptr<EventPump> pump;  // any thread
+  Desktop desktop;                  // any thread
+  std::unique_ptr<Tray> tray;
+  std::unique_ptr<InstanceGuard> instance;
+
+  GMainLoop* loop = nullptr;
+  bool running = false;
+  bool quitRequested = false;
+  int exitCode = 0;
+  bool restart = false;
+
+  bool keepWindowState = false;
+  std::string stateFolder;
+  WindowState normal;  // the last size and position while neither maximized nor full screen
+
+  bool dragActive = false;
+  bool dropPending = false;
+  gint64 lastOver = 0;
+};
+
+// Ends the main loop with this exit code (main loop only).
+void request_exit(Shell& shell, int code);
+
+// Shows window "main" and gives it the focus.
+void present_main_window(Shell& shell);
+
+// Whether the view shows our own page (the caller of the bridge is the embedded page).
+bool shows_local_page(const Shell& shell);
+
+// Serves a framework command that the permission table allowed.
+void serve_framework_command(Shell& shell, const std::string& name, const std::string& args_json,
+                             const PermissionEntry& entry, CommandReply reply);
+
+}  // namespace velmora::shell

@@ -1,0 +1,60 @@
+#include "src/shell/tray.h"
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+namespace velmora::shell {
+
+struct Tray::State {
+  std::function<void(std::string_view)> on_menu;
+  AppIndicator* indicator = nullptr;
+  GtkWidget* menu = nullptr;
+  ~State() {
+    if (indicator != nullptr) g_object_unref(indicator);
+    if (menu != nullptr) g_object_unref(menu);
+  }
+};
+
+Tray::Tray(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Tray::~Tray() = default;
+
+std::expected<std::unique_ptr<Tray>, std::string> Tray::create(
+    std::function<void(std::string_view)> on_menu) {
+  auto state = std::make_unique<State>();
+  state->on_menu = std::move(on_menu);
+
+  struct Item {
+    const char* id;
+    const char* text;
+  };
+  static constexpr Item kItems[] = {{"show", "Velmora"}, {"quit", "Quit Velmora"}};
+  GtkWidget* items[2];
+  for (int i = 0; i < 2; ++i) {
+    items[i] = gtk_menu_item_new_with_label(kItems[i].text);
+    if (items[i] == nullptr)
+      return std::unexpected("cannot create the tray menu item " + std::string(kItems[i].id));
+    g_object_set_data(G_OBJECT(items[i]), "velmora-id", const_cast<char*>(kItems[i].id));
+    g_signal_connect(items[i], "activate", G_CALLBACK(+[](GtkMenuItem* item, gpointer data) {
+                       auto* s = static_cast<State*>(data);
+                       const char* id =
+                           static_cast<const char*>(g_object_get_data(G_OBJECT(item), "velmora-id"));
+                       s->on_menu(id != nullptr ? id : "");
+                     }),
+                     state.get());
+  }
+  state->menu = gtk_menu_new();
+  if (state->menu == nullptr) return std::unexpected("cannot create the tray menu");
+  g_object_ref_sink(state->menu);
+  for (GtkWidget* item : items) gtk_menu_shell_append(GTK_MENU_SHELL(state->menu), item);
+  gtk_widget_show_all(state->menu);
+
+  // No icon of its own: the build carries no default window icon.
+  state->indicator = app_indicator_new("main", "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  if (state->indicator == nullptr) return std::unexpected("cannot create the tray icon");
+  app_indicator_set_title(state->indicator, "Velmora");
+  app_indicator_set_menu(state->indicator, GTK_MENU(state->menu));
+  app_indicator_set_status(state->indicator, APP_INDICATOR_STATUS_ACTIVE);
+  return std::unique_ptr<Tray>(new Tray(std::move(state)));
+}
+
+}  // namespace velmora::shell

@@ -1,0 +1,29 @@
+#pragma once
+// The tray icon "main" with its menu "show" ("Velmora") and "quit" ("Quit Velmora"). Without a tray
+// host on the desktop it stays invisible and the program runs on.
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace velmora::shell {
+
+class Tray {
+ public:
+  // `on_menu` runs on the main loop with the id of the chosen item.
+  static std::expected<std::unique_ptr<Tray>, std::string> create(
+      std::function<void(std::string_view id)> on_menu);
+  ~Tray();
+  Tray(const Tray&) = delete;
+  Tray& operator=(const Tray&) = delete;
+
+  struct State;
+
+ private:
+  explicit Tray(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace velmora::shell

@@ -1,0 +1,633 @@
+#include "src/shell/window_app.h"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <pthread.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+#include "core/log/log.h"
+#include "src/shell/asset_server.h"
+#include "src/shell/bridge_script.h"
+#include "src/shell/desktop_gtk.h"
+#include "src/shell/drop_paths.h"
+#include "src/shell/js_text.h"
+#include "src/shell/main_thread.h"
+#include "src/shell/shell_state.h"
+
+namespace velmora::shell {
+namespace {
+
+constexpr std::string_view kLogTarget = "velmora::shell";
+constexpr const char* kScheme = "velmora";
+constexpr int kExitFailedStart = 101;
+
+// ---- application context, built on its own thread with an 8 MiB stack ----------------------
+
+struct AppContext {
+  const AppConfig* config = nullptr;
+  PermissionTable permissions;
+  const PageAssets* assets = nullptr;
+};
+
+struct ContextJob {
+  AppContext context;
+  bool failed = false;
+};
+
+std::expected<AppContext, int> build_app_context_on_thread() {
+  ContextJob job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u << 20);
+  pthread_t thread;
+  int rc = pthread_create(
+      &thread, &attr,
+      [](void* data) -> void* {
+        auto* j = static_cast<ContextJob*>(data);
+        try {
+          j->context.config = &app_config();
+          j->context.permissions = build_permission_table(j->context.config->siteHost);
+          j->context.assets = &embedded_page_assets();
+        } catch (...) {
+          j->failed = true;
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s (os error %d)\n", std::strerror(rc),
+                 rc);
+    return std::unexpected(kExitFailedStart);
+  }
+  pthread_join(thread, nullptr);
+  if (job.failed) {
+    std::fprintf(stderr, "the generated application context panicked during its creation\n");
+    return std::unexpected(kExitFailedStart);
+  }
+  return std::move(job.context);
+}
+
+std::string random_token() {
+  guint32 words[4];
+  for (auto& w : words) w = g_random_int();
+  char buf[33];
+  std::snprintf(buf, sizeof buf, "%08x%08x%08x%08x", words[0], words[1], words[2], words[3]);
+  return buf;
+}
+
+// ---- window state ------------------------------------------------------------------------------
+
+WindowState capture_state(Shell& shell) {
+  WindowState s = shell.normal;
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(shell.window));
+  GdkWindowState flags = gdk != nullptr ? gdk_window_get_state(gdk) : GdkWindowState(0);
+  s.maximized = (flags & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  s.fullscreen = (flags & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  s.visible = gtk_widget_get_visible(GTK_WIDGET(shell.window));
+  s.decorated = gtk_window_get_decorated(shell.window);
+  return s;
+}
+
+void save_window_state(Shell& shell) {
+  if (!shell.keepWindowState || shell.window == nullptr) return;
+  auto states = read_window_states(shell.stateFolder);
+  WindowStates all = states ? std::move(*states) : WindowStates{};
+  all[shell.config->window.label] = capture_state(shell);
+  if (auto w = write_window_states(shell.stateFolder, all); !w) {
+    log::write(log::Level::Warn, kLogTarget, "cannot save the window state: " + w.error());
+  }
+}
+
+bool on_some_monitor(int x, int y, int width) {
+  GdkDisplay* display = gdk_display_get_default();
+  int n = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < n; ++i) {
+    GdkRectangle r;
+    gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &r);
+    int px = x + width / 2, py = y + 16;  // the middle of the title bar must be reachable
+    if (px >= r.x && px < r.x + r.width && py >= r.y && py < r.y + r.height) return true;
+  }
+  return false;
+}
+
+void restore_window_state(Shell& shell) {
+  auto states = read_window_states(shell.stateFolder);
+  if (!states) {
+    log::write(log::Level::Warn, kLogTarget, "ignoring the window state: " + states.error());
+    return;
+  }
+  auto it = states->find(shell.config->window.label);
+  if (it == states->end()) return;
+  const WindowConfig& wc = shell.config->window;
+  WindowState s = clamp_window_state(it->second, wc.minWidth, wc.minHeight);
+  gtk_window_resize(shell.window, s.width, s.height);
+  shell.normal.width = s.width;
+  shell.normal.height = s.height;
+  if (on_some_monitor(s.x, s.y, s.width)) {
+    gtk_window_move(shell.window, s.x, s.y);
+    shell.normal.x = s.x;
+    shell.normal.y = s.y;
+  }
+  gtk_window_set_decorated(shell.window, s.decorated);
+  if (s.maximized) gtk_window_maximize(shell.window);
+  if (s.fullscreen) gtk_window_fullscreen(shell.window);
+  // A window saved hidden still opens shown: a start that shows nothing would look like a failure.
+}
+
+// ---- close, tray, second instance ------------------------------------------------------------
+
+void handle_close_request(Shell& shell) {
+  save_window_state(shell);
+  if (shell.hooks.minimize_to_tray && shell.hooks.minimize_to_tray()) {
+    gtk_widget_hide(GTK_WIDGET(shell.window));
+    return;
+  }
+  request_exit(shell, 0);
+}
+
+void handle_tray_menu(Shell& shell, std::string_view id) {
+  if (id == "show") {
+    present_main_window(shell);
+  } else if (id == "quit") {
+    request_exit(shell, 0);
+  }
+}
+
+// ---- the page: custom scheme, navigation, bridge ------------------------------------------------
+
+void serve_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto& shell = *static_cast<Shell*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (!g_str_has_prefix(uri, (shell.pageOrigin + "/").c_str())) {
+    GError* e = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "unknown origin: %s", uri);
+    webkit_uri_scheme_request_finish_error(request, e);
+    g_error_free(e);
+    return;
+  }
+  auto reply =
+      serve_page_asset(*shell.assets, webkit_uri_scheme_request_get_path(request), shell.config->csp);
+  if (!reply) {
+    GError* e = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s", reply.error().c_str());
+    webkit_uri_scheme_request_finish_error(request, e);
+    g_error_free(e);
+    return;
+  }
+  auto* body = new std::string(std::move(reply->body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response, reply->contentType.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", reply->contentType.c_str());
+  if (reply->csp) soup_message_headers_append(headers, "Content-Security-Policy", reply->csp->c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+bool is_local_uri(const Shell& shell, const char* uri) {
+  return uri != nullptr && g_str_has_prefix(uri, (shell.pageOrigin + "/").c_str());
+}
+
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                       gpointer data) {
+  auto& shell = *static_cast<Shell*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_local_uri(shell, uri)) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION &&
+      webkit_navigation_action_is_user_gesture(action) && uri != nullptr) {
+    // A link the user opened in a new window goes to the system, within the opener's scope.
+    std::string_view u = uri;
+    if (u.starts_with("http:") || u.starts_with("https:") || u.starts_with("mailto:") ||
+        u.starts_with("tel:")) {
+      auto entry =
+          check_command(shell.permissions, "plugin:opener|open_url", {shell.config->window.label, true});
+      if (entry && (*entry)->scopeId) {
+        auto allowed = check_open_url(shell.permissions.scopes[*(*entry)->scopeId], u);
+        if (allowed) {
+          (void)shell.desktop.open_url(u);
+        } else {
+          log::write(log::Level::Debug, kLogTarget, allowed.error());
+        }
+      }
+    }
+  }
+  log::write(log::Level::Debug, kLogTarget, std::string("navigation refused: ") + (uri ? uri : ""));
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+// One reply channel of the page, answered exactly once on the main loop.
+struct PendingReply {
+  WebKitScriptMessageReply* reply = nullptr;
+  JSCContext* context = nullptr;
+  std::string command;
+  std::atomic<bool> answered{false};
+};
+
+void send_answer(PendingReply& p, const std::expected<std::string, std::string>& answer) {
+  std::string text = answer ? "{\"ok\":true,\"value\":" + *answer + "}"
+                            : "{\"ok\":false,\"error\":" + js_string_literal(answer.error()) + "}";
+  JSCValue* value = jsc_value_new_from_json(p.context, text.c_str());
+  if (jsc_context_get_exception(p.context) != nullptr || value == nullptr) {
+    jsc_context_clear_exception(p.context);
+    if (value != nullptr) g_object_unref(value);
+    std::string error =
+        "{\"ok\":false,\"error\":" + js_string_literal("invalid answer of command " + p.command) + "}";
+    value = jsc_value_new_from_json(p.context, error.c_str());
+  }
+  webkit_script_message_reply_return_value(p.reply, value);
+  g_object_unref(value);
+}
+
+CommandReply make_reply(WebKitScriptMessageReply* reply, JSCContext* context, std::string command) {
+  auto* raw = new PendingReply;
+  raw->reply = webkit_script_message_reply_ref(reply);
+  raw->context = JSC_CONTEXT(g_object_ref(context));
+  raw->command = std::move(command);
+  // The last holder may be any thread; the WebKit objects go back on the main loop.
+  std::shared_ptr<PendingReply> pending(raw, [](PendingReply* p) {
+    run_on_main([p] {
+      if (!p->answered.exchange(true))
+        send_answer(*p, std::unexpected("command " + p->command + " gave no answer"));
+      webkit_script_message_reply_unref(p->reply);
+      g_object_unref(p->context);
+      delete p;
+    });
+  });
+  return [pending](std::expected<std::string, std::string> answer) {
+    if (pending->answered.exchange(true)) return;
+    run_on_main([pending, answer = std::move(answer)] { send_answer(*pending, answer); });
+  };
+}
+
+std::string string_property(JSCValue* object, const char* name) {
+  JSCValue* v = jsc_value_object_get_property(object, name);
+  std::string out;
+  if (v != nullptr && jsc_value_is_string(v)) {
+    gchar* s = jsc_value_to_string(v);
+    out = s;
+    g_free(s);
+  }
+  if (v != nullptr) g_object_unref(v);
+  return out;
+}
+
+gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+  auto& shell = *static_cast<Shell*>(data);
+  JSCContext* context = jsc_value_get_context(message);
+  if (!jsc_value_is_object(message) || string_property(message, "token") != shell.token) {
+    // Not our bridge script (another frame, or a forged message): nothing is served.
+    auto r = make_reply(reply, context, "");
+    r(std::unexpected("Not allowed"));
+    return TRUE;
+  }
+  std::string kind = string_property(message, "kind");
+  bool local = shows_local_page(shell);
+  if (kind == "ready") {
+    if (local) shell.pump->set_ready();
+    make_reply(reply, context, "ready")(std::string("null"));
+    return TRUE;
+  }
+  std::string name = string_property(message, "cmd");
+  std::string args = string_property(message, "args");
+  CommandReply answer = make_reply(reply, context, name);
+  if (name.starts_with("plugin:")) {
+    auto entry = check_command(shell.permissions, name, {shell.config->window.label, local});
+    if (!entry) return answer(std::unexpected(entry.error())), TRUE;
+    if (name.find('|') == std::string::npos)
+      return answer(std::unexpected("Command " + name + " not found")), TRUE;
+    serve_framework_command(shell, name, args, **entry, std::move(answer));
+    return TRUE;
+  }
+  if (!local) return answer(std::unexpected("Command " + name + " not allowed by ACL")), TRUE;
+  if (!shell.hooks.commands || !shell.hooks.commands(name, args, answer)) {
+    answer(std::unexpected("Command " + name + " not found"));
+  }
+  return TRUE;
+}
+
+// ---- files dropped on the view ------------------------------------------------------------------
+
+bool offers_files(GtkWidget* widget, GdkDragContext* context) {
+  if (gtk_drag_get_source_widget(context) != nullptr) return false;  // a drag inside the page itself
+  (void)widget;
+  GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
+  for (GList* t = gdk_drag_context_list_targets(context); t != nullptr; t = t->next) {
+    if (GDK_POINTER_TO_ATOM(t->data) == uri_list) return true;
+  }
+  return false;
+}
+
+void emit_drag(Shell& shell, const char* type, const std::vector<std::string>* paths = nullptr) {
+  shell.pump->push("drag-drop", drag_drop_payload(type, paths));
+}
+
+void connect_drop_handling(Shell& shell) {
+  GtkWidget* view = GTK_WIDGET(shell.view);
+  g_signal_connect(
+      view, "drag-motion",
+      G_CALLBACK(+[](GtkWidget* w, GdkDragContext* c, gint, gint, guint time, gpointer data) -> gboolean {
+        auto& s = *static_cast<Shell*>(data);
+        if (!offers_files(w, c)) return FALSE;
+        if (!s.dragActive) {
+          s.dragActive = true;
+          emit_drag(s, "enter");
+        }
+        gint64 now = g_get_monotonic_time();
+        if (now - s.lastOver >= 50000) {
+          s.lastOver = now;
+          emit_drag(s, "over");
+        }
+        gdk_drag_status(c, GDK_ACTION_COPY, time);
+        return TRUE;
+      }),
+      &shell);
+  g_signal_connect(view, "drag-leave", G_CALLBACK(+[](GtkWidget* w, GdkDragContext*, guint, gpointer data) {
+                     auto& s = *static_cast<Shell*>(data);
+                     if (!s.dragActive) return;
+                     s.dragActive = false;
+                     emit_drag(s, "leave");
+                     g_signal_stop_emission_by_name(w, "drag-leave");
+                   }),
+                   &shell);
+  g_signal_connect(
+      view, "drag-drop",
+      G_CALLBACK(+[](GtkWidget* w, GdkDragContext* c, gint, gint, guint time, gpointer data) -> gboolean {
+        auto& s = *static_cast<Shell*>(data);
+        if (!offers_files(w, c)) return FALSE;
+        s.dropPending = true;
+        gtk_drag_get_data(w, c, gdk_atom_intern_static_string("text/uri-list"), time);
+        return TRUE;
+      }),
+      &shell);
+  g_signal_connect(view, "drag-data-received",
+                   G_CALLBACK(+[](GtkWidget* w, GdkDragContext* c, gint, gint, GtkSelectionData* sel, guint,
+                                  guint time, gpointer data) {
+                     auto& s = *static_cast<Shell*>(data);
+                     if (!s.dropPending) return;
+                     s.dropPending = false;
+                     s.dragActive = false;
+                     gchar** uris = gtk_selection_data_get_uris(sel);
+                     std::vector<std::string> paths = paths_from_uris(uris);
+                     g_strfreev(uris);
+                     emit_drag(s, "drop", &paths);
+                     gtk_drag_finish(c, TRUE, FALSE, time);
+                     g_signal_stop_emission_by_name(w, "drag-data-received");
+                   }),
+                   &shell);
+}
+
+// ---- building the window -------------------------------------------------------------------------
+
+WebKitWebView* create_view(Shell& shell, bool automation) {
+  gchar* data_dir =
+      g_build_filename(g_get_user_data_dir(), shell.config->identifier.c_str(), "webview", nullptr);
+  gchar* cache_dir =
+      g_build_filename(g_get_user_cache_dir(), shell.config->identifier.c_str(), "webview", nullptr);
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
+  g_free(data_dir);
+  g_free(cache_dir);
+  shell.webContext = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+
+  webkit_web_context_register_uri_scheme(shell.webContext, kScheme, serve_scheme_request, &shell, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(shell.webContext);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+  if (automation) {
+    // Only for WebDriver, which sets WEBKIT_INSPECTOR_SERVER when it starts the program.
+    webkit_web_context_set_automation_allowed(shell.webContext, TRUE);
+    g_signal_connect(shell.webContext, "automation-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+                       WebKitApplicationInfo* info = webkit_application_info_new();
+                       webkit_application_info_set_name(info, "Velmora");
+                       webkit_automation_session_set_application_info(session, info);
+                       webkit_application_info_unref(info);
+                       g_signal_connect(
+                           session, "create-web-view",
+                           G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) -> WebKitWebView* {
+                             return static_cast<Shell*>(d)->view;
+                           }),
+                           data);
+                     }),
+                     &shell);
+  }
+
+  shell.content = webkit_user_content_manager_new();
+  g_signal_connect(shell.content,
+                   ("script-message-with-reply-received::" + std::string(kBridgeHandler)).c_str(),
+                   G_CALLBACK(on_bridge_message), &shell);
+  webkit_user_content_manager_register_script_message_handler_with_reply(
+      shell.content, std::string(kBridgeHandler).c_str(), nullptr);
+  std::string source = bridge_script(shell.token);
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(shell.content, script);
+  webkit_user_script_unref(script);
+
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.webContext, "user-content-manager",
+                   shell.content, "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+
+  g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), &shell);
+  g_signal_connect(
+      view, "create",
+      G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
+      nullptr);
+  g_signal_connect(view, "context-menu",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                                  gpointer) -> gboolean { return TRUE; }),
+                   nullptr);
+  g_signal_connect(view, "permission-request",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* r, gpointer) -> gboolean {
+                     webkit_permission_request_deny(r);
+                     return TRUE;
+                   }),
+                   nullptr);
+  g_signal_connect(view, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     if (event == WEBKIT_LOAD_STARTED) static_cast<Shell*>(data)->pump->reset();
+                   }),
+                   &shell);
+  g_signal_connect(view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason, gpointer) {
+                     log::write(log::Level::Error, kLogTarget, "the page's process ended; reloading");
+                     webkit_web_view_reload(v);
+                   }),
+                   nullptr);
+  g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                     handle_close_request(*static_cast<Shell*>(data));
+                   }),
+                   &shell);
+  return view;
+}
+
+void create_window(Shell& shell, bool automation) {
+  const WindowConfig& wc = shell.config->window;
+  shell.window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(shell.window, wc.title.c_str());
+  gtk_window_set_default_size(shell.window, wc.width, wc.height);
+  GdkGeometry hints{};
+  hints.min_width = wc.minWidth;
+  hints.min_height = wc.minHeight;
+  gtk_window_set_geometry_hints(shell.window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  shell.normal = WindowState{wc.width, wc.height, 0, 0, false, true, true, false};
+
+  shell.view = create_view(shell, automation);
+  gtk_container_add(GTK_CONTAINER(shell.window), GTK_WIDGET(shell.view));
+  connect_drop_handling(shell);
+
+  g_signal_connect(shell.window, "delete-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     handle_close_request(*static_cast<Shell*>(data));
+                     return TRUE;
+                   }),
+                   &shell);
+  g_signal_connect(shell.window, "configure-event",
+                   G_CALLBACK(+[](GtkWidget* w, GdkEventConfigure*, gpointer data) -> gboolean {
+                     auto& s = *static_cast<Shell*>(data);
+                     GdkWindow* gdk = gtk_widget_get_window(w);
+                     auto flags = gdk != nullptr ? gdk_window_get_state(gdk) : GdkWindowState(0);
+                     if ((flags & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) == 0) {
+                       gtk_window_get_size(s.window, &s.normal.width, &s.normal.height);
+                       gtk_window_get_position(s.window, &s.normal.x, &s.normal.y);
+                     }
+                     return FALSE;
+                   }),
+                   &shell);
+}
+
+Desktop desktop_for(Shell& shell) {
+  Shell* s = &shell;
+  return make_gtk_desktop([s](int code) { run_on_main([s, code] { request_exit(*s, code); }); },
+                          [s] {
+                            run_on_main([s] {
+                              s->restart = true;
+                              request_exit(*s, 0);
+                            });
+                          });
+}
+
+void restart_process(const Shell& shell) {
+  std::vector<char*> args;
+  for (const auto& a : shell.argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  ::execv("/proc/self/exe", args.data());
+  std::fprintf(stderr, "restart failed: %s\n", std::strerror(errno));
+}
+
+}  // namespace
+
+void request_exit(Shell& shell, int code) {
+  shell.exitCode = code;
+  shell.quitRequested = true;
+  if (shell.running) g_main_loop_quit(shell.loop);
+}
+
+void present_main_window(Shell& shell) {
+  if (shell.window == nullptr) return;
+  gtk_widget_show(GTK_WIDGET(shell.window));
+  gtk_window_present(shell.window);
+}
+
+bool shows_local_page(const Shell& shell) {
+  return is_local_uri(shell, webkit_web_view_get_uri(shell.view));
+}
+
+int run_window_app(int argc, char** argv, WindowHooks hooks) {
+  auto context = build_app_context_on_thread();
+  if (!context) return context.error();
+
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "Nie można uruchomić Velmora: %s\n", "cannot open the display");
+    return kExitFailedStart;
+  }
+
+  // The running process lives until exit; threads of the command layer may still reach it.
+  auto* shell = new Shell;
+  shell->config = context->config;
+  shell->permissions = std::move(context->permissions);
+  shell->assets = context->assets;
+  shell->hooks = std::move(hooks);
+  shell->argv.assign(argv, argv + argc);
+  shell->pageOrigin = std::string(kScheme) + "://localhost";
+  shell->token = random_token();
+
+  auto outcome = InstanceGuard::claim(
+      shell->config->identifier, shell->argv,
+      [shell](std::vector<std::string>, std::string) { present_main_window(*shell); }, shell->instance);
+  if (outcome == InstanceGuard::Outcome::kHandedOver) return 0;
+
+  bool automation = std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
+  shell->loop = g_main_loop_new(nullptr, FALSE);
+  shell->jsonContext = jsc_context_new();
+  shell->pump = std::make_shared<EventPump>([shell](std::string script) {
+    if (shell->view == nullptr) return;
+    webkit_web_view_evaluate_javascript(shell->view, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+  });
+  shell->desktop = desktop_for(*shell);
+  create_window(*shell, automation);
+
+  // Set-up, in its order: the command layer's part, then the window state, the tray, the rest.
+  if (shell->hooks.setup) {
+    auto setup = shell->hooks.setup(SetupContext{*shell->config, shell->desktop, shell->pump->sink()});
+    if (!setup) {
+      std::fprintf(stderr, "Failed to setup app: %s\n", setup.error().c_str());
+      return kExitFailedStart;
+    }
+    shell->keepWindowState = setup->restoreWindow && !setup->dataDirectory.empty();
+    shell->stateFolder = setup->dataDirectory;
+  }
+  if (shell->keepWindowState) restore_window_state(*shell);
+  auto tray = Tray::create([shell](std::string_view id) { handle_tray_menu(*shell, id); });
+  if (!tray) {
+    std::fprintf(stderr, "Failed to setup app: %s\n", tray.error().c_str());
+    return kExitFailedStart;
+  }
+  shell->tray = std::move(*tray);
+  if (shell->hooks.started) shell->hooks.started();
+
+  webkit_web_view_load_uri(shell->view, (shell->pageOrigin + "/").c_str());
+  gtk_widget_show_all(GTK_WIDGET(shell->window));
+  gtk_window_present(shell->window);
+
+  if (!shell->quitRequested) {
+    shell->running = true;
+    g_main_loop_run(shell->loop);
+    shell->running = false;
+  }
+  save_window_state(*shell);
+  shell->pump->close();
+  shell->tray.reset();
+  shell->instance.reset();
+  if (shell->restart) restart_process(*shell);
+  return shell->exitCode;
+}
+
+}  // namespace velmora::shell
