@@ -1,0 +1,100 @@
+#include "src/updates/installer.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "src/platform/detached_process.h"
+
+namespace velmora::updates {
+namespace {
+
+std::string os_error(int code) {
+  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
+}
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+[[noreturn]] void end_process() {
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> update_folder_base() {
+  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg == '/') return std::string(xdg);
+  const char* home = std::getenv("HOME");
+  if (!home || *home != '/') return std::unexpected("Cannot locate a private folder for the update");
+  return std::string(home) + "/.cache";
+}
+
+std::expected<std::string, std::string> launch_installer(const std::vector<uint8_t>& package,
+                                                         const std::string& base) {
+  if (mkdir(base.c_str(), 0700) != 0 && errno != EEXIST) {
+    return std::unexpected("Cannot create the update folder: " + os_error(errno));
+  }
+  std::string folder = base + "/velmora-update-XXXXXX";
+  if (!mkdtemp(folder.data())) return std::unexpected("Cannot create the update folder: " + os_error(errno));
+  const std::string path = folder + "/velmora-installer";
+  {
+    Fd file;
+    file.fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
+    if (file.fd < 0) return std::unexpected("Cannot create the installer file: " + os_error(errno));
+    if (fchmod(file.fd, 0700) != 0)
+      return std::unexpected("Cannot create the installer file: " + os_error(errno));
+    size_t written = 0;
+    while (written < package.size()) {
+      ssize_t n = write(file.fd, package.data() + written, package.size() - written);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return std::unexpected("Cannot write the installer file: " + os_error(errno));
+      written += static_cast<size_t>(n);
+    }
+    if (fsync(file.fd) != 0) return std::unexpected("Cannot write the installer file: " + os_error(errno));
+  }
+  auto started = platform::start_detached(path, {path});
+  if (!started) return std::unexpected("Cannot start the installer: " + started.error());
+  return path;
+}
+
+Installer system_installer() {
+  return [](const std::vector<uint8_t>& package, const UpdateRelease&) -> std::expected<void, std::string> {
+    auto base = update_folder_base();
+    if (!base) return std::unexpected(base.error());
+    auto launched = launch_installer(package, *base);
+    if (!launched) return std::unexpected(launched.error());
+    end_process();
+  };
+}
+
+void system_restart() {
+  std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+  std::vector<std::string> args;
+  for (size_t start = 0; start < all.size();) {
+    size_t end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    args.push_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return;
+  self[n] = '\0';
+  if (args.empty()) args.push_back(self);
+  if (platform::start_detached(self, args)) end_process();
+}
+
+}  // namespace velmora::updates

@@ -1,0 +1,104 @@
+// The Linux installer path: the package goes to a private, exclusively created file and starts.
+
+#include "src/updates/installer.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace velmora::updates {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string wait_for_file(const std::string& path) {
+  for (int i = 0; i < 500; ++i) {
+    std::ifstream in(path);
+    if (in) {
+      std::stringstream s;
+      s << in.rdbuf();
+      return s.str();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return "";
+}
+
+class Installer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/velmora-installer-test-XXXXXX";
+    ASSERT_TRUE(mkdtemp(tmpl));
+    dir = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  std::string dir;
+};
+
+TEST_F(Installer, WritesAPrivateExecutableAndStartsIt) {
+  const std::string marker = dir + "/started";
+  const std::string script =
+      "#!/bin/sh\necho \"$0\" > '" + marker + ".tmp'\nmv '" + marker + ".tmp' '" + marker + "'\n";
+  const std::vector<uint8_t> package(script.begin(), script.end());
+  const std::string base = dir + "/cache";
+
+  auto first = launch_installer(package, base);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(wait_for_file(marker), *first + "\n");
+
+  struct stat file_info {
+  }, folder_info{};
+  ASSERT_EQ(stat(first->c_str(), &file_info), 0);
+  ASSERT_EQ(stat(fs::path(*first).parent_path().c_str(), &folder_info), 0);
+  EXPECT_EQ(file_info.st_mode & 07777, 0700u);
+  EXPECT_EQ(folder_info.st_mode & 07777, 0700u);
+  EXPECT_EQ(file_info.st_uid, getuid());
+  EXPECT_EQ(fs::path(*first).parent_path().parent_path(), fs::path(base));
+  std::ifstream written(*first, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), script);
+
+  // Each installation gets a folder of its own; nothing earlier is reused or overwritten.
+  fs::remove(marker);
+  auto second = launch_installer(package, base);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_NE(fs::path(*second).parent_path(), fs::path(*first).parent_path());
+  EXPECT_EQ(wait_for_file(marker), *second + "\n");
+}
+
+TEST_F(Installer, ReportsWhatCannotBeDone) {
+  const std::string not_a_folder = dir + "/file";
+  std::ofstream(not_a_folder) << "x";
+  auto blocked = launch_installer({'#', '!'}, not_a_folder + "/cache");
+  ASSERT_FALSE(blocked);
+  EXPECT_TRUE(blocked.error().starts_with("Cannot create the update folder: Not a directory (os error 20)"))
+      << blocked.error();
+
+  auto garbage = launch_installer({0x00, 0x01, 0x02, 0x03}, dir + "/cache");
+  ASSERT_FALSE(garbage);
+  EXPECT_EQ(garbage.error(), "Cannot start the installer: Exec format error (os error 8)");
+}
+
+TEST_F(Installer, PrivateFolderBaseFollowsTheCacheVariables) {
+  const char* saved_xdg = std::getenv("XDG_CACHE_HOME");
+  const std::string xdg = saved_xdg ? saved_xdg : "";
+  const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  setenv("XDG_CACHE_HOME", "/srv/cache", 1);
+  EXPECT_EQ(update_folder_base().value_or(""), "/srv/cache");
+  setenv("XDG_CACHE_HOME", "relative", 1);
+  setenv("HOME", "/home/someone", 1);
+  EXPECT_EQ(update_folder_base().value_or(""), "/home/someone/.cache");
+  unsetenv("XDG_CACHE_HOME");
+  unsetenv("HOME");
+  EXPECT_FALSE(update_folder_base());
+  if (saved_xdg) setenv("XDG_CACHE_HOME", xdg.c_str(), 1);
+  setenv("HOME", home.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace velmora::updates

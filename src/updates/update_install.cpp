@@ -1,0 +1,128 @@
+#include "src/updates/update_install.h"
+
+#include "src/updates/http_status.h"
+
+namespace velmora::updates {
+namespace {
+
+using Result = std::expected<void, std::string>;
+
+}  // namespace
+
+std::optional<uint64_t> declared_total(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+std::expected<void, std::string> download_update(const UpdateContext& app, Updates& updates) {
+  auto selected = storage::run_locked(updates.lock, [&]() -> std::expected<UpdateRelease, std::string> {
+    if (!updates.release) return std::unexpected("Check for an update first");
+    return *updates.release;
+  });
+  if (!selected) return std::unexpected(selected.error());
+  const UpdateRelease& release = *selected;
+
+  // A package in the clear could be swapped or replaced by an older signed one on the way.
+  if (auto ok = check_download_url(release.downloadUrl); !ok) return std::unexpected(ok.error());
+
+  auto client = HttpClient::create(release.request.http);
+  if (!client) return std::unexpected(client.error());
+  std::vector<uint8_t> buffer;
+  uint64_t downloaded = 0;
+  std::optional<uint64_t> total;
+  std::optional<std::string> refusal;
+  HttpHandlers handlers;
+  handlers.on_head = [&](const HttpResponseHead& head) {
+    if (head.status < 200 || head.status > 299) {
+      refusal = "Download request failed with status: " + std::to_string(head.status) + " " +
+                std::string(status_reason(head.status));
+      return false;
+    }
+    if (auto length = head.header("Content-Length")) total = declared_total(*length);
+    return true;
+  };
+  handlers.on_body = [&](std::string_view piece) {
+    downloaded += piece.size();
+    json::Object progress;
+    progress.insert("downloaded", downloaded);
+    progress.insert("total", total ? json::Value(*total) : json::Value());
+    emit_event(app.events, "update-progress", progress);
+    buffer.insert(buffer.end(), piece.begin(), piece.end());
+    return true;
+  };
+  auto sent = client->get(release.downloadUrl, {"Accept: application/octet-stream"}, handlers);
+  if (refusal) return std::unexpected(*refusal);
+  if (!sent) {
+    return std::unexpected(sent.error().stage == HttpFailureStage::BeforeHead
+                               ? "Download request could not be sent: " + sent.error().message
+                               : "Download failed while receiving the package: " + sent.error().message);
+  }
+
+  if (auto verified = verify_minisign(buffer, release.signature, release.request.key); !verified) {
+    return std::unexpected(verified.error());
+  }
+
+  return storage::run_locked(updates.lock, [&]() -> Result {
+    if (!updates.release || updates.release->version != release.version) {
+      return std::unexpected("Update selection changed");
+    }
+    updates.package = std::move(buffer);
+    json::Object payload;
+    payload.insert("version", release.version);
+    emit_event(app.events, "update-downloaded", payload);
+    return {};
+  });
+}
+
+std::expected<void, std::string> install_app_update(const UpdateContext& app, Updates& updates,
+                                                    bool onRestart) {
+  struct Taken {
+    UpdateRelease release;
+    std::vector<uint8_t> package;
+  };
+  auto taken = storage::run_locked(updates.lock, [&]() -> std::expected<std::optional<Taken>, std::string> {
+    if (!updates.release) return std::unexpected("No update selected");
+    if (onRestart) {
+      // Written under the Updates lock: the lock order is Updates, then the database.
+      auto saved = app.settings.put("pendingUpdate", json::Value(updates.release->version));
+      if (!saved) return std::unexpected(saved.error());
+      return std::nullopt;
+    }
+    if (!updates.package) return std::unexpected("Download the signed update first");
+    Taken t{*updates.release, std::move(*updates.package)};
+    updates.package.reset();
+    return std::optional<Taken>(std::move(t));
+  });
+  if (!taken) return std::unexpected(taken.error());
+  if (!*taken) return {};
+
+  const Taken& t = **taken;
+  if (!app.install) return std::unexpected("No installer is available");
+  if (auto installed = app.install(t.package, t.release); !installed)
+    return std::unexpected(installed.error());
+
+  // The installer came back instead of ending the process.
+  auto stored = app.settings.get("updateHistory");
+  if (!stored) return std::unexpected(stored.error());
+  json::Array history;
+  if (*stored && (*stored)->is_array()) history = (*stored)->as_array();
+  json::Object entry;
+  entry.insert("previousVersion", t.release.runningVersion);
+  entry.insert("version", t.release.version);
+  history.emplace_back(std::move(entry));
+  if (auto saved = app.settings.put("updateHistory", json::Value(std::move(history))); !saved) {
+    return std::unexpected(saved.error());
+  }
+  if (app.restart) app.restart();
+  return {};
+}
+
+}  // namespace velmora::updates

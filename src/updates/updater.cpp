@@ -1,0 +1,150 @@
+#include "src/updates/updater.h"
+
+#include "core/json/parse.h"
+#include "src/updates/http_status.h"
+#include "src/updates/semver.h"
+#include "src/updates/url.h"
+
+namespace velmora::updates {
+namespace {
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+std::unexpected<std::string> invalid(std::string why) {
+  return std::unexpected("Invalid update response: " + why);
+}
+
+std::expected<std::optional<std::string>, std::string> optional_text(const json::Value& object,
+                                                                     std::string_view key) {
+  const json::Value* v = object.find(key);
+  if (!v || v->is_null()) return std::nullopt;
+  if (!v->is_string()) return invalid("`" + std::string(key) + "` is not a string");
+  return v->as_string();
+}
+
+}  // namespace
+
+std::expected<Updater, std::string> make_updater(const UpdaterSection& section, const std::string& endpoint,
+                                                 const std::string& running_version,
+                                                 const std::string& ca_file) {
+  auto key = parse_minisign_public_key(section.pubkey);
+  if (!key) return std::unexpected(key.error());
+  auto url = parse_url(endpoint);
+  if (!url) return std::unexpected(url.error());
+  if (url->scheme != "https") return std::unexpected("The update endpoint must use HTTPS: " + endpoint);
+  Updater updater;
+  updater.endpoint = serialize_url(*url);
+  updater.running_version = running_version;
+  updater.request.key = *key;
+  updater.request.http.https_only = true;
+  updater.request.http.follow_redirects = true;
+  updater.request.http.connect_timeout = std::chrono::seconds(30);
+  updater.request.http.stall_timeout = std::chrono::seconds(60);
+  updater.request.http.ca_file = ca_file;
+  updater.request.http.user_agent = "velmora-updater/" + running_version;
+  return updater;
+}
+
+std::string fill_endpoint(std::string_view endpoint, std::string_view version) {
+  std::string out(endpoint);
+  for (auto [name, value] : {std::pair<std::string_view, std::string_view>{"target", kUpdateTarget},
+                             {"arch", kUpdateArch},
+                             {"current_version", version}}) {
+    replace_all(out, "{{" + std::string(name) + "}}", value);
+    replace_all(out, "%7B%7B" + std::string(name) + "%7D%7D", value);
+  }
+  return out;
+}
+
+std::expected<void, std::string> check_download_url(std::string_view url) {
+  auto parsed = parse_url(url);
+  if (!parsed || parsed->scheme != "https" || !parsed->host) {
+    return std::unexpected("Update download refused: the package address must use HTTPS: " +
+                           std::string(url));
+  }
+  return {};
+}
+
+std::expected<std::optional<UpdateRelease>, std::string> read_release(std::string_view body,
+                                                                      const Updater& updater) {
+  auto doc = json::parse_value(body, json::Input::kBytes);
+  if (!doc) return invalid(doc.error());
+  if (!doc->is_object()) return invalid("not an object");
+  const json::Value* version = doc->find("version");
+  if (!version || !version->is_string()) return invalid("`version` is missing or not a string");
+  auto offered = parse_semver(version->as_string());
+  if (!offered) return invalid(offered.error());
+  auto running = parse_semver(updater.running_version);
+  if (!running) return std::unexpected(running.error());
+  if (compare_semver(*offered, *running) != std::strong_ordering::greater) return std::nullopt;
+
+  UpdateRelease release;
+  release.version = version->as_string();
+  release.runningVersion = updater.running_version;
+  release.request = updater.request;
+  auto notes = optional_text(*doc, "notes");
+  if (!notes) return std::unexpected(notes.error());
+  release.notes = *notes;
+  auto pub_date = optional_text(*doc, "pub_date");
+  if (!pub_date) return std::unexpected(pub_date.error());
+  if (*pub_date) {
+    auto date = parse_rfc3339(**pub_date);
+    if (!date) return invalid(date.error());
+    release.date = *date;
+  }
+
+  const json::Value* source = &*doc;
+  if (const json::Value* platforms = doc->find("platforms"); platforms && !platforms->is_null()) {
+    if (!platforms->is_object()) return invalid("`platforms` is not an object");
+    source = platforms->find(kUpdatePlatform);
+    if (!source || !source->is_object()) {
+      return std::unexpected("The update offers no package for " + std::string(kUpdatePlatform));
+    }
+  }
+  const json::Value* url = source->find("url");
+  const json::Value* signature = source->find("signature");
+  if (!url || !url->is_string()) return invalid("`url` is missing or not a string");
+  if (!signature || !signature->is_string()) return invalid("`signature` is missing or not a string");
+  if (auto ok = check_download_url(url->as_string()); !ok) return std::unexpected(ok.error());
+  release.downloadUrl = url->as_string();
+  release.signature = signature->as_string();
+  return release;
+}
+
+std::expected<std::optional<UpdateRelease>, std::string> run_update_check(const Updater& updater) {
+  auto client = HttpClient::create(updater.request.http);
+  if (!client) return std::unexpected(client.error());
+  long status = 0;
+  std::string body;
+  std::optional<std::string> refusal;
+  HttpHandlers handlers;
+  handlers.on_head = [&](const HttpResponseHead& head) {
+    status = head.status;
+    if (status < 200 || status > 299) {
+      refusal = "Update check failed with status: " + std::to_string(status) + " " +
+                std::string(status_reason(status));
+      return false;
+    }
+    return true;
+  };
+  handlers.on_body = [&](std::string_view piece) {
+    if (piece.size() > kReleaseDescriptionLimit - body.size()) {
+      refusal = "Invalid update response: larger than " + std::to_string(kReleaseDescriptionLimit) + " bytes";
+      return false;
+    }
+    body.append(piece);
+    return true;
+  };
+  const std::string url = fill_endpoint(updater.endpoint, updater.running_version);
+  auto sent = client->get(url, {"Accept: application/json"}, handlers);
+  if (refusal) return std::unexpected(*refusal);
+  if (!sent) return std::unexpected("Update check failed: " + sent.error().message);
+  if (status == 204) return std::nullopt;
+  return read_release(body, updater);
+}
+
+}  // namespace velmora::updates
