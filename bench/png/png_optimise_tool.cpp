@@ -10,10 +10,23 @@
 #include <string>
 #include <vector>
 
+#include <chrono>
+
+#include "core/log/log.h"
 #include "png_optimiser/optimise.h"
 
 int main(int argc, char** argv) {
   unsigned level = 2, threads = 1;
+  // VELMORA_PNG_LOG=1 prints the optimiser's records with the milliseconds since start.
+  if (std::getenv("VELMORA_PNG_LOG")) {
+    static const auto start = std::chrono::steady_clock::now();
+    velmora::log::set_max_level(velmora::log::Level::Trace);
+    velmora::log::set_sink([](velmora::log::Level, std::string_view target, std::string_view message) {
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+      std::fprintf(stderr, "%6lld %s %.*s\n", static_cast<long long>(ms.count()), std::string(target).c_str(),
+                   static_cast<int>(message.size()), message.data());
+    });
+  }
   int i = 1;
   for (; i + 1 < argc && argv[i][0] == '-'; i += 2) {
     if (std::strcmp(argv[i], "-o") == 0) level = static_cast<unsigned>(std::atoi(argv[i + 1]));

@@ -287,6 +287,14 @@ Bytes zlib_deflate(const Bytes& data, int level) {
   return out;
 }
 
+std::optional<Bytes> zlib_inflate(const Bytes& stream, std::size_t size) {
+  Bytes out(size);
+  uLongf n = size;
+  if (::uncompress(out.data(), &n, stream.data(), static_cast<uLong>(stream.size())) != Z_OK) return std::nullopt;
+  out.resize(n);
+  return out;
+}
+
 Bytes unfiltered_stream(const std::vector<Bytes>& rows) {
   Bytes out;
   for (const Bytes& r : rows) {
@@ -297,3 +305,4 @@ Bytes unfiltered_stream(const std::vector<Bytes>& rows) {
 }
 
 }  // namespace velmora::png::testing
+

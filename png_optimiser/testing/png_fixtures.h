@@ -73,6 +73,8 @@ class ChunkWriter {
 Bytes ihdr(uint32_t width, uint32_t height, int depth, int color_type, int interlace = 0);
 // zlib stream of `data` (zlib's own compressor).
 Bytes zlib_deflate(const Bytes& data, int level = 6);
+// zlib's inflation of `stream` into at most `size` bytes.
+std::optional<Bytes> zlib_inflate(const Bytes& stream, std::size_t size);
 // Filtered scan lines (filter byte 0) of non-interlaced rows.
 Bytes unfiltered_stream(const std::vector<Bytes>& rows);
 Bytes be32(uint32_t v);
