@@ -6,7 +6,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { AboutView } from '../about/AboutView';
 import { call, open_dialog, subscribe, type DragDropEvent } from '../bridge/commands';
 import { Subscriptions, error_text, is_desktop_shell, signal_ready } from '../bridge/shell';
-import { STORAGE_CHANGED, load_stored_value, save_stored_value } from '../bridge/stored';
+import { load_stored_value, save_stored_value } from '../bridge/stored';
 import { apply_theme } from '../controls/theme';
 import { process_in_browser } from '../engine/process_in_browser';
 import { translate, watch_language } from '../i18n/language_store';
@@ -212,21 +212,6 @@ export function AppShell() {
     const timer = window.setInterval(() => setClock(Date.now()), 500);
     return () => window.clearInterval(timer);
   }, [busy]);
-
-  useEffect(() => {
-    const reload = (event: Event) => {
-      const key = event instanceof StorageEvent ? event.key : (event as CustomEvent).detail?.key;
-      if (key === 'presets' || key === 'velmora.presets') {
-        // The sidebar's saved presets reload here.
-      }
-    };
-    window.addEventListener(STORAGE_CHANGED, reload);
-    window.addEventListener('storage', reload);
-    return () => {
-      window.removeEventListener(STORAGE_CHANGED, reload);
-      window.removeEventListener('storage', reload);
-    };
-  }, []);
 
   const import_browser_files = async (files: File[]) => {
     if (importingRef.current) return;
