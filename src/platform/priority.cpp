@@ -1,0 +1,31 @@
+#include "src/platform/priority.h"
+
+#include <errno.h>
+#include <sys/resource.h>
+
+#include "src/platform/process_io.h"
+
+namespace velmora::platform {
+
+std::expected<void, std::string> apply_worker_priority(std::string_view value) {
+  int nice_value;
+  if (value == "low") {
+    nice_value = 19;
+  } else if (value == "high") {
+    nice_value = -5;
+  } else {
+    return {};
+  }
+  if (::setpriority(PRIO_PROCESS, 0, nice_value) == 0) return {};
+  int err = errno;
+  // Raising the priority needs a privilege most users lack; that is no failure.
+  if (nice_value < 0 && (err == EACCES || err == EPERM)) return {};
+  return std::unexpected(os_error_text(err));
+}
+
+int current_nice() {
+  errno = 0;
+  return ::getpriority(PRIO_PROCESS, 0);
+}
+
+}  // namespace velmora::platform

@@ -1,0 +1,74 @@
+#pragma once
+// Child processes with piped standard streams: spawning, waiting, terminating, and the path of
+// the running program.
+
+#include <sys/types.h>
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "src/platform/process_io.h"
+
+namespace velmora::platform {
+
+enum class ChildStderr { kNull, kInherit };
+
+struct SpawnOptions {
+  std::string program;
+  std::vector<std::string> args;  // after the program name
+  // Set on top of the current environment, replacing a variable of the same name.
+  std::vector<std::pair<std::string, std::string>> env;
+  ChildStderr stderr_mode = ChildStderr::kNull;
+};
+
+// A spawned child. Dropping it closes the pipes it still holds and reaps the child (in the
+// background when it is still running); it never kills it.
+class ChildProcess {
+ public:
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess();
+
+  pid_t pid() const { return pid_; }
+
+  // The parent's ends of the child's standard input and output; empty once taken.
+  UniqueFd take_stdin() { return std::move(stdin_); }
+  UniqueFd take_stdout() { return std::move(stdout_); }
+
+  // Blocks until the child ends: its exit code, or 128 + the signal that ended it. A second
+  // call answers the same code.
+  std::expected<int, std::string> wait();
+
+  // Kills the child (SIGKILL) unless it has already been reaped; the child is not waited for.
+  std::expected<void, std::string> terminate();
+
+ private:
+  friend std::expected<ChildProcess, std::string> spawn_process(const SpawnOptions& options);
+  ChildProcess(pid_t pid, UniqueFd in, UniqueFd out)
+      : pid_(pid), stdin_(std::move(in)), stdout_(std::move(out)) {}
+  void reap_in_background();
+
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  int exit_code_ = 0;
+  UniqueFd stdin_;
+  UniqueFd stdout_;
+};
+
+// Starts `options.program` with standard input and output as pipes to us and standard error on
+// the null device or inherited. The child starts with default signal handling and no blocked
+// signals. Fails with the system's error text.
+std::expected<ChildProcess, std::string> spawn_process(const SpawnOptions& options);
+
+// The running program's own executable file (/proc/self/exe resolved).
+std::expected<std::string, std::string> current_executable_path();
+
+// Writes to a closed pipe fail with EPIPE instead of ending the process.
+void ignore_sigpipe();
+
+}  // namespace velmora::platform

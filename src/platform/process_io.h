@@ -1,0 +1,68 @@
+#pragma once
+// Pipes and the byte and line I/O over them: an owned descriptor, a close-on-exec pipe, whole
+// writes and a buffered line reader.
+
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace velmora::platform {
+
+// The system's message for `code` followed by " (os error N)", e.g. "Broken pipe (os error 32)".
+std::string os_error_text(int code);
+
+// One owned file descriptor, closed when dropped; -1 is "none".
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  UniqueFd read;
+  UniqueFd write;
+};
+
+// Both ends close-on-exec, so no other child inherits them.
+std::expected<Pipe, std::string> make_pipe();
+
+// Writes every byte (short writes and EINTR resumed); the system's text on failure.
+std::expected<void, std::string> write_all(int fd, std::string_view bytes);
+
+// Reads lines from a descriptor through a buffer of `buffer_size` bytes (no limit on the length
+// of a line). A line ends at "\n"; the "\n" and one "\r" before it are removed; a last line
+// without "\n" still counts.
+class LineReader {
+ public:
+  explicit LineReader(UniqueFd fd, std::size_t buffer_size = 8192);
+
+  // True with the next line in `line`, false at the end of the input, or the system's text.
+  std::expected<bool, std::string> read_line(std::string& line);
+
+  int fd() const { return fd_.get(); }
+
+ private:
+  UniqueFd fd_;
+  std::vector<char> buffer_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+  bool eof_ = false;
+};
+
+}  // namespace velmora::platform
