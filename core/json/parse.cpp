@@ -19,12 +19,7 @@ bool read_json_value(JsonReader& r, Value& out) {
       if (!r.enter_level()) return false;
       r.advance();
       Array items;
-      for (bool first = true;; first = false) {
-        Step step = next_json_element(r, first);
-        if (step == Step::kFailed) return false;
-        if (step == Step::kEnd) break;
-        if (!read_json_value(r, items.emplace_back())) return false;
-      }
+      if (!for_each_json_element(r, [&] { return read_json_value(r, items.emplace_back()); })) return false;
       if (!end_json_array(r)) return false;
       r.leave_level();
       out = Value(std::move(items));
@@ -34,16 +29,11 @@ bool read_json_value(JsonReader& r, Value& out) {
       if (!r.enter_level()) return false;
       r.advance();
       std::vector<Object::Member> members;
-      std::string scratch;
-      for (bool first = true;; first = false) {
-        std::string_view key;
-        Step step = next_json_key(r, first, scratch, key);
-        if (step == Step::kFailed) return false;
-        if (step == Step::kEnd) break;
+      bool ok = for_each_json_key(r, [&](std::string_view key) {
         auto& m = members.emplace_back(std::string(key), Value());
-        if (!expect_json_colon(r) || !read_json_value(r, m.second)) return false;
-      }
-      if (!end_json_object(r)) return false;
+        return expect_json_colon(r) && read_json_value(r, m.second);
+      });
+      if (!ok || !end_json_object(r)) return false;
       r.leave_level();
       out = Value(Object::from_members(std::move(members)));
       return true;

@@ -595,12 +595,7 @@ bool read_json_string_list(JsonReader& r, std::vector<std::string>& out) {
   if (!r.enter_level()) return false;
   r.advance();
   out.clear();
-  for (bool first = true;; first = false) {
-    Step step = next_json_element(r, first);
-    if (step == Step::kFailed) return false;
-    if (step == Step::kEnd) break;
-    if (!read_json_string_token(r, out.emplace_back())) return false;
-  }
+  if (!for_each_json_element(r, [&] { return read_json_string_token(r, out.emplace_back()); })) return false;
   if (!end_json_array(r)) return false;
   r.leave_level();
   return true;

@@ -112,6 +112,31 @@ bool read_json_string_token(JsonReader& r, std::string& out);
 bool read_json_string_view(JsonReader& r, std::string& scratch, std::string_view& out);
 bool read_json_string_list(JsonReader& r, std::vector<std::string>& out);
 
+// Calls member(key) for every key of an object whose "{" has been taken, up to its closing brace,
+// which stays unread; `member` reads the colon and the value and returns false on failure. The
+// key's view lasts until the next key.
+template <class Member>
+bool for_each_json_key(JsonReader& r, Member&& member) {
+  std::string scratch;
+  for (bool first = true;; first = false) {
+    std::string_view key;
+    Step step = next_json_key(r, first, scratch, key);
+    if (step != Step::kItem) return step == Step::kEnd;
+    if (!member(key)) return false;
+  }
+}
+
+// Calls element() for every element of an array whose "[" has been taken, up to its closing
+// bracket, which stays unread.
+template <class Element>
+bool for_each_json_element(JsonReader& r, Element&& element) {
+  for (bool first = true;; first = false) {
+    Step step = next_json_element(r, first);
+    if (step != Step::kItem) return step == Step::kEnd;
+    if (!element()) return false;
+  }
+}
+
 // The literal null when it stands next (is_null set); anything else is left for the value's reader.
 bool read_json_optional(JsonReader& r, bool& is_null);
 

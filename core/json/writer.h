@@ -68,4 +68,12 @@ class JsonWriter {
   std::optional<std::string> error_;
 };
 
+// Runs `write` (taking a JsonWriter&) onto a stream and returns the first write error.
+template <class Write>
+std::expected<void, std::string> write_to_stream(const Stream& stream, Write&& write) {
+  JsonWriter w(stream);
+  write(w);
+  return w.finish();
+}
+
 }  // namespace velmora::json

@@ -22,12 +22,8 @@ bool buffer_json_value(json::JsonReader& r, BufferedValue& out) {
       if (!r.enter_level()) return false;
       r.advance();
       BufferedValue::List items;
-      for (bool first = true;; first = false) {
-        json::Step step = json::next_json_element(r, first);
-        if (step == json::Step::kFailed) return false;
-        if (step == json::Step::kEnd) break;
-        if (!buffer_json_value(r, items.emplace_back())) return false;
-      }
+      if (!json::for_each_json_element(r, [&] { return buffer_json_value(r, items.emplace_back()); }))
+        return false;
       if (!json::end_json_array(r)) return false;
       r.leave_level();
       out.data = std::move(items);
@@ -37,16 +33,11 @@ bool buffer_json_value(json::JsonReader& r, BufferedValue& out) {
       if (!r.enter_level()) return false;
       r.advance();
       BufferedValue::Map pairs;
-      std::string scratch;
-      for (bool first = true;; first = false) {
-        std::string_view key;
-        json::Step step = json::next_json_key(r, first, scratch, key);
-        if (step == json::Step::kFailed) return false;
-        if (step == json::Step::kEnd) break;
+      bool ok = json::for_each_json_key(r, [&](std::string_view key) {
         auto& pair = pairs.emplace_back(std::string(key), BufferedValue{});
-        if (!json::expect_json_colon(r) || !buffer_json_value(r, pair.second)) return false;
-      }
-      if (!json::end_json_object(r)) return false;
+        return json::expect_json_colon(r) && buffer_json_value(r, pair.second);
+      });
+      if (!ok || !json::end_json_object(r)) return false;
       r.leave_level();
       out.data = std::move(pairs);
       return true;

@@ -58,21 +58,16 @@ bool read_tagged(json::JsonReader& r, Tag& tag, BufferedValue& content) {
   auto object_form = [&] {
     bool have_tag = false;
     BufferedValue::Map pairs;
-    std::string scratch;
-    for (bool first = true;; first = false) {
-      std::string_view key;
-      json::Step step = json::next_json_key(r, first, scratch, key);
-      if (step == json::Step::kFailed) return false;
-      if (step == json::Step::kEnd) break;
+    bool ok = json::for_each_json_key(r, [&](std::string_view key) {
       if (key == "type") {
         if (have_tag) return r.fail(json::duplicate_field("type"));
         have_tag = true;
-        if (!json::expect_json_colon(r) || !read_tag(r, tag)) return false;
-        continue;
+        return json::expect_json_colon(r) && read_tag(r, tag);
       }
       auto& pair = pairs.emplace_back(std::string(key), BufferedValue{});
-      if (!json::expect_json_colon(r) || !buffer_json_value(r, pair.second)) return false;
-    }
+      return json::expect_json_colon(r) && buffer_json_value(r, pair.second);
+    });
+    if (!ok) return false;
     if (!have_tag) return r.fail(json::missing_field("type"));
     content.data = std::move(pairs);
     return true;
@@ -82,13 +77,14 @@ bool read_tagged(json::JsonReader& r, Tag& tag, BufferedValue& content) {
     if (step == json::Step::kFailed) return false;
     if (step == json::Step::kEnd) return r.fail(json::missing_field("type"));
     if (!read_tag(r, tag)) return false;
+    // Further elements follow the tag after a comma each, as in any list.
     BufferedValue::List items;
     for (;;) {
       step = json::next_json_element(r, false);
-      if (step == json::Step::kFailed) return false;
-      if (step == json::Step::kEnd) break;
+      if (step != json::Step::kItem) break;
       if (!buffer_json_value(r, items.emplace_back())) return false;
     }
+    if (step == json::Step::kFailed) return false;
     content.data = std::move(items);
     return true;
   };
@@ -140,9 +136,7 @@ void write_worker_event(std::string& out, const Event& event) {
 }
 
 std::expected<void, std::string> write_worker_event(const json::Stream& stream, const Event& event) {
-  json::JsonWriter w(stream);
-  write_worker_event(w, event);
-  return w.finish();
+  return json::write_to_stream(stream, [&](json::JsonWriter& w) { write_worker_event(w, event); });
 }
 
 std::expected<void, std::string> write_finished_event(std::string_view error) {

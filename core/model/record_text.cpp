@@ -5,25 +5,20 @@ namespace velmora::fields {
 bool read_pairs_text(json::JsonReader& r, Pairs& out) {
   constexpr std::string_view kTuple = "a tuple of size 2";
   out.clear();
-  return json::read_json_array(r, "a sequence", [&] {
-    for (bool first = true;; first = false) {
-      json::Step step = json::next_json_element(r, first);
-      if (step == json::Step::kFailed) return false;
-      if (step == json::Step::kEnd) return true;
-      auto& pair = out.emplace_back();
-      bool ok = json::read_json_array(r, kTuple, [&] {
-        for (int i = 0; i < 2; ++i) {
-          json::Step item = json::next_json_element(r, i == 0);
-          if (item == json::Step::kFailed) return false;
-          if (item == json::Step::kEnd)
-            return r.fail(json::invalid_length(static_cast<std::size_t>(i), kTuple));
-          if (!json::read_json_string_token(r, i == 0 ? pair.first : pair.second)) return false;
-        }
-        return true;
-      });
-      if (!ok) return false;
-    }
-  });
+  auto read_pair = [&] {
+    auto& pair = out.emplace_back();
+    return json::read_json_array(r, kTuple, [&] {
+      for (int i = 0; i < 2; ++i) {
+        json::Step item = json::next_json_element(r, i == 0);
+        if (item == json::Step::kFailed) return false;
+        if (item == json::Step::kEnd)
+          return r.fail(json::invalid_length(static_cast<std::size_t>(i), kTuple));
+        if (!json::read_json_string_token(r, i == 0 ? pair.first : pair.second)) return false;
+      }
+      return true;
+    });
+  };
+  return json::read_json_array(r, "a sequence", [&] { return json::for_each_json_element(r, read_pair); });
 }
 
 void write_pairs_text(json::JsonWriter& w, const Pairs& pairs) {

@@ -63,23 +63,16 @@ template <class R>
 bool read_object_form_text(json::JsonReader& r, const Schema<R>& s, R& out) {
   static_assert(sizeof(std::uint64_t) * 8 >= 46);
   std::uint64_t seen = 0;
-  std::string scratch;
-  for (bool first = true;; first = false) {
-    std::string_view key;
-    json::Step step = json::next_json_key(r, first, scratch, key);
-    if (step == json::Step::kFailed) return false;
-    if (step == json::Step::kEnd) break;
+  bool ok = json::for_each_json_key(r, [&](std::string_view key) {
     auto index = s.find(key);
-    if (!index) {
-      if (!json::expect_json_colon(r) || !json::skip_json_value(r)) return false;
-      continue;
-    }
+    if (!index) return json::expect_json_colon(r) && json::skip_json_value(r);
     const Field<R>& f = s.fields[*index];
     std::uint64_t bit = std::uint64_t{1} << *index;
     if (seen & bit) return r.fail(json::duplicate_field(f.key));
     seen |= bit;
-    if (!json::expect_json_colon(r) || !read_field_text(r, f, out)) return false;
-  }
+    return json::expect_json_colon(r) && read_field_text(r, f, out);
+  });
+  if (!ok) return false;
   for (std::size_t i = 0; i < s.fields.size(); ++i) {
     if (s.fields[i].presence == Presence::kRequired && !(seen & (std::uint64_t{1} << i))) {
       return r.fail(json::missing_field(s.fields[i].key));

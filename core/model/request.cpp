@@ -39,9 +39,7 @@ void write_worker_request(std::string& out, const Request& request) {
 }
 
 std::expected<void, std::string> write_worker_request(const json::Stream& stream, const Request& request) {
-  json::JsonWriter w(stream);
-  write_worker_request(w, request);
-  return w.finish();
+  return json::write_to_stream(stream, [&](json::JsonWriter& w) { write_worker_request(w, request); });
 }
 
 }  // namespace velmora

@@ -34,9 +34,7 @@ void write_result_entry(std::string& out, const ResultEntry& entry) {
 }
 
 std::expected<void, std::string> write_result_entry(const json::Stream& stream, const ResultEntry& entry) {
-  json::JsonWriter w(stream);
-  write_result_entry(w, entry);
-  return w.finish();
+  return json::write_to_stream(stream, [&](json::JsonWriter& w) { write_result_entry(w, entry); });
 }
 
 std::string result_entry_json(const ResultEntry& entry) {
