@@ -3,7 +3,7 @@
 
 import { FolderPlus, Plus, Settings, ShieldCheck, X } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { AboutView } from '../about/AboutView';
+import { AboutView, open_site_link } from '../about/AboutView';
 import { call, open_dialog, subscribe, type DragDropEvent } from '../bridge/commands';
 import { Subscriptions, error_text, is_desktop_shell, signal_ready } from '../bridge/shell';
 import { load_stored_value, save_stored_value } from '../bridge/stored';
@@ -386,6 +386,7 @@ export function AppShell() {
         onToggle={() => setStudio((state) => ({ ...state, collapsed: !state.collapsed }))}
         onShow={show}
         onQuickPreset={quick_preset}
+        onMaker={() => open_site_link('website').catch(fail_with)}
         onCustomPresets={() => {
           show('studio');
           setPresetDialog(true);
@@ -477,16 +478,16 @@ export function AppShell() {
               onControl={control_running_job}
             />
           )}
+          {view !== 'about' && view !== 'results' && (
+            <footer className="shell-footer">
+              <span>Velmora · by Halvertin</span>
+              <span>
+                <ShieldCheck size={14} aria-hidden />
+                {translate('Prywatność w standardzie')} · v{AppInfo.version}
+              </span>
+            </footer>
+          )}
         </main>
-        {view !== 'about' && view !== 'results' && (
-          <footer className="shell-footer">
-            <span>Velmora · by Halvertin</span>
-            <span>
-              <ShieldCheck size={14} aria-hidden />
-              {translate('Prywatność w standardzie')} · v{AppInfo.version}
-            </span>
-          </footer>
-        )}
       </div>
       <input
         ref={fileInput}

@@ -34,6 +34,7 @@ export interface SidebarProps {
   onShow: (view: ViewId) => void;
   onQuickPreset: (preset: QuickPreset) => void;
   onCustomPresets: () => void;
+  onMaker: () => void;
   /** The saved presets' rows, drawn under the quick presets. */
   savedPresets?: ReactNode;
 }
@@ -56,7 +57,7 @@ function Entry(props: { icon: ReactNode; label: string; active?: boolean; disabl
 }
 
 export function Sidebar(props: SidebarProps) {
-  const { view, collapsed, busy, onToggle, onShow, onQuickPreset, onCustomPresets, savedPresets } = props;
+  const { view, collapsed, busy, onToggle, onShow, onQuickPreset, onCustomPresets, onMaker, savedPresets } = props;
   return (
     <aside className="sidebar">
       <div className="sidebar-brand">
@@ -107,11 +108,11 @@ export function Sidebar(props: SidebarProps) {
           <Entry icon={<Info size={17} aria-hidden />} label={translate('O aplikacji')} active={view === 'about'} onClick={() => onShow('about')} />
         </div>
       </nav>
-      <div className="sidebar-foot">
+      <button type="button" className="sidebar-foot" title="Halvertin" onClick={onMaker}>
         <span className="sidebar-initials">H</span>
         <span>Halvertin</span>
         <ExternalLink size={14} aria-hidden />
-      </div>
+      </button>
     </aside>
   );
 }
