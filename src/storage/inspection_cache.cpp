@@ -1,0 +1,78 @@
+#include "src/storage/inspection_cache.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "src/storage/cache_key.h"
+#include "src/storage/private_files.h"
+#include "src/storage/runtime_preferences.h"
+
+namespace velmora::storage {
+
+PoisonLock& preview_lock() {
+  static PoisonLock lock;
+  return lock;
+}
+
+std::expected<std::string, std::string> cache_directory(Storage& storage) {
+  json::Value preferences = load_preferences(storage);
+  const json::Value* temp = preferences.find("tempDirectory");
+  return cache_directory_at(temp != nullptr && temp->is_string() ? std::string_view(temp->as_string()) : "");
+}
+
+std::expected<std::vector<CacheEntry>, std::string> list_cache_entries(Storage& storage) {
+  auto folder = cache_directory(storage);
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  return list_cache_entries_in(*folder);
+}
+
+uint64_t cache_size_limit(const json::Value& preferences) {
+  constexpr uint64_t kGiB = uint64_t{1} << 30;
+  const json::Value* gb = preferences.find("cacheGb");
+  if (gb == nullptr || gb->kind() != json::Value::Kind::kU64) return 5 * kGiB;
+  // Saturates instead of wrapping for absurd values that validation would refuse.
+  return gb->as_u64() > UINT64_MAX / kGiB ? UINT64_MAX : gb->as_u64() * kGiB;
+}
+
+std::expected<ImageDetails, std::string> inspect_image_cached(Storage& storage, const std::string& path,
+                                                              uint32_t max_edge,
+                                                              const InspectImageFile& inspect) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return std::unexpected(os_error_text(errno));
+  uint64_t key = cache_key(path, static_cast<uint64_t>(info.st_size),
+                           filetime_from_unix(info.st_mtim.tv_sec, info.st_mtim.tv_nsec), max_edge);
+
+  auto folder = cache_directory(storage);
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  std::string record = *folder + "/" + cache_record_name(key);
+  if (auto bytes = read_file_nofollow(record)) {
+    if (auto cached = read_image_details(*bytes)) return cached;
+  }
+
+  auto details = inspect(path, max_edge);
+  if (!details) return details;
+  std::string bytes;
+  write_image_details(*details, bytes);
+  uint64_t n = bytes.size();
+
+  auto entries = list_cache_entries_in(*folder);
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  uint64_t limit = cache_size_limit(load_preferences(storage));
+  uint64_t total = 0;
+  for (const auto& entry : *entries) total += entry.size;
+  sort_cache_by_modified(*entries);
+  for (const auto& entry : *entries) {
+    if (total + n <= limit) break;
+    if (unlink(entry.path.c_str()) == 0) total = entry.size > total ? 0 : total - entry.size;
+  }
+  if (n <= limit) {
+    if (auto written = write_file_replacing(record, bytes); !written) {
+      return std::unexpected(std::move(written.error()));
+    }
+  }
+  return details;
+}
+
+}  // namespace velmora::storage

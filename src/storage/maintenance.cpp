@@ -1,0 +1,66 @@
+#include "src/storage/maintenance.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "src/storage/inspection_cache.h"
+#include "src/storage/jobs.h"
+
+namespace velmora::storage {
+
+json::Value cache_info_to_value(const CacheInfo& info) {
+  return json::Value(json::Object::from_members({{"bytes", info.bytes}, {"items", info.items}}));
+}
+
+std::expected<CacheInfo, std::string> cache_info(Storage& storage) {
+  auto entries = list_cache_entries(storage);
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  CacheInfo info;
+  for (const auto& entry : *entries) info.bytes += entry.size;
+  info.items = entries->size();
+  return info;
+}
+
+std::expected<void, std::string> clear_cache(Storage& storage) {
+  return run_locked(preview_lock(), [&]() -> std::expected<void, std::string> {
+    auto entries = list_cache_entries(storage);
+    if (!entries) return std::unexpected(std::move(entries.error()));
+    for (const auto& entry : *entries) {
+      if (unlink(entry.path.c_str()) != 0) return std::unexpected(os_error_text(errno));
+    }
+    return {};
+  });
+}
+
+std::expected<void, std::string> clear_processing_history(Storage& storage, const HoldJobSlot& hold_slot) {
+  return hold_slot([&](bool job_active) -> std::expected<void, std::string> {
+    if (job_active) return std::unexpected("Stop processing before clearing history");
+    return clear_job_history(storage);
+  });
+}
+
+std::expected<void, std::string> clear_application_data(Storage& storage, std::atomic<bool>& watch_running,
+                                                        const HoldJobSlot& hold_slot) {
+  watch_running.store(false);
+  return hold_slot([&](bool job_active) -> std::expected<void, std::string> {
+    if (job_active) return std::unexpected("Stop processing first");
+    if (auto cleared = clear_cache(storage); !cleared) return cleared;
+    return wipe_storage(storage);
+  });
+}
+
+bool is_log_file(const FolderItem& item) {
+  std::string_view name = item.name;
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  return name.substr(dot + 1) == "log";
+}
+
+void sort_logs_by_modified(std::vector<FolderItem>& items) {
+  std::stable_sort(items.begin(), items.end(),
+                   [](const FolderItem& a, const FolderItem& b) { return a.modified < b.modified; });
+}
+
+}  // namespace velmora::storage
