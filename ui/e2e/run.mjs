@@ -42,9 +42,28 @@ async function open_page({ storage = {}, bridge = null, path = '/' } = {}) {
     for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
   }, storage);
   await page.reload();
-  await page.waitForSelector('.shell');
+  await settled(page, Boolean(bridge));
   page.errors = errors;
   return page;
+}
+
+/**
+ * Waits until the start sequence has ended: the Studio settings are written back 250 ms after they
+ * were loaded, which happens only after the view restore.
+ */
+async function settled(page, inShell) {
+  await page.waitForSelector('.shell');
+  if (inShell) {
+    await page.waitForFunction(() => window.__bridge.calls.some((c) => c.cmd === 'save_value' && c.args.key === 'settings'));
+  } else {
+    await page.waitForFunction(() => {
+      try {
+        return 'extra' in JSON.parse(localStorage.getItem('velmora.settings'));
+      } catch {
+        return false;
+      }
+    });
+  }
 }
 
 const sidebar = (page, view) => page.locator('.sidebar-entry').nth(SIDEBAR[view]);
@@ -149,7 +168,7 @@ test('the language choice persists across a reload and language names stay uncha
   await page.getByRole('button', { name: 'Langue' }).click();
   equal((await page.getByRole('option').allTextContents()).slice(1), names.slice(1), 'language names in French');
   await page.reload();
-  await page.waitForSelector('.shell');
+  await settled(page, false);
   equal(await heading(page), 'Studio de traitement', 'Studio heading in French');
   equal(await page.locator('.shell-breadcrumb strong').textContent(), 'Studio de traitement', 'breadcrumb');
   equal(await page.evaluate(() => localStorage.getItem('velmora.language')), '"fr"', 'stored choice');
@@ -210,15 +229,13 @@ for (const [settings, name, size] of [
 
 test('names are data: a preset named "Polling" stays "Polling", a built-in name is translated', async () => {
   const page = await open_page({ storage: { 'velmora.language': '"en"', 'velmora.settings': JSON.stringify({ preset: 'Polling' }) } });
-  await page.waitForTimeout(100);
   equal(await page.locator('.operation-summary strong').textContent(), 'Polling', 'custom name');
   await page.locator('.sidebar-presets .sidebar-entry').nth(0).click();
   equal(await page.locator('.operation-summary strong').textContent(), 'Web optimized', 'built-in name in English');
-  await page.waitForTimeout(400); // the Studio settings are written 250 ms after the change
+  await page.waitForFunction(() => JSON.parse(localStorage.getItem('velmora.settings')).preset === 'Web optimized');
   await page.evaluate(() => localStorage.setItem('velmora.language', '"de"'));
   await page.reload();
-  await page.waitForSelector('.shell');
-  await page.waitForTimeout(100);
+  await settled(page, false);
   equal(await page.locator('.operation-summary strong').textContent(), 'Für Web optimiert', 'built-in name in German');
   await page.close();
 });
@@ -242,13 +259,13 @@ test('the context menu is cancelled everywhere, text fields included', async () 
 test('appearance "system" follows the system colour scheme without a reload; mono accent is set', async () => {
   const preferences = JSON.stringify({ appearance: 'system', accent: 'mono' });
   const page = await open_page({ storage: { 'velmora.preferences': preferences } });
-  const root = () => page.evaluate(() => [document.documentElement.dataset.appearance, document.documentElement.dataset.accent]);
+  const root = (appearance) =>
+    page.waitForFunction((a) => document.documentElement.dataset.appearance === a, appearance, { timeout: 5000 });
   await page.emulateMedia({ colorScheme: 'dark' });
-  await page.waitForTimeout(50);
-  equal(await root(), ['dark', 'mono'], 'dark system');
+  await root('dark');
+  equal(await page.evaluate(() => document.documentElement.dataset.accent), 'mono', 'accent');
   await page.emulateMedia({ colorScheme: 'light' });
-  await page.waitForTimeout(50);
-  equal(await root(), ['light', 'mono'], 'light system');
+  await root('light');
   await page.close();
   const fixed = await open_page({ storage: { 'velmora.preferences': JSON.stringify({ appearance: 'light' }) } });
   await fixed.emulateMedia({ colorScheme: 'dark' });
@@ -267,8 +284,8 @@ for (const [preferences, lastPage, expected] of [
     const page = await open_page({
       storage: { 'velmora.language': '"pl"', 'velmora.preferences': JSON.stringify(preferences), 'velmora.lastPage': lastPage },
     });
-    await page.waitForTimeout(100);
     equal(await heading(page), expected, 'heading');
+    equal(await page.evaluate(() => localStorage.getItem('velmora.lastPage')), lastPage, 'nothing written by the restore');
     await sidebar(page, 'settings').click();
     equal(await page.evaluate(() => localStorage.getItem('velmora.lastPage')), 'settings', 'last page written');
     await page.close();
@@ -289,7 +306,7 @@ test('inside the shell: About checks for updates and opens links only by kind', 
   for (const name of ['Strona produktu', 'Warunki korzystania', 'Polityka prywatności', 'Halvertin']) {
     await page.locator('.about-link', { hasText: name }).click();
   }
-  await page.waitForTimeout(50);
+  await page.waitForFunction(() => window.__bridge.calls.filter((c) => c.cmd === 'open_app_link').length === 4);
   const calls = await page.evaluate(() => window.__bridge.calls.filter((c) => c.cmd === 'open_app_link').map((c) => c.args));
   equal(calls, [{ kind: 'product' }, { kind: 'terms' }, { kind: 'privacy' }, { kind: 'website' }], 'link calls');
   equal(await page.evaluate(() => window.__bridge.ready()), 1, 'ready() calls');
@@ -316,12 +333,16 @@ test('inside the shell: a local value the back end lacks is migrated once; setti
     storage: { 'velmora.language': '"pl"', 'velmora.presets': '[{"name":"Mine"}]' },
     bridge: {},
   });
-  await page.waitForTimeout(600);
   const saves = (key) => page.evaluate((k) => window.__bridge.calls.filter((c) => c.cmd === 'save_value' && c.args.key === k), key);
   equal((await saves('presets')).map((c) => c.args.value), [[{ name: 'Mine' }]], 'migrated presets');
   equal((await saves('settings')).length, 1, 'settings written back after loading');
-  for (let i = 0; i < 10; i++) await page.locator('.sidebar-presets .sidebar-entry').nth(i % 4).click();
-  await page.waitForTimeout(600);
+  // Ten changes in one go: the quick presets clicked one after the other.
+  await page.evaluate(() => {
+    const entries = document.querySelectorAll('.sidebar-presets .sidebar-entry');
+    for (let i = 0; i < 10; i++) entries[i % 4].click();
+  });
+  await page.waitForFunction(() => window.__bridge.calls.filter((c) => c.cmd === 'save_value' && c.args.key === 'settings').length >= 2);
+  await page.waitForTimeout(400);
   const settings = await saves('settings');
   equal(settings.length, 2, 'one write for ten changes');
   equal(settings[1].args.value.preset, 'Social media', 'last state written');
@@ -346,7 +367,6 @@ test('inside the shell: import by dialog and a run through process_images and th
       },
     },
   });
-  await page.waitForTimeout(350);
   await page.getByRole('button', { name: 'Dodaj zdjęcia' }).click();
   await page.waitForSelector('.file-row');
   equal(await page.locator('.action-process').textContent(), 'Przetwórz 1 zdjęć', 'process button');

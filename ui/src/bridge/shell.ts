@@ -50,9 +50,11 @@ export function signal_ready(): void {
   b.ready();
 }
 
-/** The plain text of a rejection, as the page shows it. */
+/**
+ * The plain string form of a rejection, as the page shows it: the back end's text unchanged, and
+ * "Error: " before the message of the page's own failures.
+ */
 export function error_text(error: unknown): string {
-  if (error instanceof Error) return error.message;
   return String(error);
 }
 

@@ -106,6 +106,13 @@ describe('StudioSettings', () => {
     expect(loaded.presetName).toBe('P');
   });
 
+  it('takes operation settings from extra as stored, and nothing else from it', () => {
+    const loaded = apply_stored_settings(default_studio_state(), { extra: { rotation: 45, format: 'png', bogus: 1 } });
+    expect(loaded.config.rotation).toBe(45);
+    expect(loaded.config.format).toBe('webp');
+    expect(loaded.config).not.toHaveProperty('bogus');
+  });
+
   it('first start uses the preference defaults: Web optimized with the name template', () => {
     const state = first_start_state(default_studio_state(), prefs, undefined);
     expect(state.presetName).toBe('Web optimized');

@@ -5,6 +5,7 @@ import { BuiltinPresets, type PresetRecord, type QuickPreset } from '../presets/
 import type { Preferences } from '../preferences/preferences';
 import {
   FORMATS,
+  OPERATION_KEYS,
   apply_config,
   default_studio_config,
   operation_defaults,
@@ -62,10 +63,12 @@ const is_number = (v: unknown): v is number => typeof v === 'number' && Number.i
 export function apply_stored_settings(state: StudioState, stored: unknown): StudioState {
   if (stored === null || typeof stored !== 'object' || Array.isArray(stored)) return state;
   const s = stored as Record<string, unknown>;
-  let config = { ...state.config };
+  const config = { ...state.config };
   const next: StudioState = { ...state };
   if (s.extra !== null && typeof s.extra === 'object' && !Array.isArray(s.extra)) {
-    config = { ...config, ...(s.extra as Partial<OperationSettings>) };
+    const extra = s.extra as Record<string, unknown>;
+    const target = config as unknown as Record<string, unknown>;
+    for (const key of OPERATION_KEYS) if (key in extra) target[key] = extra[key];
   }
   if (is_bool(s.collapsed)) next.collapsed = s.collapsed;
   if (is_bool(s.losslessOptimize)) config.losslessOptimize = s.losslessOptimize;
