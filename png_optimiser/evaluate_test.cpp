@@ -21,7 +21,9 @@ SharedImage noise(uint32_t w, uint32_t h, uint32_t seed) {
   return grey(w, h, s);
 }
 
-SharedDeadline no_deadline() { return make_deadline(std::nullopt); }
+SharedDeadline no_deadline() {
+  return make_deadline(std::nullopt);
+}
 
 TEST(CandidateEvaluator, NoFiltersOrPassedDeadlineGiveNoCandidate) {
   auto empty = new_evaluator(no_deadline(), {}, 7, false, true);
@@ -79,7 +81,12 @@ TEST(CandidateEvaluator, EqualSizesPreferFewerSamplesThenTheLaterSubmission) {
   EXPECT_EQ(best->sequence, 1u);
 
   Candidate big{grey(4, 4, Bytes(16, 0)), {}, 100, 5, true, F::None};
-  Candidate small{make_image({4, 4, ColorMode::grayscale(), SampleDepth::One, false}, Bytes(4, 0)), {}, 100, 1, true, F::Paeth};
+  Candidate small{make_image({4, 4, ColorMode::grayscale(), SampleDepth::One, false}, Bytes(4, 0)),
+                  {},
+                  100,
+                  1,
+                  true,
+                  F::Paeth};
   EXPECT_TRUE(candidate_beats(small, big));
   EXPECT_FALSE(candidate_beats(big, small));
   Candidate smaller_estimate = big;
@@ -100,7 +107,8 @@ TEST(CandidateEvaluator, AStreamExactlyAtTheBoundIsAccepted) {
 
 TEST(CandidateEvaluator, PaletteEstimatesIncludeTheirChunks) {
   std::vector<Rgba> palette = {{0, 0, 0, 255}, {1, 1, 1, 0}, {2, 2, 2, 255}};
-  const SharedImage image = make_image({4, 4, ColorMode::indexed(palette), SampleDepth::Eight, false}, Bytes(16, 1));
+  const SharedImage image =
+      make_image({4, 4, ColorMode::indexed(palette), SampleDepth::Eight, false}, Bytes(16, 1));
   auto ev = new_evaluator(no_deadline(), {F::None}, 7, false, true);
   evaluate_image(*ev, image);
   auto best = take_best_candidate(std::move(ev));
@@ -116,9 +124,11 @@ TEST(CandidateEvaluator, PaletteEstimatesIncludeTheirChunks) {
 
 TEST(CandidateEvaluator, ParallelTrialsChooseWhatSequentialTrialsChoose) {
   TrialPool pool(4);
-  const FilterSet all{F::None, F::Sub, F::Up, F::Average, F::Paeth, F::MinSum, F::Entropy, F::Bigrams, F::BigEnt};
+  const FilterSet all{F::None,   F::Sub,     F::Up,      F::Average, F::Paeth,
+                      F::MinSum, F::Entropy, F::Bigrams, F::BigEnt};
   for (uint32_t seed = 1; seed <= 4; ++seed) {
-    std::vector<SharedImage> images = {noise(40, 30, seed), grey(40, 30, Bytes(1200, 7)), noise(40, 30, seed + 10)};
+    std::vector<SharedImage> images = {noise(40, 30, seed), grey(40, 30, Bytes(1200, 7)),
+                                       noise(40, 30, seed + 10)};
     std::optional<Candidate> results[2];
     for (int parallel = 0; parallel < 2; ++parallel) {
       auto ev = new_evaluator(no_deadline(), all, 6, false, true, parallel ? &pool : nullptr);

@@ -12,9 +12,12 @@ namespace {
 using testing::Bytes;
 using F = FilterStrategy;
 
-constexpr F kAll[] = {F::None, F::Sub, F::Up, F::Average, F::Paeth, F::MinSum, F::Entropy, F::Bigrams, F::BigEnt, F::Brute};
+constexpr F kAll[] = {F::None,   F::Sub,     F::Up,      F::Average, F::Paeth,
+                      F::MinSum, F::Entropy, F::Bigrams, F::BigEnt,  F::Brute};
 
-UnfilteredImage image_of(ImageHeader h, Bytes samples) { return {std::move(h), std::move(samples)}; }
+UnfilteredImage image_of(ImageHeader h, Bytes samples) {
+  return {std::move(h), std::move(samples)};
+}
 
 // Undoes the filtered stream line by line, as a decoder would.
 Bytes unfilter(const UnfilteredImage& image, const Bytes& filtered) {
@@ -78,11 +81,13 @@ TEST(ApplyRowFilters, EveryStrategyRoundTripsAtEveryLayout) {
 }
 
 TEST(ApplyRowFilters, FirstLinesOfPlainAndInterlacedImages) {
-  const UnfilteredImage plain = image_of({3, 2, ColorMode::grayscale(), SampleDepth::Eight, false}, {5, 7, 9, 6, 8, 10});
+  const UnfilteredImage plain =
+      image_of({3, 2, ColorMode::grayscale(), SampleDepth::Eight, false}, {5, 7, 9, 6, 8, 10});
   EXPECT_EQ(apply_row_filters(plain, F::Up, false), (Bytes{2, 5, 7, 9, 2, 1, 1, 1}));
   // Paeth against a zero line predicts from the left, like Sub.
   EXPECT_EQ(apply_row_filters(plain, F::Paeth, false), (Bytes{4, 5, 2, 2, 4, 1, 1, 1}));
-  const UnfilteredImage interlaced = image_of({3, 3, ColorMode::grayscale(), SampleDepth::Eight, true}, Bytes(9, 3));
+  const UnfilteredImage interlaced =
+      image_of({3, 3, ColorMode::grayscale(), SampleDepth::Eight, true}, Bytes(9, 3));
   for (F f : {F::Up, F::Average, F::Paeth}) {
     // Passes 1, 4, 5, 6, 6, 7: each first line of a pass goes unfiltered.
     EXPECT_EQ(filter_bytes_of(interlaced, apply_row_filters(interlaced, f, false)),
@@ -91,17 +96,21 @@ TEST(ApplyRowFilters, FirstLinesOfPlainAndInterlacedImages) {
 }
 
 TEST(ApplyRowFilters, HeuristicsOnSpecialLines) {
-  const UnfilteredImage zeros = image_of({4, 1, ColorMode::grayscale(), SampleDepth::Eight, false}, {0, 0, 0, 0});
+  const UnfilteredImage zeros =
+      image_of({4, 1, ColorMode::grayscale(), SampleDepth::Eight, false}, {0, 0, 0, 0});
   for (F f : {F::MinSum, F::Entropy, F::Bigrams, F::BigEnt, F::Brute}) {
     EXPECT_EQ(apply_row_filters(zeros, f, false), (Bytes{0, 0, 0, 0, 0}));
   }
   // Every candidate sums the same after the filter byte itself: None (0) wins.
-  const UnfilteredImage flat = image_of({4, 1, ColorMode::grayscale(), SampleDepth::Eight, false}, {1, 0, 0, 0});
+  const UnfilteredImage flat =
+      image_of({4, 1, ColorMode::grayscale(), SampleDepth::Eight, false}, {1, 0, 0, 0});
   EXPECT_EQ(apply_row_filters(flat, F::MinSum, false)[0], 0);
   // A ramp: Sub gives 10 1 1 1 (sum 13 + 1) and beats None (10+11+12+13).
-  const UnfilteredImage ramp = image_of({4, 1, ColorMode::grayscale(), SampleDepth::Eight, false}, {10, 11, 12, 13});
+  const UnfilteredImage ramp =
+      image_of({4, 1, ColorMode::grayscale(), SampleDepth::Eight, false}, {10, 11, 12, 13});
   EXPECT_EQ(apply_row_filters(ramp, F::MinSum, false), (Bytes{1, 10, 1, 1, 1}));
-  const UnfilteredImage repeated = image_of({6, 1, ColorMode::grayscale(), SampleDepth::Eight, false}, Bytes(6, 200));
+  const UnfilteredImage repeated =
+      image_of({6, 1, ColorMode::grayscale(), SampleDepth::Eight, false}, Bytes(6, 200));
   const Bytes chosen = apply_row_filters(repeated, F::Bigrams, false);
   EXPECT_EQ(chosen, (Bytes{0, 200, 200, 200, 200, 200, 200}));  // pairs (0,200) and (200,200)
 }
@@ -132,7 +141,8 @@ TEST(ApplyRowFilters, SubCleaningOfAllClearLineKeepsTheFirstPixel) {
   const Bytes filtered = apply_row_filters(clear, F::Sub, true);
   EXPECT_EQ(filtered, (Bytes{1, 7, 8, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
   // Grey, RGB and palette images have no alpha to clean.
-  const UnfilteredImage rgb = image_of({2, 1, ColorMode::rgb(), SampleDepth::Eight, false}, {1, 2, 3, 0, 0, 0});
+  const UnfilteredImage rgb =
+      image_of({2, 1, ColorMode::rgb(), SampleDepth::Eight, false}, {1, 2, 3, 0, 0, 0});
   EXPECT_EQ(apply_row_filters(rgb, F::Sub, true), apply_row_filters(rgb, F::Sub, false));
 }
 

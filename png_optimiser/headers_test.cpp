@@ -19,7 +19,8 @@ Bytes profile(std::size_t size, const Bytes& id, uint8_t intent = 1) {
   return p;
 }
 
-const Bytes kSrgbId = {0x29, 0xf8, 0x3d, 0xde, 0xaf, 0xf2, 0x55, 0xae, 0x78, 0x42, 0xfa, 0xe4, 0xca, 0x83, 0x39, 0x0d};
+const Bytes kSrgbId = {0x29, 0xf8, 0x3d, 0xde, 0xaf, 0xf2, 0x55, 0xae,
+                       0x78, 0x42, 0xfa, 0xe4, 0xca, 0x83, 0x39, 0x0d};
 
 KeptChunk iccp(const Bytes& icc, int level = 1) {
   Bytes data = {'P', 'r', 'o', 'f', 0, 0};
@@ -27,7 +28,9 @@ KeptChunk iccp(const Bytes& icc, int level = 1) {
   data.insert(data.end(), z.begin(), z.end());
   return {chunk_name("iCCP"), data};
 }
-KeptChunk named(const char (&name)[5], Bytes data = {0}) { return {chunk_name(name), std::move(data)}; }
+KeptChunk named(const char (&name)[5], Bytes data = {0}) {
+  return {chunk_name(name), std::move(data)};
+}
 
 std::vector<std::string> names(const std::vector<KeptChunk>& chunks) {
   std::vector<std::string> out;
@@ -64,9 +67,11 @@ TEST(AdjustColorChunks, IccpAndSrgbUnderNoneKeepTheProfileRecompressed) {
   auto back = decompress_idat(std::span(chunks[0].data).subspan(5), 10000);
   EXPECT_EQ(back.value(), icc);
   EXPECT_FALSE(o.reduce_to_grayscale);
-  EXPECT_TRUE(log.has("zinnow::headers", "Recompressed iCCP chunk: " + std::to_string(chunks[0].data.size()) + " (" +
-                                             std::to_string(before - chunks[0].data.size()) + " bytes decrease)"));
-  EXPECT_TRUE(log.has("zinnow::headers", "Disabling grayscale reduction due to presence of sRGB or iCCP chunk"));
+  EXPECT_TRUE(log.has("zinnow::headers", "Recompressed iCCP chunk: " + std::to_string(chunks[0].data.size()) +
+                                             " (" + std::to_string(before - chunks[0].data.size()) +
+                                             " bytes decrease)"));
+  EXPECT_TRUE(
+      log.has("zinnow::headers", "Disabling grayscale reduction due to presence of sRGB or iCCP chunk"));
 }
 
 TEST(AdjustColorChunks, StandardProfileBecomesAnSrgbChunkInPlace) {
@@ -119,10 +124,13 @@ TEST(AdjustColorChunks, AnimationTurnsEveryReductionOff) {
   EXPECT_TRUE(log.has("zinnow::headers", "APNG detected, disabling all reductions"));
 }
 
-ImageHeader header(ColorMode mode, SampleDepth depth = SampleDepth::Eight) { return {1, 1, std::move(mode), depth, false}; }
+ImageHeader header(ColorMode mode, SampleDepth depth = SampleDepth::Eight) {
+  return {1, 1, std::move(mode), depth, false};
+}
 
 TEST(ChunksAfterModeChange, DropsWhatNoLongerMatches) {
-  const std::vector<KeptChunk> all = {named("bKGD"), named("sBIT"), named("hIST"), named("iCCP"), named("sRGB"), named("tEXt")};
+  const std::vector<KeptChunk> all = {named("bKGD"), named("sBIT"), named("hIST"),
+                                      named("iCCP"), named("sRGB"), named("tEXt")};
   struct Case {
     ImageHeader after, before;
     std::vector<std::string> kept;
@@ -132,10 +140,15 @@ TEST(ChunksAfterModeChange, DropsWhatNoLongerMatches) {
       {header(ColorMode::indexed(two)), header(ColorMode::indexed(four)), {"iCCP", "sRGB", "tEXt"}},
       {header(ColorMode::rgb()), header(ColorMode::rgba()), {"iCCP", "sRGB", "tEXt"}},
       {header(ColorMode::grayscale()), header(ColorMode::rgb()), {"tEXt"}},
-      {header(ColorMode::rgba()), header(ColorMode::rgba()), {"bKGD", "sBIT", "hIST", "iCCP", "sRGB", "tEXt"}},
-      {header(ColorMode::gray_alpha(), SampleDepth::Eight), header(ColorMode::gray_alpha(), SampleDepth::Sixteen),
+      {header(ColorMode::rgba()),
+       header(ColorMode::rgba()),
+       {"bKGD", "sBIT", "hIST", "iCCP", "sRGB", "tEXt"}},
+      {header(ColorMode::gray_alpha(), SampleDepth::Eight),
+       header(ColorMode::gray_alpha(), SampleDepth::Sixteen),
        {"iCCP", "sRGB", "tEXt"}},
-      {header(ColorMode::rgb(std::array<uint16_t, 3>{1, 2, 3})), header(ColorMode::rgb()), {"iCCP", "sRGB", "tEXt"}},
+      {header(ColorMode::rgb(std::array<uint16_t, 3>{1, 2, 3})),
+       header(ColorMode::rgb()),
+       {"iCCP", "sRGB", "tEXt"}},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(i);

@@ -28,19 +28,24 @@ TEST(Adam7, RoundTripsAtEveryDepthAndOddSizes) {
       // Padding bits past the last pixel are zero, as the reductions build them.
       const unsigned used = static_cast<unsigned>((uint64_t{w} * header.bits_per_pixel()) % 8);
       if (used != 0) {
-        for (uint32_t y = 0; y < h; ++y) samples[y * row + row - 1] &= static_cast<uint8_t>(0xFF << (8 - used));
+        for (uint32_t y = 0; y < h; ++y)
+          samples[y * row + row - 1] &= static_cast<uint8_t>(0xFF << (8 - used));
       }
       const UnfilteredImage plain{header, samples};
       const UnfilteredImage interlaced = adam7_interlace(plain);
-      SCOPED_TRACE(std::to_string(header.bits_per_pixel()) + "bpp " + std::to_string(w) + "x" + std::to_string(h));
+      SCOPED_TRACE(std::to_string(header.bits_per_pixel()) + "bpp " + std::to_string(w) + "x" +
+                   std::to_string(h));
       EXPECT_TRUE(interlaced.header.interlaced);
       header.interlaced = true;
-      EXPECT_EQ(interlaced.samples.size() + [&] {
-        std::size_t lines = 0;
-        LineWalk lw = LineWalk::over(header, inflated_size(header), true);
-        while (lw.next()) ++lines;
-        return lines;
-      }(), inflated_size(header));
+      EXPECT_EQ(
+          interlaced.samples.size() +
+              [&] {
+                std::size_t lines = 0;
+                LineWalk lw = LineWalk::over(header, inflated_size(header), true);
+                while (lw.next()) ++lines;
+                return lines;
+              }(),
+          inflated_size(header));
       const UnfilteredImage back = adam7_deinterlace(interlaced);
       EXPECT_FALSE(back.header.interlaced);
       EXPECT_EQ(back.samples, samples);
@@ -58,9 +63,11 @@ TEST(Adam7, EightPixelsOfOneBitSpreadOverFourPasses) {
 
 TEST(Adam7, TwoByTwoRgbaUsesPassesOneSixAndSeven) {
   const Bytes samples = {1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4};
-  const UnfilteredImage interlaced = adam7_interlace({{2, 2, ColorMode::rgba(), SampleDepth::Eight, false}, samples});
+  const UnfilteredImage interlaced =
+      adam7_interlace({{2, 2, ColorMode::rgba(), SampleDepth::Eight, false}, samples});
   EXPECT_EQ(interlaced.samples, samples);  // pixel (0,0), then (1,0), then row 1
-  const UnfilteredImage one = adam7_interlace({{1, 1, ColorMode::rgb(), SampleDepth::Sixteen, false}, {1, 2, 3, 4, 5, 6}});
+  const UnfilteredImage one =
+      adam7_interlace({{1, 1, ColorMode::rgb(), SampleDepth::Sixteen, false}, {1, 2, 3, 4, 5, 6}});
   EXPECT_EQ(one.samples, (Bytes{1, 2, 3, 4, 5, 6}));
 }
 

@@ -79,8 +79,8 @@ TEST(FilterSet, KeepsInsertionOrderAndIgnoresRepeats) {
 
 TEST(FilterName, NamesAreTheStrategyNames) {
   const std::vector<std::pair<F, const char*>> names = {
-      {F::None, "None"},     {F::Sub, "Sub"},         {F::Up, "Up"},         {F::Average, "Average"},
-      {F::Paeth, "Paeth"},   {F::MinSum, "MinSum"},   {F::Entropy, "Entropy"}, {F::Bigrams, "Bigrams"},
+      {F::None, "None"},     {F::Sub, "Sub"},       {F::Up, "Up"},           {F::Average, "Average"},
+      {F::Paeth, "Paeth"},   {F::MinSum, "MinSum"}, {F::Entropy, "Entropy"}, {F::Bigrams, "Bigrams"},
       {F::BigEnt, "BigEnt"}, {F::Brute, "Brute"},
   };
   for (const auto& [f, name] : names) EXPECT_EQ(filter_name(f), name);

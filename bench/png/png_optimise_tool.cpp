@@ -2,6 +2,7 @@
 //   png_optimise_tool [-o LEVEL] [-t THREADS] INPUT OUTPUT [INPUT OUTPUT ...]
 // Prints one line per file: input bytes, output bytes and the input path.
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,8 +10,6 @@
 #include <iterator>
 #include <string>
 #include <vector>
-
-#include <chrono>
 
 #include "core/log/log.h"
 #include "png_optimiser/optimise.h"
@@ -22,7 +21,8 @@ int main(int argc, char** argv) {
     static const auto start = std::chrono::steady_clock::now();
     velmora::log::set_max_level(velmora::log::Level::Trace);
     velmora::log::set_sink([](velmora::log::Level, std::string_view target, std::string_view message) {
-      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+      const auto ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
       std::fprintf(stderr, "%6lld %s %.*s\n", static_cast<long long>(ms.count()), std::string(target).c_str(),
                    static_cast<int>(message.size()), message.data());
     });

@@ -15,7 +15,9 @@ using testing::ihdr;
 using testing::zlib_deflate;
 
 // 2x2 8-bit grey image data, filter byte 0 on both lines.
-Bytes grey_idat() { return zlib_deflate({0, 10, 20, 0, 30, 40}); }
+Bytes grey_idat() {
+  return zlib_deflate({0, 10, 20, 0, 30, 40});
+}
 
 ChunkWriter grey_start() {
   ChunkWriter w;
@@ -23,7 +25,9 @@ ChunkWriter grey_start() {
   return w;
 }
 
-Bytes minimal_grey() { return grey_start().add("IDAT", grey_idat()).add("IEND", {}).bytes(); }
+Bytes minimal_grey() {
+  return grey_start().add("IDAT", grey_idat()).add("IEND", {}).bytes();
+}
 
 std::vector<std::string> kept_names(const ParsedPng& png) {
   std::vector<std::string> names;
@@ -77,20 +81,31 @@ TEST(ReadPngChunks, ErrorTexts) {
   not_png[1] = 'Q';
   Bytes bad_crc = grey_start().add("tEXt", {'a', 0, 'b'}).add("IDAT", grey_idat()).add("IEND", {}).bytes();
   bad_crc[8 + 25 + 8 + 1] ^= 1;  // a payload byte of tEXt
-  const Bytes rgb_depth_4 = ChunkWriter().add("IHDR", ihdr(2, 2, 4, 2)).add("IDAT", grey_idat()).add("IEND", {}).bytes();
-  const Bytes no_palette = ChunkWriter().add("IHDR", ihdr(2, 2, 8, 3)).add("IDAT", grey_idat()).add("IEND", {}).bytes();
+  const Bytes rgb_depth_4 =
+      ChunkWriter().add("IHDR", ihdr(2, 2, 4, 2)).add("IDAT", grey_idat()).add("IEND", {}).bytes();
+  const Bytes no_palette =
+      ChunkWriter().add("IHDR", ihdr(2, 2, 8, 3)).add("IDAT", grey_idat()).add("IEND", {}).bytes();
   const Bytes no_idat = grey_start().add("IEND", {}).bytes();
   const Bytes no_ihdr = ChunkWriter().add("IDAT", grey_idat()).add("IEND", {}).bytes();
   const Bytes too_long = grey_start().add("IDAT", zlib_deflate(Bytes(7, 0))).add("IEND", {}).bytes();
   const Bytes too_short = grey_start().add("IDAT", zlib_deflate(Bytes(5, 0))).add("IEND", {}).bytes();
   const Bytes bad_filter = grey_start().add("IDAT", zlib_deflate({5, 1, 2, 0, 3, 4})).add("IEND", {}).bytes();
-  const Bytes apng_order = grey_start().add("acTL", actl()).add("fcTL", fctl(1)).add("IDAT", grey_idat()).add("IEND", {}).bytes();
-  const Bytes indexed_depth_16 =
-      ChunkWriter().add("IHDR", ihdr(1, 1, 16, 3)).add("PLTE", {1, 2, 3, 4, 5, 6}).add("IDAT", grey_idat()).add("IEND", {}).bytes();
-  const Bytes color_type_5 = ChunkWriter().add("IHDR", ihdr(2, 2, 8, 5)).add("IDAT", grey_idat()).add("IEND", {}).bytes();
-  const Bytes depth_3 = ChunkWriter().add("IHDR", ihdr(2, 2, 3, 0)).add("IDAT", grey_idat()).add("IEND", {}).bytes();
-  const Bytes interlace_2 = ChunkWriter().add("IHDR", ihdr(2, 2, 8, 0, 2)).add("IDAT", grey_idat()).add("IEND", {}).bytes();
-  const Bytes short_ihdr = ChunkWriter().add("IHDR", Bytes(12, 1)).add("IDAT", grey_idat()).add("IEND", {}).bytes();
+  const Bytes apng_order =
+      grey_start().add("acTL", actl()).add("fcTL", fctl(1)).add("IDAT", grey_idat()).add("IEND", {}).bytes();
+  const Bytes indexed_depth_16 = ChunkWriter()
+                                     .add("IHDR", ihdr(1, 1, 16, 3))
+                                     .add("PLTE", {1, 2, 3, 4, 5, 6})
+                                     .add("IDAT", grey_idat())
+                                     .add("IEND", {})
+                                     .bytes();
+  const Bytes color_type_5 =
+      ChunkWriter().add("IHDR", ihdr(2, 2, 8, 5)).add("IDAT", grey_idat()).add("IEND", {}).bytes();
+  const Bytes depth_3 =
+      ChunkWriter().add("IHDR", ihdr(2, 2, 3, 0)).add("IDAT", grey_idat()).add("IEND", {}).bytes();
+  const Bytes interlace_2 =
+      ChunkWriter().add("IHDR", ihdr(2, 2, 8, 0, 2)).add("IDAT", grey_idat()).add("IEND", {}).bytes();
+  const Bytes short_ihdr =
+      ChunkWriter().add("IHDR", Bytes(12, 1)).add("IDAT", grey_idat()).add("IEND", {}).bytes();
   const Bytes not_zlib = grey_start().add("IDAT", {1, 2, 3, 4, 5}).add("IEND", {}).bytes();
 
   const std::vector<std::pair<Bytes, std::string>> cases = {
@@ -121,14 +136,23 @@ TEST(ReadPngChunks, ErrorTexts) {
 
 TEST(ReadPngChunks, EmptyImagesAreRefused) {
   for (auto [w, h] : {std::pair{0u, 2u}, std::pair{2u, 0u}}) {
-    const Bytes file = ChunkWriter().add("IHDR", ihdr(w, h, 8, 3)).add("PLTE", {1, 2, 3}).add("IDAT", zlib_deflate({})).add("IEND", {}).bytes();
+    const Bytes file = ChunkWriter()
+                           .add("IHDR", ihdr(w, h, 8, 3))
+                           .add("PLTE", {1, 2, 3})
+                           .add("IDAT", zlib_deflate({}))
+                           .add("IEND", {})
+                           .bytes();
     EXPECT_EQ(read_error(file), "Invalid data found; unable to read PNG file");
   }
 }
 
 TEST(ReadPngChunks, HugeHeaderWithTinyStreamFailsWithoutAllocatingIt) {
   // 65535 x 65535 RGBA16 would need 32 GiB; the stream holds a few bytes.
-  const Bytes file = ChunkWriter().add("IHDR", ihdr(65535, 65535, 16, 6)).add("IDAT", zlib_deflate(Bytes(100, 0))).add("IEND", {}).bytes();
+  const Bytes file = ChunkWriter()
+                         .add("IHDR", ihdr(65535, 65535, 16, 6))
+                         .add("IDAT", zlib_deflate(Bytes(100, 0)))
+                         .add("IEND", {})
+                         .bytes();
   EXPECT_EQ(read_error(file), "Missing data in the file; the file is truncated");
 }
 
@@ -170,7 +194,8 @@ TEST(ReadPngChunks, StripModesDecideWhichChunksStay) {
     auto png = read_png_chunks(file, o);
     return png ? kept_names(*png) : std::vector<std::string>{"error"};
   };
-  EXPECT_EQ(names(StripMode::none()), (std::vector<std::string>{"gAMA", "cHRM", "sRGB", "pHYs", "tEXt", "tIME", "IDAT"}));
+  EXPECT_EQ(names(StripMode::none()),
+            (std::vector<std::string>{"gAMA", "cHRM", "sRGB", "pHYs", "tEXt", "tIME", "IDAT"}));
   EXPECT_EQ(names(StripMode::safe()), (std::vector<std::string>{"sRGB", "pHYs", "IDAT"}));
   EXPECT_EQ(names(StripMode::all()), (std::vector<std::string>{"IDAT"}));
   EXPECT_EQ(names(StripMode::strip({chunk_name("tEXt"), chunk_name("gAMA")})),
@@ -218,17 +243,24 @@ TEST(ReadPngChunks, StripAllDropsAnimationWithOneWarning) {
 }
 
 TEST(ReadPngChunks, ApngSequenceAndFrameErrors) {
-  const Bytes fdat_without_frame =
-      grey_start().add("acTL", actl()).add("fcTL", fctl(0)).add("IDAT", grey_idat()).add("fdAT", fdat(1, {0})).add("IEND", {}).bytes();
+  const Bytes fdat_without_frame = grey_start()
+                                       .add("acTL", actl())
+                                       .add("fcTL", fctl(0))
+                                       .add("IDAT", grey_idat())
+                                       .add("fdAT", fdat(1, {0}))
+                                       .add("IEND", {})
+                                       .bytes();
   const Bytes short_fctl = grey_start().add("IDAT", grey_idat()).add("fcTL", be32(0)).add("IEND", {}).bytes();
-  const Bytes three_byte_fdat = grey_start().add("IDAT", grey_idat()).add("fdAT", {0, 0, 0}).add("IEND", {}).bytes();
+  const Bytes three_byte_fdat =
+      grey_start().add("IDAT", grey_idat()).add("fdAT", {0, 0, 0}).add("IEND", {}).bytes();
   EXPECT_EQ(read_error(fdat_without_frame), "APNG chunks are out of order");
   EXPECT_EQ(read_error(short_fctl), "Missing data in the file; the file is truncated");
   EXPECT_EQ(read_error(three_byte_fdat), "Missing data in the file; the file is truncated");
 }
 
 TEST(ReadPngChunks, CrcChecksCanBeSwitchedOffAndIendIsNeverChecked) {
-  const Bytes bad_text = grey_start().add_bad_crc("tEXt", {'k', 0}).add("IDAT", grey_idat()).add("IEND", {}).bytes();
+  const Bytes bad_text =
+      grey_start().add_bad_crc("tEXt", {'k', 0}).add("IDAT", grey_idat()).add("IEND", {}).bytes();
   EXPECT_EQ(read_error(bad_text), "CRC Mismatch in tEXt chunk; May be recoverable by using --fix");
   PngOptions lenient;
   lenient.accept_bad_crc = true;
@@ -238,8 +270,13 @@ TEST(ReadPngChunks, CrcChecksCanBeSwitchedOffAndIendIsNeverChecked) {
 }
 
 TEST(ReadPngChunks, CrcTextReplacesInvalidNameBytes) {
-  const Bytes file = grey_start().add_bad_crc(std::string("a\xff\xfe") + "Z", {1}).add("IDAT", grey_idat()).add("IEND", {}).bytes();
-  EXPECT_EQ(read_error(file), "CRC Mismatch in a\xEF\xBF\xBD\xEF\xBF\xBDZ chunk; May be recoverable by using --fix");
+  const Bytes file = grey_start()
+                         .add_bad_crc(std::string("a\xff\xfe") + "Z", {1})
+                         .add("IDAT", grey_idat())
+                         .add("IEND", {})
+                         .bytes();
+  EXPECT_EQ(read_error(file),
+            "CRC Mismatch in a\xEF\xBF\xBD\xEF\xBF\xBDZ chunk; May be recoverable by using --fix");
 }
 
 Bytes c2pa_payload() {
@@ -252,7 +289,8 @@ Bytes c2pa_payload() {
 }
 
 TEST(ReadPngChunks, C2paManifestGuard) {
-  const Bytes file = grey_start().add("caBX", c2pa_payload()).add("IDAT", grey_idat()).add("IEND", {}).bytes();
+  const Bytes file =
+      grey_start().add("caBX", c2pa_payload()).add("IDAT", grey_idat()).add("IEND", {}).bytes();
   auto read = [&](StripMode strip) {
     PngOptions o;
     o.strip = strip;

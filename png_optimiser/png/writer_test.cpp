@@ -10,8 +10,12 @@ namespace {
 
 using testing::Bytes;
 
-KeptChunk chunk(const char (&name)[5], Bytes data = {1}) { return {chunk_name(name), std::move(data)}; }
-KeptChunk marker() { return {chunk_name("IDAT"), {}}; }
+KeptChunk chunk(const char (&name)[5], Bytes data = {1}) {
+  return {chunk_name(name), std::move(data)};
+}
+KeptChunk marker() {
+  return {chunk_name("IDAT"), {}};
+}
 
 ParsedPng parsed_with(ColorMode mode, std::vector<KeptChunk> kept) {
   ParsedPng png;
@@ -107,12 +111,14 @@ TEST(FrameControlBytes, FieldsAreBigEndianInFileOrder) {
   AnimationFrame f = frame(0x01020304);
   f.x_offset = 5;
   f.y_offset = 6;
-  EXPECT_EQ(frame_control_bytes(f, 9), (Bytes{0, 0, 0, 9, 1, 2, 3, 4, 0, 0, 0, 1, 0, 0, 0, 5, 0, 0, 0, 6, 0, 1, 0, 25, 1, 1}));
+  EXPECT_EQ(frame_control_bytes(f, 9),
+            (Bytes{0, 0, 0, 9, 1, 2, 3, 4, 0, 0, 0, 1, 0, 0, 0, 5, 0, 0, 0, 6, 0, 1, 0, 25, 1, 1}));
 }
 
 TEST(WritePngChunks, ReadingTheOutputGivesTheSameModel) {
-  ParsedPng png = parsed_with(ColorMode::indexed({{1, 2, 3, 40}, {5, 6, 7, 255}}),
-                              {chunk("acTL", Bytes(8, 0)), chunk("tEXt", {'a', 0}), marker(), chunk("zTXt", {'b', 0, 0})});
+  ParsedPng png = parsed_with(
+      ColorMode::indexed({{1, 2, 3, 40}, {5, 6, 7, 255}}),
+      {chunk("acTL", Bytes(8, 0)), chunk("tEXt", {'a', 0}), marker(), chunk("zTXt", {'b', 0, 0})});
   png.animation_frames = {frame(1)};
   const Bytes file = write_png_chunks(png);
   auto back = read_png_chunks(file, {});

@@ -12,19 +12,24 @@ UnfilteredImage img(ColorMode mode, SampleDepth depth, uint32_t w, uint32_t h, B
 }
 
 TEST(Reduce16To8, EqualBytesReduceExactlyAndTheShadeFollows) {
-  auto r = reduce_16_to_8(img(ColorMode::grayscale(0x4242), SampleDepth::Sixteen, 2, 1, {0x42, 0x42, 7, 7}), false);
+  auto r = reduce_16_to_8(img(ColorMode::grayscale(0x4242), SampleDepth::Sixteen, 2, 1, {0x42, 0x42, 7, 7}),
+                          false);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->header.depth, SampleDepth::Eight);
   EXPECT_EQ(r->samples, (Bytes{0x42, 7}));
   EXPECT_EQ(r->header.color_mode.transparent_shade, 0x42);
-  auto unshaded = reduce_16_to_8(img(ColorMode::grayscale(0x4243), SampleDepth::Sixteen, 1, 1, {1, 1}), false);
+  auto unshaded =
+      reduce_16_to_8(img(ColorMode::grayscale(0x4243), SampleDepth::Sixteen, 1, 1, {1, 1}), false);
   EXPECT_FALSE(unshaded->header.color_mode.transparent_shade.has_value());
-  auto rgb = reduce_16_to_8(img(ColorMode::rgb(std::array<uint16_t, 3>{0x0101, 0x0202, 0x0304}), SampleDepth::Sixteen, 1, 1, Bytes(6, 9)), false);
+  auto rgb = reduce_16_to_8(img(ColorMode::rgb(std::array<uint16_t, 3>{0x0101, 0x0202, 0x0304}),
+                                SampleDepth::Sixteen, 1, 1, Bytes(6, 9)),
+                            false);
   EXPECT_FALSE(rgb->header.color_mode.transparent_color.has_value());
 }
 
 TEST(Reduce16To8, UnequalBytesAreLosslessOnlyWhenScaling) {
-  const auto image = img(ColorMode::grayscale(), SampleDepth::Sixteen, 4, 1, {0x00, 0x01, 0x80, 0x00, 0xFF, 0xFE, 0x12, 0x12});
+  const auto image = img(ColorMode::grayscale(), SampleDepth::Sixteen, 4, 1,
+                         {0x00, 0x01, 0x80, 0x00, 0xFF, 0xFE, 0x12, 0x12});
   EXPECT_FALSE(reduce_16_to_8(image, false));
   auto scaled = reduce_16_to_8(image, true);
   ASSERT_TRUE(scaled);
@@ -38,7 +43,8 @@ TEST(ExpandDepthTo8, WidensGreyByReplicationAndCopiesIndices) {
   ASSERT_TRUE(grey);
   EXPECT_EQ(grey->samples, (Bytes{0, 85, 170, 255}));
   EXPECT_EQ(grey->header.color_mode.transparent_shade, 170);
-  auto indexed = expand_depth_to_8(img(ColorMode::indexed({{}, {}, {}}), SampleDepth::Four, 3, 2, {0x12, 0x30, 0x21, 0x00}));
+  auto indexed = expand_depth_to_8(
+      img(ColorMode::indexed({{}, {}, {}}), SampleDepth::Four, 3, 2, {0x12, 0x30, 0x21, 0x00}));
   EXPECT_EQ(indexed->samples, (Bytes{1, 2, 3, 2, 1, 0}));
   EXPECT_FALSE(expand_depth_to_8(img(ColorMode::grayscale(), SampleDepth::Eight, 1, 1, {1})));
 }
@@ -74,7 +80,8 @@ TEST(PackBitDepth, PaletteLengthDecidesTheDepth) {
   EXPECT_EQ(four->header.depth, SampleDepth::Four);
   EXPECT_EQ(four->samples, (Bytes{0xF3}));
   EXPECT_FALSE(pack_bit_depth(img(ColorMode::indexed(seventeen), SampleDepth::Eight, 1, 1, {0})));
-  auto one = pack_bit_depth(img(ColorMode::indexed({{}, {}}), SampleDepth::Eight, 9, 1, Bytes{1, 0, 1, 0, 0, 0, 0, 1, 1}));
+  auto one = pack_bit_depth(
+      img(ColorMode::indexed({{}, {}}), SampleDepth::Eight, 9, 1, Bytes{1, 0, 1, 0, 0, 0, 0, 1, 1}));
   EXPECT_EQ(one->samples, (Bytes{0b10100001, 0b10000000}));
   // An index that lies past the palette and does not fit the new depth keeps the image as it is.
   EXPECT_FALSE(pack_bit_depth(img(ColorMode::indexed({{}, {}}), SampleDepth::Eight, 1, 1, {2})));

@@ -12,8 +12,8 @@ UnfilteredImage img(ColorMode mode, SampleDepth depth, uint32_t w, uint32_t h, B
 }
 
 TEST(ClearTransparentPixels, ZeroesOnlyFullyTransparentPixels) {
-  auto r = clear_transparent_pixels(img(ColorMode::gray_alpha(), SampleDepth::Sixteen, 3, 1,
-                                        {9, 9, 0, 0, 8, 8, 0, 1, 7, 7, 255, 255}));
+  auto r = clear_transparent_pixels(
+      img(ColorMode::gray_alpha(), SampleDepth::Sixteen, 3, 1, {9, 9, 0, 0, 8, 8, 0, 1, 7, 7, 255, 255}));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->samples, (Bytes{0, 0, 0, 0, 8, 8, 0, 1, 7, 7, 255, 255}));
   EXPECT_FALSE(clear_transparent_pixels(img(ColorMode::rgb(), SampleDepth::Eight, 1, 1, {1, 2, 3})));
@@ -33,14 +33,16 @@ TEST(DropAlphaChannel, OpaqueImagesLoseTheirAlphaWithoutTransparency) {
 
 TEST(DropAlphaChannel, CleanupPicksAnUnusedGreyLevelForClearPixels) {
   // Opaque greys 0 and 255 are taken: the next in line is 85.
-  auto grey = drop_alpha_channel(img(ColorMode::gray_alpha(), SampleDepth::Eight, 3, 1, {0, 255, 255, 255, 77, 0}), true);
+  auto grey = drop_alpha_channel(
+      img(ColorMode::gray_alpha(), SampleDepth::Eight, 3, 1, {0, 255, 255, 255, 77, 0}), true);
   ASSERT_TRUE(grey);
   EXPECT_EQ(grey->header.color_mode, ColorMode::grayscale(85));
   EXPECT_EQ(grey->samples, (Bytes{0, 255, 85}));
   // RGBA counts a level only when all three colour bytes equal it.
-  auto rgb = drop_alpha_channel(img(ColorMode::rgba(), SampleDepth::Sixteen, 3, 1,
-                                    {0, 0, 0, 0, 0, 0, 255, 255,  1, 1, 1, 1, 1, 1, 255, 255,  5, 6, 7, 8, 9, 9, 0, 0}),
-                                true);
+  auto rgb = drop_alpha_channel(
+      img(ColorMode::rgba(), SampleDepth::Sixteen, 3, 1,
+          {0, 0, 0, 0, 0, 0, 255, 255, 1, 1, 1, 1, 1, 1, 255, 255, 5, 6, 7, 8, 9, 9, 0, 0}),
+      true);
   ASSERT_TRUE(rgb);
   EXPECT_EQ(rgb->header.color_mode, ColorMode::rgb(std::array<uint16_t, 3>{2 * 257, 2 * 257, 2 * 257}));
   EXPECT_EQ(rgb->samples, (Bytes{0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2}));
@@ -54,11 +56,13 @@ TEST(DropAlphaChannel, NoFreeLevelGivesNoResult) {
 }
 
 TEST(RgbToGray, NeedsEqualChannelsAndKeepsOnlyAGreyTransparentColour) {
-  auto r = rgb_to_gray(img(ColorMode::rgb(std::array<uint16_t, 3>{10, 10, 20}), SampleDepth::Eight, 2, 1, {5, 5, 5, 9, 9, 9}));
+  auto r = rgb_to_gray(
+      img(ColorMode::rgb(std::array<uint16_t, 3>{10, 10, 20}), SampleDepth::Eight, 2, 1, {5, 5, 5, 9, 9, 9}));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->header.color_mode, ColorMode::grayscale());
   EXPECT_EQ(r->samples, (Bytes{5, 9}));
-  auto shaded = rgb_to_gray(img(ColorMode::rgb(std::array<uint16_t, 3>{7, 7, 7}), SampleDepth::Eight, 1, 1, {5, 5, 5}));
+  auto shaded =
+      rgb_to_gray(img(ColorMode::rgb(std::array<uint16_t, 3>{7, 7, 7}), SampleDepth::Eight, 1, 1, {5, 5, 5}));
   EXPECT_EQ(shaded->header.color_mode, ColorMode::grayscale(7));
   auto alpha = rgb_to_gray(img(ColorMode::rgba(), SampleDepth::Sixteen, 1, 1, {1, 2, 1, 2, 1, 2, 3, 4}));
   ASSERT_TRUE(alpha);
@@ -70,7 +74,8 @@ TEST(RgbToGray, NeedsEqualChannelsAndKeepsOnlyAGreyTransparentColour) {
 
 TEST(ReduceToIndexed, UpTo256ColoursInOrderOfFirstAppearance) {
   Bytes samples;
-  for (int i = 0; i < 256; ++i) samples.insert(samples.end(), {static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), 1});
+  for (int i = 0; i < 256; ++i)
+    samples.insert(samples.end(), {static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), 1});
   auto r = reduce_to_indexed(img(ColorMode::rgb(), SampleDepth::Eight, 256, 1, samples), false);
   ASSERT_TRUE(r);
   ASSERT_EQ(r->header.color_mode.palette.size(), 256u);
@@ -100,7 +105,8 @@ TEST(ExpandPalette, ChoosesTheSmallestTrueColourModeAndLimitsGrowth) {
   EXPECT_EQ(g->samples, (Bytes{9, 5, 0}));  // index 7 is opaque black
   auto rgb = expand_palette(img(ColorMode::indexed(greys), SampleDepth::Eight, 1, 1, {1}), false, false);
   EXPECT_EQ(rgb->header.color_mode, ColorMode::rgb());
-  auto rgba = expand_palette(img(ColorMode::indexed({{1, 2, 3, 0}}), SampleDepth::Eight, 1, 1, {0}), true, true);
+  auto rgba =
+      expand_palette(img(ColorMode::indexed({{1, 2, 3, 0}}), SampleDepth::Eight, 1, 1, {0}), true, true);
   EXPECT_EQ(rgba->header.color_mode, ColorMode::gray_alpha());  // cleaned to (0,0,0,0), which is grey
   EXPECT_EQ(rgba->samples, (Bytes{0, 0}));
   // 20001 pixels to RGB grow by 40002 bytes.

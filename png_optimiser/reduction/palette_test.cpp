@@ -9,7 +9,8 @@ using Bytes = std::vector<uint8_t>;
 
 const Rgba A{10, 20, 30, 255}, B{40, 50, 60, 255}, C{70, 80, 90, 255}, D{1, 2, 3, 255};
 
-UnfilteredImage indexed(std::vector<Rgba> palette, uint32_t w, uint32_t h, Bytes samples, bool interlaced = false) {
+UnfilteredImage indexed(std::vector<Rgba> palette, uint32_t w, uint32_t h, Bytes samples,
+                        bool interlaced = false) {
   return {{w, h, ColorMode::indexed(std::move(palette)), SampleDepth::Eight, interlaced}, std::move(samples)};
 }
 
@@ -93,7 +94,8 @@ TEST(StartAtPopularEntry, RotatesOrReversesSoThePopularEntryLeads) {
   // Below 15% of the pixels nothing moves.
   Bytes spread(100);
   for (std::size_t i = 0; i < spread.size(); ++i) spread[i] = static_cast<uint8_t>(i % 10);
-  EXPECT_EQ(start_at_popular_entry(spread, {1, 2, 0, 3, 4, 5, 6, 7, 8, 9}), (std::vector<uint16_t>{1, 2, 0, 3, 4, 5, 6, 7, 8, 9}));
+  EXPECT_EQ(start_at_popular_entry(spread, {1, 2, 0, 3, 4, 5, 6, 7, 8, 9}),
+            (std::vector<uint16_t>{1, 2, 0, 3, 4, 5, 6, 7, 8, 9}));
 }
 
 TEST(ApplyPaletteOrder, RenumbersPixelsAndRefusesTheIdentity) {

@@ -1,5 +1,6 @@
 #include "png_optimiser/testing/invariants.h"
 
+#include <algorithm>
 #include <set>
 
 #include "png_optimiser/png/reader.h"
@@ -7,13 +8,19 @@
 namespace velmora::png::testing {
 namespace {
 
+struct Frame {
+  AnimationFrame fields;  // without data
+  Bytes samples;          // unfiltered, or the compressed data when it does not decode
+  ImageHeader header;
+};
+
 // The unfiltered data of every APNG frame, read with the default image's format.
-std::optional<std::vector<std::pair<AnimationFrame, Bytes>>> frames_of(const Bytes& file) {
+std::optional<std::vector<Frame>> frames_of(const Bytes& file) {
   PngOptions read_all;
   read_all.accept_bad_crc = true;
   auto parsed = read_png_chunks(file, read_all);
   if (!parsed) return std::nullopt;
-  std::vector<std::pair<AnimationFrame, Bytes>> frames;
+  std::vector<Frame> frames;
   for (const AnimationFrame& f : parsed->animation_frames) {
     ImageHeader h = parsed->image->header;
     h.width = f.width;
@@ -21,9 +28,26 @@ std::optional<std::vector<std::pair<AnimationFrame, Bytes>>> frames_of(const Byt
     auto image = build_unfiltered_image(h, f.data);
     AnimationFrame fields = f;
     fields.data.clear();
-    frames.emplace_back(fields, image ? image->samples : f.data);
+    frames.push_back({fields, image ? image->samples : f.data, h});
   }
   return frames;
+}
+
+// Equal frames; with `alpha_cleanup` the colour of fully transparent 8-bit pixels may differ.
+bool same_frame(const Frame& a, const Frame& b, bool alpha_cleanup) {
+  if (a.fields != b.fields) return false;
+  if (a.samples == b.samples) return true;
+  const ImageHeader& h = a.header;
+  if (!alpha_cleanup || !has_alpha_channel(h.color_mode.kind) || h.depth != SampleDepth::Eight ||
+      a.samples.size() != b.samples.size()) {
+    return false;
+  }
+  const std::size_t px = channels(h.color_mode.kind);
+  for (std::size_t i = 0; i < a.samples.size(); i += px) {
+    if (a.samples[i + px - 1] == 0 && b.samples[i + px - 1] == 0) continue;
+    if (!std::equal(a.samples.begin() + i, a.samples.begin() + i + px, b.samples.begin() + i)) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -57,6 +81,9 @@ std::string check_optimised(const Bytes& input, const Bytes& output, const PngOp
   if (before) {
     if (before->width != after->width || before->height != after->height) return "dimensions changed";
     for (std::size_t i = 0; i < before->pixels.size(); ++i) {
+      // alpha_cleanup may recolour fully transparent pixels, and nothing else.
+      const bool clear = before->pixels[i / 4 * 4 + 3] == 0;
+      if (options.alpha_cleanup && clear && after->pixels[i / 4 * 4 + 3] == 0) continue;
       if (before->pixels[i] != after->pixels[i]) {
         const std::size_t pixel = i / 4;
         return "pixel " + std::to_string(pixel % before->width) + "," +
@@ -72,7 +99,9 @@ std::string check_optimised(const Bytes& input, const Bytes& output, const PngOp
     // Frames dropped by stripping are gone on purpose; kept ones must show the same pixels.
     if (!frames_out->empty() && frames_in->size() != frames_out->size()) return "frame count changed";
     for (std::size_t i = 0; i < frames_out->size(); ++i) {
-      if ((*frames_in)[i] != (*frames_out)[i]) return "frame " + std::to_string(i) + " changed";
+      if (!same_frame((*frames_in)[i], (*frames_out)[i], options.alpha_cleanup)) {
+        return "frame " + std::to_string(i) + " changed";
+      }
     }
   }
   return "";

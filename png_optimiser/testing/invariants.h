@@ -1,6 +1,7 @@
 #pragma once
 // The promises of optimize_png_bytes checked on one input and its output: never longer, equal
-// length only as identical bytes, same pixels (16-bit RGBA, colour of clear pixels included), one
+// length only as identical bytes, same pixels (16-bit RGBA, colour of clear pixels included unless
+// alpha_cleanup allows changing it), one
 // IDAT, valid CRCs, the Safe chunk list, and unchanged APNG frames.
 
 #include <string>

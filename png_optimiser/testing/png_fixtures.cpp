@@ -290,7 +290,8 @@ Bytes zlib_deflate(const Bytes& data, int level) {
 std::optional<Bytes> zlib_inflate(const Bytes& stream, std::size_t size) {
   Bytes out(size);
   uLongf n = size;
-  if (::uncompress(out.data(), &n, stream.data(), static_cast<uLong>(stream.size())) != Z_OK) return std::nullopt;
+  if (::uncompress(out.data(), &n, stream.data(), static_cast<uLong>(stream.size())) != Z_OK)
+    return std::nullopt;
   out.resize(n);
   return out;
 }
@@ -305,4 +306,3 @@ Bytes unfiltered_stream(const std::vector<Bytes>& rows) {
 }
 
 }  // namespace velmora::png::testing
-
