@@ -141,15 +141,9 @@ std::expected<json::Value, std::string> query_history_dashboard(Storage& storage
 
     auto presets_statement = prepare_bound(db, kPresetsQuery);
     if (!presets_statement) return std::unexpected(std::move(presets_statement.error()));
-    json::Array presets;
-    for (;;) {
-      auto more = presets_statement->step();
-      if (!more) return std::unexpected(std::move(more.error()));
-      if (!*more) break;
-      auto name = read_preset_name(*presets_statement);
-      if (!name) return std::unexpected(std::move(name.error()));
-      presets.emplace_back(std::move(*name));
-    }
+    auto labels = read_rows(*presets_statement, read_preset_name);
+    if (!labels) return std::unexpected(std::move(labels.error()));
+    json::Array presets(labels->begin(), labels->end());
 
     json::Value success_rate;
     if (processed + errors > 0) {

@@ -26,14 +26,8 @@ std::string result(const std::string& path, const char* output, uint64_t size) {
          R"(,"error":null,"outputs":[]})";
 }
 
-class Dashboard : public ::testing::Test {
+class Dashboard : public testing::StorageTest {
  protected:
-  void SetUp() override {
-    auto opened = open_storage(dir_.file("v.sqlite3"), false);
-    ASSERT_TRUE(opened.has_value()) << opened.error();
-    storage_ = *opened;
-  }
-  Connection& db() { return storage_->connection; }
   json::Value query(std::string_view search = "", int64_t days = 0, std::string_view preset = "",
                     std::string_view status = "", int64_t offset = 0, int64_t limit = 100) {
     auto page = query_history_dashboard(*storage_, search, days, preset, status, offset, limit);
@@ -49,9 +43,6 @@ class Dashboard : public ::testing::Test {
                                std::string_view status = "", int64_t days = 0) {
     return ids(query(search, days, preset, status));
   }
-
-  testing::TempDir dir_;
-  std::shared_ptr<Storage> storage_;
 };
 
 TEST_F(Dashboard, SummaryColumnsSizesThumbnailAndDuration) {

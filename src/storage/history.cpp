@@ -58,19 +58,11 @@ class RowReader {
   std::string error_;
 };
 
-using RowFn = std::expected<json::Value, std::string> (*)(const Statement&);
-
-std::expected<json::Value, std::string> collect_rows(Statement& statement, RowFn read_row) {
-  json::Array rows;
-  for (;;) {
-    auto more = statement.step();
-    if (!more) return std::unexpected(std::move(more.error()));
-    if (!*more) break;
-    auto row = read_row(statement);
-    if (!row) return std::unexpected(std::move(row.error()));
-    rows.push_back(std::move(*row));
-  }
-  return json::Value(std::move(rows));
+std::expected<json::Value, std::string> collect_rows(
+    Statement& statement, std::expected<json::Value, std::string> (*read_row)(const Statement&)) {
+  auto rows = read_rows(statement, read_row);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  return json::Value(json::Array(std::move(*rows)));
 }
 
 }  // namespace

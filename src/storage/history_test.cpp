@@ -13,20 +13,11 @@ using testing::add_file;
 using testing::add_job;
 using testing::JobRow;
 
-class History : public ::testing::Test {
+class History : public testing::StorageTest {
  protected:
-  void SetUp() override {
-    auto opened = open_storage(dir_.file("v.sqlite3"), false);
-    ASSERT_TRUE(opened.has_value()) << opened.error();
-    storage_ = *opened;
-  }
-  Connection& db() { return storage_->connection; }
   static std::string text(const std::expected<json::Value, std::string>& value) {
     return value ? json::to_text(*value) : "error: " + value.error();
   }
-
-  testing::TempDir dir_;
-  std::shared_ptr<Storage> storage_;
 };
 
 TEST_F(History, RowsCarryEveryFieldAndCounts) {

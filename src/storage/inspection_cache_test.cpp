@@ -20,10 +20,10 @@ namespace fs = std::filesystem;
 using testing::read_file;
 using testing::write_file;
 
-class InspectionCache : public ::testing::Test {
+class InspectionCache : public testing::StorageTest {
  protected:
   void SetUp() override {
-    storage_ = open_storage(dir_.file("v.sqlite3"), false).value();
+    StorageTest::SetUp();
     set_preferences(R"({"tempDirectory":")" + dir_.file("tmp") + R"("})");
     cache_ = dir_.file("tmp/Velmora-cache");
     image_ = dir_.file("photo.png");
@@ -55,8 +55,6 @@ class InspectionCache : public ::testing::Test {
   }
   size_t records() { return list_cache_entries_in(cache_).value().size(); }
 
-  testing::TempDir dir_;
-  std::shared_ptr<Storage> storage_;
   std::string cache_, image_;
   int inspections_ = 0;
   InspectImageFile inspect_;

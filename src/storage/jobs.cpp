@@ -34,6 +34,18 @@ std::string original_record(const std::string& path, const CollectImages& collec
                                                                {"width", width}})));
 }
 
+// Column 0 of the first row as text, or nothing without a row.
+std::expected<std::optional<std::string>, std::string> query_text(const Connection& db, std::string_view sql,
+                                                                  int64_t id) {
+  auto statement = prepare_bound(db, sql, id);
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  return read_first_row(*statement, [](const Statement& row) -> std::expected<std::string, std::string> {
+    auto text = row.column_text(0);
+    if (!text) return std::unexpected(std::move(text.error()));
+    return std::string(*text);
+  });
+}
+
 }  // namespace
 
 std::string path_file_name(std::string_view path) {
@@ -103,16 +115,10 @@ std::expected<void, std::string> update_job_entry(Storage& storage, int64_t job_
 std::expected<void, std::string> delete_job(Storage& storage, int64_t job_id) {
   return with_connection(storage, [&](Connection& db) {
     return in_transaction(db, [&]() -> std::expected<void, std::string> {
-      {
-        auto statement = prepare_bound(db, "SELECT status FROM jobs WHERE id=?1", job_id);
-        if (!statement) return std::unexpected(std::move(statement.error()));
-        auto row = statement->step();
-        if (!row) return std::unexpected(std::move(row.error()));
-        if (!*row) return std::unexpected("Brak wpisu");
-        auto status = statement->column_text(0);
-        if (!status) return std::unexpected(std::move(status.error()));
-        if (*status == "running") return std::unexpected("Nie można usunąć aktywnego zadania");
-      }
+      auto status = query_text(db, "SELECT status FROM jobs WHERE id=?1", job_id);
+      if (!status) return std::unexpected(std::move(status.error()));
+      if (!*status) return std::unexpected("Brak wpisu");
+      if (**status == "running") return std::unexpected("Nie można usunąć aktywnego zadania");
       if (auto done = execute(db, "DELETE FROM files WHERE job_id=?1", job_id); !done) return done;
       return execute(db, "DELETE FROM jobs WHERE id=?1", job_id);
     });
@@ -158,16 +164,11 @@ std::expected<void, std::string> set_job_error(Storage& storage, int64_t job_id,
 std::expected<void, std::string> clear_job_history(Storage& storage) {
   return with_connection(storage, [&](Connection& db) {
     return in_transaction(db, [&]() -> std::expected<void, std::string> {
-      {
-        auto statement = prepare_bound(db, "SELECT count(*) FROM jobs WHERE status='running'");
-        if (!statement) return std::unexpected(std::move(statement.error()));
-        auto row = statement->step();
-        if (!row) return std::unexpected(std::move(row.error()));
-        if (!*row) return std::unexpected("Query returned no rows");
-        auto running = statement->column_int64(0);
-        if (!running) return std::unexpected(std::move(running.error()));
-        if (*running >= 1) return std::unexpected("Stop processing before clearing history");
-      }
+      auto statement = prepare_bound(db, "SELECT count(*) FROM jobs WHERE status='running'");
+      if (!statement) return std::unexpected(std::move(statement.error()));
+      auto running = read_first_row(*statement, [](const Statement& row) { return row.column_int64(0); });
+      if (!running) return std::unexpected(std::move(running.error()));
+      if (running->value_or(0) >= 1) return std::unexpected("Stop processing before clearing history");
       if (auto done = db.exec("DELETE FROM files"); !done) return done;
       return db.exec("DELETE FROM jobs");
     });

@@ -17,12 +17,10 @@ using ::testing::ElementsAre;
 using testing::raw_rows;
 using testing::raw_value;
 
-class Jobs : public ::testing::Test {
+class Jobs : public testing::StorageTest {
  protected:
   void SetUp() override {
-    auto opened = open_storage(dir_.file("v.sqlite3"), false);
-    ASSERT_TRUE(opened.has_value()) << opened.error();
-    storage_ = *opened;
+    StorageTest::SetUp();
     collect_ =
         [this](
             const std::vector<std::string>& paths) -> std::expected<std::vector<ImportedImage>, std::string> {
@@ -32,7 +30,6 @@ class Jobs : public ::testing::Test {
       return found->second;
     };
   }
-  Connection& db() { return storage_->connection; }
   std::string file(const std::string& name, size_t bytes) {
     std::string path = dir_.file(name);
     testing::write_file(path, std::string(bytes, 'x'));
@@ -50,8 +47,6 @@ class Jobs : public ::testing::Test {
     return raw_value(db(), "SELECT " + column + " FROM jobs WHERE id=" + std::to_string(job));
   }
 
-  testing::TempDir dir_;
-  std::shared_ptr<Storage> storage_;
   std::map<std::string, std::vector<ImportedImage>> images_;
   std::vector<std::vector<std::string>> probed_;
   CollectImages collect_;

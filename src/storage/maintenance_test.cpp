@@ -62,10 +62,10 @@ struct FakeSlot {
   }
 };
 
-class Maintenance : public ::testing::Test {
+class Maintenance : public testing::StorageTest {
  protected:
   void SetUp() override {
-    storage_ = open_storage(dir_.file("v.sqlite3"), false).value();
+    StorageTest::SetUp();
     ASSERT_TRUE(put_setting(*storage_, "preferences",
                             json::parse_value(R"({"tempDirectory":")" + dir_.file("tmp") + R"("})").value()));
     cache_ = dir_.file("tmp/Velmora-cache");
@@ -81,8 +81,6 @@ class Maintenance : public ::testing::Test {
                      "(SELECT count(*) FROM settings)");
   }
 
-  testing::TempDir dir_;
-  std::shared_ptr<Storage> storage_;
   std::string cache_;
   FakeSlot slot_;
   std::atomic<bool> watching_{true};

@@ -5,19 +5,17 @@
 namespace velmora::storage {
 
 std::expected<std::optional<json::Value>, std::string> get_setting(Storage& storage, std::string_view key) {
-  return with_connection(storage,
-                         [&](Connection& db) -> std::expected<std::optional<json::Value>, std::string> {
-                           auto statement = prepare_bound(db, "SELECT value FROM settings WHERE key=?1", key);
-                           if (!statement) return std::unexpected(std::move(statement.error()));
-                           auto row = statement->step();
-                           if (!row) return std::unexpected(std::move(row.error()));
-                           if (!*row) return std::nullopt;
-                           auto text = statement->column_text(0);
-                           if (!text) return std::unexpected(std::move(text.error()));
-                           auto value = json::parse_value(*text);
-                           if (!value) return std::unexpected(std::move(value.error()));
-                           return std::optional<json::Value>(std::move(*value));
-                         });
+  return with_connection(
+      storage, [&](Connection& db) -> std::expected<std::optional<json::Value>, std::string> {
+        auto statement = prepare_bound(db, "SELECT value FROM settings WHERE key=?1", key);
+        if (!statement) return std::unexpected(std::move(statement.error()));
+        auto text = read_first_row(*statement, [](const Statement& row) { return row.column_text(0); });
+        if (!text) return std::unexpected(std::move(text.error()));
+        if (!*text) return std::nullopt;
+        auto value = json::parse_value(**text);
+        if (!value) return std::unexpected(std::move(value.error()));
+        return std::optional<json::Value>(std::move(*value));
+      });
 }
 
 std::expected<void, std::string> put_setting(Storage& storage, std::string_view key,

@@ -11,17 +11,9 @@ namespace {
 using testing::raw_exec;
 using testing::raw_value;
 
-class Settings : public ::testing::Test {
+class Settings : public testing::StorageTest {
  protected:
-  void SetUp() override {
-    auto opened = open_storage(dir_.file("v.sqlite3"), false);
-    ASSERT_TRUE(opened.has_value()) << opened.error();
-    storage_ = *opened;
-  }
   json::Value parse(std::string_view text) { return json::parse_value(text).value(); }
-
-  testing::TempDir dir_;
-  std::shared_ptr<Storage> storage_;
 };
 
 TEST_F(Settings, AbsentNullAndValuesRoundTrip) {

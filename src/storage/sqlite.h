@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora::storage {
 
@@ -108,6 +109,34 @@ std::expected<void, std::string> execute(const Connection& db, std::string_view 
   auto statement = prepare_bound(db, sql, params...);
   if (!statement) return std::unexpected(std::move(statement.error()));
   return statement->run();
+}
+
+// Steps through every row and turns each into a value with `read(statement)`, which returns a
+// std::expected<T, std::string>; the first failing step or row ends it.
+template <class Read>
+auto read_rows(Statement& statement, Read&& read)
+    -> std::expected<std::vector<typename decltype(read(statement))::value_type>, std::string> {
+  std::vector<typename decltype(read(statement))::value_type> rows;
+  for (;;) {
+    auto more = statement.step();
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) return rows;
+    auto row = read(statement);
+    if (!row) return std::unexpected(std::move(row.error()));
+    rows.push_back(std::move(*row));
+  }
+}
+
+// The first row read with `read`, or nothing when the statement gives no row.
+template <class Read>
+auto read_first_row(Statement& statement, Read&& read)
+    -> std::expected<std::optional<typename decltype(read(statement))::value_type>, std::string> {
+  auto more = statement.step();
+  if (!more) return std::unexpected(std::move(more.error()));
+  if (!*more) return std::nullopt;
+  auto row = read(statement);
+  if (!row) return std::unexpected(std::move(row.error()));
+  return std::optional(std::move(*row));
 }
 
 // The display text of the connection's last failure: SQLite's own message.

@@ -37,16 +37,7 @@ std::expected<std::string, std::string> read_column_name(const Statement& statem
 std::expected<std::vector<std::string>, std::string> job_columns(const Connection& db) {
   auto statement = Statement::prepare(db, "PRAGMA table_info(jobs)");
   if (!statement) return std::unexpected(std::move(statement.error()));
-  std::vector<std::string> names;
-  for (;;) {
-    auto row = statement->step();
-    if (!row) return std::unexpected(std::move(row.error()));
-    if (!*row) break;
-    auto name = read_column_name(*statement);
-    if (!name) return std::unexpected(std::move(name.error()));
-    names.push_back(std::move(*name));
-  }
-  return names;
+  return read_rows(*statement, read_column_name);
 }
 
 bool contains(const std::vector<std::string>& names, std::string_view name) {

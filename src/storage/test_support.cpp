@@ -23,6 +23,12 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
+void StorageTest::SetUp() {
+  auto opened = open_storage(dir_.file("v.sqlite3"), false);
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  storage_ = *opened;
+}
+
 Connection raw_open(const std::string& path) {
   auto db = open_connection(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   if (!db) throw std::runtime_error(db.error());

@@ -1,12 +1,16 @@
 #pragma once
 // Helpers shared by the storage tests: temporary folders and raw access to database files.
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "src/storage/sqlite.h"
+#include "src/storage/storage.h"
 
 namespace velmora::storage::testing {
 
@@ -22,6 +26,16 @@ class TempDir {
 
  private:
   std::filesystem::path path_;
+};
+
+// A test with a fresh database "v.sqlite3" in its own temporary folder.
+class StorageTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  Connection& db() { return storage_->connection; }
+
+  TempDir dir_;
+  std::shared_ptr<Storage> storage_;
 };
 
 // A second, independent connection to a database file, for setting up and inspecting rows.
