@@ -64,17 +64,23 @@ struct JpegSource {
 
 void source_init(j_decompress_ptr) {}
 
+// Reads up to n bytes, the error text into `error`; nothing with a destructor outlives the call,
+// so that libjpeg may jump away afterwards.
+std::size_t read_into(ByteSource& source, std::uint8_t* dst, std::size_t n, std::string& error) {
+  auto read = source.read(dst, n);
+  if (read) return *read;
+  error = read.error();
+  return 0;
+}
+
 boolean source_fill(j_decompress_ptr cinfo) {
   auto* src = reinterpret_cast<JpegSource*>(cinfo->src);
-  auto got = src->source->read(src->buffer, kInputBufferSize);
-  if (!got) {
-    *src->io_error = got.error();
-    ERREXIT(cinfo, JERR_FILE_READ);
-  }
+  const std::size_t got = read_into(*src->source, src->buffer, kInputBufferSize, *src->io_error);
+  if (!src->io_error->empty()) ERREXIT(cinfo, JERR_FILE_READ);
   // A file cut short is an error, not a picture padded with grey.
-  if (*got == 0) ERREXIT(cinfo, JERR_INPUT_EOF);
+  if (got == 0) ERREXIT(cinfo, JERR_INPUT_EOF);
   src->mgr.next_input_byte = src->buffer;
-  src->mgr.bytes_in_buffer = *got;
+  src->mgr.bytes_in_buffer = got;
   return TRUE;
 }
 
@@ -141,10 +147,7 @@ std::expected<ImageHeader, std::string> run_jpeg(JpegDecompress& d, ByteSource& 
   const bool grey = d.cinfo.num_components == 1;
   const bool cmyk = d.cinfo.jpeg_color_space == JCS_CMYK || d.cinfo.jpeg_color_space == JCS_YCCK;
   ImageHeader header{d.cinfo.image_width, d.cinfo.image_height, grey ? PixelLayout::L8 : PixelLayout::Rgb8};
-  if (auto ok = check_limits(header, limits); !ok) {
-    d.err.message = ok.error();
-    std::longjmp(d.err.jump, 1);
-  }
+  if (auto ok = check_limits(header, limits); !ok) return std::unexpected(ok.error());
   if (!out) return header;
 
   d.cinfo.out_color_space = grey ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_RGB;

@@ -32,12 +32,15 @@ void png_warning_fn(png_structp, png_const_charp) {}
 
 void png_read_fn(png_structp png, png_bytep data, png_size_t length) {
   auto* ctx = static_cast<PngReadContext*>(png_get_io_ptr(png));
-  auto got = ctx->source->read(data, length);
-  if (!got) {
-    ctx->error = got.error();
-    png_longjmp(png, 1);
+  bool short_read = false;
+  {
+    // Scoped so that nothing with a destructor is alive when libpng jumps away.
+    auto got = ctx->source->read(data, length);
+    if (!got) ctx->error = got.error();
+    short_read = got && *got != length;
   }
-  if (*got != length) png_error(png, "Unexpected end of file");
+  if (!ctx->error.empty()) png_longjmp(png, 1);
+  if (short_read) png_error(png, "Unexpected end of file");
 }
 
 struct PngReader {
@@ -92,10 +95,7 @@ std::expected<ImageHeader, std::string> run_png(ByteSource& source, const Decode
                nullptr);
   const bool has_trns = png_get_valid(reader.png, reader.info, PNG_INFO_tRNS) != 0;
   header = ImageHeader{width, height, png_layout(color_type, bit_depth, has_trns)};
-  if (auto ok = check_limits(header, limits); !ok) {
-    ctx.error = ok.error();
-    png_longjmp(reader.png, 1);
-  }
+  if (auto ok = check_limits(header, limits); !ok) return std::unexpected(ok.error());
   if (!out) return header;
 
   if (color_type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(reader.png);
