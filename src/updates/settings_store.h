@@ -24,7 +24,7 @@ struct SettingsStore {
   std::function<std::expected<void, std::string>(std::string_view key, const json::Value& value)> put;
 };
 
-// The settings table of the history database.
+// The settings table of the history database (library velmora_updates_storage).
 SettingsStore storage_settings(std::shared_ptr<storage::Storage> storage);
 
 // The stored preferences document; an empty object when absent, unreadable or not an object.

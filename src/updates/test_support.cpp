@@ -119,9 +119,11 @@ TestServer::TestServer() {
   posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
   std::string script = std::string(VELMORA_UPDATES_TESTDATA) + "/https_server.py";
-  char* argv[] = {const_cast<char*>("python3"), script.data(), dir_.data(), nullptr};
+  // Debian's interpreter starts faster than a version manager's shim found first on PATH.
+  std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+  char* argv[] = {python.data(), script.data(), dir_.data(), nullptr};
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, "python3", &actions, nullptr, argv, environ);
+  int rc = posix_spawnp(&pid, python.c_str(), &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   close(in_pipe[0]);
   close(out_pipe[1]);

@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
 
 #include "core/json/parse.h"
+#include "src/storage/settings.h"
+#include "src/storage/storage.h"
 #include "src/updates/startup_update.h"
 #include "src/updates/test_support.h"
 #include "src/updates/update_check.h"
@@ -569,13 +572,41 @@ TEST_F(UpdatesTest, BrokenLockFailsEveryOperation) {
   EXPECT_EQ(install_app_update(app, updates, false).error(), poisoned);
 }
 
-TEST_F(UpdatesTest, DeclaredTotal) {
+TEST(DownloadTotal, OnlyPlainDecimalNumbers) {
   EXPECT_EQ(declared_total("70003"), 70003u);
   EXPECT_EQ(declared_total("+12"), 12u);
   EXPECT_EQ(declared_total("18446744073709551615"), UINT64_MAX);
   for (const char* bad : {"", "+", "++1", "-1", "1.0", " 1", "0x10", "18446744073709551616"}) {
     EXPECT_FALSE(declared_total(bad)) << bad;
   }
+}
+
+TEST_F(UpdatesTest, KeepsItsSettingsInTheHistoryDatabase) {
+  char tmpl[] = "/tmp/velmora-updates-db-XXXXXX";
+  ASSERT_TRUE(mkdtemp(tmpl));
+  const std::string dir = tmpl;
+  {
+    auto db = storage::open_storage(dir + "/vantaloop.sqlite3", true);
+    ASSERT_TRUE(db) << db.error();
+    app.settings = storage_settings(*db);
+    ASSERT_TRUE(storage::put_setting(**db, "preferences", *json::parse_value(R"({"updateChannel":"beta"})")));
+    offer("0.2.0", "the installer", kBetaPath);
+
+    ASSERT_TRUE(check_for_update(app, updates));
+    ASSERT_TRUE(install_app_update(app, updates, true));
+    ASSERT_TRUE(download_update(app, updates));
+    ASSERT_TRUE(install_app_update(app, updates, false));
+
+    auto text_of = [&](std::string_view key) {
+      auto v = storage::get_setting(**db, key);
+      return v && *v ? json::to_text(**v) : std::string("<absent>");
+    };
+    EXPECT_EQ(text_of("lastUpdateCheck"), "1748779200000");
+    EXPECT_EQ(text_of("pendingUpdate"), R"("0.2.0")");
+    EXPECT_EQ(text_of("updateHistory"), R"([{"previousVersion":"0.1.2","version":"0.2.0"}])");
+    EXPECT_EQ(installed, std::vector<std::string>{"the installer"});
+  }
+  std::filesystem::remove_all(dir);
 }
 
 // The start-up task, one case per rule.
