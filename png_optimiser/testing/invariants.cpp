@@ -77,7 +77,9 @@ std::string check_optimised(const Bytes& input, const Bytes& output, const PngOp
   std::string in_error, out_error;
   auto before = decode_rgba16(input, &in_error);
   auto after = decode_rgba16(output, &out_error);
-  if (!after) return "output does not decode: " + out_error;
+  // Inputs that libpng refuses (bad chunk names, damaged CRCs accepted on request, ...) have no
+  // pixels to compare with.
+  if (before && !after) return "output does not decode: " + out_error;
   if (before) {
     if (before->width != after->width || before->height != after->height) return "dimensions changed";
     for (std::size_t i = 0; i < before->pixels.size(); ++i) {

@@ -5,6 +5,7 @@
 
 #include <csetjmp>
 #include <cstring>
+#include <memory>
 
 namespace velmora::png::testing {
 namespace {
@@ -188,19 +189,25 @@ Bytes encode_with_libpng(const RawImage& image, bool interlaced, const std::vect
 }
 
 std::optional<Rgba16Image> decode_rgba16(const Bytes& png, std::string* error) {
-  std::string text;
-  png_structp p = png_create_read_struct(PNG_LIBPNG_VER_STRING, &text, error_fn, warning_fn);
+  // Everything that changes after setjmp lives behind a pointer, so a longjmp cannot leave a
+  // stale copy of it in a register.
+  struct State {
+    std::string text;
+    Rgba16Image image;
+    std::vector<png_bytep> rows;
+    std::vector<uint8_t> buffer;
+    ReadState input;
+  };
+  auto state = std::make_unique<State>();
+  state->input = {&png, 0};
+  png_structp p = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state->text, error_fn, warning_fn);
   png_infop info = png_create_info_struct(p);
-  Rgba16Image image;
-  std::vector<png_bytep> rows;
-  std::vector<uint8_t> buffer;
   if (setjmp(png_jmpbuf(p))) {
     png_destroy_read_struct(&p, &info, nullptr);
-    if (error) *error = text;
+    if (error) *error = state->text;
     return std::nullopt;
   }
-  ReadState state{&png, 0};
-  png_set_read_fn(p, &state, read_fn);
+  png_set_read_fn(p, &state->input, read_fn);
   png_set_user_limits(p, 1u << 16, 1u << 16);
   png_set_crc_action(p, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
   png_read_info(p, info);
@@ -210,19 +217,21 @@ std::optional<Rgba16Image> decode_rgba16(const Bytes& png, std::string* error) {
   png_set_add_alpha(p, 0xFFFF, PNG_FILLER_AFTER);
   png_set_interlace_handling(p);
   png_read_update_info(p, info);
+  Rgba16Image& image = state->image;
   image.width = png_get_image_width(p, info);
   image.height = png_get_image_height(p, info);
   const std::size_t row_bytes = png_get_rowbytes(p, info);
-  buffer.resize(row_bytes * image.height);
-  for (uint32_t y = 0; y < image.height; ++y) rows.push_back(buffer.data() + y * row_bytes);
-  png_read_image(p, rows.data());
+  state->buffer.resize(row_bytes * image.height);
+  state->rows.resize(image.height);
+  for (uint32_t y = 0; y < image.height; ++y) state->rows[y] = state->buffer.data() + y * row_bytes;
+  png_read_image(p, state->rows.data());
   png_read_end(p, nullptr);
   png_destroy_read_struct(&p, &info, nullptr);
   image.pixels.resize(static_cast<std::size_t>(image.width) * image.height * 4);
   for (std::size_t i = 0; i < image.pixels.size(); ++i) {
-    image.pixels[i] = static_cast<uint16_t>(buffer[2 * i] << 8 | buffer[2 * i + 1]);
+    image.pixels[i] = static_cast<uint16_t>(state->buffer[2 * i] << 8 | state->buffer[2 * i + 1]);
   }
-  return image;
+  return std::move(image);
 }
 
 std::optional<std::vector<FileChunk>> list_chunks(const Bytes& png) {
