@@ -87,9 +87,7 @@ std::shared_ptr<Storage> bench_storage() {
   static std::shared_ptr<Storage> storage = [] {
     std::string path = bench_path();
     if (!std::filesystem::exists(path)) generate(path);
-    auto opened = open_storage(path, false).value();
-    if (const char* pragma = std::getenv("VELMORA_BENCH_PRAGMA")) (void)opened->connection.exec(pragma);
-    return opened;
+    return open_storage(path, false).value();
   }();
   return storage;
 }
