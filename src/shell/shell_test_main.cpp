@@ -1,8 +1,10 @@
 // velmora-shell-test: the window with a stand-in command layer, for the window's end-to-end test.
 //
-// Commands: "echo" answers its argument object; "fail" rejects with a fixed text; "later" answers
+// Commands: "calls" lists the names of the commands received so far; "echo" answers its argument object;
+// "fail" rejects with a fixed text; "later" answers
 // {"late":true} from another thread; "emit" sends the event "shell-test" with its argument
-// object as payload; "load_value" and "save_value" answer null. Environment:
+// object as payload; "notify" shows a job-end notification with sound; "load_value" and "save_value" answer
+// null. Environment:
 //   VELMORA_SHELL_TEST_MINIMIZE=1      a close request hides the window (minimizeToTray true)
 //   VELMORA_SHELL_TEST_RESTORE=0       restoreWindow false
 //   VELMORA_SHELL_TEST_SETUP_ERROR=x   set-up fails with the text x
@@ -15,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/log/log.h"
 #include "src/shell/window_app.h"
@@ -37,9 +40,18 @@ int main(int argc, char** argv) {
   velmora::log::set_max_level(velmora::log::Level::Debug);
 
   auto events = std::make_shared<velmora::EventSink>();
+  auto calls = std::make_shared<std::vector<std::string>>();  // main thread only
+  auto desktop = std::make_shared<velmora::Desktop>();
   velmora::shell::WindowHooks hooks;
-  hooks.commands = [events](std::string_view name, std::string_view args,
-                            velmora::shell::CommandReply reply) {
+  hooks.commands = [events, calls, desktop](std::string_view name, std::string_view args,
+                                            velmora::shell::CommandReply reply) {
+    if (name == "calls") {
+      std::string list = "[";
+      for (const auto& c : *calls) list += (list.size() > 1 ? ",\"" : "\"") + c + "\"";
+      reply(list + "]");
+      return true;
+    }
+    calls->emplace_back(name);
     if (name == "echo") {
       reply(std::string(args));
     } else if (name == "fail") {
@@ -53,6 +65,9 @@ int main(int argc, char** argv) {
       std::string payload(args);
       std::thread([events, payload] { (*events)("shell-test", payload); }).detach();
       reply(std::string("null"));
+    } else if (name == "notify") {
+      desktop->notify({"Velmora", "Image processing finished.", "message-new-instant"});
+      reply(std::string("null"));
     } else if (name == "load_value" || name == "save_value") {
       reply(std::string("null"));
     } else {
@@ -60,11 +75,12 @@ int main(int argc, char** argv) {
     }
     return true;
   };
-  hooks.setup = [events](const velmora::shell::SetupContext& context)
+  hooks.setup = [events, desktop](const velmora::shell::SetupContext& context)
       -> std::expected<velmora::shell::SetupResult, std::string> {
     if (std::string error = env("VELMORA_SHELL_TEST_SETUP_ERROR"); !error.empty())
       return std::unexpected(error);
     *events = context.events;
+    *desktop = context.desktop;
     std::string base = env("APPDATA");
     if (base.empty()) base = env("XDG_DATA_HOME");
     if (base.empty()) return std::unexpected(std::string("APPDATA unavailable"));

@@ -419,8 +419,10 @@ WebKitWebView* create_view(Shell& shell, bool automation) {
     webkit_web_context_set_automation_allowed(shell.webContext, TRUE);
     g_signal_connect(shell.webContext, "automation-started",
                      G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+                       log::write(log::Level::Debug, kLogTarget, "automation session started");
                        WebKitApplicationInfo* info = webkit_application_info_new();
                        webkit_application_info_set_name(info, "Velmora");
+                       webkit_application_info_set_version(info, 0, 1, 2);
                        webkit_automation_session_set_application_info(session, info);
                        webkit_application_info_unref(info);
                        g_signal_connect(
@@ -585,7 +587,6 @@ int run_window_app(int argc, char** argv, WindowHooks hooks) {
 
   bool automation = std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
   shell->loop = g_main_loop_new(nullptr, FALSE);
-  shell->jsonContext = jsc_context_new();
   shell->pump = std::make_shared<EventPump>([shell](std::string script) {
     if (shell->view == nullptr) return;
     webkit_web_view_evaluate_javascript(shell->view, script.c_str(), static_cast<gssize>(script.size()),
@@ -593,6 +594,9 @@ int run_window_app(int argc, char** argv, WindowHooks hooks) {
   });
   shell->desktop = desktop_for(*shell);
   create_window(*shell, automation);
+  // A JavaScriptCore context of our own only after the web context: created earlier, it keeps
+  // WebDriver from starting its automation session.
+  shell->jsonContext = jsc_context_new();
 
   // Set-up, in its order: the command layer's part, then the window state, the tray, the rest.
   if (shell->hooks.setup) {
