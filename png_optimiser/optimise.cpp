@@ -199,8 +199,12 @@ std::expected<std::vector<uint8_t>, OptimizeError> optimize_png_bytes(std::span<
   SharedDeadline deadline = make_deadline(options.timeout);
   auto parsed = read_png_chunks(bytes, options);
   if (!parsed) return std::unexpected(parsed.error());
+  // Threads pay off only when a trial takes longer than starting them.
+  constexpr std::size_t kParallelFrom = 256 * 1024;
   std::unique_ptr<TrialPool> pool;
-  if (trial_threads > 1) pool = std::make_unique<TrialPool>(trial_threads);
+  if (trial_threads > 1 && parsed->image->samples.size() >= kParallelFrom) {
+    pool = std::make_unique<TrialPool>(trial_threads);
+  }
   auto output = run_optimizer(*parsed, bytes.size(), options, deadline, pool.get());
   if (!output) return std::unexpected(output.error());
   if (output->size() < bytes.size() || options.force) return output;

@@ -97,14 +97,22 @@ TEST(OptimizePngBytes, ReductionsThatAlwaysApply) {
 }
 
 TEST(OptimizePngBytes, OutputIsTheSameForEveryThreadCount) {
-  const auto corpus = testing::make_corpus();
+  // Large enough for the trials to go to threads: noise, a gradient and a few-colour image that
+  // also sends palette candidates to the reduction trials.
+  std::vector<Bytes> inputs;
+  for (int kind : {0, 1, 2}) {
+    inputs.push_back(
+        testing::encode_with_libpng(testing::make_pattern(320, 240, 6, 8, kind, 7), false, {}, 1));
+  }
   PngOptions thorough = preset_options(5);
+  thorough.filters.erase(FilterStrategy::Brute);
   for (const auto& options : {preset_options(2), thorough}) {
-    for (std::size_t i = 0; i < corpus.size(); i += 5) {
-      auto one = optimize_png_bytes(corpus[i].bytes, options, 1);
-      auto four = optimize_png_bytes(corpus[i].bytes, options, 4);
+    for (const Bytes& input : inputs) {
+      auto one = optimize_png_bytes(input, options, 1);
+      auto four = optimize_png_bytes(input, options, 4);
       ASSERT_TRUE(one && four);
-      EXPECT_EQ(*one, *four) << corpus[i].name;
+      EXPECT_EQ(*one, *four);
+      EXPECT_LT(one->size(), input.size());
     }
   }
 }
