@@ -61,12 +61,19 @@ constexpr std::size_t pixel_bytes(PixelLayout layout) {
 // The layout with the same channels and another sample type (grey float has no layout: Rgb32F).
 PixelLayout with_sample_type(PixelLayout layout, SampleType type);
 
+// Memory for pixels: not zero-filled; large blocks are 2 MiB-aligned and asked to be backed by
+// huge pages, which saves most of the page faults of first touch. Throws std::bad_alloc.
+std::uint8_t* allocate_pixel_memory(std::size_t size);
+
+struct PixelMemoryFree {
+  void operator()(std::uint8_t* p) const;
+};
+
 // A heap buffer that is not zero-filled on creation; copies are deep.
 class PixelBuffer {
  public:
   PixelBuffer() = default;
-  explicit PixelBuffer(std::size_t size)
-      : data_(size ? std::make_unique_for_overwrite<std::uint8_t[]>(size) : nullptr), size_(size) {}
+  explicit PixelBuffer(std::size_t size) : data_(size ? allocate_pixel_memory(size) : nullptr), size_(size) {}
   PixelBuffer(const PixelBuffer& other) : PixelBuffer(other.size_) {
     if (size_) std::memcpy(data_.get(), other.data_.get(), size_);
   }
@@ -89,7 +96,7 @@ class PixelBuffer {
   std::size_t size() const { return size_; }
 
  private:
-  std::unique_ptr<std::uint8_t[]> data_;
+  std::unique_ptr<std::uint8_t, PixelMemoryFree> data_;
   std::size_t size_ = 0;
 };
 

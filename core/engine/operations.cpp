@@ -98,39 +98,76 @@ DecodedImage crop_operation(DecodedImage image, const Pipeline& p) {
   return crop_image(image, x, y, cw, ch);
 }
 
-std::expected<DecodedImage, std::string> resize_operation(DecodedImage image, const Pipeline& p) {
-  if (!p.resize) return image;
-  const std::uint32_t W = p.maxWidth, H = p.maxHeight, w = image.width, h = image.height;
+namespace {
+
+struct ResizePlan {
+  std::uint32_t target_w, target_h;  // the box the result must fill or fit
+  std::uint32_t resample_w, resample_h;
+  enum class Mode { Contain, Cover, Stretch } mode;
+};
+
+// What "resize" does to an image of w × h: nothing (nullopt value), a plan, or a failure text.
+std::expected<std::optional<ResizePlan>, std::string> plan_resize(std::uint32_t w, std::uint32_t h,
+                                                                  const Pipeline& p) {
+  if (!p.resize) return std::nullopt;
+  const std::uint32_t W = p.maxWidth, H = p.maxHeight;
   const bool box_too_large = std::uint64_t{W} * H > kMaxResizeBox;
   std::uint32_t tw = W, th = H;
   if (p.allowUpscale) {
     if (box_too_large) return std::unexpected("Resize exceeds 32 megapixels");
   } else {
-    if (w <= W && h <= H) return image;
+    if (w <= W && h <= H) return std::nullopt;
     if (box_too_large) return std::unexpected("Resize exceeds 32 megapixels");
     tw = std::min(w, W);
     th = std::min(h, H);
   }
-  const ResampleFilter filter = filter_from_interpolation(p.interpolation).value_or(ResampleFilter::Lanczos3);
   if (p.resizeFit == "contain") {
     const FitSize size = fit_inside(w, h, tw, th);
-    if (size.width == w && size.height == h) return image;
-    return resize_exact(image, size.width, size.height, filter);
+    return ResizePlan{tw, th, size.width, size.height, ResizePlan::Mode::Contain};
   }
   if (p.resizeFit == "cover") {
     const double f = std::max(static_cast<double>(tw) / w, static_cast<double>(th) / h);
     auto side = [f](std::uint32_t v) {
       return static_cast<std::uint32_t>(std::clamp(std::round(v * f), 1.0, 4294967295.0));
     };
-    const std::uint32_t nw = side(w), nh = side(h);
-    DecodedImage scaled = resize_exact(image, nw, nh, filter);
-    const bool wider = std::uint64_t{nw} * th > std::uint64_t{tw} * nh;
-    const std::uint32_t x = wider && nw > tw ? (nw - tw) / 2 : 0;
-    const std::uint32_t y = !wider && nh > th ? (nh - th) / 2 : 0;
-    return crop_image(scaled, x, y, tw, th);
+    return ResizePlan{tw, th, side(w), side(h), ResizePlan::Mode::Cover};
   }
-  if (p.resizeFit == "stretch") return resize_exact(image, tw, th, filter);
+  if (p.resizeFit == "stretch") return ResizePlan{tw, th, tw, th, ResizePlan::Mode::Stretch};
   return std::unexpected("Invalid resize mode");
+}
+
+}  // namespace
+
+std::optional<FitSize> resize_resample_size(std::uint32_t width, std::uint32_t height,
+                                            const Pipeline& pipeline) {
+  auto plan = plan_resize(width, height, pipeline);
+  if (!plan || !*plan) return std::nullopt;
+  return FitSize{(*plan)->resample_w, (*plan)->resample_h};
+}
+
+std::expected<DecodedImage, std::string> resize_operation(DecodedImage image, const Pipeline& p,
+                                                          std::optional<FitSize> logical) {
+  const std::uint32_t w = logical ? logical->width : image.width;
+  const std::uint32_t h = logical ? logical->height : image.height;
+  auto planned = plan_resize(w, h, p);
+  if (!planned) return std::unexpected(planned.error());
+  const ResampleFilter filter = filter_from_interpolation(p.interpolation).value_or(ResampleFilter::Lanczos3);
+  if (!*planned) {
+    // Nothing to do for the size the image stands for; a reduced image is brought back to it.
+    if (logical && (image.width != w || image.height != h)) return resize_exact(image, w, h, filter);
+    return image;
+  }
+  const ResizePlan& plan = **planned;
+  if (plan.mode == ResizePlan::Mode::Contain && plan.resample_w == image.width &&
+      plan.resample_h == image.height)
+    return image;  // the size already matches: an unchanged copy
+  DecodedImage scaled = resize_exact(image, plan.resample_w, plan.resample_h, filter);
+  if (plan.mode != ResizePlan::Mode::Cover) return scaled;
+  const std::uint32_t nw = plan.resample_w, nh = plan.resample_h, tw = plan.target_w, th = plan.target_h;
+  const bool wider = std::uint64_t{nw} * th > std::uint64_t{tw} * nh;
+  const std::uint32_t x = wider && nw > tw ? (nw - tw) / 2 : 0;
+  const std::uint32_t y = !wider && nh > th ? (nh - th) / 2 : 0;
+  return crop_image(scaled, x, y, tw, th);
 }
 
 DecodedImage color_operation(DecodedImage image, const Pipeline& p) {

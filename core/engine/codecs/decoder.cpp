@@ -101,20 +101,32 @@ std::expected<std::optional<std::uint16_t>, std::string> Decoder::orientation() 
 }
 
 std::expected<DecodedImage, std::string> Decoder::decode() {
+  return decode_reduced(1);
+}
+
+ImageHeader Decoder::reduced_header(unsigned reduction) const {
+  if (format_ != ImageFormat::Jpeg || reduction <= 1) return header_;
+  return ImageHeader{(header_.width + reduction - 1) / reduction,
+                     (header_.height + reduction - 1) / reduction, header_.layout};
+}
+
+std::expected<DecodedImage, std::string> Decoder::decode_reduced(unsigned reduction) {
+  if (reduction != 2 && reduction != 4 && reduction != 8) reduction = 1;
+  const ImageHeader expected = reduced_header(reduction);
   if (auto s = source_.seek(0); !s) return std::unexpected(s.error());
   std::expected<DecodedImage, std::string> image = std::unexpected("");
   try {
     switch (format_) {
       case ImageFormat::Png: image = detail::png_decode(source_, limits_); break;
-      case ImageFormat::Jpeg: image = detail::jpeg_decode(source_, limits_); break;
+      case ImageFormat::Jpeg: image = detail::jpeg_decode(source_, limits_, reduction); break;
       case ImageFormat::WebP: image = detail::webp_decode(source_, limits_); break;
       default: image = detail::tiff_decode(source_, limits_); break;
     }
   } catch (const std::bad_alloc&) {
     return std::unexpected(std::string(kMemoryLimitExceeded));
   }
-  if (image &&
-      (image->width != header_.width || image->height != header_.height || image->layout != header_.layout)) {
+  if (image && (image->width != expected.width || image->height != expected.height ||
+                image->layout != expected.layout)) {
     return std::unexpected(detail::decoding_error(format_, "the image changed while it was read"));
   }
   return image;

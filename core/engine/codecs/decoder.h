@@ -76,6 +76,14 @@ class Decoder {
   // The whole image in the layout of header().
   std::expected<DecodedImage, std::string> decode();
 
+  // Like decode(), but a JPEG may come reduced by 1/reduction (2, 4 or 8; sides rounded up)
+  // through scaling in the DCT domain, which is far cheaper than decoding every pixel. Other
+  // formats, and reduction 1, give the whole image. The limits apply to the whole image.
+  std::expected<DecodedImage, std::string> decode_reduced(unsigned reduction);
+
+  // The size decode_reduced(reduction) gives.
+  ImageHeader reduced_header(unsigned reduction) const;
+
  private:
   Decoder(ByteSource source, ImageFormat format, DecodeLimits limits, ImageHeader header)
       : source_(std::move(source)), format_(format), limits_(limits), header_(header) {}

@@ -24,7 +24,9 @@ std::expected<DecodedImage, std::string> png_decode(ByteSource& source, const De
 std::expected<ImageMetadata, std::string> png_read_metadata(ByteSource& source);
 
 std::expected<ImageHeader, std::string> jpeg_read_header(ByteSource& source, const DecodeLimits& limits);
-std::expected<DecodedImage, std::string> jpeg_decode(ByteSource& source, const DecodeLimits& limits);
+// `reduction` 1, 2, 4 or 8: the image scaled by 1/reduction in the DCT domain (sides rounded up).
+std::expected<DecodedImage, std::string> jpeg_decode(ByteSource& source, const DecodeLimits& limits,
+                                                     unsigned reduction = 1);
 std::expected<ImageMetadata, std::string> jpeg_read_metadata(ByteSource& source);
 
 std::expected<ImageHeader, std::string> webp_read_header(ByteSource& source, const DecodeLimits& limits);

@@ -117,7 +117,8 @@ struct JpegDecompress {
 
 // Reads the header; with `out` also decodes the pixels into it. `state` must outlive the jump.
 std::expected<ImageHeader, std::string> run_jpeg(JpegDecompress& d, ByteSource& source,
-                                                 const DecodeLimits& limits, DecodedImage* out) {
+                                                 const DecodeLimits& limits, DecodedImage* out,
+                                                 unsigned reduction) {
   d.cinfo.err = jpeg_std_error(&d.err.mgr);
   d.err.mgr.error_exit = jpeg_error_exit;
   d.err.mgr.emit_message = jpeg_emit_message;
@@ -152,11 +153,13 @@ std::expected<ImageHeader, std::string> run_jpeg(JpegDecompress& d, ByteSource& 
 
   d.cinfo.out_color_space = grey ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_RGB;
   d.cinfo.dct_method = JDCT_ISLOW;
+  d.cinfo.scale_num = 1;
+  d.cinfo.scale_denom = reduction;
   jpeg_start_decompress(&d.cinfo);
-  *out = make_image(header.width, header.height, header.layout);
+  *out = make_image(d.cinfo.output_width, d.cinfo.output_height, header.layout);
   const std::size_t row_bytes = out->row_bytes();
   std::vector<std::uint8_t>& cmyk_row = d.cmyk_row;
-  cmyk_row.resize(cmyk ? static_cast<std::size_t>(header.width) * 4 : 0);
+  cmyk_row.resize(cmyk ? static_cast<std::size_t>(out->width) * 4 : 0);
   while (d.cinfo.output_scanline < d.cinfo.output_height) {
     std::uint8_t* row = out->pixels.data() + d.cinfo.output_scanline * row_bytes;
     JSAMPROW rows[1] = {cmyk ? cmyk_row.data() : row};
@@ -164,7 +167,7 @@ std::expected<ImageHeader, std::string> run_jpeg(JpegDecompress& d, ByteSource& 
     if (cmyk) {
       // Adobe writes inverted CMYK; others store it plainly.
       const bool inverted = d.cinfo.saw_Adobe_marker;
-      for (std::uint32_t x = 0; x < header.width; ++x) {
+      for (std::uint32_t x = 0; x < out->width; ++x) {
         const std::uint8_t* p = &cmyk_row[x * 4];
         const unsigned k = inverted ? p[3] : 255u - p[3];
         for (int c = 0; c < 3; ++c) {
@@ -182,13 +185,14 @@ std::expected<ImageHeader, std::string> run_jpeg(JpegDecompress& d, ByteSource& 
 
 std::expected<ImageHeader, std::string> jpeg_read_header(ByteSource& source, const DecodeLimits& limits) {
   auto d = std::make_unique<JpegDecompress>();
-  return run_jpeg(*d, source, limits, nullptr);
+  return run_jpeg(*d, source, limits, nullptr, 1);
 }
 
-std::expected<DecodedImage, std::string> jpeg_decode(ByteSource& source, const DecodeLimits& limits) {
+std::expected<DecodedImage, std::string> jpeg_decode(ByteSource& source, const DecodeLimits& limits,
+                                                     unsigned reduction) {
   auto d = std::make_unique<JpegDecompress>();
   DecodedImage image;
-  auto header = run_jpeg(*d, source, limits, &image);
+  auto header = run_jpeg(*d, source, limits, &image, reduction);
   if (!header) return std::unexpected(header.error());
   return image;
 }

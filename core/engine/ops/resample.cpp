@@ -138,8 +138,8 @@ struct SampleTraits<float> {
 // Rows of `in` (width × in_h) to rows of `out` (width × out_h): each output row is a weighted sum
 // of whole input rows, one contiguous loop the compiler vectorises.
 template <typename T>
-void vertical_pass(const T* in, std::size_t row_samples, T* out, const AxisWeights& axis,
-                   std::uint32_t out_h) {
+[[gnu::always_inline]] inline void vertical_pass(const T* in, std::size_t row_samples, T* out,
+                                                 const AxisWeights& axis, std::uint32_t out_h) {
   using Traits = SampleTraits<T>;
   using Acc = typename Traits::Acc;
   std::vector<Acc> acc(row_samples);
@@ -160,8 +160,9 @@ void vertical_pass(const T* in, std::size_t row_samples, T* out, const AxisWeigh
 
 // Each row of `in` (in_w pixels of C channels) to out_w pixels.
 template <typename T, int C>
-void horizontal_pass(const T* in, std::uint32_t in_w, T* out, std::uint32_t out_w, std::uint32_t rows,
-                     const AxisWeights& axis) {
+[[gnu::always_inline]] inline void horizontal_pass(const T* in, std::uint32_t in_w, T* out,
+                                                   std::uint32_t out_w, std::uint32_t rows,
+                                                   const AxisWeights& axis) {
   using Traits = SampleTraits<T>;
   using Acc = typename Traits::Acc;
   const auto* all_weights = Traits::weights(axis);
@@ -182,6 +183,57 @@ void horizontal_pass(const T* in, std::uint32_t in_w, T* out, std::uint32_t out_
   }
 }
 
+// The passes compiled twice: for the baseline x86-64 and for AVX2 with FMA, chosen at run time.
+// The kernels are inlined into each wrapper, so each copy is vectorised for its own target.
+template <typename T>
+__attribute__((target("avx2,fma"))) void vertical_pass_avx2(const T* in, std::size_t row_samples, T* out,
+                                                            const AxisWeights& axis, std::uint32_t out_h) {
+  vertical_pass<T>(in, row_samples, out, axis, out_h);
+}
+
+template <typename T>
+void vertical_pass_baseline(const T* in, std::size_t row_samples, T* out, const AxisWeights& axis,
+                            std::uint32_t out_h) {
+  vertical_pass<T>(in, row_samples, out, axis, out_h);
+}
+
+template <typename T, int C>
+__attribute__((target("avx2,fma"))) void horizontal_pass_avx2(const T* in, std::uint32_t in_w, T* out,
+                                                              std::uint32_t out_w, std::uint32_t rows,
+                                                              const AxisWeights& axis) {
+  horizontal_pass<T, C>(in, in_w, out, out_w, rows, axis);
+}
+
+template <typename T, int C>
+void horizontal_pass_baseline(const T* in, std::uint32_t in_w, T* out, std::uint32_t out_w,
+                              std::uint32_t rows, const AxisWeights& axis) {
+  horizontal_pass<T, C>(in, in_w, out, out_w, rows, axis);
+}
+
+bool has_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return yes;
+}
+
+// out (h pixels wide, w rows) = in (w pixels wide, h rows) transposed, in cache-sized tiles.
+template <typename T, int C>
+void transpose(const T* in, std::uint32_t w, std::uint32_t h, T* out) {
+  constexpr std::uint32_t kTile = 32;
+  for (std::uint32_t by = 0; by < h; by += kTile) {
+    const std::uint32_t ey = std::min(h, by + kTile);
+    for (std::uint32_t bx = 0; bx < w; bx += kTile) {
+      const std::uint32_t ex = std::min(w, bx + kTile);
+      for (std::uint32_t x = bx; x < ex; ++x) {
+        T* dst = out + (static_cast<std::size_t>(x) * h + by) * C;
+        const T* col = in + (static_cast<std::size_t>(by) * w + x) * C;
+        for (std::uint32_t y = by; y < ey; ++y, dst += C, col += static_cast<std::size_t>(w) * C) {
+          for (int c = 0; c < C; ++c) dst[c] = col[c];
+        }
+      }
+    }
+  }
+}
+
 template <typename T, int C>
 DecodedImage resample(const DecodedImage& image, std::uint32_t width, std::uint32_t height,
                       ResampleFilter filter) {
@@ -194,12 +246,29 @@ DecodedImage resample(const DecodedImage& image, std::uint32_t width, std::uint3
     const AxisWeights vy = compute_weights(image.height, height, filter);
     middle = width == image.width ? DecodedImage() : make_image(image.width, height, image.layout);
     T* dst = width == image.width ? out.samples<T>() : middle.samples<T>();
-    vertical_pass<T>(src, static_cast<std::size_t>(image.width) * C, dst, vy, height);
+    const std::size_t row_samples = static_cast<std::size_t>(image.width) * C;
+    if (has_avx2()) {
+      vertical_pass_avx2<T>(src, row_samples, dst, vy, height);
+    } else {
+      vertical_pass_baseline<T>(src, row_samples, dst, vy, height);
+    }
     if (width == image.width) return out;
     src = middle.samples<T>();
   }
+  // The horizontal pass as a vertical one between two transpositions: the weighted sums are the
+  // same, in the same order, but run over whole contiguous rows.
   const AxisWeights hx = compute_weights(image.width, width, filter);
-  horizontal_pass<T, C>(src, image.width, out.samples<T>(), width, height, hx);
+  DecodedImage turned = make_image(height, image.width, image.layout);
+  transpose<T, C>(src, image.width, height, turned.samples<T>());
+  middle = DecodedImage();
+  DecodedImage filtered = make_image(height, width, image.layout);
+  const std::size_t row_samples = static_cast<std::size_t>(height) * C;
+  if (has_avx2()) {
+    vertical_pass_avx2<T>(turned.samples<T>(), row_samples, filtered.samples<T>(), hx, width);
+  } else {
+    vertical_pass_baseline<T>(turned.samples<T>(), row_samples, filtered.samples<T>(), hx, width);
+  }
+  transpose<T, C>(filtered.samples<T>(), height, width, out.samples<T>());
   return out;
 }
 

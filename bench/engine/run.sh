@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Decode → Lanczos-3 fit into 1920 × 1920 → JPEG q80 on 12 and 24 MP photos, against vipsthumbnail
+# and ImageMagick on the same files in one run: each image in its own process, then the whole batch
+# in one process, then the resize step alone on one core. Prints medians of RUNS runs (default 5).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+runs=${RUNS:-5}
+build=${BUILD_DIR:-build-engine}
+
+need=()
+command -v vipsthumbnail >/dev/null || need+=(libvips-tools)
+[ -x /usr/bin/convert ] && /usr/bin/convert -version 2>/dev/null | grep -q ImageMagick || need+=(imagemagick)
+if ((${#need[@]})); then
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${need[@]}" </dev/null
+fi
+convert=/usr/bin/convert
+mogrify=/usr/bin/mogrify
+
+cmake -S "${SOURCE_DIR:-.}" -B "$build" -G Ninja -DVELMORA_BENCH=ON -DVELMORA_WINDOW=OFF >/dev/null
+cmake --build "$build" --target velmora_thumb engine_bench >/dev/null
+
+corpus="$build/bench-corpus"
+mkdir -p "$corpus/in" "$corpus/out"
+# Photo-like content: a plasma fractal with fine grain, saved as camera-quality JPEG.
+make_photo() {  # name size seed
+  [ -f "$corpus/in/$1.jpg" ] || "$convert" -size "$2" -seed "$3" plasma:fractal -blur 0x1 \
+    -attenuate 0.15 +noise Gaussian -quality 92 "$corpus/in/$1.jpg"
+}
+make_photo p12a 4000x3000 1
+make_photo p12b 4240x2832 2
+make_photo p24a 6000x4000 3
+make_photo p24b 6048x4024 4
+photos=("$corpus"/in/*.jpg)
+
+# Median wall time in seconds of RUNS runs of a command (after one warm-up run).
+median() {
+  "$@" >/dev/null 2>&1
+  local times=()
+  for ((i = 0; i < runs; i++)); do
+    local t0 t1
+    t0=$(date +%s.%N)
+    "$@" >/dev/null 2>&1
+    t1=$(date +%s.%N)
+    times+=("$(awk -v a="$t1" -v b="$t0" 'BEGIN { print a - b }')")
+  done
+  printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {printf "%.3f", a[int((NR+1)/2)]}'
+}
+
+row() {  # label velmora vips magick
+  printf '%-28s velmora %6ss  vipsthumbnail %6ss  ImageMagick %6ss  velmora/vips %.2f  velmora/IM %.2f\n' \
+    "$1" "$2" "$3" "$4" "$(awk -v a="$2" -v b="$3" 'BEGIN { print a / b }')" \
+    "$(awk -v a="$2" -v b="$4" 'BEGIN { print a / b }')"
+}
+
+echo "== one image per process (all cores available to each tool)"
+for photo in "${photos[@]}"; do
+  name=$(basename "$photo")
+  v=$(median "$build/bench/engine/velmora_thumb" "$corpus/out" "$photo")
+  t=$(median vipsthumbnail "$photo" -s 1920x1920 -o "$corpus/out/%s-vips.jpg[Q=80]")
+  m=$(median "$convert" "$photo" -filter Lanczos -resize 1920x1920 -quality 80 "$corpus/out/$name-im.jpg")
+  row "$name" "$v" "$t" "$m"
+done
+
+echo "== the batch in one process"
+v=$(median "$build/bench/engine/velmora_thumb" "$corpus/out" "${photos[@]}")
+t=$(median vipsthumbnail "${photos[@]}" -s 1920x1920 -o "$corpus/out/%s-vips.jpg[Q=80]")
+m=$(median "$mogrify" -path "$corpus/out" -filter Lanczos -resize 1920x1920 -quality 80 "${photos[@]}")
+row "batch of ${#photos[@]}" "$v" "$t" "$m"
+
+echo "== one core (taskset -c 0, VIPS_CONCURRENCY=1, ImageMagick -limit thread 1)"
+v=$(median taskset -c 0 "$build/bench/engine/velmora_thumb" "$corpus/out" "${photos[@]}")
+t=$(VIPS_CONCURRENCY=1 median taskset -c 0 vipsthumbnail "${photos[@]}" -s 1920x1920 -o "$corpus/out/%s-vips.jpg[Q=80]")
+m=$(median taskset -c 0 "$mogrify" -limit thread 1 -path "$corpus/out" -filter Lanczos -resize 1920x1920 -quality 80 "${photos[@]}")
+row "batch of ${#photos[@]}, one core" "$v" "$t" "$m"
+
+echo "== the resize step alone, one core, 24 MP"
+big=$corpus/in/p24a.jpg
+"$convert" "$big" "$corpus/p24a.ppm"
+with=$(median taskset -c 0 "$convert" -limit thread 1 "$corpus/p24a.ppm" -filter Lanczos -resize 1920x1920 "$corpus/out/im.ppm")
+without=$(median taskset -c 0 "$convert" -limit thread 1 "$corpus/p24a.ppm" "$corpus/out/im.ppm")
+echo "ImageMagick resize step (PPM in and out, with minus without -resize): $(awk -v a="$with" -v b="$without" 'BEGIN { printf "%.3f", a - b }')s"
+VELMORA_BENCH_PHOTO=$big taskset -c 0 "$build/bench/engine/engine_bench" --benchmark_repetitions="$runs" \
+  --benchmark_report_aggregates_only=true 2>/dev/null | grep -E 'median|Benchmark'
