@@ -36,26 +36,13 @@ std::vector<std::string> kept_names(const ParsedPng& png) {
 }
 
 Bytes fctl(uint32_t sequence, uint32_t w = 2, uint32_t h = 2) {
-  Bytes b = be32(sequence);
-  for (uint32_t v : {w, h, 0u, 0u}) {
-    Bytes x = be32(v);
-    b.insert(b.end(), x.begin(), x.end());
-  }
-  b.insert(b.end(), {0, 1, 0, 10, 0, 0});
-  return b;
+  return testing::fctl_payload(sequence, w, h);
 }
-
 Bytes fdat(uint32_t sequence, const Bytes& data) {
-  Bytes b = be32(sequence);
-  b.insert(b.end(), data.begin(), data.end());
-  return b;
+  return testing::sequenced(sequence, data);
 }
-
 Bytes actl() {
-  Bytes b = be32(2);
-  Bytes plays = be32(0);
-  b.insert(b.end(), plays.begin(), plays.end());
-  return b;
+  return testing::actl_payload(2);
 }
 
 std::string read_error(const Bytes& file, const PngOptions& options = {}) {

@@ -11,22 +11,6 @@ struct Format {
 constexpr Format kFormats[] = {{0, 1}, {0, 2}, {0, 4}, {0, 8}, {0, 16}, {2, 8}, {2, 16}, {3, 1},
                                {3, 2}, {3, 4}, {3, 8}, {4, 8}, {4, 16}, {6, 8}, {6, 16}};
 
-Bytes fctl(uint32_t sequence, uint32_t w, uint32_t h) {
-  Bytes b = be32(sequence);
-  for (uint32_t v : {w, h, 0u, 0u}) {
-    Bytes x = be32(v);
-    b.insert(b.end(), x.begin(), x.end());
-  }
-  b.insert(b.end(), {0, 1, 0, 12, 0, 0});
-  return b;
-}
-
-Bytes with_sequence(uint32_t sequence, const Bytes& data) {
-  Bytes b = be32(sequence);
-  b.insert(b.end(), data.begin(), data.end());
-  return b;
-}
-
 // A transparency payload that some pixels of `image` match.
 std::optional<Bytes> trns_for(const RawImage& image) {
   switch (image.color_type) {
@@ -52,26 +36,23 @@ Bytes make_apng(int frames, int level, bool default_image_is_frame) {
   const RawImage base = make_pattern(12, 9, 6, 8, 2, 5);
   ChunkWriter w;
   w.add("IHDR", ihdr(base.width, base.height, 8, 6));
-  Bytes actl = be32(static_cast<uint32_t>(frames + (default_image_is_frame ? 1 : 0)));
-  const Bytes plays = be32(0);
-  actl.insert(actl.end(), plays.begin(), plays.end());
-  w.add("acTL", actl);
+  w.add("acTL", actl_payload(static_cast<uint32_t>(frames + (default_image_is_frame ? 1 : 0))));
   uint32_t sequence = 0;
-  if (default_image_is_frame) w.add("fcTL", fctl(sequence++, base.width, base.height));
+  if (default_image_is_frame) w.add("fcTL", fctl_payload(sequence++, base.width, base.height, 12));
   const Bytes idat = zlib_deflate(unfiltered_stream(base.rows), level);
   // Image data split over two chunks.
   w.add("IDAT", Bytes(idat.begin(), idat.begin() + idat.size() / 2));
   w.add("IDAT", Bytes(idat.begin() + idat.size() / 2, idat.end()));
   for (int f = 0; f < frames; ++f) {
     const RawImage frame = make_pattern(6 + f, 5, 6, 8, f % 2 ? 1 : 2, 40 + f);
-    w.add("fcTL", fctl(sequence++, frame.width, frame.height));
+    w.add("fcTL", fctl_payload(sequence++, frame.width, frame.height, 12));
     const Bytes data = zlib_deflate(unfiltered_stream(frame.rows), level);
     // The first frame's data in two fdAT chunks.
     if (f == 0) {
-      w.add("fdAT", with_sequence(sequence++, Bytes(data.begin(), data.begin() + 3)));
-      w.add("fdAT", with_sequence(sequence++, Bytes(data.begin() + 3, data.end())));
+      w.add("fdAT", sequenced(sequence++, Bytes(data.begin(), data.begin() + 3)));
+      w.add("fdAT", sequenced(sequence++, Bytes(data.begin() + 3, data.end())));
     } else {
-      w.add("fdAT", with_sequence(sequence++, data));
+      w.add("fdAT", sequenced(sequence++, data));
     }
   }
   w.add("tEXt", {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 'h', 'i'});

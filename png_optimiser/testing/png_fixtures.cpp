@@ -74,6 +74,29 @@ Bytes be32(uint32_t v) {
           static_cast<uint8_t>(v)};
 }
 
+Bytes fctl_payload(uint32_t sequence, uint32_t width, uint32_t height, uint16_t delay_den) {
+  Bytes b = be32(sequence);
+  for (uint32_t v : {width, height, 0u, 0u}) {
+    const Bytes x = be32(v);
+    b.insert(b.end(), x.begin(), x.end());
+  }
+  b.insert(b.end(), {0, 1, static_cast<uint8_t>(delay_den >> 8), static_cast<uint8_t>(delay_den), 0, 0});
+  return b;
+}
+
+Bytes sequenced(uint32_t sequence, const Bytes& data) {
+  Bytes b = be32(sequence);
+  b.insert(b.end(), data.begin(), data.end());
+  return b;
+}
+
+Bytes actl_payload(uint32_t frames) {
+  Bytes b = be32(frames);
+  const Bytes plays = be32(0);
+  b.insert(b.end(), plays.begin(), plays.end());
+  return b;
+}
+
 RawImage make_pattern(uint32_t width, uint32_t height, int color_type, int depth, int kind, uint32_t seed) {
   RawImage image;
   image.width = width;

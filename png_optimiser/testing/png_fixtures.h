@@ -78,5 +78,11 @@ std::optional<Bytes> zlib_inflate(const Bytes& stream, std::size_t size);
 // Filtered scan lines (filter byte 0) of non-interlaced rows.
 Bytes unfiltered_stream(const std::vector<Bytes>& rows);
 Bytes be32(uint32_t v);
+// fcTL payload: sequence, size, offset 0,0, delay 1/`delay_den`, no dispose or blend.
+Bytes fctl_payload(uint32_t sequence, uint32_t width, uint32_t height, uint16_t delay_den = 10);
+// `data` behind a 4-byte sequence number, as in fdAT.
+Bytes sequenced(uint32_t sequence, const Bytes& data);
+// acTL payload with `frames` frames, looping forever.
+Bytes actl_payload(uint32_t frames);
 
 }  // namespace velmora::png::testing
