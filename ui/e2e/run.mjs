@@ -1,12 +1,13 @@
 // End-to-end checks of the built page in Debian's Chromium: dist/ is served on 127.0.0.1, each
 // check runs in a fresh page, and the run ends with one "N passed, N failed" line.
-import { readFileSync } from 'node:fs';
+import { readFileSync, readdirSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { launch_chromium } from './browser.mjs';
 import { install_bridge } from './fake_bridge.mjs';
 import { serve } from './server.mjs';
 
-const root = fileURLToPath(new URL('../dist', import.meta.url));
+// VELMORA_PAGE_DIST points at another build folder, so that parallel runs don't share dist/.
+const root = process.env.VELMORA_PAGE_DIST ?? fileURLToPath(new URL('../dist', import.meta.url));
 const TABLE = readFileSync(new URL('../src/i18n/table.ts', import.meta.url), 'utf8')
   .split('\n')
   .filter((line) => line.startsWith('  ['))
@@ -386,9 +387,18 @@ test('inside the shell: import by dialog and a run through process_images and th
   await page.close();
 });
 
+// Each view's checks live in e2e/*.checks.mjs and register themselves with the same helpers.
+const helpers = { test, check, equal, open_page, settled, sidebar, heading, visible_texts, png_file, image_size, TABLE, COLUMN };
+for (const file of readdirSync(new URL('.', import.meta.url)).filter((f) => f.endsWith('.checks.mjs')).sort()) {
+  const module = await import(new URL(file, import.meta.url).href);
+  module.register(helpers);
+}
+
+// VELMORA_E2E_FILTER runs only the checks whose name contains it.
+const only = process.env.VELMORA_E2E_FILTER ?? '';
 let passed = 0;
 let failed = 0;
-for (const { name, fn } of tests) {
+for (const { name, fn } of tests.filter((t) => t.name.includes(only))) {
   const started = Date.now();
   try {
     await fn();
