@@ -5,6 +5,10 @@
 
 namespace velmora {
 
+bool operator==(const BufferedValue& a, const BufferedValue& b) {
+  return a.data == b.data;
+}
+
 bool buffer_json_value(json::JsonReader& r, BufferedValue& out) {
   if (!r.skip_ws()) return r.fail_eof("EOF while parsing a value");
   char c = r.peek();
@@ -34,8 +38,8 @@ bool buffer_json_value(json::JsonReader& r, BufferedValue& out) {
       r.advance();
       BufferedValue::Map pairs;
       bool ok = json::for_each_json_key(r, [&](std::string_view key) {
-        auto& pair = pairs.emplace_back(std::string(key), BufferedValue{});
-        return json::expect_json_colon(r) && buffer_json_value(r, pair.second);
+        auto& pair = pairs.emplace_back(BufferedValue::Pair{std::string(key), {}});
+        return json::expect_json_colon(r) && buffer_json_value(r, pair.value);
       });
       if (!ok || !json::end_json_object(r)) return false;
       r.leave_level();

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <string>
-#include <utility>
 #include <variant>
 #include <vector>
 
@@ -13,15 +12,24 @@
 namespace velmora {
 
 struct BufferedValue {
+  struct Pair;
   using List = std::vector<BufferedValue>;
-  using Map = std::vector<std::pair<std::string, BufferedValue>>;
+  using Map = std::vector<Pair>;
   enum class Kind : std::uint8_t { kNull, kBool, kU64, kI64, kF64, kString, kList, kMap };
 
   std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, List, Map> data;
 
   Kind kind() const { return static_cast<Kind>(data.index()); }
 
-  friend bool operator==(const BufferedValue&, const BufferedValue&) = default;
+  friend bool operator==(const BufferedValue& a, const BufferedValue& b);
+};
+
+// One member of a map, as read.
+struct BufferedValue::Pair {
+  std::string key;
+  BufferedValue value;
+
+  friend bool operator==(const Pair&, const Pair&) = default;
 };
 
 // Reads the value at the reader's position; every array and object takes a nesting level.

@@ -64,8 +64,8 @@ bool read_tagged(json::JsonReader& r, Tag& tag, BufferedValue& content) {
         have_tag = true;
         return json::expect_json_colon(r) && read_tag(r, tag);
       }
-      auto& pair = pairs.emplace_back(std::string(key), BufferedValue{});
-      return json::expect_json_colon(r) && buffer_json_value(r, pair.second);
+      auto& pair = pairs.emplace_back(BufferedValue::Pair{std::string(key), {}});
+      return json::expect_json_colon(r) && buffer_json_value(r, pair.value);
     });
     if (!ok) return false;
     if (!have_tag) return r.fail(json::missing_field("type"));
