@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "core/model/event.h"
@@ -114,6 +115,15 @@ TEST(WorkerEvent, WritingAndRoundTrip) {
     ASSERT_TRUE(back) << back.error();
     EXPECT_EQ(*back, events[i]);
   }
+}
+
+TEST(WorkerEvent, FinishedEventOnStandardOutput) {
+  testing::internal::CaptureStdout();
+  auto written = write_finished_event("Brak \"żądania\"");
+  std::fflush(stdout);
+  std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(out, R"({"type":"finished","error":"Brak \"żądania\"","cancelled":false})");
 }
 
 std::string request_outcome(std::string_view line) {
