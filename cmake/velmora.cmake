@@ -1,6 +1,7 @@
 # Shared helpers for the project's folders.
 
-set(VELMORA_WARNINGS -Wall -Wextra -Wpedantic -Wshadow=local -Wno-missing-field-initializers)
+set(VELMORA_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers
+  $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local>)
 if(VELMORA_FUZZ)
   # libstdc++ 12 hides std::expected from clang unless it sees C++20 concepts.
   add_compile_options(-Wno-macro-redefined -D__cpp_concepts=202002L)
