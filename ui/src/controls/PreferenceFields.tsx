@@ -27,9 +27,8 @@ export function last_path_part(path: string): string {
   return parts[parts.length - 1] || path;
 }
 
-/** The whole number an entry stands for when it is within [min, max], else null. */
+/** The whole number an entry stands for when it is within [min, max], else null; empty is 0. */
 export function parse_number_entry(text: string, min = 0, max = Number.POSITIVE_INFINITY): number | null {
-  if (text.trim() === '') return null;
   const value = Number(text);
   if (!Number.isInteger(value) || value < min || value > max) return null;
   return value;

@@ -165,6 +165,11 @@ describe('PreferenceFields', () => {
     expect(parse_number_entry(text, 1, 50)).toBe(expected);
   });
 
+  it('takes an emptied field as 0 where 0 is in range', () => {
+    expect(parse_number_entry('', 0, 256)).toBe(0);
+    expect(parse_number_entry('257', 0, 256)).toBeNull();
+  });
+
   it('saves a valid number, drops an invalid one and shows a refused save in its alert line', async () => {
     const saved: unknown[] = [];
     install_fake_bridge((cmd, args) => {

@@ -1,0 +1,45 @@
+// use_dialog_focus: the focus rules every modal dialog of the page shares.
+
+import { useEffect, type RefObject } from 'react';
+
+const FOCUSABLE = 'button, input, select, textarea, a[href], [tabindex="0"]';
+
+/** The enabled, visible controls of a dialog, in document order. */
+export function focusable_within(root: HTMLElement): HTMLElement[] {
+  return [...root.querySelectorAll<HTMLElement>(FOCUSABLE)].filter(
+    (element) => !(element as HTMLButtonElement).disabled && element.closest('[hidden]') === null,
+  );
+}
+
+/**
+ * While `key` is not null: remembers the element that had the focus, focuses the dialog's first
+ * control, and gives the focus back when the key changes to null or the dialog goes away.
+ */
+export function use_dialog_focus(root: RefObject<HTMLElement | null>, key: unknown): void {
+  useEffect(() => {
+    if (key === null || key === undefined || key === false) return;
+    const before = document.activeElement as HTMLElement | null;
+    const element = root.current;
+    if (element) {
+      focusable_within(element)[0]?.focus();
+    }
+    return () => before?.focus?.();
+  }, [root, key]);
+}
+
+/** Tab from the last control goes to the first, Shift+Tab from the first to the last. */
+export function cycle_tab(event: { key: string; shiftKey: boolean; preventDefault(): void }, root: HTMLElement | null): void {
+  if (event.key !== 'Tab' || !root) return;
+  const items = focusable_within(root);
+  if (items.length === 0) return;
+  const first = items[0];
+  const last = items[items.length - 1];
+  const active = document.activeElement;
+  if (event.shiftKey && active === first) {
+    event.preventDefault();
+    last.focus();
+  } else if (!event.shiftKey && active === last) {
+    event.preventDefault();
+    first.focus();
+  }
+}
