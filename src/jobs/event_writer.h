@@ -1,0 +1,41 @@
+#pragma once
+// EventWriter: the worker's only path to its standard output while files run. Each event line is
+// written whole under one lock; a failed write is stored and cancels the job.
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/model/event.h"
+#include "src/jobs/worker_flags.h"
+#include "src/storage/poison_lock.h"
+
+namespace velmora::jobs {
+
+class EventWriter {
+ public:
+  // Writes to `fd`, which must outlive the writer.
+  EventWriter(int fd, std::shared_ptr<WorkerFlags> flags) : fd_(fd), flags_(std::move(flags)) {}
+
+  // One event line (compact JSON and "\n", in one write). A failure is stored (the latest wins)
+  // and cancels the job; the caller carries on as if the line had been written.
+  void emit(const Event& event);
+
+  // Takes the stored failure text out (nothing when every line went through).
+  std::expected<std::optional<std::string>, std::string> take_stored_error();
+
+  // The job's last line; its failure is returned, not stored.
+  std::expected<void, std::string> write_finished(const Event::Finished& finished);
+
+ private:
+  std::expected<void, std::string> write_line(const Event& event);
+
+  int fd_;
+  std::shared_ptr<WorkerFlags> flags_;
+  storage::PoisonLock output_;
+  storage::PoisonLock stored_lock_;
+  std::optional<std::string> stored_error_;  // guarded by stored_lock_
+};
+
+}  // namespace velmora::jobs

@@ -1,0 +1,30 @@
+#pragma once
+// What the per-file task asks of the image engine: one source file through one pipeline copy.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/model/pipeline.h"
+
+namespace velmora::jobs {
+
+struct FileExport {
+  std::string output;                // the first written file
+  std::uint64_t size = 0;            // bytes of all written files
+  std::vector<std::string> outputs;  // every written file, the first included
+};
+
+// The engine's per-file export; an empty error text is a failure that carries no text. Called on
+// several threads at once, each with its own pipeline.
+using ProcessImageFile =
+    std::function<std::expected<FileExport, std::string>(const std::string& path, const Pipeline& pipeline)>;
+
+// The error of a failed file whose failure carried no text: a final entry with neither output
+// nor error would read as a start entry.
+inline constexpr std::string_view kFileFailedWithoutText = "Image processing failed";
+
+}  // namespace velmora::jobs

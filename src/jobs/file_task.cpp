@@ -1,0 +1,109 @@
+#include "src/jobs/file_task.h"
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "src/jobs/file_tokens.h"
+#include "src/jobs/preserved_folders.h"
+
+namespace velmora::jobs {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kPausePoll = std::chrono::milliseconds(100);
+constexpr auto kIdleSlice = std::chrono::milliseconds(25);
+
+ResultEntry start_entry(const std::string& path) {
+  return ResultEntry{path, std::nullopt, 0, std::nullopt, {}};
+}
+
+ResultEntry failure_entry(const std::string& path, std::string error) {
+  return ResultEntry{path, std::nullopt, 0, std::move(error), {}};
+}
+
+void emit_entry(const WorkerJob& job, ResultEntry entry) {
+  job.events->emit(Event{Event::Result{std::move(entry)}});
+}
+
+// An exception from the engine fails the file instead of the process.
+std::expected<FileExport, std::string> export_once(const WorkerJob& job, const std::string& path,
+                                                   const Pipeline& copy) {
+  try {
+    return job.process(path, copy);
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  } catch (...) {
+    return std::unexpected(std::string());
+  }
+}
+
+// The output folder of this file's copy, or kUnsafeRelativePath.
+std::expected<std::string, std::string> output_folder(const WorkerJob& job, const std::string& path) {
+  const std::string& output = job.pipeline->output;
+  if (!job.preserveFolders) return output;
+  std::optional<std::string> root;
+  if (!job.inputRoot.empty()) {
+    root = job.inputRoot;
+  } else {
+    root = common_parent_dir(*job.paths);
+  }
+  if (!root) return output;
+  return preserved_output_folder(output, *root, path);
+}
+
+// Sleeps in slices until `wait` has passed since `from` or the job is cancelled.
+void idle_for_cpu_limit(const WorkerJob& job, Clock::time_point started) {
+  if (job.cpuLimit > 99 || job.cpuLimit == 0) return;
+  double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
+  double wait = elapsed * ((100.0 - job.cpuLimit) / job.cpuLimit);
+  auto deadline =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(wait));
+  while (Clock::now() < deadline && !job.flags->is_cancelled()) std::this_thread::sleep_for(kIdleSlice);
+}
+
+}  // namespace
+
+void process_file_task(const WorkerJob& job, std::uint64_t index, const std::string& path) {
+  WorkerFlags& flags = *job.flags;
+  while (flags.is_paused() && !flags.is_cancelled()) std::this_thread::sleep_for(kPausePoll);
+  if (flags.is_cancelled()) return;
+
+  emit_entry(job, start_entry(path));
+  const Clock::time_point started = Clock::now();
+
+  Pipeline copy = *job.pipeline;
+  copy.workers = job.threads;
+  copy.filename = expand_file_tokens(copy.filename, index + job.counterOffset + 1, today_date());
+  auto folder = output_folder(job, path);
+  if (!folder) {
+    emit_entry(job, failure_entry(path, std::move(folder.error())));
+    return;
+  }
+  copy.output = std::move(*folder);
+  if (job.createDirectories) {
+    std::error_code ignored;  // the engine reports its own error for the file
+    std::filesystem::create_directories(copy.output, ignored);
+  }
+
+  auto outcome = export_once(job, path, copy);
+  if (!job.pipeline->deleteOriginal && job.pipeline->outputFormats.empty()) {
+    for (unsigned attempt = 0; attempt < job.retries && !outcome && !flags.is_cancelled(); ++attempt) {
+      outcome = export_once(job, path, copy);
+    }
+  }
+
+  if (outcome) {
+    emit_entry(job, ResultEntry{path, std::move(outcome->output), outcome->size, std::nullopt,
+                                std::move(outcome->outputs)});
+  } else {
+    std::string error = std::move(outcome.error());
+    if (error.empty()) error = kFileFailedWithoutText;
+    if (job.stopOnError) flags.set_cancelled();
+    emit_entry(job, failure_entry(path, std::move(error)));
+  }
+  idle_for_cpu_limit(job, started);
+}
+
+}  // namespace velmora::jobs

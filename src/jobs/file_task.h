@@ -1,0 +1,38 @@
+#pragma once
+// The per-file task of a worker: wait while paused, announce the file, prepare its pipeline
+// copy, export it with retries, report the outcome and idle for the CPU limit.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/model/pipeline.h"
+#include "src/jobs/event_writer.h"
+#include "src/jobs/file_export.h"
+#include "src/jobs/worker_flags.h"
+
+namespace velmora::jobs {
+
+// The read-only context every task of one job receives.
+struct WorkerJob {
+  std::shared_ptr<WorkerFlags> flags;
+  EventWriter* events = nullptr;
+  const Pipeline* pipeline = nullptr;  // the request's, unchanged
+  std::uint64_t threads = 1;           // N, the pool's size
+  // The effective runtime options.
+  std::uint64_t counterOffset = 0;
+  std::string inputRoot;
+  std::uint8_t cpuLimit = 100;
+  bool stopOnError = false;
+  std::uint8_t retries = 0;
+  bool createDirectories = true;
+  bool preserveFolders = false;
+  const std::vector<std::string>* paths = nullptr;  // the request's whole list
+  ProcessImageFile process;
+};
+
+// One file; `index` is its 0-based position in the request.
+void process_file_task(const WorkerJob& job, std::uint64_t index, const std::string& path);
+
+}  // namespace velmora::jobs

@@ -1,0 +1,25 @@
+#pragma once
+// preserveFolders: a source's folder below the job's root, repeated below the output folder.
+// Paths are compared component by component as text; nothing is looked up on disk.
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora::jobs {
+
+inline constexpr std::string_view kUnsafeRelativePath = "Unsafe relative output path";
+
+// The deepest folder holding every path: the first path's parent, moved up until each path lies
+// under it. Nothing for no paths, a first path without a parent, or when nothing is common.
+std::optional<std::string> common_parent_dir(const std::vector<std::string>& paths);
+
+// The output folder for `path`: `output` joined with the path's folder relative to `root`;
+// `output` unchanged when the path has no folder or lies outside `root`. kUnsafeRelativePath when
+// the relative part climbs ("..").
+std::expected<std::string, std::string> preserved_output_folder(std::string_view output,
+                                                                std::string_view root, std::string_view path);
+
+}  // namespace velmora::jobs

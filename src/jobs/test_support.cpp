@@ -1,0 +1,175 @@
+#include "src/jobs/test_support.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include "src/jobs/worker.h"
+
+namespace velmora::jobs::testing {
+namespace {
+
+std::string file_name(const std::string& path) {
+  return std::filesystem::path(path).filename().string();
+}
+
+}  // namespace
+
+ProcessImageFile TestEngine::function() {
+  return [this](const std::string& path, const Pipeline& pipeline) { return run(path, pipeline); };
+}
+
+void TestEngine::release() {
+  std::lock_guard lock(mutex_);
+  released_ = true;
+  released_cv_.notify_all();
+}
+
+std::vector<TestEngine::Call> TestEngine::calls() const {
+  std::lock_guard lock(mutex_);
+  return calls_;
+}
+
+std::expected<FileExport, std::string> TestEngine::run(const std::string& path, const Pipeline& pipeline) {
+  int now = ++in_flight_;
+  for (int seen = max_in_flight_.load(); now > seen && !max_in_flight_.compare_exchange_weak(seen, now);) {
+  }
+  struct Leave {
+    std::atomic<int>& n;
+    ~Leave() { --n; }
+  } leave{in_flight_};
+
+  const std::string name = file_name(path);
+  int attempt;
+  {
+    std::unique_lock lock(mutex_);
+    calls_.push_back({path, pipeline});
+    attempt = ++attempts_[path];
+    if (name.starts_with("hold")) released_cv_.wait(lock, [&] { return released_; });
+  }
+  if (name.starts_with("fail")) return std::unexpected("boom: " + name);
+  if (name.starts_with("silent")) return std::unexpected(std::string());
+  if (name.starts_with("throw")) throw std::runtime_error("thrown: " + name);
+  if (name.starts_with("flaky") && attempt == 1) return std::unexpected("flaky: " + name);
+  std::string out = pipeline.output + "/" + std::filesystem::path(path).stem().string() + ".out";
+  if (write_files) std::ofstream(out, std::ios::binary) << "output\n";
+  return FileExport{out, 7, {out}};
+}
+
+Pipeline test_pipeline(const std::string& output) {
+  Pipeline p;
+  p.format = "jpeg";
+  p.quality = 80;
+  p.maxWidth = 1920;
+  p.maxHeight = 1920;
+  p.output = output;
+  return p;
+}
+
+std::string request_line(const std::vector<std::string>& paths, const Pipeline& pipeline) {
+  std::string line;
+  write_worker_request(line, Request{paths, pipeline});
+  line.push_back('\n');
+  return line;
+}
+
+InProcessWorker::InProcessWorker(ProcessImageFile engine, std::uint64_t cores) : result_() {
+  auto in = platform::make_pipe();
+  auto out = platform::make_pipe();
+  if (!in || !out) throw std::runtime_error("pipe failed");
+  input_ = std::move(in->write);
+  output_write_ = std::move(out->write);
+  output_ = std::make_unique<platform::LineReader>(std::move(out->read));
+  WorkerIo io;
+  io.input = std::move(in->read);
+  io.output = output_write_.get();
+  io.process = std::move(engine);
+  io.cores = cores;
+  thread_ = std::thread([this, io = std::move(io)]() mutable {
+    result_ = run_worker(std::move(io));
+    output_write_.reset();  // the reading side sees the end
+  });
+}
+
+InProcessWorker::~InProcessWorker() {
+  input_.reset();
+  if (!joined_) {
+    while (true) {
+      std::string line;
+      if (!next_line(line)) break;
+    }
+    thread_.join();
+  }
+}
+
+void InProcessWorker::send(const std::string& bytes) {
+  if (!platform::write_all(input_.get(), bytes)) throw std::runtime_error("write to worker failed");
+}
+
+void InProcessWorker::close_input() {
+  input_.reset();
+}
+
+bool InProcessWorker::next_line(std::string& line) {
+  auto more = output_->read_line(line);
+  return more && *more;
+}
+
+std::vector<std::string> InProcessWorker::rest() {
+  std::vector<std::string> lines;
+  std::string line;
+  while (next_line(line)) lines.push_back(line);
+  return lines;
+}
+
+std::expected<void, std::string> InProcessWorker::result() {
+  rest();
+  if (!joined_) {
+    thread_.join();
+    joined_ = true;
+  }
+  return result_;
+}
+
+std::string start_line(const std::string& path) {
+  return R"({"type":"result","entry":{"path":")" + path +
+         R"(","output":null,"size":0,"error":null,"outputs":[]}})";
+}
+
+std::string done_line(const std::string& path, const std::string& output_folder) {
+  std::string out = output_folder + "/" + std::filesystem::path(path).stem().string() + ".out";
+  return R"({"type":"result","entry":{"path":")" + path + R"(","output":")" + out +
+         R"(","size":7,"error":null,"outputs":[")" + out + R"("]}})";
+}
+
+std::string failed_line(const std::string& path, const std::string& error) {
+  return R"({"type":"result","entry":{"path":")" + path + R"(","output":null,"size":0,"error":")" + error +
+         R"(","outputs":[]}})";
+}
+
+std::string finished_line(const char* error_json, bool cancelled) {
+  return std::string(R"({"type":"finished","error":)") + error_json + R"(,"cancelled":)" +
+         (cancelled ? "true" : "false") + "}";
+}
+
+TempFolder::TempFolder() {
+  std::string base = (std::filesystem::temp_directory_path() / "velmora-jobs-XXXXXX").string();
+  if (!::mkdtemp(base.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = base;
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::string TempFolder::write(const std::string& name, const std::string& bytes) const {
+  std::string path = file(name);
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path;
+}
+
+}  // namespace velmora::jobs::testing

@@ -1,0 +1,175 @@
+#include "src/jobs/worker.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "core/engine/runtime_options.h"
+#include "core/model/defaults.h"
+#include "core/model/request.h"
+#include "src/jobs/engine_export.h"
+#include "src/jobs/event_writer.h"
+#include "src/jobs/file_task.h"
+#include "src/jobs/pool_size.h"
+#include "src/jobs/worker_input.h"
+#include "src/platform/cpu.h"
+#include "src/platform/priority.h"
+#include "src/platform/process.h"
+
+namespace velmora::jobs {
+namespace {
+
+std::expected<void, std::string> check_export_parameters(const Pipeline& p) {
+  if (p.maxWidth == 0 || p.maxHeight == 0 || p.quality < 1 || p.quality > 100 || p.output.empty()) {
+    return std::unexpected(std::string(kInvalidExportParameters));
+  }
+  return {};
+}
+
+std::expected<void, std::string> prepare_output_folder(const Pipeline& p) {
+  namespace fs = std::filesystem;
+  if (!p.runtime || p.runtime->createDirectories) {
+    std::error_code ec;
+    fs::create_directories(p.output, ec);
+    if (ec) return std::unexpected(platform::os_error_text(ec.value()));
+    return {};
+  }
+  std::error_code ec;
+  if (!fs::is_directory(p.output, ec)) return std::unexpected(std::string(kOutputDirectoryMissing));
+  return {};
+}
+
+std::expected<void, std::string> check_runtime_options(const RuntimeOptions& r) {
+  if (auto valid = engine::validate_runtime_options(r); !valid) return valid;
+  bool collision_known =
+      r.collision == "ask" || r.collision == "skip" || r.collision == "suffix" || r.collision == "overwrite";
+  if (r.cpuLimit < 25 || r.cpuLimit > 100 || r.memoryMb > 32768 || r.retries > 3 || r.cpuThreads > 256 ||
+      !collision_known) {
+    return std::unexpected(std::string(kInvalidRuntimeSettings));
+  }
+  return {};
+}
+
+// Runs `task(i)` for every i below `count` on exactly `threads` threads; the pool's error text when
+// they cannot all be started (no task runs then).
+std::expected<void, std::string> run_on_pool(std::uint64_t threads, std::size_t count,
+                                             const std::function<void(std::size_t)>& task) {
+  std::atomic<std::size_t> next{0};
+  std::atomic<int> gate{0};  // 0 waiting, 1 go, -1 abandoned
+  std::vector<std::thread> pool;
+  std::string error;
+  try {
+    pool.reserve(threads);
+    for (std::uint64_t t = 0; t < threads; ++t) {
+      pool.emplace_back([&] {
+        gate.wait(0);
+        if (gate.load() < 0) return;
+        for (std::size_t i; (i = next.fetch_add(1)) < count;) task(i);
+      });
+    }
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  gate.store(error.empty() ? 1 : -1);
+  gate.notify_all();
+  for (auto& t : pool) t.join();
+  if (!error.empty()) return std::unexpected(std::move(error));
+  return {};
+}
+
+}  // namespace
+
+WorkerIo process_worker_io() {
+  WorkerIo io;
+  io.input = platform::UniqueFd(STDIN_FILENO);
+  io.output = STDOUT_FILENO;
+  io.process = engine_image_export();
+  io.cores = platform::logical_processor_count();
+  if (const char* value = std::getenv(kPriorityVariable.data())) io.priority = value;
+  return io;
+}
+
+std::expected<void, std::string> run_worker(WorkerIo io) {
+  platform::ignore_sigpipe();
+  if (!platform::apply_worker_priority(io.priority.value_or(""))) {
+    return std::unexpected(std::string(kCannotSetPriority));
+  }
+
+  auto reader = std::make_shared<platform::LineReader>(std::move(io.input));
+  auto first = read_text_line(*reader);
+  if (!first) return std::unexpected(std::move(first.error()));
+  if (!*first) return std::unexpected(std::string(kNoRequest));
+  auto request = read_worker_request(**first);
+  if (!request) return std::unexpected(std::move(request.error()));
+
+  auto flags = std::make_shared<WorkerFlags>();
+  try {
+    // Never joined: it ends at the end of input or with the process.
+    std::thread([flags, reader] { read_worker_control(*flags, *reader); }).detach();
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+  EventWriter events(io.output, flags);
+
+  const Pipeline& pipeline = request->pipeline;
+  RuntimeOptions runtime = pipeline.runtime ? *pipeline.runtime : default_runtime_options();
+  auto accepted = check_export_parameters(pipeline);
+  if (accepted) accepted = prepare_output_folder(pipeline);
+  if (accepted) accepted = check_runtime_options(runtime);
+
+  std::optional<std::string> refusal;
+  if (!accepted) {
+    refusal = std::move(accepted.error());
+  } else {
+    std::uint64_t threads = worker_thread_count(io.cores, pipeline.workers, runtime.cpuThreads);
+    if (runtime.memoryMb > 0) {
+      threads =
+          memory_capped_thread_count(threads, runtime.memoryMb, estimate_peak_image_bytes(request->paths));
+    }
+    WorkerJob job{flags,
+                  &events,
+                  &pipeline,
+                  threads,
+                  runtime.counterOffset,
+                  runtime.inputRoot,
+                  runtime.cpuLimit,
+                  runtime.stopOnError,
+                  runtime.retries,
+                  runtime.createDirectories,
+                  runtime.preserveFolders,
+                  &request->paths,
+                  std::move(io.process)};
+    auto ran = run_on_pool(threads, request->paths.size(),
+                           [&](std::size_t i) { process_file_task(job, i, request->paths[i]); });
+    if (!ran) refusal = std::move(ran.error());
+  }
+
+  auto stored = events.take_stored_error();
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  Event::Finished finished{refusal ? refusal : std::move(*stored), flags->is_cancelled()};
+  return events.write_finished(finished);
+}
+
+std::expected<void, std::string> run_worker() {
+  return run_worker(process_worker_io());
+}
+
+void run_worker_mode() {
+  auto done = run_worker();
+  if (!done) {
+    // The entry's own line; its failure changes nothing but the missing line.
+    if (write_finished_event(done.error())) {
+      std::fputc('\n', stdout);
+      std::fflush(stdout);
+    }
+    _exit(1);
+  }
+  _exit(0);
+}
+
+}  // namespace velmora::jobs

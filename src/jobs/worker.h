@@ -1,0 +1,47 @@
+#pragma once
+// run_worker: the whole life of a worker process after the program entry has seen its flag.
+// It reads one request from standard input, checks it, runs one task per path on a pool and
+// writes the finished event as its last line.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "src/jobs/file_export.h"
+#include "src/platform/process_io.h"
+
+namespace velmora::jobs {
+
+inline constexpr std::string_view kWorkerFlag = "--velmora-worker";
+inline constexpr std::string_view kPriorityVariable = "VELMORA_PRIORITY";
+inline constexpr std::string_view kNoRequest = "Brak żądania";
+inline constexpr std::string_view kInvalidExportParameters = "Nieprawidłowe parametry eksportu";
+inline constexpr std::string_view kOutputDirectoryMissing = "Output directory does not exist";
+inline constexpr std::string_view kInvalidRuntimeSettings = "Invalid runtime settings";
+inline constexpr std::string_view kCannotSetPriority = "Cannot set worker priority";
+
+// Where a worker reads, writes and processes; the defaults are the process's own.
+struct WorkerIo {
+  platform::UniqueFd input;             // request and control lines; owned by the control reader
+  int output = 1;                       // event lines; must stay open until run_worker returns
+  ProcessImageFile process;             // the image engine
+  std::uint64_t cores = 0;              // logical processors
+  std::optional<std::string> priority;  // the value of VELMORA_PRIORITY, when set
+};
+
+// Standard input and output, the engine, the processor count and VELMORA_PRIORITY.
+WorkerIo process_worker_io();
+
+// Nothing once the finished event is written (exit code 0). An error text when no job could be
+// started or the finished event could not be written: the entry then writes a finished event
+// with it (write_finished_event) and exits 1. The control reader is never joined: the process
+// ends with _exit after this returns.
+std::expected<void, std::string> run_worker(WorkerIo io);
+std::expected<void, std::string> run_worker();
+
+// The entry of worker mode: run_worker, the failure line when it fails, then _exit.
+[[noreturn]] void run_worker_mode();
+
+}  // namespace velmora::jobs
