@@ -1,0 +1,102 @@
+// The history records as the back end sends them, and the labels the Results view gives their values.
+
+export interface HistoryImage {
+  path?: string;
+  name?: string;
+  width?: number;
+  height?: number;
+}
+
+export interface JobSummary {
+  id: number;
+  createdAt: string;
+  status: string;
+  pipeline: Record<string, unknown> | null;
+  title: string;
+  notes: string;
+  finishedAt: string;
+  total: number;
+  done: number;
+  errors: number;
+  inputSize: number;
+  outputSize: number;
+  saved: number;
+  thumbnail: HistoryImage | null;
+  duration: number;
+}
+
+export interface DashboardStats {
+  processed: number;
+  errors: number;
+  saved: number;
+  duration: number;
+  successRate: number | null;
+}
+
+export interface DashboardPage {
+  items: JobSummary[];
+  total: number;
+  presets: string[];
+  stats: DashboardStats;
+}
+
+export interface ReportFile {
+  original: { path: string; name: string; size: number; width: number; height: number };
+  result: { path: string; output?: string | null; size?: number; error?: string | null; outputs?: string[] } | null;
+  status: string;
+}
+
+export interface JobReport {
+  jobId: number;
+  title: string;
+  notes: string;
+  status: string;
+  error: string;
+  workerPid: number;
+  finishedAt: string;
+  pipeline: Record<string, unknown>;
+  files: ReportFile[];
+}
+
+export function empty_page(): DashboardPage {
+  return { items: [], total: 0, presets: [], stats: { processed: 0, errors: 0, saved: 0, duration: 0, successRate: null } };
+}
+
+export const STATUS_LABELS: Record<string, string> = {
+  draft: 'Szkic',
+  running: 'W toku',
+  completed: 'Zakończono',
+  error: 'Błąd',
+  cancelled: 'Anulowano',
+  interrupted: 'Przerwano',
+  done: 'Gotowe',
+  queued: 'Oczekuje',
+  processing: 'Przetwarzanie',
+};
+
+export const OPERATION_LABELS: Record<string, string> = {
+  resize: 'Zmień rozmiar',
+  crop: 'Kadrowanie',
+  convert: 'Konwertuj i kompresuj',
+  rotate: 'Obrót',
+  color: 'Jasność i kontrast',
+  sharpen: 'Wyostrzenie',
+  watermark: 'Znak wodny',
+  ai: 'Znacznik AI',
+};
+
+/** The source text of a status label; a value outside the table comes back as it is. */
+export function status_label(status: string): string {
+  return STATUS_LABELS[status] ?? status;
+}
+
+/** The pipeline's text value under key, or empty when the pipeline or the key is missing. */
+export function pipeline_text(pipeline: Record<string, unknown> | null, key: string): string {
+  const value = pipeline?.[key];
+  return typeof value === 'string' ? value : '';
+}
+
+/** The preset label of a job: its presetName, else its format, else empty. */
+export function preset_label(pipeline: Record<string, unknown> | null): string {
+  return pipeline_text(pipeline, 'presetName') || pipeline_text(pipeline, 'format');
+}
