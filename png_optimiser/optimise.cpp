@@ -86,13 +86,13 @@ std::optional<Candidate> run_trials(const SharedImage& image, const PngOptions& 
   const SharedImage working = best ? best->image : reduced;
   uint8_t result_level = eval_level;
 
-  if (same_format(working->header, image->header)) {
-    if (!options.recompress_idat) goto accept;
-  } else {
+  const bool unchanged = same_format(working->header, image->header);
+  if (!unchanged) {
     log_lazy(log::Level::Debug, kLogMain, [&] { return describe_format("Transformed image to ", *working); });
   }
 
-  {
+  // An unchanged image is only recompressed when asked to; the reduction trials stand otherwise.
+  if (!unchanged || options.recompress_idat) {
     FilterSet filters = options.filters;
     if (options.quick_evaluation && (filters.size() >= 2 || best)) {
       if (best) {
@@ -141,7 +141,6 @@ std::optional<Candidate> run_trials(const SharedImage& image, const PngOptions& 
     }
   }
 
-accept:
   if (!best || !best->data_is_final || (size_limit && best->estimated_size >= *size_limit))
     return std::nullopt;
   log_text(log::Level::Debug, kLogMain, "Found better result:");
