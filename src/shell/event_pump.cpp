@@ -33,7 +33,8 @@ void EventPump::push(std::string_view event, std::string_view payload_json) {
 void EventPump::schedule_locked() {
   if (!ready_ || scheduled_ || closed_ || queue_.empty()) return;
   scheduled_ = true;
-  run_on_main([self = shared_from_this()] { self->flush(); });
+  // Never inline: the caller holds the lock, and may itself be on the main loop.
+  post_to_main([self = shared_from_this()] { self->flush(); });
 }
 
 void EventPump::set_ready() {

@@ -9,4 +9,7 @@ namespace velmora::shell {
 // gets to it.
 void run_on_main(std::function<void()> task);
 
+// Queues `task` for a later turn of the main loop, also when called there.
+void post_to_main(std::function<void()> task);
+
 }  // namespace velmora::shell

@@ -1,0 +1,100 @@
+// The bridge script runs in a bare JavaScriptCore context with a stand-in message handler, so its
+// promise and event rules are checked without a window.
+
+#include "src/shell/bridge_script.h"
+
+#include <gtest/gtest.h>
+#include <jsc/jsc.h>
+
+#include <deque>
+#include <string>
+
+#include "src/shell/event_pump.h"
+
+namespace velmora::shell {
+namespace {
+
+class BridgeScriptTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ctx_ = jsc_context_new();
+    run(R"(var window = globalThis; var posted = []; var pending = []; var out = [];
+           window.webkit = {messageHandlers: {velmora: {postMessage(m) {
+             posted.push(JSON.stringify(m));
+             return new Promise((resolve, reject) => pending.push({resolve, reject}));
+           }}}};)");
+    run(bridge_script("secret-1"));
+  }
+  void TearDown() override { g_object_unref(ctx_); }
+
+  // Evaluates the script and answers the value as JSON text (microtasks run in between).
+  std::string run(const std::string& script) {
+    JSCValue* v = jsc_context_evaluate(ctx_, script.c_str(), -1);
+    if (JSCException* e = jsc_context_get_exception(ctx_)) {
+      ADD_FAILURE() << jsc_exception_get_message(e) << " in " << script;
+      jsc_context_clear_exception(ctx_);
+    }
+    gchar* text = jsc_value_to_json(v, 0);
+    std::string out = text != nullptr ? text : "undefined";
+    g_free(text);
+    g_object_unref(v);
+    return out;
+  }
+
+  JSCContext* ctx_ = nullptr;
+};
+
+TEST_F(BridgeScriptTest, InvokePostsTheCallAndSettlesWithTheAnswer) {
+  run("velmoraBridge.invoke('echo', {b: [1, 'ż'], a: null}).then((v) => out.push(['ok', v]), (e) => "
+      "out.push(['err', e]));");
+  EXPECT_EQ(
+      run("posted[0]"),
+      R"("{\"token\":\"secret-1\",\"kind\":\"invoke\",\"cmd\":\"echo\",\"args\":\"{\\\"b\\\":[1,\\\"ż\\\"],\\\"a\\\":null}\"}")");
+  run("pending[0].resolve({ok: true, value: {x: 1}})");
+  EXPECT_EQ(run("out"), R"([["ok",{"x":1}]])");
+
+  // Rejections are plain texts, whatever the native side rejected with.
+  run("velmoraBridge.invoke('fail').then((v) => out.push(['ok', v]), (e) => out.push(['err', typeof e, "
+      "e]));");
+  run("pending[1].resolve({ok: false, error: 'Zadanie już działa'})");
+  run("velmoraBridge.invoke('gone', {}).then((v) => out.push(['ok', v]), (e) => out.push(['err', typeof e, "
+      "e]));");
+  run("pending[2].reject(new Error('web process ended'))");
+  EXPECT_EQ(run("out.slice(1)"),
+            R"([["err","string","Zadanie już działa"],["err","string","web process ended"]])");
+  // A call without arguments sends an empty object; arguments that cannot be written are refused at once.
+  EXPECT_EQ(run("JSON.parse(posted[1]).args"), R"("{}")");
+  run("const loop = {}; loop.self = loop; velmoraBridge.invoke('x', loop).catch((e) => out.push(['cyclic', "
+      "typeof e]));");
+  EXPECT_EQ(run("out[3]"), R"(["cyclic","string"])");
+  EXPECT_EQ(run("posted.length"), "3");
+}
+
+TEST_F(BridgeScriptTest, EventsReachTheirListenersUntilTheyUnlisten) {
+  run(R"(var seen = [];
+         var offA = velmoraBridge.listen('image-result', (p) => seen.push(['a', p]));
+         velmoraBridge.listen('image-result', (p) => { throw new Error('a broken view'); });
+         velmoraBridge.listen('history-changed', (p) => seen.push(['h', p]));)");
+  std::deque<std::pair<std::string, std::string>> batch = {
+      {"image-result", R"({"path":"/a.png","size":3})"}, {"history-changed", "12"}, {"other", "true"}};
+  run(EventPump::batch_script(batch));
+  EXPECT_EQ(run("seen"), R"([["a",{"path":"/a.png","size":3}],["h",12]])");
+  run("offA()");
+  run(EventPump::batch_script({{"image-result", "{}"}, {"history-changed", "\"x\\u2028y\""}}));
+  EXPECT_EQ(run("seen.length"), "3");
+  EXPECT_EQ(run("seen[2][1] === 'x\u2028y'"), "true");
+}
+
+TEST_F(BridgeScriptTest, ReadyIsPostedAndTheBridgeCannotBeReplaced) {
+  run("velmoraBridge.ready()");
+  EXPECT_EQ(run("JSON.parse(posted[0]).kind"), R"("ready")");
+  run("window.velmoraBridge = null; try { velmoraBridge.invoke = null; } catch (e) {}");
+  EXPECT_EQ(run("typeof window.velmoraBridge.invoke"), R"("function")");
+  // A second injection into the same document leaves the first bridge in place.
+  run(bridge_script("other"));
+  run("velmoraBridge.ready()");
+  EXPECT_EQ(run("JSON.parse(posted[1]).token"), R"("secret-1")");
+}
+
+}  // namespace
+}  // namespace velmora::shell
