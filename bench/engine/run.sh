@@ -16,12 +16,13 @@ if ((${#need[@]})); then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${need[@]}" </dev/null
 fi
 convert=/usr/bin/convert
+core=${BENCH_CORE:-$(($(nproc) - 1))}  # the core for the one-core runs
 mogrify=/usr/bin/mogrify
 
 cmake -S "${SOURCE_DIR:-.}" -B "$build" -G Ninja -DVELMORA_BENCH=ON -DVELMORA_WINDOW=OFF >/dev/null
 cmake --build "$build" --target velmora_thumb engine_bench >/dev/null
 
-corpus="$build/bench-corpus"
+corpus="$(cd "$build" && pwd)/bench-corpus"  # absolute: vipsthumbnail reads -o relative to the input
 mkdir -p "$corpus/in" "$corpus/out"
 # Photo-like content: a plasma fractal with fine grain, saved as camera-quality JPEG.
 make_photo() {  # name size seed
@@ -36,7 +37,10 @@ photos=("$corpus"/in/*.jpg)
 
 # Median wall time in seconds of RUNS runs of a command (after one warm-up run).
 median() {
-  "$@" >/dev/null 2>&1
+  if ! "$@" >/dev/null 2>"$corpus/last-error"; then
+    echo "failed: $* ($(head -c 300 "$corpus/last-error"))" >&2
+    exit 1
+  fi
   local times=()
   for ((i = 0; i < runs; i++)); do
     local t0 t1
@@ -69,17 +73,17 @@ t=$(median vipsthumbnail "${photos[@]}" -s 1920x1920 -o "$corpus/out/%s-vips.jpg
 m=$(median "$mogrify" -path "$corpus/out" -filter Lanczos -resize 1920x1920 -quality 80 "${photos[@]}")
 row "batch of ${#photos[@]}" "$v" "$t" "$m"
 
-echo "== one core (taskset -c 0, VIPS_CONCURRENCY=1, ImageMagick -limit thread 1)"
-v=$(median taskset -c 0 "$build/bench/engine/velmora_thumb" "$corpus/out" "${photos[@]}")
-t=$(VIPS_CONCURRENCY=1 median taskset -c 0 vipsthumbnail "${photos[@]}" -s 1920x1920 -o "$corpus/out/%s-vips.jpg[Q=80]")
-m=$(median taskset -c 0 "$mogrify" -limit thread 1 -path "$corpus/out" -filter Lanczos -resize 1920x1920 -quality 80 "${photos[@]}")
+echo "== one core (taskset -c $core, VIPS_CONCURRENCY=1, ImageMagick -limit thread 1)"
+v=$(median taskset -c "$core" "$build/bench/engine/velmora_thumb" "$corpus/out" "${photos[@]}")
+t=$(VIPS_CONCURRENCY=1 median taskset -c "$core" vipsthumbnail "${photos[@]}" -s 1920x1920 -o "$corpus/out/%s-vips.jpg[Q=80]")
+m=$(median taskset -c "$core" "$mogrify" -limit thread 1 -path "$corpus/out" -filter Lanczos -resize 1920x1920 -quality 80 "${photos[@]}")
 row "batch of ${#photos[@]}, one core" "$v" "$t" "$m"
 
 echo "== the resize step alone, one core, 24 MP"
 big=$corpus/in/p24a.jpg
 "$convert" "$big" "$corpus/p24a.ppm"
-with=$(median taskset -c 0 "$convert" -limit thread 1 "$corpus/p24a.ppm" -filter Lanczos -resize 1920x1920 "$corpus/out/im.ppm")
-without=$(median taskset -c 0 "$convert" -limit thread 1 "$corpus/p24a.ppm" "$corpus/out/im.ppm")
+with=$(median taskset -c "$core" "$convert" -limit thread 1 "$corpus/p24a.ppm" -filter Lanczos -resize 1920x1920 "$corpus/out/im.ppm")
+without=$(median taskset -c "$core" "$convert" -limit thread 1 "$corpus/p24a.ppm" "$corpus/out/im.ppm")
 echo "ImageMagick resize step (PPM in and out, with minus without -resize): $(awk -v a="$with" -v b="$without" 'BEGIN { printf "%.3f", a - b }')s"
-VELMORA_BENCH_PHOTO=$big taskset -c 0 "$build/bench/engine/engine_bench" --benchmark_repetitions="$runs" \
+VELMORA_BENCH_PHOTO=$big taskset -c "$core" "$build/bench/engine/engine_bench" --benchmark_repetitions="$runs" \
   --benchmark_report_aggregates_only=true 2>/dev/null | grep -E 'median|Benchmark'

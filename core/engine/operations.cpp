@@ -138,25 +138,11 @@ std::expected<std::optional<ResizePlan>, std::string> plan_resize(std::uint32_t 
 
 }  // namespace
 
-std::optional<FitSize> resize_resample_size(std::uint32_t width, std::uint32_t height,
-                                            const Pipeline& pipeline) {
-  auto plan = plan_resize(width, height, pipeline);
-  if (!plan || !*plan) return std::nullopt;
-  return FitSize{(*plan)->resample_w, (*plan)->resample_h};
-}
-
-std::expected<DecodedImage, std::string> resize_operation(DecodedImage image, const Pipeline& p,
-                                                          std::optional<FitSize> logical) {
-  const std::uint32_t w = logical ? logical->width : image.width;
-  const std::uint32_t h = logical ? logical->height : image.height;
-  auto planned = plan_resize(w, h, p);
+std::expected<DecodedImage, std::string> resize_operation(DecodedImage image, const Pipeline& p) {
+  auto planned = plan_resize(image.width, image.height, p);
   if (!planned) return std::unexpected(planned.error());
+  if (!*planned) return image;
   const ResampleFilter filter = filter_from_interpolation(p.interpolation).value_or(ResampleFilter::Lanczos3);
-  if (!*planned) {
-    // Nothing to do for the size the image stands for; a reduced image is brought back to it.
-    if (logical && (image.width != w || image.height != h)) return resize_exact(image, w, h, filter);
-    return image;
-  }
   const ResizePlan& plan = **planned;
   if (plan.mode == ResizePlan::Mode::Contain && plan.resample_w == image.width &&
       plan.resample_h == image.height)

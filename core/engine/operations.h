@@ -28,16 +28,8 @@ std::expected<DecodedImage, std::string> run_operation(std::string_view name, De
 
 // The single operations, for callers that need one of them alone.
 DecodedImage crop_operation(DecodedImage image, const Pipeline& pipeline);
-// `logical` is the size the image stands for when it was decoded reduced (see
-// reduction_for_resize); every decision is taken on that size, and the pixels are resampled from
-// what the image holds.
-std::expected<DecodedImage, std::string> resize_operation(DecodedImage image, const Pipeline& pipeline,
-                                                          std::optional<FitSize> logical = std::nullopt);
+std::expected<DecodedImage, std::string> resize_operation(DecodedImage image, const Pipeline& pipeline);
 
-// The size "resize" resamples to (before the cut of "cover") for an image of width × height, or
-// nothing when it leaves the image alone or would fail.
-std::optional<FitSize> resize_resample_size(std::uint32_t width, std::uint32_t height,
-                                            const Pipeline& pipeline);
 DecodedImage color_operation(DecodedImage image, const Pipeline& pipeline);
 DecodedImage rotate_operation(DecodedImage image, const Pipeline& pipeline);
 

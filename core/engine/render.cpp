@@ -35,16 +35,11 @@ std::expected<DecodedImage, std::string> render_input(ImageInput input, const Pi
   if (runtime.preserveOrientation) {
     if (auto o = decoder->orientation()) orientation = *o;
   }
-  const bool turned = orientation && *orientation >= 5;
-  const ImageHeader& stored = decoder->header();
-  const FitSize upright{turned ? stored.height : stored.width, turned ? stored.width : stored.height};
-  const unsigned reduction = reduction_for_resize(decoder->format(), upright.width, upright.height, pipeline);
-  auto image = decoder->decode_reduced(reduction);
+  auto image = decoder->decode();
   if (!image) return std::unexpected(image.error());
   if (orientation) *image = apply_orientation(std::move(*image), *orientation);
   if (auto ok = check_operation_settings(pipeline); !ok) return std::unexpected(ok.error());
-  return run_operation_list(std::move(*image), pipeline,
-                            reduction > 1 ? std::optional<FitSize>(upright) : std::nullopt);
+  return run_operation_list(std::move(*image), pipeline);
 }
 
 std::expected<void, std::string> check_group_a(const Pipeline& p) {
@@ -84,8 +79,7 @@ const std::vector<std::string>& effective_order(const Pipeline& pipeline, std::v
   return storage;
 }
 
-std::expected<DecodedImage, std::string> run_operation_list(DecodedImage image, const Pipeline& pipeline,
-                                                            std::optional<FitSize> logical) {
+std::expected<DecodedImage, std::string> run_operation_list(DecodedImage image, const Pipeline& pipeline) {
   std::vector<std::string> defaults;
   const std::vector<std::string>& list = effective_order(pipeline, defaults);
   std::set<std::string_view> seen;
@@ -93,47 +87,12 @@ std::expected<DecodedImage, std::string> run_operation_list(DecodedImage image, 
     const std::string& entry = list[i];
     if (!seen.insert(entry).second) return std::unexpected("Operacje nie mogą się powtarzać");
     if (!is_known_operation(entry)) return std::unexpected("Nieznana operacja: " + entry);
-    auto next = entry == "resize" && logical
-                    ? resize_operation(std::move(image), pipeline, logical)
-                    : run_operation(entry, std::move(image), pipeline,
-                                    std::span<const std::string>(list).subspan(i + 1));
+    auto next =
+        run_operation(entry, std::move(image), pipeline, std::span<const std::string>(list).subspan(i + 1));
     if (!next) return std::unexpected(next.error());
     image = std::move(*next);
-    if (entry == "resize") logical.reset();
-  }
-  if (logical && (image.width != logical->width || image.height != logical->height)) {
-    // Never reached while reduction_for_resize holds; kept so that a reduced image cannot escape.
-    return resize_exact(image, logical->width, logical->height, ResampleFilter::Lanczos3);
   }
   return image;
-}
-
-unsigned reduction_for_resize(ImageFormat format, std::uint32_t width, std::uint32_t height,
-                              const Pipeline& pipeline) {
-  if (format != ImageFormat::Jpeg || !pipeline.resize) return 1;
-  const auto filter = filter_from_interpolation(pipeline.interpolation);
-  if (!filter || *filter == ResampleFilter::Nearest) return 1;
-  if (!check_operation_settings(pipeline)) return 1;
-  std::vector<std::string> defaults;
-  const std::vector<std::string>& list = effective_order(pipeline, defaults);
-  const auto resize = std::find(list.begin(), list.end(), "resize");
-  if (resize == list.end()) return 1;
-  const std::vector<std::string> before(list.begin(), resize);
-  std::set<std::string_view> seen;
-  for (const std::string& entry : before) {
-    if (!is_known_operation(entry) || !seen.insert(entry).second) return 1;
-    // A conversion round trip before the resize sees every pixel.
-    if (entry == "convert" && pipeline.convert) return 1;
-  }
-  if (later_operation_changes_pixels(before, pipeline)) return 1;
-  const auto size = resize_resample_size(width, height, pipeline);
-  if (!size) return 1;
-  for (unsigned reduction : {8u, 4u, 2u}) {
-    const std::uint32_t rw = (width + reduction - 1) / reduction;
-    const std::uint32_t rh = (height + reduction - 1) / reduction;
-    if (rw >= size->width && rh >= size->height) return reduction;
-  }
-  return 1;
 }
 
 std::expected<DecodedImage, std::string> render_image(const std::string& path, const Pipeline& pipeline) {

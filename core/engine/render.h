@@ -5,13 +5,11 @@
 
 #include <cstdint>
 #include <expected>
-#include <optional>
 #include <span>
 #include <string>
 
 #include "core/engine/codecs/decoder.h"
 #include "core/engine/image.h"
-#include "core/engine/ops/resample.h"
 #include "core/model/pipeline.h"
 
 namespace velmora::engine {
@@ -27,18 +25,7 @@ std::expected<void, std::string> check_operation_settings(const Pipeline& pipeli
 // Walks operationOrder (the default order when it is empty) over `image`, refusing a repeated
 // entry ("Operacje nie mogą się powtarzać") or an unknown one ("Nieznana operacja: …") when the
 // walk reaches it.
-// `logical` is the size a reduced decode stands for (see reduction_for_resize); the first
-// "resize" entry takes its decisions on it.
-std::expected<DecodedImage, std::string> run_operation_list(DecodedImage image, const Pipeline& pipeline,
-                                                            std::optional<FitSize> logical = std::nullopt);
-
-// How far a JPEG of (upright) width × height may be reduced while decoding (1, 2, 4 or 8) when the
-// pipeline's first pixel-changing entry is a "resize" that shrinks it to at most 1/reduction of
-// its size: the DCT-domain reduction then stands in for the first part of the resampling. 1 when
-// anything else could see the difference (nearest-neighbour sampling, an operation before the
-// resize, a list error, a resize that enlarges or fails).
-unsigned reduction_for_resize(ImageFormat format, std::uint32_t width, std::uint32_t height,
-                              const Pipeline& pipeline);
+std::expected<DecodedImage, std::string> run_operation_list(DecodedImage image, const Pipeline& pipeline);
 
 std::expected<DecodedImage, std::string> render_image(const std::string& path, const Pipeline& pipeline);
 

@@ -9,7 +9,6 @@
 #include "core/engine/operations.h"
 #include "core/engine/ops/convert.h"
 #include "core/engine/ops/geometry.h"
-#include "core/engine/ops/resample.h"
 #include "core/engine/runtime_options.h"
 #include "core/engine/test_images.h"
 
@@ -473,102 +472,6 @@ TEST_F(RenderTest, OverlayFilesAreDecodedUnderTheirOwnLimits) {
   p.aiMarker = true;
   p.aiMarkerPath = dir_.write("wide-marker.png", png_header_only(5000, 100));
   EXPECT_EQ(render_error(base, p), "Image size exceeds limit");
-}
-
-TEST(ReductionTest, JpegIsReducedOnlyWhereNothingElseSeesTheDifference) {
-  struct Case {
-    const char* name;
-    ImageFormat format;
-    std::uint32_t w, h;
-    void (*change)(Pipeline&);
-    unsigned expected;
-  } cases[] = {
-      {"24 MP into 1920", ImageFormat::Jpeg, 6000, 4000, [](Pipeline&) {}, 2},
-      {"to an eighth exactly", ImageFormat::Jpeg, 8000, 8000,
-       [](Pipeline& p) { p.maxWidth = p.maxHeight = 1000; }, 8},
-      {"cover", ImageFormat::Jpeg, 6000, 4000,
-       [](Pipeline& p) {
-         p.maxWidth = p.maxHeight = 1000;
-         p.resizeFit = "cover";
-       },
-       4},
-      {"stretch", ImageFormat::Jpeg, 6000, 4000,
-       [](Pipeline& p) {
-         p.resizeFit = "stretch";
-         p.maxWidth = 1000;
-       },
-       2},
-      {"rotation after the resize", ImageFormat::Jpeg, 6000, 4000, [](Pipeline& p) { p.rotation = 90; }, 2},
-      {"png", ImageFormat::Png, 6000, 4000, [](Pipeline&) {}, 1},
-      {"nearest", ImageFormat::Jpeg, 6000, 4000, [](Pipeline& p) { p.interpolation = "nearest"; }, 1},
-      {"crop first", ImageFormat::Jpeg, 6000, 4000, [](Pipeline& p) { p.crop = true; }, 1},
-      {"rotate first", ImageFormat::Jpeg, 6000, 4000,
-       [](Pipeline& p) {
-         p.operationOrder = {"rotate", "resize"};
-         p.flipVertical = true;
-       },
-       1},
-      {"convert first", ImageFormat::Jpeg, 6000, 4000,
-       [](Pipeline& p) {
-         p.operationOrder = {"convert", "resize"};
-       },
-       1},
-      {"idle entries first", ImageFormat::Jpeg, 6000, 4000,
-       [](Pipeline& p) {
-         p.operationOrder = {"metadata", "flip", "resize"};
-       },
-       2},
-      {"repeated entry first", ImageFormat::Jpeg, 6000, 4000,
-       [](Pipeline& p) {
-         p.operationOrder = {"flip", "flip", "resize"};
-       },
-       1},
-      {"less than half", ImageFormat::Jpeg, 3000, 2000, [](Pipeline&) {}, 1},
-      {"no resize", ImageFormat::Jpeg, 6000, 4000, [](Pipeline& p) { p.resize = false; }, 1},
-      {"enlarging", ImageFormat::Jpeg, 600, 400, [](Pipeline& p) { p.allowUpscale = true; }, 1},
-      {"unknown fit", ImageFormat::Jpeg, 6000, 4000, [](Pipeline& p) { p.resizeFit = "fill"; }, 1},
-      {"failing settings", ImageFormat::Jpeg, 6000, 4000, [](Pipeline& p) { p.gamma = 0.0f; }, 1},
-  };
-  for (const Case& c : cases) {
-    Pipeline p = base_pipeline();
-    p.resize = true;
-    p.maxWidth = 1920;
-    p.maxHeight = 1920;
-    c.change(p);
-    EXPECT_EQ(reduction_for_resize(c.format, c.w, c.h, p), c.expected) << c.name;
-  }
-}
-
-TEST_F(RenderTest, AReducedJpegDecodeGivesTheSizeAndAlmostThePixelsOfTheFullOne) {
-  // A smooth photo-like picture, stored sideways (orientation 6) to cover the swapped sides.
-  DecodedImage photo = make_image(1600, 1200, PixelLayout::Rgb8);
-  for (std::uint32_t y = 0; y < 1200; ++y) {
-    for (std::uint32_t x = 0; x < 1600; ++x) {
-      std::uint8_t* px = photo.pixels.data() + (static_cast<std::size_t>(y) * 1600 + x) * 3;
-      px[0] = static_cast<std::uint8_t>(128 + 100 * std::sin(x / 40.0));
-      px[1] = static_cast<std::uint8_t>(128 + 100 * std::cos(y / 30.0));
-      px[2] = static_cast<std::uint8_t>((x + y) / 12);
-    }
-  }
-  const Bytes exif = {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 1, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0};
-  const Bytes jpeg = *encode_with_metadata(OutputCodec::Jpeg, std::nullopt, exif, photo, 95);
-  const std::string path = dir_.write("sideways.jpeg", jpeg);
-  Pipeline p = base_pipeline();
-  p.resize = true;
-  p.maxWidth = 500;
-  p.maxHeight = 500;
-  ASSERT_EQ(reduction_for_resize(ImageFormat::Jpeg, 1200, 1600, p), 2u);
-  auto reduced = render_image(path, p);
-  ASSERT_TRUE(reduced.has_value()) << reduced.error();
-  const DecodedImage full =
-      resize_to_fit(apply_orientation(*decode_bytes(jpeg), 6), 500, 500, ResampleFilter::Lanczos3);
-  ASSERT_EQ(reduced->width, 375u);
-  ASSERT_EQ(reduced->height, 500u);
-  ASSERT_EQ(full.width, 375u);
-  double total = 0;
-  for (std::size_t i = 0; i < full.pixels.size(); ++i)
-    total += std::abs(reduced->pixels.data()[i] - full.pixels.data()[i]);
-  EXPECT_LT(total / full.pixels.size(), 1.5);
 }
 
 }  // namespace

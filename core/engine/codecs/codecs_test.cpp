@@ -211,6 +211,47 @@ TEST(DecodeLimitsTest, LimitsHoldExactlyAtTheBoundOfEveryFormat) {
   }
 }
 
+TEST(DecodeTest, ReducedJpegDecodingScalesInTheDctDomainOnly) {
+  DecodedImage photo = make_image(161, 121, PixelLayout::Rgb8);
+  for (std::uint32_t y = 0; y < 121; ++y) {
+    for (std::uint32_t x = 0; x < 161; ++x) {
+      std::uint8_t* px = photo.pixels.data() + (static_cast<std::size_t>(y) * 161 + x) * 3;
+      px[0] = static_cast<std::uint8_t>(128 + 100 * std::sin(x / 9.0));
+      px[1] = static_cast<std::uint8_t>(128 + 100 * std::cos(y / 7.0));
+      px[2] = static_cast<std::uint8_t>(x + y);
+    }
+  }
+  const auto jpeg = encode_ok(photo, OutputCodec::Jpeg, 95);
+  for (unsigned reduction : {1u, 2u, 4u, 8u}) {
+    ImageInput input = image_input_from_span(jpeg);
+    ASSERT_TRUE(detect_format(input).has_value());
+    auto decoder = Decoder::create(std::move(input), default_decode_limits());
+    ASSERT_TRUE(decoder.has_value());
+    auto image = decoder->decode_reduced(reduction);
+    ASSERT_TRUE(image.has_value()) << image.error();
+    EXPECT_EQ(image->width, (161 + reduction - 1) / reduction);
+    EXPECT_EQ(image->height, (121 + reduction - 1) / reduction);
+    EXPECT_EQ(decoder->reduced_header(reduction).width, image->width);
+    // Each reduced pixel is close to the mean of the block it stands for.
+    double total = 0;
+    for (std::uint32_t y = 0; y + 1 < image->height; ++y) {
+      for (std::uint32_t x = 0; x + 1 < image->width; ++x) {
+        double mean = 0;
+        for (std::uint32_t dy = 0; dy < reduction; ++dy) {
+          for (std::uint32_t dx = 0; dx < reduction; ++dx)
+            mean += sample_at(photo, x * reduction + dx, y * reduction + dy, 1);
+        }
+        total += std::abs(sample_at(*image, x, y, 1) - mean / (reduction * reduction));
+      }
+    }
+    EXPECT_LT(total / ((image->width - 1) * (image->height - 1)), 4.0) << reduction;
+  }
+  ImageInput png = image_input_from_bytes(encode_ok(photo, OutputCodec::Png));
+  ASSERT_TRUE(detect_format(png).has_value());
+  auto decoder = Decoder::create(std::move(png), default_decode_limits());
+  EXPECT_EQ(decoder->decode_reduced(4)->width, 161u);  // only JPEG reduces
+}
+
 // PNG colour types become the layouts a user expects: palette to RGB(A), tRNS to alpha, low bit
 // depths to 8 bits, 16 bits kept.
 TEST(DecodeTest, PngColourTypesMapToLayouts) {

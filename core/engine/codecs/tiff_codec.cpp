@@ -260,27 +260,35 @@ std::expected<void, std::string> read_rgba(TIFF* tif, DecodedImage& image) {
 
 }  // namespace
 
-std::expected<ImageHeader, std::string> tiff_read_header(ByteSource& source, const DecodeLimits& limits) {
-  TiffClient client;
+namespace {
+
+// Opens the first directory and plans its layout under `limits`.
+std::expected<TiffPlan, std::string> open_planned(ByteSource& source, const DecodeLimits& limits,
+                                                  TiffClient& client, TiffHandle& handle) {
   client.source = &source;
-  TiffHandle handle;
   if (auto ok = open_tiff(client, handle, "rm", limits.max_alloc.value_or(0)); !ok)
     return std::unexpected(decoding_error(ImageFormat::Tiff, ok.error()));
   auto plan = plan_tiff(handle.tif);
   if (!plan) return std::unexpected(decoding_error(ImageFormat::Tiff, plan.error()));
   if (auto ok = check_limits(plan->header, limits); !ok) return std::unexpected(ok.error());
+  return plan;
+}
+
+}  // namespace
+
+std::expected<ImageHeader, std::string> tiff_read_header(ByteSource& source, const DecodeLimits& limits) {
+  TiffClient client;
+  TiffHandle handle;
+  auto plan = open_planned(source, limits, client, handle);
+  if (!plan) return std::unexpected(plan.error());
   return plan->header;
 }
 
 std::expected<DecodedImage, std::string> tiff_decode(ByteSource& source, const DecodeLimits& limits) {
   TiffClient client;
-  client.source = &source;
   TiffHandle handle;
-  if (auto ok = open_tiff(client, handle, "rm", limits.max_alloc.value_or(0)); !ok)
-    return std::unexpected(decoding_error(ImageFormat::Tiff, ok.error()));
-  auto plan = plan_tiff(handle.tif);
-  if (!plan) return std::unexpected(decoding_error(ImageFormat::Tiff, plan.error()));
-  if (auto ok = check_limits(plan->header, limits); !ok) return std::unexpected(ok.error());
+  auto plan = open_planned(source, limits, client, handle);
+  if (!plan) return std::unexpected(plan.error());
   DecodedImage image = make_image(plan->header.width, plan->header.height, plan->header.layout);
   auto ok = plan->direct ? read_direct(handle.tif, *plan, image, client) : read_rgba(handle.tif, image);
   if (!ok) return std::unexpected(decoding_error(ImageFormat::Tiff, ok.error()));
