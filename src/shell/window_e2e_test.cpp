@@ -226,6 +226,10 @@ class TrayHost {
     std::lock_guard lock(mu_);
     return item_;
   }
+  void forget_item() {
+    std::lock_guard lock(mu_);
+    item_.reset();
+  }
   GDBusConnection* bus() { return bus_; }
   std::vector<ShownNotification> notifications() {
     std::lock_guard lock(mu_);
@@ -513,6 +517,34 @@ class WindowEndToEndTest : public ::testing::Test {
     fs::remove_all(dir_);
   }
 
+  // Chooses the tray menu item with this label, as a tray host does on a click; `labels` gets
+  // the labels of the whole menu.
+  bool choose_tray_item(const std::string& label, std::vector<std::string>& labels) {
+    if (!wait_until([&] { return tray_.item().has_value(); }, 5000)) {
+      ADD_FAILURE() << "the tray icon never registered";
+      return false;
+    }
+    auto [name, item_path] = *tray_.item();
+    GVariant* menu = g_dbus_connection_call_sync(
+        tray_.bus(), name.c_str(), item_path.c_str(), "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (menu == nullptr) return false;
+    GVariant* inner = nullptr;
+    g_variant_get(menu, "(v)", &inner);
+    std::string menu_path = g_variant_get_string(inner, nullptr);
+    g_variant_unref(inner);
+    g_variant_unref(menu);
+    auto id = menu_item_id(tray_.bus(), name, menu_path, label, labels);
+    if (!id) return false;
+    GVariant* clicked = g_dbus_connection_call_sync(
+        tray_.bus(), name.c_str(), menu_path.c_str(), "com.canonical.dbusmenu", "Event",
+        g_variant_new("(isvu)", *id, "clicked", g_variant_new_int32(0), 0u), nullptr, G_DBUS_CALL_FLAGS_NONE,
+        5000, nullptr, nullptr);
+    if (clicked != nullptr) g_variant_unref(clicked);
+    return clicked != nullptr;
+  }
+
   std::string dir_, log_;
   Child dbus_, xvfb_, driver_;
   Display* x_ = nullptr;
@@ -611,27 +643,9 @@ TEST_F(WindowEndToEndTest, WindowPageBridgeSecondLaunchAndTrayQuit) {
   EXPECT_FALSE(fs::exists(code_file)) << "the first instance must still run";
 
   // The tray's "quit" ends the first instance with 0.
-  ASSERT_TRUE(wait_until([&] { return tray_.item().has_value(); }, 5000)) << "the tray icon never registered";
-  auto [name, item_path] = *tray_.item();
-  GVariant* menu = g_dbus_connection_call_sync(
-      tray_.bus(), name.c_str(), item_path.c_str(), "org.freedesktop.DBus.Properties", "Get",
-      g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"), G_VARIANT_TYPE("(v)"),
-      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-  ASSERT_NE(menu, nullptr);
-  GVariant* inner = nullptr;
-  g_variant_get(menu, "(v)", &inner);
-  std::string menu_path = g_variant_get_string(inner, nullptr);
-  g_variant_unref(inner);
-  g_variant_unref(menu);
   std::vector<std::string> labels;
-  auto quit = menu_item_id(tray_.bus(), name, menu_path, "Quit Velmora", labels);
+  ASSERT_TRUE(choose_tray_item("Quit Velmora", labels));
   EXPECT_EQ(labels, (std::vector<std::string>{"Velmora", "Quit Velmora"}));
-  ASSERT_TRUE(quit.has_value());
-  GVariant* clicked = g_dbus_connection_call_sync(
-      tray_.bus(), name.c_str(), menu_path.c_str(), "com.canonical.dbusmenu", "Event",
-      g_variant_new("(isvu)", *quit, "clicked", g_variant_new_int32(0), 0u), nullptr, G_DBUS_CALL_FLAGS_NONE,
-      5000, nullptr, nullptr);
-  if (clicked != nullptr) g_variant_unref(clicked);
   ASSERT_TRUE(wait_until([&] { return fs::exists(code_file) && fs::file_size(code_file) > 0; }, 10000));
   std::ifstream code_in(code_file);
   int code = -1;
@@ -644,6 +658,65 @@ TEST_F(WindowEndToEndTest, WindowPageBridgeSecondLaunchAndTrayQuit) {
   ASSERT_TRUE(state.is_object()) << "no window state saved";
   EXPECT_EQ(state["main"]["width"], 1000);
   EXPECT_EQ(state["main"]["height"], 700);
+}
+
+std::string file_text(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Start-up without WebDriver: the failure texts and exit codes, and the saved window state applied
+// or not as set-up says.
+TEST_F(WindowEndToEndTest, StartUpFailuresAndWindowStateRestore) {
+  const std::string exe = VELMORA_SHELL_TEST_EXE;
+  {
+    setenv("VELMORA_SHELL_TEST_SETUP_ERROR", "database is locked", 1);
+    std::string out = dir_ + "/setup-failure.log";
+    Child failing = Child::spawn({exe}, out);
+    EXPECT_EQ(failing.wait_exit_code(15000), 101);
+    EXPECT_NE(file_text(out).find("Failed to setup app: database is locked\n"), std::string::npos)
+        << file_text(out);
+    unsetenv("VELMORA_SHELL_TEST_SETUP_ERROR");
+  }
+  {
+    std::string display = std::getenv("DISPLAY");
+    setenv("DISPLAY", ":9999", 1);
+    std::string out = dir_ + "/no-display.log";
+    Child failing = Child::spawn({exe}, out);
+    EXPECT_EQ(failing.wait_exit_code(15000), 101);
+    EXPECT_NE(file_text(out).find("Nie można uruchomić Velmora: "), std::string::npos) << file_text(out);
+    setenv("DISPLAY", display.c_str(), 1);
+  }
+
+  // A saved state is applied at start, and not when restoreWindow is false.
+  fs::create_directories(dir_ + "/data/pl.halvertin.velmora");
+  struct Case {
+    const char* restore;
+    int width, height;
+  } cases[] = {{"1", 1200, 800}, {"0", 1440, 960}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("restoreWindow ") + c.restore);
+    std::ofstream(dir_ + "/data/pl.halvertin.velmora/.window-state.json")
+        << R"({"main":{"width":1200,"height":800,"x":40,"y":30,"maximized":false,"visible":false,)"
+        << R"("decorated":true,"fullscreen":false}})";
+    setenv("VELMORA_SHELL_TEST_RESTORE", c.restore, 1);
+    tray_.forget_item();
+    Child app = Child::spawn({exe}, log_);
+    XWindow win;
+    ASSERT_TRUE(wait_until(
+        [&] { return (win = XWindow::find(x_, "Velmora by Halvertin")).window != 0 && win.mapped(); }, 10000))
+        << "a state saved hidden still opens the window";
+    EXPECT_TRUE(wait_until(
+        [&] { return win.attributes().width == c.width && win.attributes().height == c.height; }, 3000))
+        << win.attributes().width << "x" << win.attributes().height;
+    std::vector<std::string> labels;
+    EXPECT_TRUE(choose_tray_item("Quit Velmora", labels));
+    EXPECT_EQ(app.wait_exit_code(10000), 0);
+    app.stop();
+  }
+  unsetenv("VELMORA_SHELL_TEST_RESTORE");
 }
 
 }  // namespace
