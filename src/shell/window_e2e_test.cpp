@@ -667,8 +667,8 @@ std::string file_text(const std::string& path) {
   return s.str();
 }
 
-// Start-up without WebDriver: the failure texts and exit codes, and the saved window state applied
-// or not as set-up says.
+// Start-up without WebDriver: the failure texts and exit codes, the saved window state applied or
+// not as set-up says, and single instance without a session bus.
 TEST_F(WindowEndToEndTest, StartUpFailuresAndWindowStateRestore) {
   const std::string exe = VELMORA_SHELL_TEST_EXE;
   {
@@ -717,6 +717,29 @@ TEST_F(WindowEndToEndTest, StartUpFailuresAndWindowStateRestore) {
     app.stop();
   }
   unsetenv("VELMORA_SHELL_TEST_RESTORE");
+
+  // Without a session bus the local socket keeps one instance; closing the window (minimizeToTray
+  // not set) ends the application with 0.
+  {
+    std::string bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + dir_ + "/no-bus").c_str(), 1);
+    setenv("VELMORA_SHELL_TEST_MINIMIZE", "0", 1);
+    Child first = Child::spawn({exe}, log_);
+    XWindow win;
+    ASSERT_TRUE(wait_until(
+        [&] { return (win = XWindow::find(x_, "Velmora by Halvertin")).window != 0 && win.mapped(); },
+        10000));
+    EXPECT_TRUE(wait_until([&] { return fs::exists(dir_ + "/run/pl.halvertin.velmora.instance"); }, 3000));
+    Child second = Child::spawn({exe, "again"}, log_);
+    EXPECT_EQ(second.wait_exit_code(15000), 0);
+    EXPECT_TRUE(first.running()) << "the first instance must still run";
+    win.send_close();
+    EXPECT_EQ(first.wait_exit_code(10000), 0);
+    first.stop();
+    EXPECT_FALSE(fs::exists(dir_ + "/run/pl.halvertin.velmora.instance"));
+    setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
+    setenv("VELMORA_SHELL_TEST_MINIMIZE", "1", 1);
+  }
 }
 
 }  // namespace
