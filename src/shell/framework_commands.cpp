@@ -173,6 +173,18 @@ std::string position_json(int x, int y) {
   return "{\"x\":" + std::to_string(x) + ",\"y\":" + std::to_string(y) + "}";
 }
 
+// {"name":…,"position":{x,y},"size":{width,height},"scaleFactor":…} in physical pixels.
+std::string monitor_json(GdkMonitor* m) {
+  GdkRectangle r;
+  gdk_monitor_get_geometry(m, &r);
+  int scale = gdk_monitor_get_scale_factor(m);
+  const char* model = gdk_monitor_get_model(m);
+  return "{\"name\":" + (model != nullptr ? js_string_literal(model) : std::string("null")) +
+         ",\"position\":" + position_json(r.x * scale, r.y * scale) +
+         ",\"size\":" + size_json(r.width * scale, r.height * scale) +
+         ",\"scaleFactor\":" + std::to_string(scale) + "}";
+}
+
 // Window queries answer in physical pixels, like the rest of the framework's window interface.
 std::optional<std::string> window_query(Shell& shell, std::string_view command) {
   GtkWindow* w = shell.window;
@@ -223,6 +235,44 @@ std::optional<std::string> window_query(Shell& shell, std::string_view command) 
     return bool_json(true);
   }
   if (command == "scale_factor") return std::to_string(scale);
+  if (command == "get_all_windows") return "[" + js_string_literal(shell.config->window.label) + "]";
+  if (command == "theme") {
+    gboolean dark = FALSE;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+    return js_string_literal(dark ? "dark" : "light");
+  }
+  if (command == "internal_toggle_maximize") {
+    if (state & GDK_WINDOW_STATE_MAXIMIZED) {
+      gtk_window_unmaximize(w);
+    } else {
+      gtk_window_maximize(w);
+    }
+    return "null";
+  }
+  GdkDisplay* display = gtk_widget_get_display(widget);
+  if (command == "cursor_position") {
+    int x = 0, y = 0;
+    GdkSeat* seat = gdk_display_get_default_seat(display);
+    if (GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr) {
+      gdk_device_get_position(pointer, nullptr, &x, &y);
+    }
+    return position_json(x * scale, y * scale);
+  }
+  if (command == "current_monitor" || command == "primary_monitor") {
+    GdkMonitor* m = command == "primary_monitor" || gdk == nullptr
+                        ? gdk_display_get_primary_monitor(display)
+                        : gdk_display_get_monitor_at_window(display, gdk);
+    if (m == nullptr && gdk_display_get_n_monitors(display) > 0) m = gdk_display_get_monitor(display, 0);
+    return m != nullptr ? monitor_json(m) : "null";
+  }
+  if (command == "available_monitors") {
+    std::string out = "[";
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+      if (i > 0) out += ',';
+      out += monitor_json(gdk_display_get_monitor(display, i));
+    }
+    return out + "]";
+  }
   return std::nullopt;
 }
 
@@ -259,6 +309,19 @@ void serve_framework_command(Shell& shell, const std::string& name, const std::s
     return open_url(shell, args.get(), entry, std::move(reply));
   if (plugin == "process" && command == "restart") {
     shell.desktop.restart();
+    return reply(std::string("null"));
+  }
+  if (plugin == "event" && (command == "emit" || command == "emit_to")) {
+    // The one window's page is every target there is.
+    auto event = string_member(args.get(), "event");
+    if (!event) return reply(std::unexpected(std::string("invalid args `event` for command `emit`")));
+    std::string payload = "null";
+    if (Value p = member(args.get(), "payload"); p && !jsc_value_is_undefined(p.get())) {
+      gchar* text = jsc_value_to_json(p.get(), 0);
+      if (text != nullptr) payload = text;
+      g_free(text);
+    }
+    shell.pump->push(*event, payload);
     return reply(std::string("null"));
   }
   std::optional<std::string> answer;

@@ -611,6 +611,22 @@ TEST_F(WindowEndToEndTest, WindowPageBridgeSecondLaunchAndTrayQuit) {
                       "window.velmoraBridge.invoke('emit', {n: 7, text: 'zdarzenie'});"),
       json({{"n", 7}, {"text", "zdarzenie"}}));
 
+  // Framework queries and the page's own events.
+  EXPECT_EQ(wd.invoke("plugin:window|get_all_windows", json::object()), json({{"ok", {"main"}}}));
+  EXPECT_EQ(wd.invoke("plugin:window|is_visible", json::object()), json({{"ok", true}}));
+  EXPECT_EQ(wd.invoke("plugin:app|version", json::object()), json({{"ok", "0.1.2"}}));
+  json monitors = wd.invoke("plugin:window|available_monitors", json::object());
+  ASSERT_TRUE(monitors["ok"].is_array()) << monitors.dump();
+  ASSERT_EQ(monitors["ok"].size(), 1u);
+  EXPECT_EQ(monitors["ok"][0]["size"], json({{"width", 1920}, {"height", 1200}}));
+  EXPECT_EQ(
+      wd.async_script(
+          "const off = window.velmoraBridge.listen('page-event', (p) => { off(); done(p); });"
+          "window.velmoraBridge.invoke('plugin:event|emit', {event: 'page-event', payload: [1, 'a']});"),
+      json({1, "a"}));
+  EXPECT_EQ(wd.invoke("plugin:process|exit", {{"code", 3}}),
+            json({{"err", "Command plugin:process|exit not allowed by ACL"}, {"type", "string"}}));
+
   // A notification from the back end reaches the desktop with its title, body and sound name.
   EXPECT_EQ(wd.invoke("notify", json::object()), json({{"ok", nullptr}}));
   ASSERT_TRUE(wait_until([&] { return !tray_.notifications().empty(); }, 5000));
@@ -641,6 +657,13 @@ TEST_F(WindowEndToEndTest, WindowPageBridgeSecondLaunchAndTrayQuit) {
   EXPECT_EQ(second.wait_exit_code(15000), 0);
   EXPECT_TRUE(wait_until([&] { return win.mapped(); }, 5000));
   EXPECT_FALSE(fs::exists(code_file)) << "the first instance must still run";
+
+  // Hidden again, the tray's "show" brings it back.
+  win.send_close();
+  ASSERT_TRUE(wait_until([&] { return !win.mapped(); }, 3000));
+  std::vector<std::string> show_labels;
+  ASSERT_TRUE(choose_tray_item("Velmora", show_labels));
+  EXPECT_TRUE(wait_until([&] { return win.mapped(); }, 5000));
 
   // The tray's "quit" ends the first instance with 0.
   std::vector<std::string> labels;
