@@ -1,0 +1,204 @@
+#include "core/engine/export.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+
+#include "core/engine/codecs/byte_source.h"
+#include "core/engine/codecs/decoder.h"
+#include "core/engine/lossless.h"
+#include "core/engine/naming.h"
+#include "core/engine/render.h"
+
+namespace velmora::engine {
+
+namespace {
+
+bool collision_is_skip(const Pipeline& pipeline) {
+  return pipeline.runtime && pipeline.runtime->collision == "skip";
+}
+
+std::expected<std::string, std::string> canonical_text(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (!resolved) return std::unexpected(io_error_text(errno));
+  std::string out(resolved);
+  std::free(resolved);
+  return out;
+}
+
+std::expected<void, std::string> remove_original(const std::string& source_path, const std::string& output) {
+  auto source = canonical_text(source_path);
+  if (!source) return std::unexpected(source.error());
+  auto placed = canonical_text(output);
+  if (!placed) return std::unexpected(placed.error());
+  if (*source == *placed || same_file(source_path, output))
+    return std::unexpected("Odmowa usunięcia pliku wynikowego");
+  if (::unlink(source_path.c_str()) != 0) {
+    return std::unexpected("Wynik zapisany w " + output +
+                           ", ale nie udało się usunąć oryginału: " + io_error_text(errno));
+  }
+  return {};
+}
+
+bool valid_output_formats(const std::vector<std::string>& formats) {
+  if (formats.size() >= 5) return false;
+  for (std::size_t i = 0; i < formats.size(); ++i) {
+    if (!output_codec_from_format(formats[i])) return false;
+    if (std::find(formats.begin(), formats.begin() + i, formats[i]) != formats.begin() + i) return false;
+  }
+  return true;
+}
+
+bool has_prefix(const std::filesystem::path& path, const std::filesystem::path& prefix) {
+  auto p = path.begin();
+  for (const auto& part : prefix) {
+    if (p == path.end() || *p != part) return false;
+    ++p;
+  }
+  return true;
+}
+
+}  // namespace
+
+Pipeline clone_pipeline(const Pipeline& pipeline) {
+  Pipeline copy = pipeline;
+  if (pipeline.runtime) copy.runtime = clone_runtime_options(*pipeline.runtime);
+  return copy;
+}
+
+std::expected<Pipeline, std::string> resolve_output_format(const std::string& source_path,
+                                                           const Pipeline& pipeline) {
+  Pipeline copy = clone_pipeline(pipeline);
+  if (copy.convert && !copy.losslessOptimize) return copy;
+  auto input = open_image_file(source_path);
+  if (!input) return std::unexpected(input.error());
+  if (auto ok = detect_format(*input); !ok) return std::unexpected(ok.error());
+  switch (input->format.value_or(ImageFormat::Gif)) {
+    case ImageFormat::Png: copy.format = "png"; break;
+    case ImageFormat::Jpeg: copy.format = "jpeg"; break;
+    case ImageFormat::WebP: copy.format = "webp"; break;
+    case ImageFormat::Tiff: copy.format = "tiff"; break;
+    default: return std::unexpected("Nieobsługiwany format źródłowy");
+  }
+  copy.quality = 90;
+  return copy;
+}
+
+std::expected<PlacedOutput, std::string> export_image(const std::string& source_path,
+                                                      const Pipeline& pipeline) {
+  auto resolved = resolve_output_format(source_path, pipeline);
+  if (!resolved) return std::unexpected(resolved.error());
+  const Pipeline& work = *resolved;
+
+  OutputContent content;
+  std::uint32_t width = work.maxWidth;
+  std::uint32_t height = work.maxHeight;
+  if (work.losslessOptimize) {
+    auto bytes = optimize_lossless(source_path, work);
+    if (!bytes) return std::unexpected(bytes.error());
+    content = std::move(*bytes);
+  } else {
+    auto image = render_image(source_path, work);
+    if (!image) return std::unexpected(image.error());
+    width = image->width;
+    height = image->height;
+    content = std::move(*image);
+  }
+  auto name = expand_name_template(source_path, work, width, height, work.losslessOptimize);
+  if (!name) return std::unexpected(name.error());
+  const auto codec = output_codec_from_format(work.format);
+  if (!codec) return std::unexpected("Nieobsługiwany format");
+
+  auto temp = create_temp_file(work.output, *name);
+  if (!temp) return std::unexpected(temp.error());
+  auto placed = write_output(content, *temp, source_path, work, *codec, *name);
+  temp->close();
+  ::unlink(temp->path().c_str());
+  if (!placed) return placed;
+
+  if (work.deleteOriginal && !collision_is_skip(work)) {
+    if (auto ok = remove_original(source_path, placed->path); !ok) return std::unexpected(ok.error());
+  }
+  return placed;
+}
+
+std::expected<ExportOutcome, std::string> process_image_file(const std::string& source_path,
+                                                             const Pipeline& pipeline) {
+  if (pipeline.outputFormats.empty()) {
+    auto placed = export_image(source_path, pipeline);
+    if (!placed) return std::unexpected(placed.error());
+    return ExportOutcome{placed->path, placed->size, {placed->path}};
+  }
+  if (!pipeline.convert || pipeline.losslessOptimize)
+    return std::unexpected("Multiple formats require conversion");
+  if (!valid_output_formats(pipeline.outputFormats)) return std::unexpected("Invalid output formats");
+
+  ExportOutcome outcome;
+  for (const std::string& format : pipeline.outputFormats) {
+    Pipeline copy = clone_pipeline(pipeline);
+    copy.format = format;
+    copy.outputFormats.clear();
+    copy.deleteOriginal = false;
+    if (format != "jpeg") copy.targetBytes = 0;
+    auto placed = export_image(source_path, copy);
+    if (!placed) {
+      std::string text = placed.error() + "; completed outputs: ";
+      for (std::size_t i = 0; i < outcome.outputs.size(); ++i) {
+        if (i > 0) text += ", ";
+        text += outcome.outputs[i];
+      }
+      return std::unexpected(std::move(text));
+    }
+    outcome.outputs.push_back(placed->path);
+    outcome.size += placed->size;
+  }
+  outcome.output = outcome.outputs.front();
+  if (pipeline.deleteOriginal && !collision_is_skip(pipeline)) {
+    if (::unlink(source_path.c_str()) != 0)
+      return std::unexpected("Outputs saved, original retained: " + io_error_text(errno));
+  }
+  return outcome;
+}
+
+std::optional<std::string> common_parent_dir(const std::vector<std::string>& paths) {
+  if (paths.empty()) return std::nullopt;
+  const std::filesystem::path first(paths.front());
+  if (first.empty() || !first.has_relative_path()) return std::nullopt;
+  std::filesystem::path candidate = first.parent_path();
+  for (const std::string& text : paths) {
+    const std::filesystem::path path(text);
+    while (!has_prefix(path, candidate)) {
+      if (candidate.empty() || !candidate.has_relative_path()) return std::nullopt;
+      candidate = candidate.parent_path();
+    }
+  }
+  return candidate.string();
+}
+
+std::string utc_date(std::chrono::system_clock::time_point when) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();
+  const long long days = seconds < 0 ? 0 : seconds / 86400;
+  // Civil date from days since 1970-01-01, proleptic Gregorian.
+  const long long z = days + 719468;
+  const long long era = z / 146097;
+  const long long doe = z - era * 146097;
+  const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const long long mp = (5 * doy + 2) / 153;
+  const long long day = doy - (153 * mp + 2) / 5 + 1;
+  const long long month = mp < 10 ? mp + 3 : mp - 9;
+  const long long year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04lld-%02lld-%02lld", year, month, day);
+  return text;
+}
+
+std::string today_date() {
+  return utc_date(std::chrono::system_clock::now());
+}
+
+}  // namespace velmora::engine

@@ -1,0 +1,111 @@
+#include "core/engine/lossless.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/engine/codecs/byte_source.h"
+#include "core/engine/codecs/decoder.h"
+#include "core/engine/lossless_jpeg.h"
+#include "png_optimiser/optimise.h"
+#include "png_optimiser/png/reader.h"
+
+namespace velmora::engine {
+
+namespace {
+
+struct Candidate {
+  std::vector<std::uint8_t> bytes;
+  bool source_has_metadata = false;  // something that stripping removes
+};
+
+bool is_pixel_chunk(const png::ChunkName& name) {
+  for (const char* kept : {"IHDR", "PLTE", "tRNS", "IDAT"}) {
+    if (std::memcmp(name.data(), kept, 4) == 0) return true;
+  }
+  return false;
+}
+
+// True when the file has a chunk that the safe strip mode drops.
+bool png_has_strippable_chunks(std::span<const std::uint8_t> bytes) {
+  const png::StripMode safe = png::StripMode::safe();
+  std::size_t offset = 8;
+  for (;;) {
+    auto chunk = png::read_chunk_at(bytes, offset, false);
+    if (!chunk || !*chunk) return false;
+    if (!is_pixel_chunk((*chunk)->name) && !png::strip_keeps(safe, (*chunk)->name)) return true;
+  }
+}
+
+std::expected<Candidate, std::string> optimise_png(std::span<const std::uint8_t> bytes, bool strip) {
+  png::PngOptions options = png::preset_options(2);
+  options.timeout = png::Timeout{15, 0};
+  if (strip) options.strip = png::StripMode::safe();
+  // The optimiser's own output even when it is not smaller: with stripping that is the file without
+  // the metadata, which the source bytes would keep.
+  const png::SharedDeadline deadline = png::make_deadline(options.timeout);
+  auto parsed = png::read_png_chunks(bytes, options);
+  if (!parsed) return std::unexpected(parsed.error().display_text());
+  auto output = png::run_optimizer(*parsed, bytes.size(), options, deadline);
+  if (!output) return std::unexpected(output.error().display_text());
+  return Candidate{std::move(*output), strip && png_has_strippable_chunks(bytes)};
+}
+
+std::expected<Candidate, std::string> optimise_jpeg(std::span<const std::uint8_t> bytes, bool strip) {
+  auto runs = transcode_jpeg_lossless(bytes, strip);
+  if (!runs) return std::unexpected(runs.error());
+  Candidate candidate;
+  candidate.bytes = runs->progressive.size() < runs->baseline.size() ? std::move(runs->progressive)
+                                                                     : std::move(runs->baseline);
+  candidate.source_has_metadata = runs->had_extra_markers;
+  return candidate;
+}
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, std::string> optimize_lossless(const std::string& source_path,
+                                                                        const Pipeline& p) {
+  if (p.resize || p.crop || p.rotation != 0 || p.brightness != 0 || p.contrast != 0.0f || p.sharpen > 0.0f ||
+      !p.watermarkPath.empty()) {
+    return std::unexpected("Tryb bezstratny wymaga wyłączenia resize i kadrowania");
+  }
+  struct stat st {};
+  if (::stat(source_path.c_str(), &st) != 0) return std::unexpected(io_error_text(errno));
+  if (static_cast<std::uint64_t>(st.st_size) > kLosslessMaxFileBytes)
+    return std::unexpected("Plik przekracza budżet optymalizacji 128 MB");
+
+  auto input = open_image_file(source_path);
+  if (!input) return std::unexpected(input.error());
+  const std::optional<ImageFormat> extension_format = input->format;
+  if (auto ok = detect_format(*input); !ok) return std::unexpected(ok.error());
+  const std::optional<ImageFormat> format = input->format;
+  // The bytes first, so that the header is read from what is optimised; a file that grew since
+  // its size was checked is refused too.
+  auto bytes = input->source.read_all();
+  if (!bytes) return std::unexpected(bytes.error());
+  if (bytes->size() > kLosslessMaxFileBytes)
+    return std::unexpected("Plik przekracza budżet optymalizacji 128 MB");
+
+  ImageInput header_input = image_input_from_span(*bytes);
+  header_input.format = extension_format;
+  auto decoder = Decoder::create(std::move(header_input), DecodeLimits{});
+  if (!decoder) return std::unexpected(decoder.error());
+  if (std::uint64_t{decoder->header().width} * decoder->header().height > kLosslessMaxPixels)
+    return std::unexpected("Obraz przekracza budżet optymalizacji 16 megapikseli");
+
+  std::expected<Candidate, std::string> candidate = std::unexpected(std::string());
+  if (format == ImageFormat::Png) {
+    candidate = optimise_png(*bytes, p.stripMetadata);
+  } else if (format == ImageFormat::Jpeg) {
+    candidate = optimise_jpeg(*bytes, p.stripMetadata);
+  } else {
+    return std::unexpected("Tryb bezstratny jest dostępny dla PNG i JPEG");
+  }
+  if (!candidate) return std::unexpected(candidate.error());
+  if (candidate->bytes.size() < bytes->size()) return std::move(candidate->bytes);
+  if (p.stripMetadata && candidate->source_has_metadata) return std::move(candidate->bytes);
+  return std::move(*bytes);
+}
+
+}  // namespace velmora::engine

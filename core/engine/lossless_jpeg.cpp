@@ -1,0 +1,157 @@
+#include "core/engine/lossless_jpeg.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+// clang-format off
+#include <jpeglib.h>
+#include <jerror.h>
+// clang-format on
+
+#include <csetjmp>
+#include <memory>
+
+namespace velmora::engine {
+
+namespace {
+
+constexpr int kMaxScans = 500;
+constexpr long kMaxMemory = 1L << 30;
+
+struct ErrorState {
+  jpeg_error_mgr mgr;
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+  bool scan_limit;
+};
+
+[[noreturn]] void on_error(j_common_ptr cinfo) {
+  auto* err = reinterpret_cast<ErrorState*>(cinfo->err);
+  if (err->scan_limit) {
+    std::snprintf(err->message, sizeof err->message, "%s", "Too many scans in a progressive image");
+  } else {
+    (*cinfo->err->format_message)(cinfo, err->message);
+  }
+  std::longjmp(err->jump, 1);
+}
+
+void on_message(j_common_ptr, int) {}
+
+void on_progress(j_common_ptr cinfo) {
+  if (!cinfo->is_decompressor) return;
+  if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans) {
+    reinterpret_cast<ErrorState*>(cinfo->err)->scan_limit = true;
+    on_error(cinfo);
+  }
+}
+
+void init_errors(ErrorState& err) {
+  jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = on_error;
+  err.mgr.emit_message = on_message;
+  err.message[0] = '\0';
+  err.scan_limit = false;
+}
+
+bool starts_with(const jpeg_saved_marker_ptr m, const char* tag, unsigned len) {
+  return m->data_length >= len && std::memcmp(m->data, tag, len) == 0;
+}
+
+// The markers the compressor writes itself, which copying would double.
+bool written_by_library(const jpeg_saved_marker_ptr m, const jpeg_compress_struct* c) {
+  if (m->marker == JPEG_APP0 && starts_with(m, "JFIF\0", 5)) return c == nullptr || c->write_JFIF_header;
+  if (m->marker == JPEG_APP0 + 14 && starts_with(m, "Adobe", 5)) return c == nullptr || c->write_Adobe_marker;
+  return false;
+}
+
+// All libjpeg state of one transcode; plain members only, so that a longjmp out of the library
+// skips no destructor.
+struct Transcode {
+  jpeg_decompress_struct d;
+  jpeg_compress_struct c;
+  ErrorState derr;
+  ErrorState cerr;
+  jpeg_progress_mgr progress;
+  jvirt_barray_ptr* coefficients;
+  bool d_created;
+  bool c_created;
+  unsigned char* out;
+  unsigned long out_size;
+
+  void release_compressor() {
+    if (c_created) jpeg_destroy_compress(&c);
+    c_created = false;
+    std::free(out);
+    out = nullptr;
+    out_size = 0;
+  }
+  ~Transcode() {
+    release_compressor();
+    if (d_created) jpeg_destroy_decompress(&d);
+  }
+};
+
+// Writes the coefficients of `t.d` once; the library's buffer stays in t.out.
+bool write_run(Transcode& t, bool progressive, bool copy_markers) {
+  init_errors(t.cerr);
+  t.c.err = &t.cerr.mgr;
+  if (setjmp(t.cerr.jump)) return false;
+  jpeg_create_compress(&t.c);
+  t.c_created = true;
+  t.c.mem->max_memory_to_use = kMaxMemory;
+  jpeg_mem_dest(&t.c, &t.out, &t.out_size);
+  jpeg_copy_critical_parameters(&t.d, &t.c);
+  t.c.optimize_coding = TRUE;
+  if (progressive) jpeg_simple_progression(&t.c);
+  jpeg_write_coefficients(&t.c, t.coefficients);
+  if (copy_markers) {
+    for (jpeg_saved_marker_ptr m = t.d.marker_list; m != nullptr; m = m->next) {
+      if (written_by_library(m, &t.c)) continue;
+      jpeg_write_marker(&t.c, m->marker, m->data, m->data_length);
+    }
+  }
+  jpeg_finish_compress(&t.c);
+  return true;
+}
+
+// Reads the header, the saved markers and the coefficients into `t`.
+bool read_source(Transcode& t, std::span<const std::uint8_t> jpeg) {
+  init_errors(t.derr);
+  t.d.err = &t.derr.mgr;
+  if (setjmp(t.derr.jump)) return false;
+  jpeg_create_decompress(&t.d);
+  t.d_created = true;
+  t.d.mem->max_memory_to_use = kMaxMemory;
+  t.progress.progress_monitor = on_progress;
+  t.d.progress = &t.progress;
+  jpeg_mem_src(&t.d, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+  // Saved even when stripping, to tell whether the source carries metadata.
+  jpeg_save_markers(&t.d, JPEG_COM, 0xFFFF);
+  for (int n = 0; n < 16; ++n) jpeg_save_markers(&t.d, JPEG_APP0 + n, 0xFFFF);
+  jpeg_read_header(&t.d, TRUE);
+  t.coefficients = jpeg_read_coefficients(&t.d);
+  return true;
+}
+
+}  // namespace
+
+std::expected<JpegTranscodes, std::string> transcode_jpeg_lossless(std::span<const std::uint8_t> jpeg,
+                                                                   bool strip_markers) {
+  auto t = std::make_unique<Transcode>();
+  std::memset(static_cast<void*>(t.get()), 0, sizeof(Transcode));
+  if (!read_source(*t, jpeg)) return std::unexpected("TurboJPEG error: " + std::string(t->derr.message));
+
+  JpegTranscodes result;
+  for (jpeg_saved_marker_ptr m = t->d.marker_list; m != nullptr; m = m->next) {
+    if (!written_by_library(m, nullptr)) result.had_extra_markers = true;
+  }
+  for (bool progressive : {true, false}) {
+    if (!write_run(*t, progressive, !strip_markers))
+      return std::unexpected("TurboJPEG error: " + std::string(t->cerr.message));
+    (progressive ? result.progressive : result.baseline).assign(t->out, t->out + t->out_size);
+    t->release_compressor();
+  }
+  return result;
+}
+
+}  // namespace velmora::engine

@@ -1,0 +1,108 @@
+#include "core/engine/preview.h"
+
+#include "core/engine/codecs/decoder.h"
+#include "core/engine/codecs/encode.h"
+#include "core/engine/export.h"
+#include "core/engine/lossless.h"
+#include "core/engine/render.h"
+#include "core/engine/target_size.h"
+#include "core/engine/thumbnail.h"
+
+namespace velmora::engine {
+
+namespace {
+
+// The encoder for a format named as a file extension ("jpg", "JPEG", "tif", ...).
+std::expected<OutputCodec, std::string> codec_for_extension(const std::string& format) {
+  const auto named = format_from_extension(format);
+  if (!named) return std::unexpected("Nieobsługiwany format");
+  switch (*named) {
+    case ImageFormat::Png: return OutputCodec::Png;
+    case ImageFormat::Jpeg: return OutputCodec::Jpeg;
+    case ImageFormat::WebP: return OutputCodec::WebP;
+    case ImageFormat::Tiff: return OutputCodec::Tiff;
+    default:
+      return std::unexpected("The image format " + std::string(format_name(*named)) +
+                             " is not supported for encoding");
+  }
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> export_bytes(const std::string& source_path,
+                                                                   const Pipeline& work) {
+  if (work.losslessOptimize) return optimize_lossless(source_path, work);
+  auto image = render_image(source_path, work);
+  if (!image) return std::unexpected(image.error());
+  auto codec = codec_for_extension(work.format);
+  if (!codec) return std::unexpected(codec.error());
+  return encode_to_target_size(*image, *codec, work.quality, work.targetBytes);
+}
+
+}  // namespace
+
+std::string base64_encode(std::span<const std::uint8_t> bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const std::uint32_t v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+    out.push_back(kAlphabet[v >> 18]);
+    out.push_back(kAlphabet[(v >> 12) & 63]);
+    out.push_back(kAlphabet[(v >> 6) & 63]);
+    out.push_back(kAlphabet[v & 63]);
+  }
+  if (const std::size_t rest = bytes.size() - i; rest > 0) {
+    const std::uint32_t v = (bytes[i] << 16) | (rest == 2 ? bytes[i + 1] << 8 : 0);
+    out.push_back(kAlphabet[v >> 18]);
+    out.push_back(kAlphabet[(v >> 12) & 63]);
+    out.push_back(rest == 2 ? kAlphabet[(v >> 6) & 63] : '=');
+    out.push_back('=');
+  }
+  return out;
+}
+
+std::expected<std::string, std::string> png_data_url(const DecodedImage& image) {
+  auto png = encode_image(image, OutputCodec::Png, 0);
+  if (!png) return std::unexpected(png.error());
+  return "data:image/png;base64," + base64_encode(*png);
+}
+
+std::expected<std::string, std::string> image_data_url(const DecodedImage& image) {
+  return png_data_url(thumbnail_to_fit(image, kPreviewBox));
+}
+
+std::expected<ComparisonResult, std::string> compare_image_preview(const std::string& source_path,
+                                                                   const Pipeline& pipeline) {
+  auto input = open_image_file(source_path);
+  if (!input) return std::unexpected(input.error());
+  auto header = Decoder::create(std::move(*input), DecodeLimits{});
+  if (!header) return std::unexpected(header.error());
+  if (std::uint64_t{header->header().width} * header->header().height > kCompareMaxPixels)
+    return std::unexpected("Podgląd porównania obsługuje zdjęcia do 16 MP");
+
+  std::string before;
+  {
+    auto again = open_image_file(source_path);
+    if (!again) return std::unexpected(again.error());
+    auto decoder = Decoder::create(std::move(*again), default_decode_limits());
+    if (!decoder) return std::unexpected(decoder.error());
+    auto source = decoder->decode();
+    if (!source) return std::unexpected(source.error());
+    auto url = image_data_url(*source);
+    if (!url) return std::unexpected(url.error());
+    before = std::move(*url);
+  }
+
+  auto work = resolve_output_format(source_path, pipeline);
+  if (!work) return std::unexpected(work.error());
+  auto bytes = export_bytes(source_path, *work);
+  if (!bytes) return std::unexpected(bytes.error());
+  auto output = decode_bytes(*bytes);
+  if (!output) return std::unexpected(output.error());
+  auto after = image_data_url(*output);
+  if (!after) return std::unexpected(after.error());
+  return ComparisonResult{std::move(before), std::move(*after), bytes->size(),
+                          work->format,      output->width,     output->height};
+}
+
+}  // namespace velmora::engine

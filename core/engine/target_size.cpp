@@ -1,0 +1,61 @@
+#include "core/engine/target_size.h"
+
+namespace velmora::engine {
+
+std::expected<std::vector<std::uint8_t>, std::string> search_target_quality(
+    const EncodeStep& step, std::uint8_t quality, std::uint64_t target, std::string_view unreachable,
+    std::optional<std::vector<std::uint8_t>> first) {
+  if (!first) {
+    auto at_quality = step(quality);
+    if (!at_quality) return at_quality;
+    first = std::move(*at_quality);
+  }
+  if (first->size() <= target) return std::move(*first);
+  first.reset();
+  auto best = step(1);
+  if (!best) return best;
+  if (best->size() > target) return std::unexpected(std::string(unreachable));
+  unsigned lo = 2;
+  unsigned hi = quality == 0 ? 0 : quality - 1u;
+  while (lo <= hi) {
+    const unsigned mid = lo + (hi - lo) / 2;
+    auto attempt = step(static_cast<std::uint8_t>(mid));
+    if (!attempt) return attempt;
+    if (attempt->size() <= target) {
+      best = std::move(attempt);
+      lo = mid + 1;
+    } else {
+      hi = mid - 1;
+    }
+  }
+  return best;
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> encode_to_target_size(const DecodedImage& image,
+                                                                            OutputCodec codec,
+                                                                            std::uint8_t quality,
+                                                                            std::uint64_t target) {
+  if (target == 0) return encode_image(image, codec, quality);
+  if (codec != OutputCodec::Jpeg) return std::unexpected("Target size is available for JPEG only");
+  if (target > kMaxTargetBytes) return std::unexpected("Invalid target size");
+  return search_target_quality([&](std::uint8_t q) { return encode_image(image, OutputCodec::Jpeg, q); },
+                               quality, target, "Target size cannot be reached at these dimensions");
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> encode_kept_to_target_size(const DecodedImage& image,
+                                                                                 OutputCodec codec,
+                                                                                 const KeptMetadata& kept,
+                                                                                 std::uint8_t quality,
+                                                                                 std::uint64_t target) {
+  auto step = [&](std::uint8_t q) {
+    return encode_with_metadata(codec, kept.icc_profile, kept.exif, image, q);
+  };
+  auto first = step(quality);
+  if (!first) return first;
+  if (target == 0 || first->size() <= target) return first;
+  if (codec != OutputCodec::Jpeg) return std::unexpected("Target size requires JPEG");
+  return search_target_quality(step, quality, target, "Target size cannot fit pixels and metadata",
+                               std::move(*first));
+}
+
+}  // namespace velmora::engine

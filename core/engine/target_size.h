@@ -1,0 +1,45 @@
+#pragma once
+// Target-size search: the highest JPEG quality whose output still fits in targetBytes, by trying the
+// pipeline's quality, then quality 1, then bisecting between them.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/engine/codecs/encode.h"
+#include "core/engine/image.h"
+#include "core/engine/metadata_rules.h"
+
+namespace velmora::engine {
+
+inline constexpr std::uint64_t kMaxTargetBytes = 1073741824;
+
+using EncodeStep = std::function<std::expected<std::vector<std::uint8_t>, std::string>(std::uint8_t quality)>;
+
+// Encodes at `quality` first; when that does not fit, at 1 (failing with `unreachable` when that
+// does not fit either), then bisects 2..quality-1 for the highest fitting quality. A result fits
+// when its length is at most `target`. `first` is an encoding at `quality` already made.
+std::expected<std::vector<std::uint8_t>, std::string> search_target_quality(
+    const EncodeStep& step, std::uint8_t quality, std::uint64_t target, std::string_view unreachable,
+    std::optional<std::vector<std::uint8_t>> first = std::nullopt);
+
+// Without kept metadata: a plain encoding when target is 0, else the search (JPEG only, target at
+// most 1 GiB).
+std::expected<std::vector<std::uint8_t>, std::string> encode_to_target_size(const DecodedImage& image,
+                                                                            OutputCodec codec,
+                                                                            std::uint8_t quality,
+                                                                            std::uint64_t target);
+
+// With kept metadata: the encoding at `quality` when it fits (or target is 0), else the search for
+// JPEG with the metadata in every attempt; other codecs fail.
+std::expected<std::vector<std::uint8_t>, std::string> encode_kept_to_target_size(const DecodedImage& image,
+                                                                                 OutputCodec codec,
+                                                                                 const KeptMetadata& kept,
+                                                                                 std::uint8_t quality,
+                                                                                 std::uint64_t target);
+
+}  // namespace velmora::engine
