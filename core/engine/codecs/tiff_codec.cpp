@@ -15,6 +15,9 @@ namespace velmora::engine::detail {
 
 namespace {
 
+// Reading tags alone never needs more than this in one allocation.
+constexpr std::uint64_t kMetadataAlloc = 64 << 20;
+
 struct TiffClient {
   ByteSource* source = nullptr;
   std::vector<std::uint8_t>* memory = nullptr;  // encoder output
@@ -299,7 +302,7 @@ std::expected<ImageMetadata, std::string> tiff_read_metadata(ByteSource& source)
   TiffClient client;
   client.source = &source;
   TiffHandle handle;
-  if (auto ok = open_tiff(client, handle, "rm", 0); !ok)
+  if (auto ok = open_tiff(client, handle, "rm", kMetadataAlloc); !ok)
     return std::unexpected(decoding_error(ImageFormat::Tiff, ok.error()));
   ImageMetadata meta;
   auto take = [&](ttag_t tag, std::size_t unit) -> OptionalBytes {
@@ -319,7 +322,7 @@ std::expected<std::optional<std::uint16_t>, std::string> tiff_orientation(ByteSo
   TiffClient client;
   client.source = &source;
   TiffHandle handle;
-  if (auto ok = open_tiff(client, handle, "rm", 0); !ok)
+  if (auto ok = open_tiff(client, handle, "rm", kMetadataAlloc); !ok)
     return std::unexpected(decoding_error(ImageFormat::Tiff, ok.error()));
   std::uint16_t value = 0;
   if (!TIFFGetField(handle.tif, TIFFTAG_ORIENTATION, &value) || value < 1 || value > 8)
