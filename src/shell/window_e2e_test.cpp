@@ -627,6 +627,20 @@ TEST_F(WindowEndToEndTest, WindowPageBridgeSecondLaunchAndTrayQuit) {
   EXPECT_EQ(wd.invoke("plugin:process|exit", {{"code", 3}}),
             json({{"err", "Command plugin:process|exit not allowed by ACL"}, {"type", "string"}}));
 
+  // The page's open dialog is a native one; dismissing it answers null.
+  wd.script(
+      "window.__dialog = 'pending'; window.velmoraBridge.invoke('plugin:dialog|open', "
+      "{options: {directory: true, title: 'Choose the output folder', defaultPath: '/tmp'}})"
+      ".then((v) => { window.__dialog = v; }, (e) => { window.__dialog = 'error ' + e; });");
+  XWindow dialog;
+  ASSERT_TRUE(wait_until(
+      [&] { return (dialog = XWindow::find(x_, "Choose the output folder")).window != 0 && dialog.mapped(); },
+      5000));
+  EXPECT_EQ(wd.script("return window.__dialog;"), "pending");
+  dialog.send_close();
+  EXPECT_TRUE(wait_until([&] { return wd.script("return window.__dialog;").is_null(); }, 5000))
+      << wd.script("return window.__dialog;").dump();
+
   // A notification from the back end reaches the desktop with its title, body and sound name.
   EXPECT_EQ(wd.invoke("notify", json::object()), json({{"ok", nullptr}}));
   ASSERT_TRUE(wait_until([&] { return !tray_.notifications().empty(); }, 5000));
