@@ -211,6 +211,26 @@ TEST(UnsharpTest, EdgesGainContrastAboveTheThresholdOnly) {
   EXPECT_TRUE(same_pixels(unsharp_mask(flat, 3.0f, 0), flat));
 }
 
+TEST(UnsharpTest, BlurIsASeparableNormalisedGaussian) {
+  DecodedImage impulse = solid_image(41, 37, PixelLayout::Rgb32F, {0, 0, 0});
+  impulse.samples<float>()[(18 * 41 + 20) * 3 + 1] = 1.0f;
+  const DecodedImage blurred = gaussian_blur(impulse, 2.0f);
+  double total = 0;
+  for (std::uint32_t y = 0; y < 37; ++y) {
+    for (std::uint32_t x = 0; x < 41; ++x) total += sample_at(blurred, x, y, 1);
+  }
+  EXPECT_NEAR(total, 1.0, 1e-5);
+  const double centre = sample_at(blurred, 20, 18, 1);
+  for (auto [dx, dy] : {std::pair{3, 0}, std::pair{0, 4}, std::pair{2, 5}, std::pair{-6, 1}}) {
+    const double v = sample_at(blurred, 20 + dx, 18 + dy, 1);
+    const double separable = sample_at(blurred, 20 + dx, 18, 1) * sample_at(blurred, 20, 18 + dy, 1) / centre;
+    EXPECT_NEAR(v, separable, 1e-7) << dx << "," << dy;
+    EXPECT_NEAR(v, sample_at(blurred, 20 - dx, 18 - dy, 1), 1e-7);
+    EXPECT_NEAR(v, centre * std::exp(-(dx * dx + dy * dy) / 8.0), 1e-6);
+  }
+  EXPECT_EQ(sample_at(blurred, 20, 18, 0), 0.0);
+}
+
 TEST(BadgeTest, PixelsOfTheLetters) {
   const DecodedImage badge = draw_ai_badge();
   ASSERT_EQ(badge.width, 160u);

@@ -33,68 +33,78 @@ T store_sample(float v) {
   }
 }
 
-// Blurs every sample plane of a w × h image of `channels` interleaved samples into floats.
-template <typename T>
-std::vector<float> blur_planes(const T* in, std::uint32_t w, std::uint32_t h, int channels, float sigma) {
+// Blurs every sample of a w × h image of `channels` interleaved samples, row by row: each source
+// row is blurred horizontally once into a ring of 2·radius + 1 rows, and each output row is the
+// vertical sum over the ring, so the working memory is a few rows, not a float copy of the image.
+// `emit(y, blurred_row)` receives each output row.
+template <typename T, typename Emit>
+void blur_rows(const T* in, std::uint32_t w, std::uint32_t h, int channels, float sigma, Emit emit) {
   const std::vector<float> kernel = gaussian_kernel(sigma);
   const int radius = static_cast<int>(kernel.size() / 2);
   const std::size_t row = static_cast<std::size_t>(w) * channels;
-  std::vector<float> horizontal(row * h);
+  const std::size_t ring_rows = kernel.size();
+  std::vector<float> ring(ring_rows * row);
+  std::vector<std::int64_t> ring_source(ring_rows, -1);
   std::vector<float> line(static_cast<std::size_t>(w + 2 * radius) * channels);
-  for (std::uint32_t y = 0; y < h; ++y) {
-    const T* src = in + y * row;
+  std::vector<float> acc(row);
+  auto blur_source_row = [&](std::int64_t sy, float* dst) {
+    const T* src = in + static_cast<std::size_t>(sy) * row;
     // The row with its border pixel repeated radius times on each side.
     for (int x = -radius; x < static_cast<int>(w) + radius; ++x) {
       const int cx = std::clamp(x, 0, static_cast<int>(w) - 1);
       for (int c = 0; c < channels; ++c)
         line[(x + radius) * channels + c] = static_cast<float>(src[cx * channels + c]);
     }
-    float* dst = horizontal.data() + y * row;
     std::fill(dst, dst + row, 0.0f);
-    for (int k = 0; k < static_cast<int>(kernel.size()); ++k) {
+    for (std::size_t k = 0; k < kernel.size(); ++k) {
       const float wk = kernel[k];
-      const float* s = line.data() + static_cast<std::size_t>(k) * channels;
+      const float* s = line.data() + k * channels;
       for (std::size_t i = 0; i < row; ++i) dst[i] += s[i] * wk;
     }
-  }
-  std::vector<float> out(row * h, 0.0f);
+  };
   for (std::uint32_t y = 0; y < h; ++y) {
-    float* dst = out.data() + y * row;
+    std::fill(acc.begin(), acc.end(), 0.0f);
     for (int k = -radius; k <= radius; ++k) {
-      const int sy = std::clamp(static_cast<int>(y) + k, 0, static_cast<int>(h) - 1);
+      const std::int64_t sy = std::clamp<std::int64_t>(std::int64_t{y} + k, 0, h - 1);
+      const std::size_t slot = static_cast<std::size_t>(sy) % ring_rows;
+      float* blurred = ring.data() + slot * row;
+      if (ring_source[slot] != sy) {
+        blur_source_row(sy, blurred);
+        ring_source[slot] = sy;
+      }
       const float wk = kernel[k + radius];
-      const float* s = horizontal.data() + static_cast<std::size_t>(sy) * row;
-      for (std::size_t i = 0; i < row; ++i) dst[i] += s[i] * wk;
+      for (std::size_t i = 0; i < row; ++i) acc[i] += blurred[i] * wk;
     }
+    emit(y, acc.data());
   }
-  return out;
 }
 
 template <typename T>
 DecodedImage unsharp_typed(const DecodedImage& image, float sigma, std::int32_t threshold, bool blur_only) {
   DecodedImage out = image;
   const int channels = channel_count(image.layout);
-  const std::vector<float> blurred =
-      blur_planes(image.samples<T>(), image.width, image.height, channels, sigma);
-  T* p = out.samples<T>();
-  const std::size_t n = blurred.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    const T b = store_sample<T>(blurred[i]);
-    if (blur_only) {
-      p[i] = b;
-      continue;
-    }
-    if constexpr (std::is_same_v<T, float>) {
-      const float d = p[i] - b;
-      if (std::fabs(d) > static_cast<float>(threshold)) p[i] = std::clamp(p[i] + d, 0.0f, 1.0f);
-    } else {
-      const std::int64_t s = p[i];
-      const std::int64_t d = s - static_cast<std::int64_t>(b);
-      if ((d < 0 ? -d : d) > threshold) {
-        p[i] = static_cast<T>(std::clamp<std::int64_t>(s + d, 0, std::numeric_limits<T>::max()));
-      }
-    }
-  }
+  const std::size_t row = static_cast<std::size_t>(image.width) * channels;
+  blur_rows(image.samples<T>(), image.width, image.height, channels, sigma,
+            [&](std::uint32_t y, const float* blurred) {
+              T* p = out.samples<T>() + y * row;
+              for (std::size_t i = 0; i < row; ++i) {
+                const T b = store_sample<T>(blurred[i]);
+                if (blur_only) {
+                  p[i] = b;
+                  continue;
+                }
+                if constexpr (std::is_same_v<T, float>) {
+                  const float d = p[i] - b;
+                  if (std::fabs(d) > static_cast<float>(threshold)) p[i] = std::clamp(p[i] + d, 0.0f, 1.0f);
+                } else {
+                  const std::int64_t s = p[i];
+                  const std::int64_t d = s - static_cast<std::int64_t>(b);
+                  if ((d < 0 ? -d : d) > threshold) {
+                    p[i] = static_cast<T>(std::clamp<std::int64_t>(s + d, 0, std::numeric_limits<T>::max()));
+                  }
+                }
+              }
+            });
   return out;
 }
 
