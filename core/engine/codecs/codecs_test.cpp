@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <jpeglib.h>
 #include <zlib.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 #include "core/engine/codecs/decoder.h"
 #include "core/engine/codecs/encode.h"
@@ -250,6 +253,44 @@ TEST(DecodeTest, ReducedJpegDecodingScalesInTheDctDomainOnly) {
   ASSERT_TRUE(detect_format(png).has_value());
   auto decoder = Decoder::create(std::move(png), default_decode_limits());
   EXPECT_EQ(decoder->decode_reduced(4)->width, 161u);  // only JPEG reduces
+}
+
+TEST(DecodeTest, CmykJpegBecomesRgb) {
+  // libjpeg writes CMYK with an Adobe marker: samples are stored inverted (255 = no ink).
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr jerr;
+  cinfo.err = jpeg_std_error(&jerr);
+  jpeg_create_compress(&cinfo);
+  unsigned char* mem = nullptr;
+  unsigned long mem_size = 0;
+  jpeg_mem_dest(&cinfo, &mem, &mem_size);
+  cinfo.image_width = 16;
+  cinfo.image_height = 16;
+  cinfo.input_components = 4;
+  cinfo.in_color_space = JCS_CMYK;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, 100, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  std::vector<std::uint8_t> row(16 * 4);
+  for (int x = 0; x < 16; ++x) {
+    row[x * 4] = 200;
+    row[x * 4 + 1] = 100;
+    row[x * 4 + 2] = 50;
+    row[x * 4 + 3] = 128;
+  }
+  while (cinfo.next_scanline < 16) {
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&cinfo, &r, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  const std::vector<std::uint8_t> bytes(mem, mem + mem_size);
+  std::free(mem);
+  jpeg_destroy_compress(&cinfo);
+  const DecodedImage image = decode_ok(bytes);
+  ASSERT_EQ(image.layout, PixelLayout::Rgb8);
+  EXPECT_NEAR(sample_at(image, 8, 8, 0), 100, 2);  // 200 · 128 / 255
+  EXPECT_NEAR(sample_at(image, 8, 8, 1), 50, 2);
+  EXPECT_NEAR(sample_at(image, 8, 8, 2), 25, 2);
 }
 
 // PNG colour types become the layouts a user expects: palette to RGB(A), tRNS to alpha, low bit

@@ -162,9 +162,18 @@ std::expected<ImageHeader, std::string> run_jpeg(JpegDecompress& d, ByteSource& 
   cmyk_row.resize(cmyk ? static_cast<std::size_t>(out->width) * 4 : 0);
   while (d.cinfo.output_scanline < d.cinfo.output_height) {
     std::uint8_t* row = out->pixels.data() + d.cinfo.output_scanline * row_bytes;
-    JSAMPROW rows[1] = {cmyk ? cmyk_row.data() : row};
+    if (!cmyk) {
+      // Straight into the image, as many rows as the library has ready.
+      JSAMPROW rows[16];
+      const JDIMENSION left = d.cinfo.output_height - d.cinfo.output_scanline;
+      const JDIMENSION n = std::min<JDIMENSION>(16, left);
+      for (JDIMENSION i = 0; i < n; ++i) rows[i] = row + i * row_bytes;
+      jpeg_read_scanlines(&d.cinfo, rows, n);
+      continue;
+    }
+    JSAMPROW rows[1] = {cmyk_row.data()};
     jpeg_read_scanlines(&d.cinfo, rows, 1);
-    if (cmyk) {
+    {
       // Adobe writes inverted CMYK; others store it plainly.
       const bool inverted = d.cinfo.saw_Adobe_marker;
       for (std::uint32_t x = 0; x < out->width; ++x) {
