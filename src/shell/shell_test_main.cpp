@@ -3,8 +3,8 @@
 // Commands: "calls" lists the names of the commands received so far; "echo" answers its argument object;
 // "fail" rejects with a fixed text; "later" answers
 // {"late":true} from another thread; "emit" sends the event "shell-test" with its argument
-// object as payload; "notify" shows a job-end notification with sound; "load_value" and "save_value" answer
-// null. Environment:
+// object as payload; "emit_many" sends 2000 of them from one thread; "notify" shows a job-end notification
+// with sound; "load_value" and "save_value" answer null. Environment:
 //   VELMORA_SHELL_TEST_MINIMIZE=1      a close request hides the window (minimizeToTray true)
 //   VELMORA_SHELL_TEST_RESTORE=0       restoreWindow false
 //   VELMORA_SHELL_TEST_SETUP_ERROR=x   set-up fails with the text x
@@ -64,6 +64,12 @@ int main(int argc, char** argv) {
     } else if (name == "emit") {
       std::string payload(args);
       std::thread([events, payload] { (*events)("shell-test", payload); }).detach();
+      reply(std::string("null"));
+    } else if (name == "emit_many") {
+      // A burst of 2000 events from one thread of the back end.
+      std::thread([events] {
+        for (int i = 0; i < 2000; ++i) (*events)("shell-test", "{\"i\":" + std::to_string(i) + "}");
+      }).detach();
       reply(std::string("null"));
     } else if (name == "notify") {
       desktop->notify({"Velmora", "Image processing finished.", "message-new-instant"});
