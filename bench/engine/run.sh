@@ -2,6 +2,7 @@
 # Decode → Lanczos-3 fit into 1920 × 1920 → JPEG q80 on 12 and 24 MP photos, against vipsthumbnail
 # and ImageMagick on the same files in one run: each image in its own process, then the whole batch
 # in one process, then the resize step alone on one core. Prints medians of RUNS runs (default 5).
+# Settings: RUNS, BUILD_DIR (build-engine), SOURCE_DIR (the checkout), BENCH_CORE (the last core).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 runs=${RUNS:-5}
