@@ -87,7 +87,8 @@ std::string join_path(std::string_view folder, std::string_view name) {
 }
 
 std::expected<TempFile, std::string> create_temp_file(std::string_view folder, std::string_view base_name) {
-  const std::string prefix = "." + std::string(base_name) + "-velmora-" + std::to_string(::getpid()) + "-";
+  std::string prefix(".");
+  prefix.append(base_name).append("-velmora-").append(std::to_string(::getpid())).append("-");
   for (std::uint32_t attempt = 0;; ++attempt) {
     std::string path = join_path(folder, prefix + std::to_string(attempt) + ".tmp");
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -160,7 +161,8 @@ std::expected<PlacedOutput, std::string> place_output(const std::string& temp_pa
   }
 
   for (std::uint32_t attempt = 0;; ++attempt) {
-    const std::string suffix = attempt == 0 ? "" : "-" + std::to_string(attempt);
+    std::string suffix;
+    if (attempt > 0) suffix.append("-").append(std::to_string(attempt));
     const std::string final_path = join_path(folder, name + suffix + extension);
     if (::link(temp_path.c_str(), final_path.c_str()) == 0)
       return PlacedOutput{path_text(final_path), written_size};

@@ -1,0 +1,364 @@
+#include "core/engine/export.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "core/engine/codecs/decoder.h"
+#include "core/engine/estimate.h"
+#include "core/engine/export_fixtures.h"
+#include "core/engine/test_images.h"
+
+namespace velmora::engine {
+namespace {
+
+using testing::Bytes;
+using testing::folder_entries;
+using testing::has_temporary_file;
+
+std::uint64_t file_size(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+bool exists(const std::string& path) {
+  return ::access(path.c_str(), F_OK) == 0;
+}
+
+class ExportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    out_ = in_.path() + "/out";
+    ::mkdir(out_.c_str(), 0755);
+    source_ = in_.write("photo.jpg", testing::jpeg_bytes(64, 48));
+  }
+  Pipeline pipeline(const std::string& format = "png") { return testing::export_pipeline(out_, format); }
+  static RuntimeOptions runtime(const std::string& collision) {
+    RuntimeOptions r = default_runtime_options();
+    r.collision = collision;
+    return r;
+  }
+  std::string out_path(const std::string& name) const { return out_ + "/" + name; }
+
+  testing::TempDir in_;
+  std::string out_;
+  std::string source_;
+};
+
+TEST_F(ExportTest, DefaultNamesGetTheSuffixAndNumbers) {
+  for (const char* expected : {"photo-velmora.webp", "photo-velmora-1.webp", "photo-velmora-2.webp"}) {
+    auto outcome = process_image_file(source_, pipeline("webp"));
+    ASSERT_TRUE(outcome.has_value()) << outcome.error();
+    EXPECT_EQ(outcome->output, out_path(expected));
+    EXPECT_EQ(outcome->outputs, std::vector<std::string>{out_path(expected)});
+    EXPECT_EQ(outcome->size, file_size(out_path(expected)));
+    EXPECT_GT(outcome->size, 0u);
+  }
+  EXPECT_FALSE(has_temporary_file(out_));
+  // Decodes as the format it is named after.
+  auto decoded = decode_file(out_path("photo-velmora.webp"), default_decode_limits());
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(decoded->width, 64u);
+}
+
+TEST_F(ExportTest, TemplatesNameTheOutput) {
+  Pipeline p = pipeline("jpeg");
+  p.filename = "{name}_{operation}-{width}x{height}-{counter}";
+  p.resize = true;
+  p.maxWidth = 32;
+  p.maxHeight = 32;
+  auto outcome = process_image_file(source_, p);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  EXPECT_EQ(outcome->output, out_path("photo_processed-32x24-{counter}.jpeg"));
+
+  p.filename = "..";
+  auto refused = process_image_file(source_, p);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "Nieprawidłowy szablon nazwy pliku");
+  EXPECT_EQ(folder_entries(out_).size(), 1u);
+}
+
+TEST_F(ExportTest, LosslessNamesTakeThePipelineBox) {
+  Pipeline p = pipeline();
+  p.losslessOptimize = true;
+  p.maxWidth = 800;
+  p.maxHeight = 600;
+  p.filename = "{width}x{height}_{operation}";
+  auto outcome = process_image_file(source_, p);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  EXPECT_EQ(outcome->output, out_path("800x600_optimized.jpeg"));
+}
+
+TEST_F(ExportTest, MultipleFormatsAreWrittenInListOrder) {
+  Pipeline p = pipeline("png");
+  p.outputFormats = {"jpeg", "png", "webp", "tiff"};
+  auto outcome = process_image_file(source_, p);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  const std::vector<std::string> expected = {out_path("photo-velmora.jpeg"), out_path("photo-velmora.png"),
+                                             out_path("photo-velmora.webp"), out_path("photo-velmora.tiff")};
+  EXPECT_EQ(outcome->outputs, expected);
+  EXPECT_EQ(outcome->output, expected[0]);
+  std::uint64_t total = 0;
+  for (const auto& path : expected) total += file_size(path);
+  EXPECT_EQ(outcome->size, total);
+
+  // Only the listed format, whatever format says.
+  testing::TempDir other;
+  p.output = other.path();
+  p.format = "jpeg";
+  p.outputFormats = {"webp"};
+  auto single = process_image_file(source_, p);
+  ASSERT_TRUE(single.has_value());
+  EXPECT_EQ(folder_entries(other.path()), std::vector<std::string>{"photo-velmora.webp"});
+}
+
+TEST_F(ExportTest, MultipleFormatRefusalsComeBeforeAnyWrite) {
+  struct Case {
+    std::vector<std::string> formats;
+    bool convert;
+    bool lossless;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"jpeg", "png", "webp", "tiff", "png"}, true, false, "Invalid output formats"},
+      {{"png", "webp", "png"}, true, false, "Invalid output formats"},
+      {{"png", "JPEG"}, true, false, "Invalid output formats"},
+      {{"jpg"}, true, false, "Invalid output formats"},
+      {{" png"}, true, false, "Invalid output formats"},
+      {{"png"}, false, false, "Multiple formats require conversion"},
+      {{"png"}, true, true, "Multiple formats require conversion"},
+  };
+  for (const Case& c : cases) {
+    Pipeline p = pipeline();
+    p.outputFormats = c.formats;
+    p.convert = c.convert;
+    p.losslessOptimize = c.lossless;
+    auto outcome = process_image_file(source_, p);
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error(), c.error) << c.formats.size();
+    EXPECT_TRUE(folder_entries(out_).empty());
+  }
+}
+
+TEST_F(ExportTest, AFailingFormatReportsTheCompletedOutputsAndKeepsTheSource) {
+  std::ofstream(out_path("photo-velmora.png")) << "taken";
+  Pipeline p = pipeline();
+  p.runtime = runtime("ask");
+  p.deleteOriginal = true;
+  p.outputFormats = {"jpeg", "png", "webp"};
+  auto outcome = process_image_file(source_, p);
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error(),
+            "Filename conflict: choose overwrite, skip or suffix before retrying; completed outputs: " +
+                out_path("photo-velmora.jpeg"));
+  EXPECT_EQ(folder_entries(out_), (std::vector<std::string>{"photo-velmora.jpeg", "photo-velmora.png"}));
+  EXPECT_TRUE(exists(source_));
+
+  p.outputFormats = {"png", "jpeg"};
+  auto first = process_image_file(source_, p);
+  ASSERT_FALSE(first.has_value());
+  EXPECT_TRUE(first.error().ends_with("; completed outputs: ")) << first.error();
+  EXPECT_FALSE(has_temporary_file(out_));
+}
+
+TEST_F(ExportTest, TargetSizeAppliesOnlyToTheJpegEntry) {
+  const std::string big = in_.write("big.png", testing::noise_png(128, 128));
+  Pipeline p = pipeline();
+  p.targetBytes = 6000;
+  p.outputFormats = {"png", "jpeg"};
+  auto outcome = process_image_file(big, p);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  EXPECT_GT(file_size(outcome->outputs[0]), 6000u);
+  EXPECT_LE(file_size(outcome->outputs[1]), 6000u);
+  // The same target on a PNG alone is refused, and leaves nothing behind.
+  p.outputFormats.clear();
+  auto refused = process_image_file(big, p);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "Target size is available for JPEG only");
+  p.format = "jpeg";
+  p.targetBytes = 100;
+  auto unreachable = process_image_file(big, p);
+  ASSERT_FALSE(unreachable.has_value());
+  EXPECT_EQ(unreachable.error(), "Target size cannot be reached at these dimensions");
+  EXPECT_EQ(folder_entries(out_).size(), 2u);
+  EXPECT_FALSE(has_temporary_file(out_));
+}
+
+TEST_F(ExportTest, DeleteOriginalRemovesTheSourceUnlessSkipping) {
+  Pipeline p = pipeline();
+  p.deleteOriginal = true;
+  auto single = process_image_file(source_, p);
+  ASSERT_TRUE(single.has_value()) << single.error();
+  EXPECT_FALSE(exists(source_));
+
+  source_ = in_.write("photo.jpg", testing::jpeg_bytes(64, 48));
+  p.outputFormats = {"png", "webp"};
+  auto multi = process_image_file(source_, p);
+  ASSERT_TRUE(multi.has_value()) << multi.error();
+  EXPECT_FALSE(exists(source_));
+
+  // Skip with a taken name: the existing file is the output, its content and times untouched.
+  source_ = in_.write("photo.jpg", testing::jpeg_bytes(64, 48));
+  const struct timespec old_times[2] = {{1000, 0}, {2000, 0}};
+  ::utimensat(AT_FDCWD, out_path("photo-velmora.png").c_str(), old_times, 0);
+  const Bytes before = testing::read_file(out_path("photo-velmora.png"));
+  p.runtime = runtime("skip");
+  p.runtime->copyTimestamps = true;
+  for (auto formats : {std::vector<std::string>{}, std::vector<std::string>{"png"}}) {
+    p.outputFormats = formats;
+    auto skipped = process_image_file(source_, p);
+    ASSERT_TRUE(skipped.has_value()) << skipped.error();
+    EXPECT_EQ(skipped->output, out_path("photo-velmora.png"));
+    EXPECT_EQ(skipped->size, before.size());
+    EXPECT_TRUE(exists(source_));
+  }
+  EXPECT_EQ(testing::read_file(out_path("photo-velmora.png")), before);
+  struct stat st {};
+  ::stat(out_path("photo-velmora.png").c_str(), &st);
+  EXPECT_EQ(st.st_mtim.tv_sec, 2000);
+  EXPECT_FALSE(has_temporary_file(out_));
+}
+
+TEST_F(ExportTest, OverwriteNeverReplacesTheSource) {
+  // Source in the output folder, its own format and the template {name}: the final path is the source.
+  const std::string src = out_path("photo.jpeg");
+  const Bytes original = testing::jpeg_bytes(64, 48);
+  {
+    std::ofstream(src, std::ios::binary)
+        .write(reinterpret_cast<const char*>(original.data()), original.size());
+  }
+  Pipeline p = pipeline();
+  p.convert = false;
+  p.overwrite = true;
+  p.deleteOriginal = true;
+  p.filename = "{name}";
+  auto outcome = process_image_file(src, p);
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error(), "Nie można nadpisać pliku źródłowego");
+  EXPECT_EQ(testing::read_file(src), original);
+  EXPECT_EQ(folder_entries(out_), std::vector<std::string>{"photo.jpeg"});
+
+  // Another existing file under the final name is replaced.
+  std::ofstream(out_path("photo-velmora.jpeg")) << "old";
+  p.filename.clear();
+  p.deleteOriginal = false;
+  auto replaced = process_image_file(src, p);
+  ASSERT_TRUE(replaced.has_value()) << replaced.error();
+  EXPECT_EQ(replaced->output, out_path("photo-velmora.jpeg"));
+  EXPECT_GT(file_size(out_path("photo-velmora.jpeg")), 3u);
+}
+
+TEST_F(ExportTest, CopiedTimesReachTheOutputToTheNanosecond) {
+  // An access time after the write time, so that reading the source leaves it alone (relatime).
+  const struct timespec times[2] = {{4000000000, 111222333}, {1650000000, 444555666}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, source_.c_str(), times, 0), 0);
+  Pipeline p = pipeline();
+  p.runtime = runtime("suffix");
+  p.runtime->copyTimestamps = true;
+  for (bool lossless : {false, true}) {
+    p.losslessOptimize = lossless;
+    auto outcome = process_image_file(source_, p);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error();
+    struct stat st {};
+    ASSERT_EQ(::stat(outcome->output.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1650000000);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 444555666);
+    EXPECT_EQ(st.st_atim.tv_nsec, 111222333);
+  }
+}
+
+TEST_F(ExportTest, SourceFormatIsKeptAtQuality90WithoutConversion) {
+  Pipeline p = pipeline("webp");
+  p.convert = false;
+  p.quality = 40;
+  auto kept = process_image_file(source_, p);
+  ASSERT_TRUE(kept.has_value()) << kept.error();
+  EXPECT_EQ(kept->output, out_path("photo-velmora.jpeg"));
+  Pipeline at90 = pipeline("jpeg");
+  at90.quality = 90;
+  auto converted = process_image_file(source_, at90);
+  ASSERT_TRUE(converted.has_value());
+  EXPECT_EQ(testing::read_file(kept->output), testing::read_file(converted->output));
+
+  struct Case {
+    std::string name;
+    Bytes content;
+    std::string error;
+  };
+  const Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0};
+  const Case cases[] = {
+      {"anim.gif", gif, "Nieobsługiwany format źródłowy"},
+      {"disguised.png", gif, "Nieobsługiwany format źródłowy"},
+      {"notes.xyz", {'h', 'e', 'l', 'l', 'o'}, "Nieobsługiwany format źródłowy"},
+  };
+  for (const Case& c : cases) {
+    auto outcome = process_image_file(in_.write(c.name, c.content), p);
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error(), c.error) << c.name;
+  }
+  auto missing = process_image_file(in_.path() + "/missing.jpg", p);
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(folder_entries(out_).size(), 2u);
+}
+
+TEST_F(ExportTest, UnknownOutputFormatFailsAfterRendering) {
+  Pipeline p = pipeline("jpg");
+  auto outcome = process_image_file(source_, p);
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error(), "Nieobsługiwany format");
+  // Rendering comes first: a broken source gives the decoder's text instead.
+  auto broken = process_image_file(in_.write("broken.jpg", {0xFF, 0xD8, 0xFF, 0xE0, 0, 2}), p);
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_NE(broken.error(), "Nieobsługiwany format");
+  EXPECT_TRUE(folder_entries(out_).empty());
+}
+
+TEST_F(ExportTest, EstimatesEqualTheBytesAnExportWrites) {
+  const std::string png = in_.write("pic.png", testing::png_bytes(96, 64, PixelLayout::Rgba8));
+  struct Case {
+    std::string format;
+    std::vector<std::string> formats;
+    std::uint64_t target;
+    bool lossless;
+  };
+  const Case cases[] = {
+      {"jpeg", {}, 0, false}, {"png", {}, 0, false},     {"webp", {}, 0, false},
+      {"tiff", {}, 0, false}, {"jpeg", {}, 3000, false}, {"png", {"jpeg", "png", "webp"}, 3000, false},
+      {"png", {}, 0, true},
+  };
+  for (const std::string& source : {source_, png}) {
+    for (const Case& c : cases) {
+      testing::TempDir folder;
+      Pipeline p = testing::export_pipeline(folder.path(), c.format);
+      p.outputFormats = c.formats;
+      p.targetBytes = c.target;
+      p.losslessOptimize = c.lossless;
+      auto estimate = estimate_output_size(source, p);
+      auto outcome = process_image_file(source, p);
+      ASSERT_TRUE(estimate.has_value()) << estimate.error();
+      ASSERT_TRUE(outcome.has_value()) << outcome.error();
+      EXPECT_EQ(*estimate, outcome->size) << source << " " << c.format << " " << c.formats.size();
+    }
+  }
+}
+
+TEST_F(ExportTest, EstimateRefusalsAndUnvalidatedEntries) {
+  Pipeline p = pipeline("JPG");
+  auto upper = estimate_output_size(source_, p);
+  ASSERT_FALSE(upper.has_value());
+  EXPECT_EQ(upper.error(), "Nieobsługiwany format");
+  // Without conversion every entry resolves to the source's own format.
+  p.convert = false;
+  p.outputFormats = {"png", "webp"};
+  auto same = estimate_output_size(source_, p);
+  p.outputFormats.clear();
+  auto one = estimate_output_size(source_, p);
+  ASSERT_TRUE(same.has_value() && one.has_value());
+  EXPECT_EQ(*same, 2 * *one);
+}
+
+}  // namespace
+}  // namespace velmora::engine
