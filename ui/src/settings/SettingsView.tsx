@@ -43,7 +43,7 @@ export async function export_settings_file(): Promise<void> {
 }
 
 /** Imports a chosen settings file; resolves with the status to show. */
-export async function import_settings_file(file: Blob): Promise<Message> {
+export async function import_settings_file(file: { size: number; text(): Promise<string> }): Promise<Message> {
   const text = file.size > 1_048_576 ? '' : await file.text();
   const checked = check_settings_file(text, file.size);
   if (!checked.ok) return checked.message;
