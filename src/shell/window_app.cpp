@@ -209,7 +209,12 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
   auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_local_uri(shell, uri)) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      (is_local_uri(shell, uri) ||
+       (uri != nullptr && g_str_has_prefix(uri, ("blob:" + shell.pageOrigin + "/").c_str())))) {
+    // Our own documents, and the page's own blobs (its exported files arrive as downloads of them).
+    return FALSE;
+  }
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION &&
       webkit_navigation_action_is_user_gesture(action) && uri != nullptr) {
     // A link the user opened in a new window goes to the system, within the opener's scope.
@@ -230,6 +235,34 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
   }
   log::write(log::Level::Debug, kLogTarget, std::string("navigation refused: ") + (uri ? uri : ""));
   webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+// A download of the page (an exported file) goes to the user's download folder under its
+// suggested name, made unique; never over an existing file.
+gboolean decide_download_destination(WebKitDownload* download, const gchar* suggested, gpointer) {
+  const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  std::string dir = folder != nullptr ? folder : std::string(g_get_home_dir()) + "/Downloads";
+  g_mkdir_with_parents(dir.c_str(), 0700);
+  gchar* base = g_path_get_basename(suggested != nullptr && *suggested != '\0' ? suggested : "download");
+  std::string name = base;
+  g_free(base);
+  if (name == "." || name == ".." || name == "/") name = "download";
+  auto dot = name.rfind('.');
+  std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+  std::string ext = dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
+  std::string path = dir + "/" + name;
+  for (int i = 1; g_file_test(path.c_str(), G_FILE_TEST_EXISTS) && i < 10000; ++i) {
+    path = dir + "/" + stem + " (" + std::to_string(i) + ")" + ext;
+  }
+  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  if (uri == nullptr) {
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  webkit_download_set_allow_overwrite(download, FALSE);
+  webkit_download_set_destination(download, uri);
+  g_free(uri);
   return TRUE;
 }
 
@@ -289,6 +322,28 @@ std::string string_property(JSCValue* object, const char* name) {
   return out;
 }
 
+// One call of the page: framework commands after the permission check, the rest to the command
+// layer. Only the embedded page reaches the command layer.
+void dispatch_page_call(Shell& shell, const std::string& name, const std::string& args, bool local,
+                        CommandReply answer) {
+  if (name.starts_with("plugin:")) {
+    auto entry = check_command(shell.permissions, name, {shell.config->window.label, local});
+    if (!entry) {
+      answer(std::unexpected(entry.error()));
+      return;
+    }
+    serve_framework_command(shell, name, args, **entry, std::move(answer));
+    return;
+  }
+  if (!local) {
+    answer(std::unexpected("Command " + name + " not allowed by ACL"));
+    return;
+  }
+  if (!shell.hooks.commands || !shell.hooks.commands(name, args, answer)) {
+    answer(std::unexpected("Command " + name + " not found"));
+  }
+}
+
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                            gpointer data) {
   auto& shell = *static_cast<Shell*>(data);
@@ -308,19 +363,7 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
   }
   std::string name = string_property(message, "cmd");
   std::string args = string_property(message, "args");
-  CommandReply answer = make_reply(reply, context, name);
-  if (name.starts_with("plugin:")) {
-    auto entry = check_command(shell.permissions, name, {shell.config->window.label, local});
-    if (!entry) return answer(std::unexpected(entry.error())), TRUE;
-    if (name.find('|') == std::string::npos)
-      return answer(std::unexpected("Command " + name + " not found")), TRUE;
-    serve_framework_command(shell, name, args, **entry, std::move(answer));
-    return TRUE;
-  }
-  if (!local) return answer(std::unexpected("Command " + name + " not allowed by ACL")), TRUE;
-  if (!shell.hooks.commands || !shell.hooks.commands(name, args, answer)) {
-    answer(std::unexpected("Command " + name + " not found"));
-  }
+  dispatch_page_call(shell, name, args, local, make_reply(reply, context, name));
   return TRUE;
 }
 
@@ -413,6 +456,13 @@ WebKitWebView* create_view(Shell& shell, bool automation) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(shell.webContext);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+  g_signal_connect(shell.webContext, "download-started",
+                   G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) {
+                     g_signal_connect(download, "decide-destination", G_CALLBACK(decide_download_destination),
+                                      nullptr);
+                   }),
+                   nullptr);
 
   if (automation) {
     // Only for WebDriver, which sets WEBKIT_INSPECTOR_SERVER when it starts the program.

@@ -422,6 +422,13 @@ struct XWindow {
   }
 };
 
+std::string file_text(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
 // Writes what the X server shows of the window as a PNG file.
 bool save_window_png(const XWindow& win, const std::string& path) {
   XWindowAttributes a = win.attributes();
@@ -470,6 +477,7 @@ class WindowEndToEndTest : public ::testing::Test {
     setenv("APPDATA", (dir_ + "/data").c_str(), 1);
     setenv("XDG_CACHE_HOME", (dir_ + "/cache").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (dir_ + "/config").c_str(), 1);
+    std::ofstream(dir_ + "/config/user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"" << dir_ << "/downloads\"\n";
     setenv("XDG_RUNTIME_DIR", (dir_ + "/run").c_str(), 1);
     setenv("NO_AT_BRIDGE", "1", 1);
     setenv("GDK_BACKEND", "x11", 1);
@@ -641,6 +649,20 @@ TEST_F(WindowEndToEndTest, WindowPageBridgeSecondLaunchAndTrayQuit) {
   EXPECT_TRUE(wait_until([&] { return wd.script("return window.__dialog;").is_null(); }, 5000))
       << wd.script("return window.__dialog;").dump();
 
+  // The page's exported files are downloads into the user's download folder, never over a file.
+  fs::create_directories(dir_ + "/downloads");
+  std::ofstream(dir_ + "/downloads/velmora-presets.json") << "old";
+  wd.script(
+      "const a = document.createElement('a');"
+      "a.href = URL.createObjectURL(new Blob(['{\"presets\":[]}'], {type: 'application/json'}));"
+      "a.download = 'velmora-presets.json'; document.body.appendChild(a); a.click(); a.remove();");
+  EXPECT_TRUE(wait_until([&] { return fs::exists(dir_ + "/downloads/velmora-presets (1).json"); }, 5000));
+  EXPECT_TRUE(wait_until(
+      [&] { return file_text(dir_ + "/downloads/velmora-presets (1).json") == "{\"presets\":[]}"; }, 3000));
+  EXPECT_EQ(file_text(dir_ + "/downloads/velmora-presets.json"), "old");
+  EXPECT_EQ(wd.script("return !!window.velmoraBridge && location.href;"), "velmora://localhost/")
+      << "the download must not replace the page";
+
   // A notification from the back end reaches the desktop with its title, body and sound name.
   EXPECT_EQ(wd.invoke("notify", json::object()), json({{"ok", nullptr}}));
   ASSERT_TRUE(wait_until([&] { return !tray_.notifications().empty(); }, 5000));
@@ -695,13 +717,6 @@ TEST_F(WindowEndToEndTest, WindowPageBridgeSecondLaunchAndTrayQuit) {
   ASSERT_TRUE(state.is_object()) << "no window state saved";
   EXPECT_EQ(state["main"]["width"], 1000);
   EXPECT_EQ(state["main"]["height"], 700);
-}
-
-std::string file_text(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 // Start-up without WebDriver: the failure texts and exit codes, the saved window state applied or
