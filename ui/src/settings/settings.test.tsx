@@ -7,7 +7,7 @@ import { get_preferences, reset_preferences_store_for_tests } from '../preferenc
 import { install_fake_bridge, remove_fake_bridge } from '../testing/fake_bridge';
 import { cache_line, system_facts } from './DiagnosticsSection';
 import { filename_example } from './FilesSection';
-import { show_message } from './message';
+import { show_message, type Message } from './message';
 import { matching_sections } from './sections';
 import { check_settings_file, settings_file_text } from './settings_file';
 import { import_settings_file } from './SettingsView';
@@ -64,7 +64,7 @@ describe('settings file import checks', () => {
     const padded = base.slice(0, -1) + ' '.repeat(1_048_576 - new TextEncoder().encode(base).length) + '}';
     expect(new TextEncoder().encode(padded).length).toBe(1_048_576);
     expect(check(padded).ok).toBe(true);
-    expect(show_message((check_settings_file(padded + ' ', 1_048_577) as { message: never }).message)).toBe(
+    expect(show_message((check_settings_file(padded + ' ', 1_048_577) as { message: Message }).message)).toBe(
       'Error: Plik ustawień jest za duży.',
     );
   });
