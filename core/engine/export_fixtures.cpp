@@ -49,6 +49,17 @@ Bytes tiff_bytes(std::uint32_t width, std::uint32_t height) {
   return *encode_image(pattern_image(width, height, PixelLayout::Rgb8), OutputCodec::Tiff, 0);
 }
 
+Bytes png_header_only(std::uint32_t width, std::uint32_t height) {
+  Bytes file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  Bytes ihdr = be32_bytes(width);
+  const Bytes h = be32_bytes(height);
+  ihdr.insert(ihdr.end(), h.begin(), h.end());
+  ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
+  for (const Bytes& chunk : {png_chunk("IHDR", ihdr), png_chunk("IDAT", {0x78, 0x9c})})
+    file.insert(file.end(), chunk.begin(), chunk.end());
+  return file;
+}
+
 Bytes with_jpeg_size(Bytes jpeg, std::uint16_t width, std::uint16_t height) {
   for (std::size_t i = 2; i + 9 < jpeg.size(); ++i) {
     if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2)) {

@@ -26,6 +26,9 @@ Bytes noise_png(std::uint32_t width, std::uint32_t height, std::uint32_t seed = 
 Bytes webp_bytes(std::uint32_t width, std::uint32_t height);
 Bytes tiff_bytes(std::uint32_t width, std::uint32_t height);
 
+// A PNG whose header claims width × height 8-bit RGBA and whose image data is missing.
+Bytes png_header_only(std::uint32_t width, std::uint32_t height);
+
 // The JPEG with the sizes of its frame header replaced (the data no longer matches them).
 Bytes with_jpeg_size(Bytes jpeg, std::uint16_t width, std::uint16_t height);
 

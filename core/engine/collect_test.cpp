@@ -1,0 +1,168 @@
+#include "core/engine/collect.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "core/engine/export_fixtures.h"
+#include "core/engine/self_test.h"
+#include "core/engine/test_images.h"
+#include "core/json/parse.h"
+#include "core/json/writer.h"
+
+namespace velmora::engine {
+namespace {
+
+using testing::Bytes;
+
+class CollectTest : public ::testing::Test {
+ protected:
+  std::string mkdir(const std::string& name) {
+    const std::string path = dir_.path() + "/" + name;
+    ::mkdir(path.c_str(), 0755);
+    return path;
+  }
+  std::vector<std::string> names(const std::vector<ImportedImage>& images) {
+    std::vector<std::string> out;
+    for (const auto& image : images) out.push_back(image.path.substr(dir_.path().size() + 1));
+    return out;
+  }
+  testing::TempDir dir_;
+};
+
+TEST_F(CollectTest, InputsAreTakenLastFirstWithTheirDetails) {
+  const std::string a = dir_.write("a.png", testing::png_bytes(30, 20));
+  const std::string b = dir_.write("b.jpg", testing::jpeg_bytes(16, 8));
+  auto images = collect_images({a, b});
+  ASSERT_TRUE(images.has_value());
+  EXPECT_EQ(names(*images), (std::vector<std::string>{"b.jpg", "a.png"}));
+  const ImportedImage& jpeg = (*images)[0];
+  EXPECT_EQ(jpeg.name, "b.jpg");
+  EXPECT_EQ(jpeg.format, "Jpeg");
+  EXPECT_EQ(jpeg.width, 16u);
+  EXPECT_EQ(jpeg.height, 8u);
+  EXPECT_EQ(jpeg.size, testing::read_file(b).size());
+  EXPECT_EQ((*images)[1].format, "Png");
+  EXPECT_EQ((*images)[1].width, 30u);
+  // Nothing is sorted or merged.
+  EXPECT_EQ(collect_images({a, a})->size(), 2u);
+  EXPECT_TRUE(collect_images({})->empty());
+}
+
+TEST_F(CollectTest, FoldersAreWalkedToAnyDepthWithoutFollowingLinks) {
+  const std::string top = mkdir("top");
+  dir_.write("top/x.png", testing::png_bytes(4, 4));
+  mkdir("top/sub");
+  dir_.write("top/sub/y.png", testing::png_bytes(4, 4));
+  mkdir("top/sub/deeper");
+  mkdir("top/sub/deeper/deepest");
+  dir_.write("top/sub/deeper/deepest/z.webp", testing::webp_bytes(4, 4));
+  const std::string elsewhere = mkdir("elsewhere");
+  dir_.write("elsewhere/hidden.png", testing::png_bytes(4, 4));
+  ASSERT_EQ(::symlink(elsewhere.c_str(), (top + "/link").c_str()), 0);
+  ASSERT_EQ(::symlink((dir_.path() + "/top/x.png").c_str(), (top + "/file-link.png").c_str()), 0);
+
+  auto images = collect_images({top, dir_.path() + "/elsewhere-link-missing"});
+  ASSERT_TRUE(images.has_value());
+  auto found = names(*images);
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, (std::vector<std::string>{"top/sub/deeper/deepest/z.webp", "top/sub/y.png", "top/x.png"}));
+  // A link given as an input is skipped too.
+  EXPECT_TRUE(collect_images({top + "/link", top + "/file-link.png"})->empty());
+}
+
+TEST_F(CollectTest, OrderFollowsTheStackOverTheListing) {
+  // Each subfolder is finished before the entries listed above it; the listing order is reversed.
+  const std::string top = mkdir("top");
+  for (const char* name : {"1.png", "2.png", "3.png"})
+    dir_.write(std::string("top/") + name, testing::png_bytes(2, 2));
+  mkdir("top/sub");
+  dir_.write("top/sub/s.png", testing::png_bytes(2, 2));
+  // The listing's own order, as readdir gives it.
+  std::vector<std::string> raw;
+  {
+    std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(top.c_str()), ::closedir);
+    while (const dirent* e = ::readdir(d.get())) {
+      if (e->d_name[0] != '.') raw.push_back(e->d_name);
+    }
+  }
+  std::vector<std::string> expected;
+  for (auto it = raw.rbegin(); it != raw.rend(); ++it) {
+    if (*it == "sub") {
+      expected.push_back("top/sub/s.png");
+    } else {
+      expected.push_back("top/" + *it);
+    }
+  }
+  EXPECT_EQ(names(*collect_images({top})), expected);
+}
+
+TEST_F(CollectTest, OnlyFilesTheirExtensionsDecoderReadsAreKept) {
+  const Bytes png = testing::png_bytes(6, 5);
+  const Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0};
+  const std::string inputs[] = {
+      dir_.write("notes.txt", {'h', 'i'}),
+      dir_.write("animation.gif", gif),
+      dir_.write("photo.bmp", {'B', 'M', 0, 0}),
+      dir_.write("png-named.jpg", png),
+      dir_.write("IMG_0001.JPG", testing::jpeg_bytes(40, 30)),
+      dir_.write("scan.TIFF", testing::tiff_bytes(3, 2)),
+      dir_.write("anim.apng", png),
+      dir_.write("noext", png),
+      dir_.path() + "/missing.png",
+  };
+  auto images = collect_images(std::vector<std::string>(std::begin(inputs), std::end(inputs)));
+  ASSERT_TRUE(images.has_value());
+  EXPECT_EQ(names(*images), (std::vector<std::string>{"anim.apng", "scan.TIFF", "IMG_0001.JPG"}));
+  EXPECT_EQ((*images)[2].format, "Jpeg");
+  EXPECT_EQ((*images)[1].format, "Tiff");
+}
+
+TEST_F(CollectTest, OrientationDoesNotTurnTheReportedSize) {
+  const Bytes exif = testing::exif_block({{274, std::nullopt, 6}});
+  auto images = collect_images({dir_.write("turned.jpg", testing::jpeg_bytes(40, 30, 90, exif))});
+  ASSERT_EQ(images->size(), 1u);
+  EXPECT_EQ((*images)[0].width, 40u);
+  EXPECT_EQ((*images)[0].height, 30u);
+}
+
+TEST_F(CollectTest, AFolderThatCannotBeListedFailsTheCall) {
+  const std::string top = mkdir("top");
+  dir_.write("top/x.png", testing::png_bytes(2, 2));
+  // Running out of descriptors makes the listing fail even for root.
+  rlimit saved{};
+  ::getrlimit(RLIMIT_NOFILE, &saved);
+  rlimit low = saved;
+  low.rlim_cur = 256;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> held;
+  for (;;) {
+    const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) break;
+    held.push_back(fd);
+  }
+  auto images = collect_images({dir_.write("a.png", {}), top});
+  for (int fd : held) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_FALSE(images.has_value());
+  EXPECT_EQ(images.error(), "Too many open files (os error 24)");
+}
+
+TEST(CodecSelfTest, AllFourCodecsPassInOrder) {
+  auto result = run_codec_self_test();
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(result->codecs, (std::vector<std::string>{"Jpeg", "Png", "WebP", "Tiff"}));
+  std::string text;
+  json::JsonWriter w(text);
+  json::write_value(w, self_test_value(*result));
+  EXPECT_EQ(text, R"({"codecs":["Jpeg","Png","WebP","Tiff"],"ok":true})");
+}
+
+}  // namespace
+}  // namespace velmora::engine

@@ -1,0 +1,230 @@
+#include "core/engine/preview.h"
+
+#include <gtest/gtest.h>
+
+#include "core/engine/codecs/decoder.h"
+#include "core/engine/export_fixtures.h"
+#include "core/engine/inspect.h"
+#include "core/engine/lossless.h"
+#include "core/engine/test_images.h"
+#include "core/engine/thumbnail.h"
+
+namespace velmora::engine {
+namespace {
+
+using testing::Bytes;
+
+Bytes base64_decode(std::string_view text) {
+  auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    return c == '+' ? 62 : c == '/' ? 63 : -1;
+  };
+  Bytes out;
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (char c : text) {
+    const int v = value(c);
+    if (v < 0) break;
+    acc = (acc << 6) | static_cast<std::uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<std::uint8_t>(acc >> bits));
+    }
+  }
+  return out;
+}
+
+// The picture inside a data URL.
+DecodedImage picture(const std::string& url) {
+  const std::string prefix = "data:image/png;base64,";
+  EXPECT_TRUE(url.starts_with(prefix));
+  const Bytes png = base64_decode(std::string_view(url).substr(prefix.size()));
+  EXPECT_EQ(url.substr(prefix.size()), base64_encode(png));  // padded, standard alphabet
+  auto image = decode_bytes(png);
+  EXPECT_TRUE(image.has_value());
+  return image ? std::move(*image) : DecodedImage{};
+}
+
+TEST(Base64Test, StandardVectors) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"}, {"\xfb\xff", "+/8="}};
+  for (const auto& [plain, encoded] : cases)
+    EXPECT_EQ(base64_encode(Bytes(plain.begin(), plain.end())), encoded);
+}
+
+TEST(ThumbnailTest, AveragesWhenShrinkingAndFillsWhenEnlarging) {
+  // A 2 × 2 checker of 0 and 200 averages to 100.
+  DecodedImage checker = make_image(2, 2, PixelLayout::L8);
+  const std::uint8_t values[] = {0, 200, 200, 0};
+  std::copy(values, values + 4, checker.pixels.data());
+  const DecodedImage one = thumbnail(checker, 1, 1);
+  EXPECT_EQ(one.pixels.data()[0], 100);
+  // A 3-pixel row to 2: each output covers one and a half source pixels.
+  DecodedImage row = make_image(3, 1, PixelLayout::L8);
+  const std::uint8_t ramp[] = {0, 90, 180};
+  std::copy(ramp, ramp + 3, row.pixels.data());
+  const DecodedImage two = thumbnail(row, 2, 1);
+  EXPECT_EQ(two.pixels.data()[0], 30);
+  EXPECT_EQ(two.pixels.data()[1], 150);
+  // Solid images stay solid in every direction and layout; 16-bit samples come down to 8 bits.
+  for (auto [w, h] : {std::pair{1u, 1u}, std::pair{7u, 300u}, std::pair{500u, 3u}}) {
+    const DecodedImage solid = testing::solid_image(5, 9, PixelLayout::Rgba16, {65535, 0, 32896, 65535});
+    const DecodedImage scaled = thumbnail(solid, w, h);
+    ASSERT_EQ(scaled.layout, PixelLayout::Rgba8);
+    ASSERT_EQ(scaled.width, w);
+    ASSERT_EQ(scaled.height, h);
+    for (std::size_t i = 0; i < scaled.pixels.size(); i += 4) {
+      ASSERT_EQ(scaled.pixels.data()[i], 255);
+      ASSERT_EQ(scaled.pixels.data()[i + 1], 0);
+      ASSERT_EQ(scaled.pixels.data()[i + 2], 128);
+    }
+  }
+}
+
+TEST(ImageDataUrlTest, PicturesFitTheBox) {
+  const std::pair<std::pair<std::uint32_t, std::uint32_t>, std::pair<std::uint32_t, std::uint32_t>> cases[] =
+      {{{8, 8}, {1400, 1400}},
+       {{4000, 2000}, {1400, 700}},
+       {{1, 3000}, {1, 1400}},
+       {{700, 350}, {1400, 700}}};
+  for (const auto& [size, expected] : cases) {
+    auto url = image_data_url(testing::pattern_image(size.first, size.second, PixelLayout::Rgb8));
+    ASSERT_TRUE(url.has_value());
+    const DecodedImage shown = picture(*url);
+    EXPECT_EQ(shown.width, expected.first);
+    EXPECT_EQ(shown.height, expected.second);
+  }
+}
+
+class PreviewTest : public ::testing::Test {
+ protected:
+  Pipeline pipeline(const std::string& format) { return testing::export_pipeline(dir_.path(), format); }
+  testing::TempDir dir_;
+};
+
+TEST_F(PreviewTest, CompareShowsSourceAsStoredAndOutputUpright) {
+  const Bytes exif = testing::exif_block({{274, std::nullopt, 6}});
+  const std::string src = dir_.write("turned.jpg", testing::jpeg_bytes(64, 48, 90, exif));
+  auto result = compare_image_preview(src, pipeline("png"));
+  ASSERT_TRUE(result.has_value()) << result.error();
+  const DecodedImage before = picture(result->before);
+  EXPECT_EQ(before.width, 1400u);
+  EXPECT_EQ(before.height, 1050u);
+  const DecodedImage after = picture(result->after);
+  EXPECT_EQ(after.width, 1050u);
+  EXPECT_EQ(after.height, 1400u);
+  EXPECT_EQ(result->width, 48u);
+  EXPECT_EQ(result->height, 64u);
+  EXPECT_EQ(result->format, "png");
+  EXPECT_GT(result->outputSize, 0u);
+}
+
+TEST_F(PreviewTest, CompareFormatsTargetsAndLimits) {
+  const std::string src = dir_.write("photo.jpg", testing::jpeg_bytes(64, 48));
+  // Format names are read as file extensions here.
+  Pipeline upper = pipeline("JPG");
+  auto jpg = compare_image_preview(src, upper);
+  ASSERT_TRUE(jpg.has_value()) << jpg.error();
+  EXPECT_EQ(jpg->format, "JPG");
+  upper.targetBytes = 1500;
+  auto fitted = compare_image_preview(src, upper);
+  ASSERT_TRUE(fitted.has_value()) << fitted.error();
+  EXPECT_LE(fitted->outputSize, 1500u);
+  EXPECT_EQ(compare_image_preview(src, pipeline("xyz")).error(), "Nieobsługiwany format");
+  EXPECT_NE(compare_image_preview(src, pipeline("gif")).error(), "Nieobsługiwany format");
+
+  Pipeline lossless = pipeline("png");
+  lossless.losslessOptimize = true;
+  auto optimised = compare_image_preview(src, lossless);
+  ASSERT_TRUE(optimised.has_value());
+  EXPECT_EQ(optimised->format, "jpeg");
+  EXPECT_EQ(optimised->outputSize, optimize_lossless(src, lossless)->size());
+
+  const Bytes jpeg = testing::jpeg_bytes(64, 48);
+  const std::string tall = dir_.write("tall.jpg", testing::with_jpeg_size(jpeg, 4000, 4001));
+  EXPECT_EQ(compare_image_preview(tall, pipeline("png")).error(),
+            "Podgląd porównania obsługuje zdjęcia do 16 MP");
+  const std::string square = dir_.write("square.jpg", testing::with_jpeg_size(jpeg, 4000, 4000));
+  EXPECT_NE(compare_image_preview(square, pipeline("png")).error(),
+            "Podgląd porównania obsługuje zdjęcia do 16 MP");
+  EXPECT_EQ(compare_image_preview(dir_.path() + "/none.jpg", pipeline("png")).error(),
+            "No such file or directory (os error 2)");
+}
+
+TEST_F(PreviewTest, InspectionEdgesAndExifList) {
+  const Bytes exif = testing::exif_block({{271, "Camera maker"}, {272, "Model"}, {0xABCD, std::nullopt, 7}});
+  const std::string src = dir_.write("camera.jpg", testing::jpeg_bytes(200, 100, 90, exif));
+  struct Case {
+    std::uint32_t max_edge;
+    std::uint32_t preview_width;
+    bool exif;
+  };
+  for (const Case c :
+       {Case{0, 32, false}, Case{128, 128, false}, Case{129, 129, true}, Case{5000, 1600, true}}) {
+    auto details = inspect_image_file(src, c.max_edge);
+    ASSERT_TRUE(details.has_value()) << details.error();
+    EXPECT_EQ(details->format, "Jpeg");
+    EXPECT_EQ(details->color, "Rgb8");
+    EXPECT_EQ(details->width, 200u);
+    EXPECT_EQ(details->height, 100u);
+    const DecodedImage shown = picture(details->preview);
+    EXPECT_EQ(shown.width, c.preview_width) << c.max_edge;
+    EXPECT_EQ(shown.height, (c.preview_width + 1) / 2) << c.max_edge;  // rounded half
+    EXPECT_EQ(details->metadata.empty(), !c.exif) << c.max_edge;
+  }
+  const auto fields = inspect_image_file(src, 400)->metadata;
+  ASSERT_EQ(fields.size(), 3u);
+  EXPECT_EQ(fields[0], (std::pair<std::string, std::string>{"Make (In(0))", "Camera maker"}));
+  EXPECT_EQ(fields[1], (std::pair<std::string, std::string>{"Model (In(0))", "Model"}));
+  EXPECT_EQ(fields[2].first, "Tag 0xABCD (In(0))");
+  EXPECT_EQ(fields[2].second, "7");
+
+  // A PNG without EXIF, grey with alpha.
+  auto grey = inspect_image_file(dir_.write("grey.png", testing::png_bytes(10, 20, PixelLayout::La8)), 600);
+  ASSERT_TRUE(grey.has_value());
+  EXPECT_EQ(grey->format, "Png");
+  EXPECT_EQ(grey->color, "La8");
+  EXPECT_TRUE(grey->metadata.empty());
+}
+
+TEST_F(PreviewTest, ExifListIsBounded) {
+  std::vector<testing::ExifField> many;
+  for (std::uint16_t i = 0; i < 300; ++i)
+    many.push_back({static_cast<std::uint16_t>(0xC000 + i), std::nullopt, i});
+  EXPECT_EQ(exif_fields(testing::exif_block(many)).size(), 100u);
+  const auto longer = exif_fields(testing::exif_block({{270, std::string(5000, 'z')}}));
+  ASSERT_EQ(longer.size(), 1u);
+  EXPECT_EQ(longer[0].first, "ImageDescription (In(0))");
+  EXPECT_EQ(longer[0].second, std::string(2048, 'z'));
+  // Multi-byte characters count as one each, and bytes that are not UTF-8 become U+FFFD.
+  const auto polish =
+      exif_fields(testing::exif_block({{270, std::string(3000, 'x').replace(0, 2, "\xc5\x82") + "\xff"}}));
+  EXPECT_EQ(polish[0].second.size(), 2049u);
+  EXPECT_TRUE(exif_fields(Bytes{1, 2, 3}).empty());
+  EXPECT_TRUE(exif_fields(Bytes{}).empty());
+}
+
+TEST_F(PreviewTest, InspectionLimitsAndErrors) {
+  EXPECT_EQ(inspect_image_file(dir_.write("wide.png", testing::png_header_only(30001, 10)), 64).error(),
+            "Image size exceeds limit");
+  EXPECT_EQ(inspect_image_file(dir_.write("big.png", testing::png_header_only(20000, 20000)), 64).error(),
+            "Memory limit exceeded");
+  EXPECT_TRUE(inspect_image_file(dir_.write("notes.png", {'h', 'i'}), 64)
+                  .error()
+                  .starts_with("Format error decoding Png"));
+  EXPECT_EQ(inspect_image_file(dir_.path() + "/none.png", 64).error(),
+            "No such file or directory (os error 2)");
+  // TIFF files carry their fields in the file's own directory.
+  auto tiff = inspect_image_file(dir_.write("scan.tif", testing::tiff_bytes(12, 8)), 300);
+  ASSERT_TRUE(tiff.has_value()) << tiff.error();
+  EXPECT_EQ(tiff->format, "Tiff");
+  bool has_width = false;
+  for (const auto& [key, value] : tiff->metadata) has_width |= key == "ImageWidth (In(0))" && value == "12";
+  EXPECT_TRUE(has_width);
+}
+
+}  // namespace
+}  // namespace velmora::engine
