@@ -6,7 +6,8 @@ import { call } from '../bridge/commands';
 import { error_text, is_desktop_shell } from '../bridge/shell';
 import { PreferenceFields } from '../controls/PreferenceFields';
 import { translate } from '../i18n/language_store';
-import { raw_message, show_message, source_message, type Message } from './message';
+import { raw_message, source_message, type Message } from './message';
+import { StatusLine } from './StatusLine';
 import type { ProcessingResources } from './ProcessingSection';
 
 const FACT_KEYS = ['engine', 'cpuThreads', 'os', 'arch', 'formats', 'memoryMb'];
@@ -122,11 +123,7 @@ export function DiagnosticsSection() {
         ))}
       </div>
       {logs !== '' && <pre className="settings-logs">{logs}</pre>}
-      {status && (
-        <p className="settings-status" role="status">
-          {show_message(status)}
-        </p>
-      )}
+      <StatusLine message={status} />
       <p className="settings-note">{translate('Raport diagnostyczny nie zawiera ścieżek zdjęć, tokenów ani surowych logów.')}</p>
     </div>
   );

@@ -8,7 +8,8 @@ import { call } from '../bridge/commands';
 import { error_text, is_desktop_shell } from '../bridge/shell';
 import { PreferenceFields } from '../controls/PreferenceFields';
 import { translate } from '../i18n/language_store';
-import { raw_message, show_message, source_message, type Message } from './message';
+import { raw_message, source_message, type Message } from './message';
+import { StatusLine } from './StatusLine';
 
 type Clearing = 'clear_processing_history' | 'clear_cache' | 'clear_application_data';
 
@@ -106,11 +107,7 @@ export function PrivacySection({ reload = () => window.location.reload() }: { re
           </button>
         </div>
       )}
-      {status && (
-        <p className="settings-status" role="status">
-          {show_message(status)}
-        </p>
-      )}
+      <StatusLine message={status} />
     </div>
   );
 }

@@ -13,7 +13,8 @@ import { choose_language, locale_tag, translate } from '../i18n/language_store';
 import { is_language_choice } from '../i18n/translate';
 import { PreferenceDefaults, type Preferences } from '../preferences/preferences';
 import { get_preferences, save_preferences } from '../preferences/store';
-import { raw_message, show_message, source_message, type Message } from './message';
+import { raw_message, source_message, type Message } from './message';
+import { StatusLine } from './StatusLine';
 import { matching_sections, type SectionId } from './sections';
 import { SETTINGS_FILE_NAME, check_settings_file, settings_file_text } from './settings_file';
 
@@ -215,11 +216,7 @@ export function SettingsView({ sections, onReset, searchSlot }: SettingsViewProp
               </button>
             </div>
           )}
-          {status && (
-            <p className="settings-status" role="status">
-              {show_message(status)}
-            </p>
-          )}
+          <StatusLine message={status} />
         </section>
         <section className="settings-card settings-tip">
           <Lightbulb size={18} aria-hidden />

@@ -8,7 +8,8 @@ import { load_stored_value } from '../bridge/stored';
 import { PreferenceFields } from '../controls/PreferenceFields';
 import { locale_tag, translate } from '../i18n/language_store';
 import { get_preferences, watch_preferences } from '../preferences/store';
-import { raw_message, show_message, source_message, type Message } from './message';
+import { raw_message, source_message, type Message } from './message';
+import { StatusLine } from './StatusLine';
 
 export interface UpdateStatus {
   available: boolean;
@@ -158,11 +159,7 @@ export function UpdatesSection() {
           </button>
         </div>
       )}
-      {message && (
-        <p className="settings-status" role="status">
-          {show_message(message)}
-        </p>
-      )}
+      <StatusLine message={message} />
       {history.length > 0 && (
         <div className="update-history">
           <h3>{translate('Historia aktualizacji')}</h3>
