@@ -6,6 +6,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "core/engine/test_images.h"
 #include "src/jobs/worker.h"
 
 namespace velmora::jobs::testing {
@@ -138,10 +139,10 @@ std::string start_line(const std::string& path) {
          R"(","output":null,"size":0,"error":null,"outputs":[]}})";
 }
 
-std::string done_line(const std::string& path, const std::string& output_folder) {
+std::string done_line(const std::string& path, const std::string& output_folder, std::uint64_t size) {
   std::string out = output_folder + "/" + std::filesystem::path(path).stem().string() + ".out";
-  return R"({"type":"result","entry":{"path":")" + path + R"(","output":")" + out +
-         R"(","size":7,"error":null,"outputs":[")" + out + R"("]}})";
+  return R"({"type":"result","entry":{"path":")" + path + R"(","output":")" + out + R"(","size":)" +
+         std::to_string(size) + R"(,"error":null,"outputs":[")" + out + R"("]}})";
 }
 
 std::string failed_line(const std::string& path, const std::string& error) {
@@ -152,6 +153,20 @@ std::string failed_line(const std::string& path, const std::string& error) {
 std::string finished_line(const char* error_json, bool cancelled) {
   return std::string(R"({"type":"finished","error":)") + error_json + R"(,"cancelled":)" +
          (cancelled ? "true" : "false") + "}";
+}
+
+std::string png_header_bytes(std::uint32_t width, std::uint32_t height) {
+  using engine::testing::be32_bytes;
+  using engine::testing::png_chunk;
+  std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  std::vector<std::uint8_t> ihdr = be32_bytes(width);
+  auto h = be32_bytes(height);
+  ihdr.insert(ihdr.end(), h.begin(), h.end());
+  ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});
+  for (auto chunk : {png_chunk("IHDR", ihdr), png_chunk("IDAT", {0, 0}), png_chunk("IEND", {})}) {
+    png.insert(png.end(), chunk.begin(), chunk.end());
+  }
+  return std::string(png.begin(), png.end());
 }
 
 TempFolder::TempFolder() {

@@ -77,9 +77,12 @@ class InProcessWorker {
 
 // The start entry line and the success line TestEngine gives for `path`.
 std::string start_line(const std::string& path);
-std::string done_line(const std::string& path, const std::string& output_folder);
+std::string done_line(const std::string& path, const std::string& output_folder, std::uint64_t size = 7);
 std::string failed_line(const std::string& path, const std::string& error);
 std::string finished_line(const char* error_json, bool cancelled);
+
+// The bytes of a PNG whose header claims width × height pixels (its data is a stub).
+std::string png_header_bytes(std::uint32_t width, std::uint32_t height);
 
 // A fresh folder, removed with its content.
 class TempFolder {

@@ -160,7 +160,11 @@ std::expected<void, std::string> run_worker() {
 }
 
 void run_worker_mode() {
-  auto done = run_worker();
+  run_worker_mode(process_worker_io());
+}
+
+void run_worker_mode(WorkerIo io) {
+  auto done = run_worker(std::move(io));
   if (!done) {
     // The entry's own line; its failure changes nothing but the missing line.
     if (write_finished_event(done.error())) {

@@ -42,6 +42,7 @@ std::expected<void, std::string> run_worker(WorkerIo io);
 std::expected<void, std::string> run_worker();
 
 // The entry of worker mode: run_worker, the failure line when it fails, then _exit.
+[[noreturn]] void run_worker_mode(WorkerIo io);
 [[noreturn]] void run_worker_mode();
 
 }  // namespace velmora::jobs

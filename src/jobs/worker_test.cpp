@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/engine/test_images.h"
 #include "src/jobs/file_tokens.h"
 #include "src/jobs/pool_size.h"
 #include "src/jobs/preserved_folders.h"
@@ -44,18 +43,9 @@ TEST(PoolSize, MemoryCapFromTheLargestReadableImage) {
 
   // Headers only: a PNG that claims 20000 × 20000 pixels, and files that are skipped.
   TempFolder dir;
-  using engine::testing::be32_bytes;
-  using engine::testing::png_chunk;
-  std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  std::vector<std::uint8_t> ihdr = be32_bytes(20000);
-  auto h = be32_bytes(20000);
-  ihdr.insert(ihdr.end(), h.begin(), h.end());
-  ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});
-  for (auto chunk : {png_chunk("IHDR", ihdr), png_chunk("IDAT", {0, 0}), png_chunk("IEND", {})}) {
-    png.insert(png.end(), chunk.begin(), chunk.end());
-  }
-  std::string big = dir.write("big.png", std::string(png.begin(), png.end()));
-  std::string no_ext = dir.write("big", std::string(png.begin(), png.end()));
+  const std::string png = png_header_bytes(20000, 20000);
+  std::string big = dir.write("big.png", png);
+  std::string no_ext = dir.write("big", png);
   std::string text = dir.write("notes.png", "not an image");
   EXPECT_EQ(estimate_peak_image_bytes({big, no_ext, text, dir.file("missing.png")}), 20000ull * 20000 * 16);
   EXPECT_EQ(estimate_peak_image_bytes({no_ext, text}), std::nullopt);

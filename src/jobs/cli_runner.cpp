@@ -1,0 +1,78 @@
+#include "src/jobs/cli_runner.h"
+
+#include <cstdio>
+
+#include "core/model/event.h"
+#include "core/model/request.h"
+#include "src/jobs/worker.h"
+#include "src/jobs/worker_input.h"
+#include "src/platform/process.h"
+#include "src/storage/jobs.h"
+
+namespace velmora::jobs {
+namespace {
+
+void echo_to_stdout(std::string_view line) {
+  // A closed standard output loses the echo, nothing else.
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+std::expected<void, std::string> run_worker_for_cli(const std::vector<std::string>& paths,
+                                                    const Pipeline& pipeline, storage::Storage& storage,
+                                                    std::int64_t job_id, const CliWorkerOptions& options) {
+  std::string program = options.program;
+  if (program.empty()) {
+    auto own = platform::current_executable_path();
+    if (!own) return std::unexpected(std::move(own.error()));
+    program = std::move(*own);
+  }
+  auto child =
+      platform::spawn_process({program, {std::string(kWorkerFlag)}, {}, platform::ChildStderr::kInherit});
+  if (!child) return std::unexpected(std::move(child.error()));
+  // Kept open until the worker has ended: its end would cancel the job.
+  platform::UniqueFd input = child->take_stdin();
+  if (!input) return std::unexpected(std::string(kCliNoStdin));
+  std::string request;
+  write_worker_request(request, Request{paths, pipeline});
+  request.push_back('\n');
+  if (auto written = platform::write_all(input.get(), request); !written) return written;
+  platform::UniqueFd out = child->take_stdout();
+  if (!out) return std::unexpected(std::string(kCliNoStdout));
+
+  const auto& echo = options.echo ? options.echo : echo_to_stdout;
+  platform::LineReader reader(std::move(out), 8192);
+  std::uint64_t failed = 0;
+  bool finished_seen = false;
+  for (;;) {
+    auto line = read_text_line(reader);
+    if (!line) return std::unexpected(std::move(line.error()));
+    if (!*line) break;
+    auto event = read_worker_event(**line);
+    if (!event) return std::unexpected(std::move(event.error()));
+    if (auto* finished = std::get_if<Event::Finished>(&event->value)) {
+      if (finished->cancelled) return std::unexpected(std::string(kCliCancelled));
+      if (finished->error) return std::unexpected(std::move(*finished->error));
+      finished_seen = true;
+    } else {
+      const ResultEntry& entry = std::get<Event::Result>(event->value).entry;
+      if (entry.error) ++failed;
+      if (auto stored = storage::record_file_result(storage, job_id, entry); !stored) return stored;
+    }
+    echo(**line);
+  }
+  auto code = child->wait();
+  if (!code) return std::unexpected(std::move(code.error()));
+  input.reset();
+  if (*code != 0 || !finished_seen) return std::unexpected(std::string(kCliWorkerIncomplete));
+  if (failed > 0) {
+    return std::unexpected(std::to_string(failed) + " files failed; inspect history job " +
+                           std::to_string(job_id));
+  }
+  return {};
+}
+
+}  // namespace velmora::jobs

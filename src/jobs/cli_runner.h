@@ -1,0 +1,34 @@
+#pragma once
+// run_worker_for_cli: the command-line mode's worker. The same protocol and file rows as the
+// window application's supervision, with every handled line echoed to standard output, English
+// texts, and a worker that is never killed.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/model/pipeline.h"
+#include "src/storage/storage.h"
+
+namespace velmora::jobs {
+
+inline constexpr std::string_view kCliCancelled = "Cancelled";
+inline constexpr std::string_view kCliWorkerIncomplete = "Worker exited without completion";
+inline constexpr std::string_view kCliNoStdin = "Worker stdin unavailable";
+inline constexpr std::string_view kCliNoStdout = "Worker stdout unavailable";
+
+struct CliWorkerOptions {
+  std::string program;                              // empty: the running executable
+  std::function<void(std::string_view line)> echo;  // empty: standard output
+};
+
+// The caller has created job `job_id` and closes it afterwards.
+std::expected<void, std::string> run_worker_for_cli(const std::vector<std::string>& paths,
+                                                    const Pipeline& pipeline, storage::Storage& storage,
+                                                    std::int64_t job_id,
+                                                    const CliWorkerOptions& options = {});
+
+}  // namespace velmora::jobs

@@ -1,0 +1,69 @@
+#include "src/jobs/job_control.h"
+
+namespace velmora::jobs {
+
+std::expected<StartedWorker, std::string> occupy_job_slot(AppState& state, const SpawnWorker& spawn) {
+  return storage::run_locked(state.slot_lock, [&]() -> std::expected<StartedWorker, std::string> {
+    if (state.slot) return std::unexpected(std::string(kJobAlreadyRunning));
+    auto child = spawn();
+    if (!child) return std::unexpected(std::move(child.error()));
+    platform::UniqueFd input = child->take_stdin();
+    if (!input) return std::unexpected(std::string(kNoWorkerStdin));
+    auto control = std::make_shared<JobControl>();
+    control->worker_input = std::move(input);
+    state.slot = control;
+    return StartedWorker{std::move(control), std::move(*child)};
+  });
+}
+
+std::expected<void, std::string> release_job_slot(AppState& state) {
+  return storage::run_locked(state.slot_lock, [&]() -> std::expected<void, std::string> {
+    state.slot.reset();
+    return {};
+  });
+}
+
+bool job_slot_occupied(AppState& state) {
+  auto occupied = storage::run_locked(
+      state.slot_lock, [&]() -> std::expected<bool, std::string> { return state.slot != nullptr; });
+  return !occupied || *occupied;
+}
+
+std::expected<void, std::string> send_control_word(AppState& state, std::string_view word) {
+  return storage::run_locked(state.slot_lock, [&]() -> std::expected<void, std::string> {
+    if (!state.slot) return std::unexpected(std::string(kNoActiveJob));
+    JobControl& control = *state.slot;
+    return storage::run_locked(control.lock, [&]() -> std::expected<void, std::string> {
+      if (!control.request_written) {
+        control.pending.emplace_back(word);
+        return {};
+      }
+      std::string line(word);
+      line.push_back('\n');
+      return platform::write_all(control.worker_input.get(), line);
+    });
+  });
+}
+
+std::expected<void, std::string> write_request_and_queued(JobControl& control, const Request& request) {
+  return storage::run_locked(control.lock, [&]() -> std::expected<void, std::string> {
+    std::string line;
+    write_worker_request(line, request);
+    line.push_back('\n');
+    if (auto written = platform::write_all(control.worker_input.get(), line); !written) return written;
+    std::vector<std::string> words = std::move(control.pending);
+    control.pending.clear();
+    for (std::string& word : words) {
+      word.push_back('\n');
+      if (auto written = platform::write_all(control.worker_input.get(), word); !written) return written;
+    }
+    control.request_written = true;
+    return {};
+  });
+}
+
+std::expected<void, std::string> hold_job_slot(AppState& state, const storage::SlotBody& body) {
+  return storage::run_locked(state.slot_lock, [&] { return body(state.slot != nullptr); });
+}
+
+}  // namespace velmora::jobs

@@ -1,0 +1,63 @@
+#pragma once
+// The job slot of the window application (AppState) and the control handle of its running job
+// (JobControl): at most one job at a time, and control words that reach the worker only after
+// its request. Lock order: the slot before a handle, and the slot before the storage lock.
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/model/request.h"
+#include "src/platform/process.h"
+#include "src/storage/maintenance.h"
+#include "src/storage/poison_lock.h"
+
+namespace velmora::jobs {
+
+inline constexpr std::string_view kJobAlreadyRunning = "Zadanie już działa";
+inline constexpr std::string_view kNoActiveJob = "Brak aktywnego zadania";
+inline constexpr std::string_view kNoWorkerStdin = "Brak stdin workera";
+
+struct JobControl {
+  storage::PoisonLock lock;
+  std::vector<std::string> pending;  // words given before the request was written, oldest first
+  platform::UniqueFd worker_input;   // closed with the handle: the worker reads end of input
+  bool request_written = false;      // set once, after the request and the pending words
+};
+
+struct AppState {
+  storage::PoisonLock slot_lock;
+  std::shared_ptr<JobControl> slot;  // guarded by slot_lock; empty when no job runs
+};
+
+struct StartedWorker {
+  std::shared_ptr<JobControl> control;  // the second reference; the first is in the slot
+  platform::ChildProcess child;         // its standard input lives in `control`
+};
+
+using SpawnWorker = std::function<std::expected<platform::ChildProcess, std::string>()>;
+
+// Refuses a second job, else spawns the worker and stores its handle, all under the slot lock.
+std::expected<StartedWorker, std::string> occupy_job_slot(AppState& state, const SpawnWorker& spawn);
+
+// Empties the slot; a broken slot lock is an error and leaves it as it is.
+std::expected<void, std::string> release_job_slot(AppState& state);
+
+// Whether a job runs; a broken slot counts as occupied.
+bool job_slot_occupied(AppState& state);
+
+// Writes "pause", "resume" or "cancel" to the running worker, or queues it until the request is
+// written. kNoActiveJob when no job runs; the system's text when the write fails.
+std::expected<void, std::string> send_control_word(AppState& state, std::string_view word);
+
+// The request line, then the queued words, each with "\n"; then request_written. The first
+// failing write ends it (request_written stays false and the remaining words are dropped).
+std::expected<void, std::string> write_request_and_queued(JobControl& control, const Request& request);
+
+// Runs `body` holding the slot, telling it whether a job runs (the deleting commands).
+std::expected<void, std::string> hold_job_slot(AppState& state, const storage::SlotBody& body);
+
+}  // namespace velmora::jobs

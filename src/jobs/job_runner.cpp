@@ -1,0 +1,94 @@
+#include "src/jobs/job_runner.h"
+
+#include "core/json/convert.h"
+#include "src/jobs/job_notification.h"
+#include "src/jobs/output_folder.h"
+#include "src/jobs/supervision.h"
+#include "src/jobs/worker.h"
+#include "src/storage/runtime_preferences.h"
+#include "src/storage/settings.h"
+
+namespace velmora::jobs {
+namespace {
+
+std::expected<platform::ChildProcess, std::string> spawn_worker(const JobHost& host,
+                                                                const json::Value& prefs) {
+  std::string program = host.worker_program;
+  if (program.empty()) {
+    auto own = platform::current_executable_path();
+    if (!own) return std::unexpected(std::move(own.error()));
+    program = std::move(*own);
+  }
+  const json::Value* priority = prefs.find("priority");
+  std::string level = priority != nullptr && priority->is_string() ? priority->as_string() : "normal";
+  return platform::spawn_process({std::move(program),
+                                  {std::string(kWorkerFlag)},
+                                  {{std::string(kPriorityVariable), std::move(level)}},
+                                  platform::ChildStderr::kNull});
+}
+
+std::expected<void, std::string> supervise(const JobHost& host, const std::vector<std::string>& paths,
+                                           const Pipeline& pipeline, StartedWorker worker) {
+  try {
+    return supervise_worker_job({host.storage, paths, pipeline, host.events, std::move(worker.control),
+                                 std::move(worker.child), host.collect});
+  } catch (const std::exception& e) {
+    return std::unexpected("Job supervision failed: " + std::string(e.what()));
+  } catch (...) {
+    return std::unexpected(std::string("Job supervision failed"));
+  }
+}
+
+}  // namespace
+
+void complete_pipeline_from_preferences(Pipeline& pipeline, const json::Value& preferences) {
+  std::optional<std::uint64_t> parallel;
+  if (const json::Value* v = preferences.find("parallel")) {
+    if (auto n = json::json_value_to_u64(*v)) parallel = *n;
+  }
+  if (!pipeline.runtime) {
+    pipeline.runtime = storage::runtime_options_from_preferences(preferences);
+    if (parallel) pipeline.workers = *parallel;
+  }
+  if (pipeline.workers == 0 && parallel) pipeline.workers = *parallel;
+}
+
+std::expected<void, std::string> run_processing_job(const JobHost& host, std::vector<std::string> paths,
+                                                    Pipeline pipeline) {
+  storage::Storage& db = *host.storage;
+  json::Value preferences = storage::load_preferences(db);
+  complete_pipeline_from_preferences(pipeline, preferences);
+
+  auto output = resolve_output_folder(pipeline.output, paths, preferences, db);
+  if (!output) return std::unexpected(std::move(output.error()));
+  pipeline.output = std::move(*output);
+  // Remembered even when the start is refused below.
+  if (auto stored = storage::put_setting(db, kLastOutputDirectoryKey, json::Value(pipeline.output));
+      !stored) {
+    return stored;
+  }
+
+  auto worker = occupy_job_slot(*host.state, [&] { return spawn_worker(host, preferences); });
+  if (!worker) return std::unexpected(std::move(worker.error()));
+  const std::string policy = pipeline.runtime->notificationPolicy;
+  const std::string output_folder = pipeline.output;
+
+  auto result = supervise(host, paths, pipeline, std::move(*worker));
+
+  if (auto released = release_job_slot(*host.state); !released) return released;
+  if (policy == "all") {
+    notify_job_finished(db, host.desktop, !result.has_value());
+  } else if (policy == "errors" && !result) {
+    notify_job_finished(db, host.desktop, true);
+  }
+  if (result) {
+    const json::Value again = storage::load_preferences(db);  // changes made during the job count
+    const json::Value* open = again.find("openOutput");
+    if (open != nullptr && open->is_bool() && open->as_bool() && host.desktop.open_path) {
+      (void)host.desktop.open_path(output_folder);
+    }
+  }
+  return result;
+}
+
+}  // namespace velmora::jobs

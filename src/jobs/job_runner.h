@@ -1,0 +1,39 @@
+#pragma once
+// run_processing_job: one job of the window application from its paths and pipeline to its end:
+// the pipeline completed from the preferences, the output folder resolved and remembered, the
+// worker started in the job slot and supervised, the slot freed, the notification raised and,
+// after a success, the output folder opened.
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/model/pipeline.h"
+#include "src/jobs/job_control.h"
+#include "src/platform/desktop.h"
+#include "src/platform/event_sink.h"
+#include "src/storage/jobs.h"
+#include "src/storage/storage.h"
+
+namespace velmora::jobs {
+
+// What a job runs against; shared by every job of the process.
+struct JobHost {
+  std::shared_ptr<storage::Storage> storage;
+  AppState* state = nullptr;
+  EventSink events;
+  Desktop desktop;
+  std::string worker_program;      // empty: the running executable
+  storage::CollectImages collect;  // sizes and dimensions of the file rows
+};
+
+// Blocks until the job has ended; success, or the job's error text.
+std::expected<void, std::string> run_processing_job(const JobHost& host, std::vector<std::string> paths,
+                                                    Pipeline pipeline);
+
+// The preferences' parts of a pipeline: the runtime options when it has none, and the worker
+// count from parallel.
+void complete_pipeline_from_preferences(Pipeline& pipeline, const json::Value& preferences);
+
+}  // namespace velmora::jobs

@@ -1,0 +1,29 @@
+#pragma once
+// The output folder of a job whose pipeline leaves it blank: beside the first source (in the
+// subfolder outputSubfolder, "Velmora" by default), the custom folder, or the last one used.
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json/value.h"
+#include "src/storage/storage.h"
+
+namespace velmora::jobs {
+
+inline constexpr std::string_view kAddImagesFirst = "Dodaj zdjęcia przed przetwarzaniem";
+inline constexpr std::string_view kNoSourceFolder = "Brak folderu źródłowego";
+inline constexpr std::string_view kChooseOutputFolder = "Choose a default output folder";
+inline constexpr std::string_view kLastOutputDirectoryKey = "lastOutputDirectory";
+
+// `output` itself when it is not blank (untrimmed); else the folder the preferences choose.
+std::expected<std::string, std::string> resolve_output_folder(const std::string& output,
+                                                              const std::vector<std::string>& paths,
+                                                              const json::Value& preferences,
+                                                              storage::Storage& storage);
+
+// Leading and trailing white space (Unicode's White_Space) removed.
+std::string_view trim_white_space(std::string_view text);
+
+}  // namespace velmora::jobs

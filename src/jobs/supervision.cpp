@@ -1,0 +1,101 @@
+#include "src/jobs/supervision.h"
+
+#include "core/json/parse.h"
+#include "core/model/event.h"
+#include "src/jobs/worker_input.h"
+
+namespace velmora::jobs {
+namespace {
+
+void emit(const EventSink& events, std::string_view name, std::string_view payload) {
+  if (events) events(name, payload);
+}
+
+// The reading loop's outcome: a final status ("completed", "cancelled"), or an error.
+struct Reading {
+  std::optional<std::string> status;
+  std::uint64_t failed = 0;
+};
+
+std::expected<Reading, std::string> read_events(SupervisedJob& job, std::int64_t job_id,
+                                                platform::UniqueFd out) {
+  platform::LineReader reader(std::move(out), 8192);
+  Reading reading;
+  for (;;) {
+    auto line = read_text_line(reader);
+    if (!line) return std::unexpected(std::move(line.error()));
+    if (!*line) return reading;
+    auto event = read_worker_event(**line);
+    if (!event) return std::unexpected(std::string(kIpcErrorPrefix) + event.error());
+    if (auto* finished = std::get_if<Event::Finished>(&event->value)) {
+      if (finished->error) return std::unexpected(std::move(*finished->error));
+      reading.status = finished->cancelled ? "cancelled" : "completed";
+      continue;
+    }
+    const ResultEntry& entry = std::get<Event::Result>(event->value).entry;
+    if (entry.error) ++reading.failed;
+    if (auto stored = storage::record_file_result(*job.storage, job_id, entry); !stored) {
+      return std::unexpected(std::move(stored.error()));
+    }
+    emit(job.events, "image-result", result_entry_json(entry));
+  }
+}
+
+// The error path: the worker is killed and reaped, the job closed as 'error'.
+std::expected<void, std::string> fail_job(SupervisedJob& job, std::int64_t job_id, std::string error) {
+  (void)job.child.terminate();
+  (void)job.child.wait();
+  if (auto stored = storage::set_job_error(*job.storage, job_id, error); !stored) return stored;
+  if (auto finished = storage::finish_job(*job.storage, job_id, "error"); !finished) return finished;
+  emit(job.events, "history-changed", std::to_string(job_id));
+  return std::unexpected(std::move(error));
+}
+
+}  // namespace
+
+std::string failed_files_text(std::uint64_t failed) {
+  return std::to_string(failed) + " image operations failed; details are in processing history";
+}
+
+std::expected<void, std::string> supervise_worker_job(SupervisedJob job) {
+  json::Value pipeline_value = write_pipeline_json(job.pipeline);
+  auto created = storage::create_job(*job.storage, job.paths, pipeline_value, job.collect);
+  if (!created) {
+    (void)job.child.terminate();
+    (void)job.child.wait();
+    return std::unexpected(std::move(created.error()));
+  }
+  const std::int64_t job_id = *created;
+  if (auto stored =
+          storage::set_job_worker_pid(*job.storage, job_id, static_cast<std::uint32_t>(job.child.pid()));
+      !stored) {
+    return fail_job(job, job_id, std::move(stored.error()));
+  }
+
+  json::Array paths;
+  for (const std::string& path : job.paths) paths.emplace_back(path);
+  json::Value started(json::Object::from_members(
+      {{"paths", json::Value(std::move(paths))}, {"pipeline", std::move(pipeline_value)}}));
+  emit(job.events, "job-started", json::to_text(started));
+
+  if (auto written = write_request_and_queued(*job.control, Request{job.paths, job.pipeline}); !written) {
+    return fail_job(job, job_id, std::move(written.error()));
+  }
+  platform::UniqueFd out = job.child.take_stdout();
+  if (!out) return fail_job(job, job_id, std::string(kNoWorkerStdout));
+
+  auto reading = read_events(job, job_id, std::move(out));
+  if (!reading) return fail_job(job, job_id, std::move(reading.error()));
+
+  auto code = job.child.wait();
+  if (!code) return fail_job(job, job_id, std::move(code.error()));
+  if (*code != 0) return fail_job(job, job_id, std::string(kWorkerCrashed));
+  if (reading->failed > 0) return fail_job(job, job_id, failed_files_text(reading->failed));
+  if (!reading->status) return fail_job(job, job_id, std::string(kWorkerNoReport));
+
+  if (auto finished = storage::finish_job(*job.storage, job_id, *reading->status); !finished) return finished;
+  emit(job.events, "history-changed", std::to_string(job_id));
+  return {};
+}
+
+}  // namespace velmora::jobs

@@ -1,0 +1,44 @@
+#pragma once
+// supervise_worker_job: the window application's side of one running worker. It records the
+// job and its files, announces the job, sends the request, records and forwards every result
+// line, judges how the worker ended and closes the job's history row.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/model/pipeline.h"
+#include "src/jobs/job_control.h"
+#include "src/platform/event_sink.h"
+#include "src/platform/process.h"
+#include "src/storage/jobs.h"
+#include "src/storage/storage.h"
+
+namespace velmora::jobs {
+
+inline constexpr std::string_view kIpcErrorPrefix = "Błąd IPC: ";
+inline constexpr std::string_view kNoWorkerStdout = "Brak stdout workera";
+inline constexpr std::string_view kWorkerCrashed = "Proces przetwarzania zakończył się awarią";
+inline constexpr std::string_view kWorkerNoReport = "Proces zakończył się bez raportu";
+
+// "{n} image operations failed; details are in processing history".
+std::string failed_files_text(std::uint64_t failed);
+
+struct SupervisedJob {
+  std::shared_ptr<storage::Storage> storage;
+  std::vector<std::string> paths;
+  Pipeline pipeline;  // as completed by the runner
+  EventSink events;
+  std::shared_ptr<JobControl> control;
+  platform::ChildProcess child;
+  storage::CollectImages collect;  // sizes and dimensions of the file rows
+};
+
+// Success (the job ended 'completed' or 'cancelled') or the job's error text. On every failure
+// after the job row exists the worker is killed and reaped and the job closed as 'error'.
+std::expected<void, std::string> supervise_worker_job(SupervisedJob job);
+
+}  // namespace velmora::jobs

@@ -1,0 +1,48 @@
+// velmora-worker-test: worker mode of a test build. Its engine acts by the source's file name:
+// "fail*" fails with "boom: <name>", "slow*" takes 300 ms, "crash*" ends the process abnormally;
+// any other file is "exported" by writing <output>/<filename or stem>.out through a temporary file.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string_view>
+#include <thread>
+
+#include "src/jobs/worker.h"
+
+namespace {
+
+using velmora::Pipeline;
+using velmora::jobs::FileExport;
+
+std::expected<FileExport, std::string> scripted_export(const std::string& path, const Pipeline& pipeline) {
+  namespace fs = std::filesystem;
+  const std::string name = fs::path(path).filename().string();
+  if (name.starts_with("crash")) ::raise(SIGKILL);
+  if (name.starts_with("fail")) return std::unexpected("boom: " + name);
+  if (name.starts_with("slow")) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::string base = pipeline.filename.empty() ? fs::path(path).stem().string() : pipeline.filename;
+  std::string out = pipeline.output + "/" + base + ".out";
+  std::string tmp = out + ".tmp";
+  std::ofstream(tmp, std::ios::binary) << "output of " << name << "\n";
+  std::error_code ec;
+  fs::rename(tmp, out, ec);
+  if (ec) return std::unexpected(ec.message());
+  return FileExport{out, fs::file_size(out), {out}};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == velmora::jobs::kWorkerFlag) {
+      velmora::jobs::WorkerIo io = velmora::jobs::process_worker_io();
+      io.process = scripted_export;
+      velmora::jobs::run_worker_mode(std::move(io));
+    }
+  }
+  return 2;
+}

@@ -1,0 +1,230 @@
+// The worker protocol through the worker executable of the test build.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "src/jobs/test_support.h"
+#include "src/platform/process.h"
+
+namespace velmora::jobs {
+namespace {
+
+using namespace velmora::jobs::testing;
+
+struct Worker {
+  platform::ChildProcess child;
+  platform::UniqueFd input;
+  std::unique_ptr<platform::LineReader> output;
+
+  void send(const std::string& bytes) { ASSERT_TRUE(platform::write_all(input.get(), bytes)); }
+  std::string next() {
+    std::string line;
+    auto more = output->read_line(line);
+    EXPECT_TRUE(more && *more) << "the worker's output ended early";
+    return line;
+  }
+  std::vector<std::string> rest() {
+    std::vector<std::string> lines;
+    std::string line;
+    while (*output->read_line(line)) lines.push_back(line);
+    return lines;
+  }
+  int exit_code() { return *child.wait(); }
+};
+
+Worker start_worker(std::vector<std::pair<std::string, std::string>> env = {}) {
+  platform::ignore_sigpipe();
+  auto child = platform::spawn_process({VELMORA_WORKER_TEST, {"--velmora-worker"}, std::move(env)});
+  EXPECT_TRUE(child) << child.error();
+  Worker w{std::move(*child), {}, {}};
+  w.input = w.child.take_stdin();
+  w.output = std::make_unique<platform::LineReader>(w.child.take_stdout());
+  return w;
+}
+
+// The whole run for `input`, sent at once; the input is closed first when `close_input`.
+std::pair<std::vector<std::string>, int> run_worker_process(const std::string& input,
+                                                            bool close_input = true) {
+  Worker w = start_worker();
+  w.send(input);
+  if (close_input) w.input.reset();
+  auto lines = w.rest();
+  return {lines, w.exit_code()};
+}
+
+std::string stem_out(const std::string& folder, const std::string& name) {
+  return folder + "/" + name + ".out";
+}
+
+TEST(WorkerProcess, EarlyFailuresEndWithCodeOne) {
+  struct Case {
+    std::string input, line;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"", R"({"type":"finished","error":"Brak żądania","cancelled":false})"},
+           {"cancel\n",
+            R"({"type":"finished","error":"expected value at line 1 column 1","cancelled":false})"},
+           {"\xc3\x28\n",
+            R"({"type":"finished","error":"stream did not contain valid UTF-8","cancelled":false})"},
+           {"{\"paths\":[],\"pipeline\":{}}\n",
+            R"({"type":"finished","error":"missing field `format` at line 1 column 25","cancelled":false})"},
+       }) {
+    auto [lines, code] = run_worker_process(c.input);
+    EXPECT_EQ(lines, std::vector<std::string>{c.line}) << c.input;
+    EXPECT_EQ(code, 1) << c.input;
+  }
+}
+
+TEST(WorkerProcess, RefusalsAndTheEmptyJobEndWithCodeZero) {
+  TempFolder dir;
+  auto refused = test_pipeline(dir.path());
+  refused.quality = 0;
+  auto [lines, code] = run_worker_process(request_line({dir.file("a.jpg")}, refused), false);
+  EXPECT_EQ(lines, std::vector<std::string>{finished_line(R"("Nieprawidłowe parametry eksportu")", false)});
+  EXPECT_EQ(code, 0);
+
+  auto [empty_lines, empty_code] = run_worker_process(request_line({}, test_pipeline(dir.path())), false);
+  EXPECT_EQ(empty_lines, std::vector<std::string>{finished_line("null", false)});
+  EXPECT_EQ(empty_code, 0);
+}
+
+TEST(WorkerProcess, EntriesPerFileWithCountersAndStopOnError) {
+  TempFolder dir;
+  const std::string out = dir.file("out");
+  auto p = test_pipeline(out);
+  p.workers = 1;
+  p.filename = "img-{counter}";
+  auto& r = p.runtime.emplace();
+  r.counterOffset = 10;
+  r.stopOnError = true;
+  Worker w = start_worker();
+  w.send(request_line({"/src/a.jpg", "/src/b.jpg", "/src/fail-c.jpg", "/src/d.jpg"}, p));
+  auto lines = w.rest();
+  const std::string a = stem_out(out, "img-11"), b = stem_out(out, "img-12");
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       start_line("/src/a.jpg"),
+                       R"({"type":"result","entry":{"path":"/src/a.jpg","output":")" + a +
+                           R"(","size":16,"error":null,"outputs":[")" + a + R"("]}})",
+                       start_line("/src/b.jpg"),
+                       R"({"type":"result","entry":{"path":"/src/b.jpg","output":")" + b +
+                           R"(","size":16,"error":null,"outputs":[")" + b + R"("]}})",
+                       start_line("/src/fail-c.jpg"),
+                       failed_line("/src/fail-c.jpg", "boom: fail-c.jpg"),
+                       finished_line("null", true),
+                   }));
+  EXPECT_EQ(w.exit_code(), 0);
+  EXPECT_TRUE(std::filesystem::exists(a) && std::filesystem::exists(b));
+  EXPECT_FALSE(std::filesystem::exists(stem_out(out, "img-14"))) << "d was never begun";
+}
+
+TEST(WorkerProcess, ControlWords) {
+  TempFolder dir;
+  struct Case {
+    std::string what, words;
+    bool close_input, cancelled;
+  };
+  for (const Case& c :
+       std::vector<Case>{{"near misses are ignored", " cancel\nCancel\ncancel \n", false, false},
+                         {"CRLF cancels", "cancel\r\n", false, true},
+                         {"end of input cancels", "", true, true},
+                         {"pause, then end of input", "pause\n", true, true}}) {
+    auto p = test_pipeline(dir.path());
+    p.workers = 1;
+    Worker w = start_worker();
+    w.send(request_line({"/src/slow-a.jpg", "/src/b.jpg"}, p));
+    EXPECT_EQ(w.next(), start_line("/src/slow-a.jpg")) << c.what;
+    w.send(c.words);
+    if (c.close_input) w.input.reset();
+    auto lines = w.rest();
+    ASSERT_FALSE(lines.empty()) << c.what;
+    EXPECT_EQ(lines.back(), finished_line("null", c.cancelled)) << c.what;
+    EXPECT_EQ(lines.size(), c.cancelled ? 2u : 4u) << c.what << ": slow-a's end, b's lines, finished";
+    EXPECT_EQ(w.exit_code(), 0);
+  }
+}
+
+TEST(WorkerProcess, PauseHoldsFilesUntilResume) {
+  TempFolder dir;
+  auto p = test_pipeline(dir.path());
+  p.workers = 1;
+  Worker w = start_worker();
+  w.send(request_line({"/src/slow-a.jpg", "/src/b.jpg"}, p));
+  EXPECT_EQ(w.next(), start_line("/src/slow-a.jpg"));
+  w.send("pause\n");
+  EXPECT_EQ(w.next(), done_line("/src/slow-a.jpg", dir.path(), 21));
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_FALSE(std::filesystem::exists(stem_out(dir.path(), "b"))) << "b waits while paused";
+  w.send("resume\n");
+  auto lines = w.rest();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], start_line("/src/b.jpg"));
+  EXPECT_EQ(lines[2], finished_line("null", false));
+}
+
+// Most files between their start and final entry at any moment of the output.
+std::size_t most_in_flight(const std::vector<std::string>& lines) {
+  std::size_t now = 0, most = 0;
+  for (const auto& line : lines) {
+    if (line.find(R"("output":null,"size":0,"error":null)") != std::string::npos) {
+      most = std::max(most, ++now);
+    } else if (line.find(R"("type":"result")") != std::string::npos) {
+      --now;
+    }
+  }
+  return most;
+}
+
+TEST(WorkerProcess, ConcurrencyIsBounded) {
+  TempFolder dir;
+  // A PNG header claiming 8000 × 8000 pixels: 1 GB at 16 bytes a pixel.
+  const std::string png = png_header_bytes(8000, 8000);
+  const std::string big = dir.write("slow-big.png", png);
+  struct Case {
+    std::uint64_t workers, cpu_threads, memory_mb;
+    std::size_t expected;
+  };
+  for (const Case& c : std::vector<Case>{{2, 0, 0, 2}, {8, 3, 0, 3}, {6, 0, 1024, 1}}) {
+    auto p = test_pipeline(dir.file("out"));
+    p.workers = c.workers;
+    auto& r = p.runtime.emplace();
+    r.cpuThreads = c.cpu_threads;
+    r.memoryMb = c.memory_mb;
+    std::vector<std::string> paths{big};
+    for (int i = 0; i < 6; ++i) paths.push_back("/src/slow-" + std::to_string(i) + ".jpg");
+    Worker w = start_worker();
+    w.send(request_line(paths, p));
+    auto lines = w.rest();
+    EXPECT_EQ(lines.size(), 2 * paths.size() + 1);
+    EXPECT_EQ(most_in_flight(lines), c.expected)
+        << "workers " << c.workers << ", cpuThreads " << c.cpu_threads << ", memoryMb " << c.memory_mb;
+  }
+}
+
+int nice_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  for (int i = 3; i <= 19; ++i) fields >> field;  // field 19 is the nice value
+  return std::stoi(field);
+}
+
+TEST(WorkerProcess, PriorityFromTheEnvironment) {
+  TempFolder dir;
+  const int ours = nice_of(getpid());
+  for (auto [value, expected] :
+       std::vector<std::pair<std::string, int>>{{"low", 19}, {"HIGH", ours}, {"idle", ours}}) {
+    Worker w = start_worker({{"VELMORA_PRIORITY", value}});
+    w.send(request_line({"/src/slow-a.jpg"}, test_pipeline(dir.path())));
+    EXPECT_EQ(w.next(), start_line("/src/slow-a.jpg"));
+    EXPECT_EQ(nice_of(w.child.pid()), expected) << value;
+    w.rest();
+    EXPECT_EQ(w.exit_code(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace velmora::jobs
