@@ -27,7 +27,8 @@ struct Shell {
   const PageAssets* assets = nullptr;
   WindowHooks hooks;
   std::vector<std::string> argv;
-  std::string pageOrigin;  // "velmora://localhost"
+  std::string programPath;  // the executable's path at start, for a restart
+  std::string pageOrigin;   // "velmora://localhost"
   std::string token;
 
   GtkWindow* window = nullptr;
@@ -54,6 +55,7 @@ struct Shell {
   bool dragActive = false;
   bool dropPending = false;
   gint64 lastOver = 0;
+  gint64 lastReload = 0;  // when the page was last reloaded after its process ended
 };
 
 // Ends the main loop with this exit code (main loop only).

@@ -527,11 +527,21 @@ WebKitWebView* create_view(Shell& shell, bool automation) {
                    }),
                    &shell);
   g_signal_connect(view, "web-process-terminated",
-                   G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason, gpointer) {
+                   G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason, gpointer data) {
+                     // Reload once per ten seconds at most, so a page that kills its process
+                     // every time does not spin.
+                     auto& s = *static_cast<Shell*>(data);
+                     gint64 now = g_get_monotonic_time();
+                     if (s.lastReload != 0 && now - s.lastReload < 10 * G_USEC_PER_SEC) {
+                       log::write(log::Level::Error, kLogTarget,
+                                  "the page's process ended again; not reloading");
+                       return;
+                     }
+                     s.lastReload = now;
                      log::write(log::Level::Error, kLogTarget, "the page's process ended; reloading");
                      webkit_web_view_reload(v);
                    }),
-                   nullptr);
+                   &shell);
   g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
                      handle_close_request(*static_cast<Shell*>(data));
                    }),
@@ -589,7 +599,8 @@ void restart_process(const Shell& shell) {
   std::vector<char*> args;
   for (const auto& a : shell.argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  ::execv("/proc/self/exe", args.data());
+  // The path, not /proc/self/exe: an update may have put a new program in its place.
+  ::execv(shell.programPath.empty() ? "/proc/self/exe" : shell.programPath.c_str(), args.data());
   std::fprintf(stderr, "restart failed: %s\n", std::strerror(errno));
 }
 
@@ -627,6 +638,10 @@ int run_window_app(int argc, char** argv, WindowHooks hooks) {
   shell->assets = context->assets;
   shell->hooks = std::move(hooks);
   shell->argv.assign(argv, argv + argc);
+  if (gchar* self = g_file_read_link("/proc/self/exe", nullptr)) {
+    shell->programPath = self;
+    g_free(self);
+  }
   shell->pageOrigin = std::string(kScheme) + "://localhost";
   shell->token = random_token();
 
