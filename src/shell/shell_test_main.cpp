@@ -8,8 +8,10 @@
 //   VELMORA_SHELL_TEST_MINIMIZE=1      a close request hides the window (minimizeToTray true)
 //   VELMORA_SHELL_TEST_RESTORE=0       restoreWindow false
 //   VELMORA_SHELL_TEST_SETUP_ERROR=x   set-up fails with the text x
+//   VELMORA_SHELL_TEST_RESTART_MARKER=f  restart once after start-up, creating the file f
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -94,7 +96,15 @@ int main(int argc, char** argv) {
     ::mkdir(dir.c_str(), 0700);
     return velmora::shell::SetupResult{env("VELMORA_SHELL_TEST_RESTORE") != "0", dir};
   };
-  hooks.started = [] { std::fprintf(stderr, "velmora-shell-test: started\n"); };
+  hooks.started = [desktop] {
+    std::fprintf(stderr, "velmora-shell-test: started\n");
+    // Restart once: the marker file tells the restarted process not to do it again.
+    if (std::string marker = env("VELMORA_SHELL_TEST_RESTART_MARKER");
+        !marker.empty() && ::access(marker.c_str(), F_OK) != 0) {
+      if (FILE* f = std::fopen(marker.c_str(), "w")) std::fclose(f);
+      desktop->restart();
+    }
+  };
   hooks.minimize_to_tray = [] { return env("VELMORA_SHELL_TEST_MINIMIZE") == "1"; };
   return velmora::shell::run_window_app(argc, argv, std::move(hooks));
 }

@@ -770,6 +770,34 @@ TEST_F(WindowEndToEndTest, StartUpFailuresAndWindowStateRestore) {
   }
   unsetenv("VELMORA_SHELL_TEST_RESTORE");
 
+  // A restart ends the process and starts the program again in its place.
+  {
+    std::string out = dir_ + "/restart.log";
+    std::string marker = dir_ + "/restarted";
+    setenv("VELMORA_SHELL_TEST_RESTART_MARKER", marker.c_str(), 1);
+    tray_.forget_item();
+    Child app = Child::spawn({exe}, out);
+    EXPECT_TRUE(wait_until(
+        [&] {
+          std::string text = file_text(out);
+          auto first = text.find("velmora-shell-test: started");
+          return first != std::string::npos &&
+                 text.find("velmora-shell-test: started", first + 1) != std::string::npos;
+        },
+        15000))
+        << file_text(out);
+    EXPECT_TRUE(fs::exists(marker));
+    XWindow win;
+    EXPECT_TRUE(wait_until(
+        [&] { return (win = XWindow::find(x_, "Velmora by Halvertin")).window != 0 && win.mapped(); },
+        10000));
+    std::vector<std::string> labels;
+    EXPECT_TRUE(choose_tray_item("Quit Velmora", labels));
+    EXPECT_EQ(app.wait_exit_code(10000), 0) << "the restarted program is the same process";
+    app.stop();
+    unsetenv("VELMORA_SHELL_TEST_RESTART_MARKER");
+  }
+
   // Without a session bus the local socket keeps one instance; closing the window (minimizeToTray
   // not set) ends the application with 0.
   {
