@@ -10,6 +10,8 @@
 
 #include <csetjmp>
 #include <memory>
+#include <new>
+#include <vector>
 
 namespace velmora::engine {
 
@@ -64,26 +66,61 @@ bool written_by_library(const jpeg_saved_marker_ptr m, const jpeg_compress_struc
   return false;
 }
 
-// All libjpeg state of one transcode; plain members only, so that a longjmp out of the library
-// skips no destructor.
+// Compressed output into a growing vector; the vector belongs to the caller, so that a longjmp
+// out of the library leaks nothing.
+struct VectorDestination {
+  jpeg_destination_mgr pub;
+  std::vector<std::uint8_t>* out;
+};
+
+void destination_init(j_compress_ptr cinfo) {
+  auto* dest = reinterpret_cast<VectorDestination*>(cinfo->dest);
+  bool ok = true;
+  try {
+    dest->out->resize(1 << 16);
+  } catch (const std::bad_alloc&) {
+    ok = false;
+  }
+  if (!ok) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
+  dest->pub.next_output_byte = dest->out->data();
+  dest->pub.free_in_buffer = dest->out->size();
+}
+
+boolean destination_empty(j_compress_ptr cinfo) {
+  auto* dest = reinterpret_cast<VectorDestination*>(cinfo->dest);
+  const std::size_t used = dest->out->size();
+  bool ok = true;
+  try {
+    dest->out->resize(used * 2);
+  } catch (const std::bad_alloc&) {
+    ok = false;
+  }
+  if (!ok) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
+  dest->pub.next_output_byte = dest->out->data() + used;
+  dest->pub.free_in_buffer = dest->out->size() - used;
+  return TRUE;
+}
+
+void destination_term(j_compress_ptr cinfo) {
+  auto* dest = reinterpret_cast<VectorDestination*>(cinfo->dest);
+  dest->out->resize(dest->out->size() - dest->pub.free_in_buffer);
+}
+
+// All libjpeg state of one transcode, outside any frame that a longjmp skips.
 struct Transcode {
-  jpeg_decompress_struct d;
-  jpeg_compress_struct c;
-  ErrorState derr;
-  ErrorState cerr;
-  jpeg_progress_mgr progress;
-  jvirt_barray_ptr* coefficients;
-  bool d_created;
-  bool c_created;
-  unsigned char* out;
-  unsigned long out_size;
+  jpeg_decompress_struct d{};
+  jpeg_compress_struct c{};
+  ErrorState derr{};
+  ErrorState cerr{};
+  jpeg_progress_mgr progress{};
+  VectorDestination dest{};
+  jvirt_barray_ptr* coefficients = nullptr;
+  bool d_created = false;
+  bool c_created = false;
 
   void release_compressor() {
     if (c_created) jpeg_destroy_compress(&c);
     c_created = false;
-    std::free(out);
-    out = nullptr;
-    out_size = 0;
   }
   ~Transcode() {
     release_compressor();
@@ -91,15 +128,19 @@ struct Transcode {
   }
 };
 
-// Writes the coefficients of `t.d` once; the library's buffer stays in t.out.
-bool write_run(Transcode& t, bool progressive, bool copy_markers) {
+// Writes the coefficients of `t.d` once into `out`.
+bool write_run(Transcode& t, std::vector<std::uint8_t>& out, bool progressive, bool copy_markers) {
   init_errors(t.cerr);
   t.c.err = &t.cerr.mgr;
   if (setjmp(t.cerr.jump)) return false;
   jpeg_create_compress(&t.c);
   t.c_created = true;
   t.c.mem->max_memory_to_use = kMaxMemory;
-  jpeg_mem_dest(&t.c, &t.out, &t.out_size);
+  t.dest.pub.init_destination = destination_init;
+  t.dest.pub.empty_output_buffer = destination_empty;
+  t.dest.pub.term_destination = destination_term;
+  t.dest.out = &out;
+  t.c.dest = &t.dest.pub;
   jpeg_copy_critical_parameters(&t.d, &t.c);
   t.c.optimize_coding = TRUE;
   if (progressive) jpeg_simple_progression(&t.c);
@@ -138,7 +179,6 @@ bool read_source(Transcode& t, std::span<const std::uint8_t> jpeg) {
 std::expected<JpegTranscodes, std::string> transcode_jpeg_lossless(std::span<const std::uint8_t> jpeg,
                                                                    bool strip_markers) {
   auto t = std::make_unique<Transcode>();
-  std::memset(static_cast<void*>(t.get()), 0, sizeof(Transcode));
   if (!read_source(*t, jpeg)) return std::unexpected("TurboJPEG error: " + std::string(t->derr.message));
 
   JpegTranscodes result;
@@ -146,9 +186,8 @@ std::expected<JpegTranscodes, std::string> transcode_jpeg_lossless(std::span<con
     if (!written_by_library(m, nullptr)) result.had_extra_markers = true;
   }
   for (bool progressive : {true, false}) {
-    if (!write_run(*t, progressive, !strip_markers))
+    if (!write_run(*t, progressive ? result.progressive : result.baseline, progressive, !strip_markers))
       return std::unexpected("TurboJPEG error: " + std::string(t->cerr.message));
-    (progressive ? result.progressive : result.baseline).assign(t->out, t->out + t->out_size);
     t->release_compressor();
   }
   return result;

@@ -161,6 +161,16 @@ TEST_F(LosslessTest, OutputsKeepEveryPixelAndAreNeverLarger) {
   EXPECT_FALSE(stripped.icc_profile.has_value());
 }
 
+TEST_F(LosslessTest, AnEncoderFailureAfterTheOutputGrewIsAPlainError) {
+  // Found by fuzzing: the coefficients read, the writer refuses them after its buffer has grown.
+  const std::string src = std::string(VELMORA_ENGINE_TESTDATA) + "/coefficient-out-of-range.jpg";
+  for (bool strip : {false, true}) {
+    auto result = optimize_lossless(src, lossless_pipeline(strip));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), "TurboJPEG error: DCT coefficient out of range");
+  }
+}
+
 TEST_F(LosslessTest, AnOptimalFileComesBackUnchanged) {
   const std::string src = write("noise.png", testing::noise_png(48, 48));
   const Bytes once = *optimize_lossless(src, lossless_pipeline());
