@@ -2,11 +2,8 @@
 
 namespace velmora::jobs {
 
-// TODO(jobs): call the engine's process_image_file once the export half of the engine is in.
 ProcessImageFile engine_image_export() {
-  return [](const std::string&, const Pipeline&) -> std::expected<FileExport, std::string> {
-    return std::unexpected(std::string("Image export is not available in this build"));
-  };
+  return engine::process_image_file;
 }
 
 }  // namespace velmora::jobs

@@ -1,22 +1,17 @@
 #pragma once
 // What the per-file task asks of the image engine: one source file through one pipeline copy.
 
-#include <cstdint>
 #include <expected>
 #include <functional>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "core/engine/export.h"
 #include "core/model/pipeline.h"
 
 namespace velmora::jobs {
 
-struct FileExport {
-  std::string output;                // the first written file
-  std::uint64_t size = 0;            // bytes of all written files
-  std::vector<std::string> outputs;  // every written file, the first included
-};
+using FileExport = engine::ExportOutcome;
 
 // The engine's per-file export; an empty error text is a failure that carries no text. Called on
 // several threads at once, each with its own pipeline.

@@ -47,7 +47,7 @@ std::expected<std::string, std::string> output_folder(const WorkerJob& job, cons
   if (!job.inputRoot.empty()) {
     root = job.inputRoot;
   } else {
-    root = common_parent_dir(*job.paths);
+    root = engine::common_parent_dir(*job.paths);
   }
   if (!root) return output;
   return preserved_output_folder(output, *root, path);
@@ -75,7 +75,7 @@ void process_file_task(const WorkerJob& job, std::uint64_t index, const std::str
 
   Pipeline copy = *job.pipeline;
   copy.workers = job.threads;
-  copy.filename = expand_file_tokens(copy.filename, index + job.counterOffset + 1, today_date());
+  copy.filename = expand_file_tokens(copy.filename, index + job.counterOffset + 1, engine::today_date());
   auto folder = output_folder(job, path);
   if (!folder) {
     emit_entry(job, failure_entry(path, std::move(folder.error())));

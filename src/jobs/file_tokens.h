@@ -12,10 +12,4 @@ namespace velmora::jobs {
 // right, without overlaps; other text stays.
 std::string expand_file_tokens(std::string_view name_template, std::uint64_t counter, std::string_view date);
 
-// The UTC date of `unix_seconds` as YYYY-MM-DD (proleptic Gregorian); before 1970: 1970-01-01.
-std::string utc_date_text(std::int64_t unix_seconds);
-
-// Today's UTC date as YYYY-MM-DD.
-std::string today_date();
-
 }  // namespace velmora::jobs

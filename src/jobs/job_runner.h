@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/engine/collect.h"
 #include "core/model/pipeline.h"
 #include "src/jobs/job_control.h"
 #include "src/platform/desktop.h"
@@ -24,8 +25,8 @@ struct JobHost {
   AppState* state = nullptr;
   EventSink events;
   Desktop desktop;
-  std::string worker_program;      // empty: the running executable
-  storage::CollectImages collect;  // sizes and dimensions of the file rows
+  std::string worker_program;                               // empty: the running executable
+  storage::CollectImages collect = engine::collect_images;  // sizes and dimensions of file rows
 };
 
 // Blocks until the job has ended; success, or the job's error text.

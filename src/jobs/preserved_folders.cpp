@@ -4,20 +4,6 @@
 
 namespace velmora::jobs {
 
-std::optional<std::string> common_parent_dir(const std::vector<std::string>& paths) {
-  if (paths.empty()) return std::nullopt;
-  auto candidate = parent_components(path_components(paths.front()));
-  if (!candidate) return std::nullopt;
-  for (const std::string& path : paths) {
-    auto parts = path_components(path);
-    while (!starts_with_components(parts, *candidate)) {
-      candidate = parent_components(std::move(*candidate));
-      if (!candidate) return std::nullopt;
-    }
-  }
-  return join_components(*candidate);
-}
-
 std::expected<std::string, std::string> preserved_output_folder(std::string_view output,
                                                                 std::string_view root,
                                                                 std::string_view path) {

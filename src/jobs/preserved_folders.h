@@ -12,10 +12,6 @@ namespace velmora::jobs {
 
 inline constexpr std::string_view kUnsafeRelativePath = "Unsafe relative output path";
 
-// The deepest folder holding every path: the first path's parent, moved up until each path lies
-// under it. Nothing for no paths, a first path without a parent, or when nothing is common.
-std::optional<std::string> common_parent_dir(const std::vector<std::string>& paths);
-
 // The output folder for `path`: `output` joined with the path's folder relative to `root`;
 // `output` unchanged when the path has no folder or lies outside `root`. kUnsafeRelativePath when
 // the relative part climbs ("..").

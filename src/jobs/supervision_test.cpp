@@ -193,16 +193,17 @@ TEST_F(JobTest, KilledWorkerLeavesOnlyFinishedOutputs) {
 }
 
 TEST_F(JobTest, SecondStartIsRefusedAndCancelEndsTheFirst) {
+  // Once slow-a has begun, a cancel lets it finish and skips b.
   std::promise<void> started;
+  bool seen = false;
   rec.on_event = [&](std::string_view name, std::string_view) {
-    if (name == "job-started") started.set_value();
+    if (name == "image-result" && !std::exchange(seen, true)) started.set_value();
   };
   std::expected<void, std::string> first;
   std::thread runner([&] {
     first = run_processing_job(host, {"/src/slow-a.jpg", "/src/b.jpg"}, pipeline());
   });
   started.get_future().wait();
-  rec.on_event = nullptr;
 
   auto other = pipeline();
   other.output = dir.file("elsewhere");
@@ -318,17 +319,8 @@ TEST_F(JobTest, OutputFolderResolution) {
             "/f/Velmora");
 }
 
-int nice_of(std::uint64_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-  std::string field;
-  for (int i = 3; i <= 19; ++i) fields >> field;  // field 19 is the nice value
-  return std::stoi(field);
-}
-
 TEST_F(JobTest, WorkerGetsThePriorityPreference) {
-  const int ours = nice_of(static_cast<std::uint64_t>(getpid()));
+  const int ours = nice_of(getpid());
   std::int64_t id = 0;
   for (auto [prefs, expected] :
        std::vector<std::pair<std::string, int>>{{R"({"priority":"low"})", 19}, {R"({"priority":5})", ours}}) {
@@ -337,7 +329,8 @@ TEST_F(JobTest, WorkerGetsThePriorityPreference) {
     int seen = -100;
     // The first start entry comes after the worker set its priority; the slow file keeps it alive.
     rec.on_event = [&](std::string_view name, std::string_view) {
-      if (name == "image-result" && seen == -100) seen = nice_of(report(id).find("workerPid")->as_u64());
+      if (name == "image-result" && seen == -100)
+        seen = nice_of(static_cast<pid_t>(report(id).find("workerPid")->as_u64()));
     };
     ASSERT_TRUE(run_processing_job(host, {"/src/slow-a.jpg"}, pipeline()));
     EXPECT_EQ(seen, expected) << prefs;

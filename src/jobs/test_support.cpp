@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #include "core/engine/test_images.h"
@@ -167,6 +168,15 @@ std::string png_header_bytes(std::uint32_t width, std::uint32_t height) {
     png.insert(png.end(), chunk.begin(), chunk.end());
   }
   return std::string(png.begin(), png.end());
+}
+
+int nice_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  for (int i = 3; i <= 19; ++i) fields >> field;  // field 19 is the nice value
+  return std::stoi(field);
 }
 
 TempFolder::TempFolder() {

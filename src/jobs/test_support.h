@@ -2,6 +2,8 @@
 // Helpers shared by the job tests: a scripted stand-in for the image engine, a worker run
 // in-process over pipes, and requests.
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -83,6 +85,9 @@ std::string finished_line(const char* error_json, bool cancelled);
 
 // The bytes of a PNG whose header claims width × height pixels (its data is a stub).
 std::string png_header_bytes(std::uint32_t width, std::uint32_t height);
+
+// The nice value of a process, from /proc.
+int nice_of(pid_t pid);
 
 // A fresh folder, removed with its content.
 class TempFolder {

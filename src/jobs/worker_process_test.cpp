@@ -203,15 +203,6 @@ TEST(WorkerProcess, ConcurrencyIsBounded) {
   }
 }
 
-int nice_of(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-  std::string field;
-  for (int i = 3; i <= 19; ++i) fields >> field;  // field 19 is the nice value
-  return std::stoi(field);
-}
-
 TEST(WorkerProcess, PriorityFromTheEnvironment) {
   TempFolder dir;
   const int ours = nice_of(getpid());

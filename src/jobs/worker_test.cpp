@@ -66,11 +66,6 @@ TEST(FileTokens, CounterThenDate) {
                                          {"", 9, ""}}) {
     EXPECT_EQ(expand_file_tokens(c.name, c.counter, "2026-03-05"), c.expected) << c.name;
   }
-  EXPECT_EQ(utc_date_text(0), "1970-01-01");
-  EXPECT_EQ(utc_date_text(-86400 * 3), "1970-01-01");
-  EXPECT_EQ(utc_date_text(1772755199), "2026-03-05");  // 23:59:59 UTC
-  EXPECT_EQ(utc_date_text(1772755200), "2026-03-06");
-  EXPECT_EQ(utc_date_text(951782400), "2000-02-29");
 }
 
 TEST(PreservedFolders, RelativeFolderBelowTheOutput) {
@@ -94,16 +89,6 @@ TEST(PreservedFolders, RelativeFolderBelowTheOutput) {
     ASSERT_FALSE(got) << path;
     EXPECT_EQ(got.error(), kUnsafeRelativePath);
   }
-}
-
-TEST(PreservedFolders, CommonParentDir) {
-  EXPECT_EQ(common_parent_dir({"/a/b/x.png", "/a/c/y.png"}), "/a");
-  EXPECT_EQ(common_parent_dir({"/a/b/x.png", "/a/b/y.png"}), "/a/b");
-  EXPECT_EQ(common_parent_dir({"/a/x.png", "/b/y.png"}), "/");
-  EXPECT_EQ(common_parent_dir({"/a/x.png", "rel/y.png"}), std::nullopt);
-  EXPECT_EQ(common_parent_dir({"x.png", "y.png"}), "");
-  EXPECT_EQ(common_parent_dir({"/"}), std::nullopt);
-  EXPECT_EQ(common_parent_dir({}), std::nullopt);
 }
 
 // Runs a whole job in-process and returns its lines.
@@ -289,7 +274,7 @@ TEST(Worker, EachFileGetsItsOwnPipelineCopy) {
   auto lines = run_job(engine, {"/in/a.jpg", "/in/../up.jpg", "/in/x/y/b.jpg", "/other/c.jpg"}, p, 8);
   auto calls = engine.calls();
   ASSERT_EQ(calls.size(), 3u) << "the unsafe path never reaches the engine";
-  const std::string today = today_date();
+  const std::string today = engine::today_date();
   EXPECT_EQ(calls[0].pipeline.filename, "{name}-42-" + today);
   EXPECT_EQ(calls[1].pipeline.filename, "{name}-44-" + today);
   EXPECT_EQ(calls[2].pipeline.filename, "{name}-45-" + today);
