@@ -1,0 +1,118 @@
+#pragma once
+// App: the application handle that every command body receives — the configuration it needs,
+// its folders, the desktop and event sink, the managed states and the services it calls.
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json/value.h"
+#include "core/model/comparison_result.h"
+#include "core/model/image_details.h"
+#include "core/model/imported_image.h"
+#include "core/model/pipeline.h"
+#include "src/app/task_pool.h"
+#include "src/jobs/job_control.h"
+#include "src/jobs/job_runner.h"
+#include "src/platform/desktop.h"
+#include "src/platform/event_sink.h"
+#include "src/storage/maintenance.h"
+#include "src/storage/storage.h"
+#include "src/updates/update_context.h"
+#include "src/updates/updates_state.h"
+
+namespace velmora::app {
+
+// What the command layer takes from the application configuration.
+struct AppInfo {
+  std::string productName = "Velmora";
+  std::string version;
+  std::string identifier;
+  bool updaterConfigured = false;
+  std::string siteBase;  // scheme and host of the maker's web site, no trailing "/"
+};
+
+// The configuration of this build.
+AppInfo build_app_info();
+
+// The application's folders; nothing when the environment names none.
+struct AppFolders {
+  std::optional<std::string> data;
+  std::optional<std::string> logs;
+  std::optional<std::string> cache;
+};
+
+// The folders of the process's environment.
+AppFolders environment_folders();
+
+// The running flag of the watch folders.
+struct WatchSession {
+  std::atomic<bool> running{false};
+};
+
+// The image engine as the commands call it; tests may replace members.
+struct EngineServices {
+  std::function<std::expected<std::vector<ImportedImage>, std::string>(const std::vector<std::string>&)>
+      collect_images;
+  std::function<std::expected<ImageDetails, std::string>(const std::string&, std::uint32_t)>
+      inspect_image_file;
+  std::function<std::expected<std::uint64_t, std::string>(const std::string&, const Pipeline&)>
+      estimate_output_size;
+  std::function<std::expected<ComparisonResult, std::string>(const std::string&, const Pipeline&)>
+      compare_image_preview;
+  std::function<std::expected<json::Value, std::string>()> run_codec_self_test;
+};
+
+// The engine of this build.
+EngineServices engine_services();
+
+struct App;
+
+// The watch-folder commands and the start of automation, filled in by the watch folders.
+struct WatchServices {
+  // Reads the "folders" argument; nothing, or the reason of the refusal.
+  std::function<std::expected<void, std::string>(const json::Value& folders)> check_folders;
+  std::function<std::expected<void, std::string>(App& app, const json::Value& folders)> set_watch_folders;
+  // At set-up: sets the running flag from the preferences and starts the watch thread.
+  std::function<void(App& app)> start_automation;
+};
+
+// The answers that hold until watch folders are built in: the argument must be a list, more
+// than 12 entries are refused, automation starts from the preferences without a watch thread.
+WatchServices basic_watch_services();
+
+struct App {
+  AppInfo info;
+  AppFolders folders;
+  Desktop desktop;
+  EventSink events;
+  EngineServices engine;
+  WatchServices watch;
+  std::string worker_program;  // the worker's executable; empty: the running one
+
+  // Managed states. `storage` is set by set-up; commands that need it before then are refused.
+  std::shared_ptr<storage::Storage> storage;
+  jobs::AppState state;
+  updates::Updates updates;
+  updates::UpdateContext update_context;
+  WatchSession watch_session;
+
+  TaskPool tasks;
+};
+
+// The build's services with the process's folders; storage and desktop come with set-up.
+std::unique_ptr<App> make_app();
+
+// What a job of this application runs against.
+jobs::JobHost job_host(App& app);
+
+// Emits an event whose payload is `payload`'s compact text; a missing sink drops it.
+void emit(const App& app, std::string_view name, const json::Value& payload);
+
+}  // namespace velmora::app

@@ -1,0 +1,81 @@
+#include "src/app/async_commands.h"
+
+#include "core/model/imported_image.h"
+#include "src/platform/folders.h"
+#include "src/storage/dashboard.h"
+#include "src/storage/history.h"
+#include "src/storage/settings.h"
+#include "src/updates/update_check.h"
+#include "src/updates/update_install.h"
+
+namespace velmora::app {
+
+std::optional<std::string> import_folder(const std::string& first) {
+  if (platform::is_folder(first)) return first;
+  std::string_view p = first;
+  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+  if (p.empty() || p == "/") return std::nullopt;
+  size_t slash = p.rfind('/');
+  if (slash == std::string_view::npos) return std::string();
+  std::string_view parent = p.substr(0, slash);
+  while (parent.size() > 1 && parent.back() == '/') parent.remove_suffix(1);
+  if (parent.empty()) return std::string("/");
+  return std::string(parent);
+}
+
+Answer import_images(App& app, const std::vector<std::string>& paths) {
+  if (!paths.empty()) {
+    if (auto folder = import_folder(paths.front())) {
+      auto stored = storage::put_setting(*app.storage, "lastInputDirectory", json::Value(std::move(*folder)));
+      if (!stored) return std::unexpected(std::move(stored.error()));
+    }
+  }
+  auto images = app.engine.collect_images(paths);
+  if (!images) return std::unexpected(std::move(images.error()));
+  return write_import_images_response(*images);
+}
+
+Answer load_history_dashboard_task(std::shared_ptr<storage::Storage> storage, const std::string& search,
+                                   std::int64_t days, const std::string& preset, const std::string& status,
+                                   std::int64_t offset, std::int64_t limit) {
+  return to_answer(storage::query_history_dashboard(*storage, search, days, preset, status, offset, limit));
+}
+
+Answer process_images(App& app, std::vector<std::string> paths, Pipeline pipeline) {
+  return to_answer(jobs::run_processing_job(job_host(app), std::move(paths), std::move(pipeline)));
+}
+
+std::vector<std::string> collect_source_paths(const json::Array& files) {
+  std::vector<std::string> paths;
+  for (const auto& file : files) {
+    const json::Value* original = file.find("original");
+    const json::Value* path = original != nullptr ? original->find("path") : nullptr;
+    if (path != nullptr && path->is_string()) paths.push_back(path->as_string());
+  }
+  return paths;
+}
+
+Answer rerun_history(App& app, std::int64_t id) {
+  auto report = storage::load_job_report(*app.storage, id);
+  if (!report) return std::unexpected(std::move(report.error()));
+  const json::Value* files = report->find("files");
+  if (files == nullptr || !files->is_array()) return std::unexpected(std::string("Brak plików"));
+  std::vector<std::string> paths = collect_source_paths(files->as_array());
+  if (paths.empty()) return std::unexpected(std::string("Wpis nie ma plików źródłowych"));
+  const json::Value* stored = report->find("pipeline");
+  auto pipeline = pipeline_from_value_ref(stored != nullptr ? *stored : json::Value());
+  if (!pipeline) return std::unexpected(std::move(pipeline.error()));
+  return process_images(app, std::move(paths), std::move(*pipeline));
+}
+
+Answer check_app_updates(App& app) {
+  auto status = updates::check_for_update(app.update_context, app.updates);
+  if (!status) return std::unexpected(std::move(status.error()));
+  return value_answer(updates::check_form(*status));
+}
+
+Answer download_app_update(App& app) {
+  return to_answer(updates::download_update(app.update_context, app.updates));
+}
+
+}  // namespace velmora::app

@@ -1,0 +1,130 @@
+#include "src/app/cli.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "core/engine/collect.h"
+#include "core/json/parse.h"
+#include "core/model/pipeline.h"
+#include "src/jobs/cli_runner.h"
+#include "src/platform/process_io.h"
+#include "src/storage/jobs.h"
+#include "src/storage/storage.h"
+
+namespace velmora::app {
+
+std::expected<CliArguments, std::string> parse_cli_arguments(const std::vector<std::string>& args) {
+  CliArguments out;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--cli") continue;
+    if (a == "--help") {
+      out.help = true;
+      return out;
+    }
+    if (a == "--input") {
+      if (i + 1 >= args.size()) return std::unexpected(std::string("Missing input"));
+      out.inputs.push_back(args[++i]);
+    } else if (a == "--pipeline") {
+      if (i + 1 >= args.size()) {
+        out.pipeline.reset();
+        break;
+      }
+      out.pipeline = args[++i];
+    } else if (a == "--dry-run") {
+      out.dryRun = true;
+    } else {
+      return std::unexpected("Unknown argument: " + a);
+    }
+  }
+  return out;
+}
+
+std::expected<std::string, std::string> read_pipeline_file(const std::string& path) {
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::unexpected(platform::os_error_text(errno));
+  std::string content;
+  constexpr size_t kReadLimit = kPipelineFileLimit + 1;
+  content.resize(kReadLimit);
+  size_t filled = 0;
+  while (filled < kReadLimit) {
+    ssize_t n = ::read(fd.get(), content.data() + filled, kReadLimit - filled);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(platform::os_error_text(errno));
+    if (n == 0) break;
+    filled += static_cast<size_t>(n);
+  }
+  if (filled > kPipelineFileLimit) return std::unexpected(std::string("Pipeline file exceeds 1 MB"));
+  content.resize(filled);
+  return content;
+}
+
+namespace {
+
+std::expected<void, std::string> write_stdout(std::string_view text) {
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+    return std::unexpected(platform::os_error_text(errno));
+  }
+  return {};
+}
+
+// Steps from the open database on; the handle is closed by the caller's scope.
+std::expected<void, std::string> run_job(storage::Storage& db, const std::vector<std::string>& paths,
+                                         const Pipeline& pipeline) {
+  auto id = storage::create_job(db, paths, write_pipeline_json(pipeline), engine::collect_images);
+  if (!id) return std::unexpected(std::move(id.error()));
+  auto outcome = jobs::run_worker_for_cli(paths, pipeline, db, *id);
+  std::string status = "completed";
+  if (!outcome) {
+    if (auto stored = storage::set_job_error(db, *id, outcome.error()); !stored) return stored;
+    status = "error";
+  }
+  if (auto finished = storage::finish_job(db, *id, status); !finished) return finished;
+  return outcome;
+}
+
+}  // namespace
+
+std::expected<void, std::string> run_cli(const std::vector<std::string>& args,
+                                         const platform::FolderEnvironment& env) {
+  auto parsed = parse_cli_arguments(args);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  if (parsed->help) return write_stdout(kCliUsage);
+
+  auto data_folder = platform::application_data_folder(env);
+  if (!data_folder) return std::unexpected(std::string("APPDATA unavailable"));
+  if (!parsed->pipeline) return std::unexpected(std::string("Missing --pipeline"));
+  auto content = read_pipeline_file(*parsed->pipeline);
+  if (!content) return std::unexpected(std::move(content.error()));
+  auto pipeline = read_pipeline_bytes(*content);
+  if (!pipeline) return std::unexpected(std::move(pipeline.error()));
+  if (pipeline->output.empty())
+    return std::unexpected(std::string("Set an explicit output folder in the pipeline"));
+
+  auto images = engine::collect_images(parsed->inputs);
+  if (!images) return std::unexpected(std::move(images.error()));
+  if (images->empty()) return std::unexpected(std::string("No supported images"));
+  std::vector<std::string> paths;
+  paths.reserve(images->size());
+  for (auto& image : *images) paths.push_back(std::move(image.path));
+
+  if (parsed->dryRun) {
+    json::Array listed;
+    for (const auto& p : paths) listed.emplace_back(p);
+    json::Object line;
+    line.insert("dryRun", true);
+    line.insert("inputCount", paths.size());
+    line.insert("paths", std::move(listed));
+    line.insert("pipeline", write_pipeline_json(*pipeline));
+    return write_stdout(json::to_text(json::Value(std::move(line))) + "\n");
+  }
+
+  auto db = storage::open_storage(*data_folder + "/" + std::string(storage::kDatabaseFileName), false);
+  if (!db) return std::unexpected(std::move(db.error()));
+  return run_job(**db, paths, *pipeline);
+}
+
+}  // namespace velmora::app

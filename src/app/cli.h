@@ -1,0 +1,38 @@
+#pragma once
+// The command-line mode: one pipeline file over a set of inputs, without a window, recorded as
+// an ordinary job in the history database of the data folder.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "src/platform/folders.h"
+
+namespace velmora::app {
+
+inline constexpr std::string_view kCliUsage =
+    "Velmora --cli --pipeline pipeline.json --input image-or-folder [--input ...] [--dry-run]\n";
+inline constexpr std::uint64_t kPipelineFileLimit = 1'048'576;
+
+struct CliArguments {
+  std::vector<std::string> inputs;
+  std::optional<std::string> pipeline;
+  bool dryRun = false;
+  bool help = false;  // "--help" was seen; nothing after it was examined
+};
+
+// Scans the arguments after the program path; "Unknown argument: …" or "Missing input".
+std::expected<CliArguments, std::string> parse_cli_arguments(const std::vector<std::string>& args);
+
+// At most one byte past the limit, so that an endless file ends the read; the I/O error's text
+// or "Pipeline file exceeds 1 MB".
+std::expected<std::string, std::string> read_pipeline_file(const std::string& path);
+
+// The whole mode; `args` are the process's arguments after the program path.
+std::expected<void, std::string> run_cli(const std::vector<std::string>& args,
+                                         const platform::FolderEnvironment& env);
+
+}  // namespace velmora::app

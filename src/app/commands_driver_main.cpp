@@ -1,0 +1,142 @@
+// velmora-commands: the command layer without a window, for end-to-end tests. It sets up what
+// window mode's set-up does (data folder from the environment, database with recovery,
+// preferences, watch session), then reads one call per line from standard input,
+//   {"id": N, "cmd": NAME, "args": {...}}
+// runs it through dispatch_command and writes one line per answer and per event:
+//   {"id": N, "ok": value} or {"id": N, "error": text}
+//   {"event": NAME, "payload": value}
+// Notifications and opened paths or links become the events "desktop-notification" and
+// "desktop-open". At end of input it waits for every pending answer and running job, then exits
+// 0. Started with "--velmora-worker" it is a worker, so that its jobs run without the program.
+
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/json/parse.h"
+#include "core/json/writer.h"
+#include "src/app/app.h"
+#include "src/app/dispatcher.h"
+#include "src/app/log_facility.h"
+#include "src/app/program.h"
+#include "src/app/setup.h"
+#include "src/platform/process.h"
+
+namespace {
+
+using namespace velmora;
+
+class LineOutput {
+ public:
+  void write(const std::string& line) {
+    std::lock_guard guard(mutex_);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  }
+
+ private:
+  std::mutex mutex_;
+};
+
+std::string event_line(std::string_view name, std::string_view payload_json) {
+  std::string line;
+  json::JsonWriter w(line);
+  w.raw('{');
+  w.key("event", true);
+  w.string(name);
+  w.key("payload", false);
+  w.raw(payload_json.empty() ? std::string_view("null") : payload_json);
+  w.raw('}');
+  return line;
+}
+
+std::string answer_line(const std::string& id_json, const std::expected<std::string, std::string>& answer) {
+  std::string line;
+  json::JsonWriter w(line);
+  w.raw('{');
+  w.key("id", true);
+  w.raw(id_json);
+  if (answer) {
+    w.key("ok", false);
+    w.raw(*answer);
+  } else {
+    w.key("error", false);
+    w.string(answer.error());
+  }
+  w.raw('}');
+  return line;
+}
+
+Desktop recording_desktop(const std::shared_ptr<LineOutput>& out) {
+  Desktop d;
+  d.notify = [out](DesktopNotification n) {
+    json::Object payload;
+    payload.insert("title", n.title);
+    payload.insert("body", n.body);
+    payload.insert("sound", n.sound ? json::Value(*n.sound) : json::Value());
+    out->write(event_line("desktop-notification", json::to_text(json::Value(std::move(payload)))));
+  };
+  d.notification_permission = [] { return std::string("Granted"); };
+  auto opened = [out](std::string_view target) -> std::expected<void, std::string> {
+    out->write(event_line("desktop-open", json::to_text(json::Value(target))));
+    return {};
+  };
+  d.open_path = opened;
+  d.open_url = opened;
+  return d;
+}
+
+int run_commands(int, char**) {
+  platform::ignore_sigpipe();
+  auto out = std::make_shared<LineOutput>();
+  std::unique_ptr<app::App> application = app::make_app();
+  app::App& a = *application;
+  // Standard output carries the answers; log records go to the log file alone.
+  app::install_log_facility(a.folders.logs.value_or(""), false);
+  a.desktop = recording_desktop(out);
+  a.events = [out](std::string_view name, std::string_view payload) {
+    out->write(event_line(name, payload));
+  };
+  if (auto ready = app::setup_app(a); !ready) {
+    std::fprintf(stderr, "velmora-commands: %s\n", ready.error().c_str());
+    return 1;
+  }
+  app::start_automation(a);
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.empty()) continue;
+    auto call = json::parse_value(line);
+    std::string id = "null";
+    if (!call || !call->is_object()) {
+      out->write(answer_line(
+          id, std::unexpected("Unreadable call: " + (call ? std::string("not an object") : call.error()))));
+      continue;
+    }
+    if (const json::Value* v = call->find("id")) id = json::to_text(*v);
+    const json::Value* cmd = call->find("cmd");
+    if (cmd == nullptr || !cmd->is_string()) {
+      out->write(answer_line(id, std::unexpected(std::string("Unreadable call: no cmd"))));
+      continue;
+    }
+    const json::Value* args = call->find("args");
+    std::string args_json = args != nullptr ? json::to_text(*args) : "{}";
+    std::string name = cmd->as_string();
+    bool handled = app::dispatch_command(
+        a, name, args_json,
+        [out, id](std::expected<std::string, std::string> answer) { out->write(answer_line(id, answer)); });
+    if (!handled) out->write(answer_line(id, std::unexpected(app::command_not_found(name))));
+  }
+  a.tasks.wait_idle();
+  std::fflush(stdout);
+  std::_Exit(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return velmora::app::run_program(argc, argv, run_commands);
+}

@@ -1,0 +1,119 @@
+#include "src/app/logs_folders.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "src/platform/folders.h"
+#include "src/platform/process_io.h"
+#include "src/storage/folder_listing.h"
+#include "src/storage/maintenance.h"
+
+namespace velmora::app {
+
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+}  // namespace
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  size_t i = 0;
+  while (i < bytes.size()) {
+    auto c = static_cast<unsigned char>(bytes[i]);
+    size_t n = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
+    if (c < 0x80) {
+      n = 1;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    }
+    // One replacement covers the longest start of a sequence that could still have been valid.
+    size_t k = 1;
+    while (n > 1 && k < n && i + k < bytes.size()) {
+      auto d = static_cast<unsigned char>(bytes[i + k]);
+      if (d < (k == 1 ? lo : 0x80) || d > (k == 1 ? hi : 0xBF)) break;
+      ++k;
+    }
+    if (n > 0 && k == n) {
+      out.append(bytes.substr(i, n));
+    } else {
+      out.append(kReplacement);
+    }
+    i += k;
+  }
+  return out;
+}
+
+std::expected<std::string, std::string> read_log_tail(const std::string& folder) {
+  auto items = storage::list_folder(folder);
+  if (!items) return std::unexpected(std::move(items.error()));
+  std::vector<storage::FolderItem> logs;
+  for (auto& item : *items) {
+    if (!item.failed && storage::is_log_file(item)) logs.push_back(std::move(item));
+  }
+  if (logs.empty()) return std::string();
+  storage::sort_logs_by_modified(logs);
+  const std::string& path = logs.back().path;
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::unexpected(platform::os_error_text(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(platform::os_error_text(errno));
+  auto size = static_cast<std::uint64_t>(st.st_size);
+  off_t start = size >= kLogTailBytes ? static_cast<off_t>(size - kLogTailBytes) : 0;
+  if (::lseek(fd.get(), start, SEEK_SET) < 0) return std::unexpected(platform::os_error_text(errno));
+  std::string bytes;
+  char buffer[16384];
+  while (true) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(platform::os_error_text(errno));
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+  return utf8_lossy(bytes);
+}
+
+Answer read_application_logs(App& app) {
+  if (!app.folders.logs) return std::unexpected(std::string("Cannot locate the application log folder"));
+  auto tail = read_log_tail(*app.folders.logs);
+  if (!tail) return std::unexpected(std::move(tail.error()));
+  return value_answer(json::Value(std::move(*tail)));
+}
+
+Answer open_local_folder(App& app, const std::optional<std::string>& path,
+                         const std::optional<std::string>& kind) {
+  std::string folder;
+  if (kind && *kind == "logs") {
+    if (!app.folders.logs) return std::unexpected(std::string("Cannot locate the application log folder"));
+    folder = *app.folders.logs;
+  } else if (path) {
+    folder = *path;
+  } else {
+    return std::unexpected(std::string("Missing folder"));
+  }
+  if (folder.empty() || !platform::is_folder(folder))
+    return std::unexpected(std::string("Folder does not exist"));
+  if (!app.desktop.open_path)
+    return std::unexpected(std::string("No handler can open folders on this desktop"));
+  return to_answer(app.desktop.open_path(folder));
+}
+
+Answer request_notification_permission(App& app) {
+  std::string state = app.desktop.notification_permission ? app.desktop.notification_permission() : "Granted";
+  return value_answer(json::Value(std::move(state)));
+}
+
+}  // namespace velmora::app

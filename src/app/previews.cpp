@@ -1,0 +1,106 @@
+#include "src/app/previews.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <exception>
+#include <mutex>
+
+#include "core/model/comparison_result.h"
+#include "core/model/image_details.h"
+#include "src/platform/folders.h"
+#include "src/platform/process_io.h"
+#include "src/storage/inspection_cache.h"
+#include "src/storage/runtime_preferences.h"
+
+extern "C" const std::uint8_t velmora_preview_sample_begin[];
+extern "C" const std::uint8_t velmora_preview_sample_end[];
+
+namespace velmora::app {
+
+namespace {
+
+// Runs `work` under preview_lock(). A broken lock refuses; work that throws breaks the lock and
+// answers the failure of the task.
+template <class Work>
+Answer under_preview_lock(Work&& work) {
+  storage::PoisonLock& lock = storage::preview_lock();
+  std::lock_guard guard(lock.mutex);
+  if (lock.poisoned) return std::unexpected(std::string(storage::kPoisonedLock));
+  try {
+    return work();
+  } catch (const std::exception& e) {
+    lock.poisoned = true;
+    return std::unexpected("Preview task failed: " + std::string(e.what()));
+  } catch (...) {
+    lock.poisoned = true;
+    return std::unexpected(std::string("Preview task failed"));
+  }
+}
+
+std::expected<void, std::string> write_whole(const std::string& path, std::span<const std::uint8_t> bytes) {
+  platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd) return std::unexpected(platform::os_error_text(errno));
+  return platform::write_all(fd.get(),
+                             std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+}  // namespace
+
+std::span<const std::uint8_t> preview_sample_png() {
+  return {velmora_preview_sample_begin, velmora_preview_sample_end};
+}
+
+Pipeline with_preference_runtime(App& app, Pipeline pipeline) {
+  if (!pipeline.runtime) {
+    json::Value preferences =
+        app.storage ? storage::load_preferences(*app.storage) : json::Value(json::Object());
+    pipeline.runtime = storage::runtime_options_from_preferences(preferences);
+  }
+  return pipeline;
+}
+
+Answer inspect_image_task(App& app, const std::string& path, std::uint32_t max_edge) {
+  return under_preview_lock([&]() -> Answer {
+    auto details = storage::inspect_image_cached(*app.storage, path, max_edge, app.engine.inspect_image_file);
+    if (!details) return std::unexpected(std::move(details.error()));
+    return write_inspect_image_response(std::move(*details));
+  });
+}
+
+Answer estimate_image_task(App& app, const std::string& path, const Pipeline& pipeline) {
+  return under_preview_lock([&]() -> Answer {
+    auto size = app.engine.estimate_output_size(path, pipeline);
+    if (!size) return std::unexpected(std::move(size.error()));
+    return value_answer(json::Value(*size));
+  });
+}
+
+Answer compare_image_task(App& app, const std::string& path, const Pipeline& pipeline) {
+  return under_preview_lock([&]() -> Answer {
+    auto result = app.engine.compare_image_preview(path, pipeline);
+    if (!result) return std::unexpected(std::move(result.error()));
+    return write_comparison_result(std::move(*result));
+  });
+}
+
+Answer compare_sample_image_task(App& app, const Pipeline& pipeline) {
+  return under_preview_lock([&]() -> Answer {
+    if (!app.folders.cache) return std::unexpected(std::string("Cannot locate the application cache folder"));
+    if (auto made = platform::create_folders(*app.folders.cache); !made) return std::unexpected(made.error());
+    std::string sample = *app.folders.cache + "/" + std::string(kSampleFileName);
+    if (auto written = write_whole(sample, preview_sample_png()); !written) {
+      return std::unexpected(written.error());
+    }
+    struct RemoveSample {
+      const std::string& path;
+      ~RemoveSample() { ::unlink(path.c_str()); }
+    } remove{sample};
+    auto result = app.engine.compare_image_preview(sample, pipeline);
+    if (!result) return std::unexpected(std::move(result.error()));
+    return write_comparison_result(std::move(*result));
+  });
+}
+
+}  // namespace velmora::app

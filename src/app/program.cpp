@@ -1,0 +1,38 @@
+#include "src/app/program.h"
+
+#include <cstdio>
+
+#include "src/app/cli.h"
+#include "src/jobs/worker.h"
+#include "src/platform/folders.h"
+
+namespace velmora::app {
+
+RunMode select_run_mode(const std::vector<std::string>& args) {
+  bool worker = false;
+  for (const auto& a : args) {
+    if (a == "--cli") return RunMode::kCli;
+    if (a == jobs::kWorkerFlag) worker = true;
+  }
+  return worker ? RunMode::kWorker : RunMode::kDefault;
+}
+
+int run_program(int argc, char** argv, const std::function<int(int, char**)>& default_mode) {
+  std::vector<std::string> args(argv, argv + argc);
+  switch (select_run_mode(args)) {
+    case RunMode::kCli: {
+      args.erase(args.begin());
+      auto result = run_cli(args, platform::process_folder_environment());
+      if (result) return 0;
+      std::string text = result.error() + "\n";
+      std::fwrite(text.data(), 1, text.size(), stderr);
+      std::fflush(stderr);
+      return 1;
+    }
+    case RunMode::kWorker: jobs::run_worker_mode();
+    case RunMode::kDefault: break;
+  }
+  return default_mode(argc, argv);
+}
+
+}  // namespace velmora::app

@@ -1,0 +1,51 @@
+#include "src/app/setup.h"
+
+#include "core/log/log.h"
+#include "src/app/log_facility.h"
+#include "src/platform/folders.h"
+#include "src/storage/runtime_preferences.h"
+#include "src/updates/settings_store.h"
+#include "src/updates/startup_update.h"
+
+namespace velmora::app {
+
+namespace {
+
+bool preference_is(App& app, std::string_view key, bool value) {
+  if (!app.storage) return false;
+  json::Value preferences = storage::load_preferences(*app.storage);
+  const json::Value* v = preferences.find(key);
+  return v != nullptr && v->is_bool() && v->as_bool() == value;
+}
+
+}  // namespace
+
+std::expected<void, std::string> setup_app(App& app) {
+  if (!app.folders.data) return std::unexpected(std::string("Cannot locate the application data folder"));
+  if (auto made = platform::create_folders(*app.folders.data); !made) return std::unexpected(made.error());
+  std::string database = *app.folders.data + "/" + std::string(storage::kDatabaseFileName);
+  auto opened = storage::open_storage(database, true);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  app.storage = std::move(*opened);
+  log::set_max_level(log_level_from_preferences(storage::load_preferences(*app.storage)));
+  app.update_context = updates::system_update_context(updates::storage_settings(app.storage), app.events);
+  return {};
+}
+
+void start_automation(App& app) {
+  if (app.watch.start_automation) app.watch.start_automation(app);
+}
+
+void spawn_startup_update_check(App& app) {
+  app.tasks.submit([&app] { updates::startup_update_check(app.update_context, app.updates); });
+}
+
+bool minimize_to_tray(App& app) {
+  return preference_is(app, "minimizeToTray", true);
+}
+
+bool restore_window(App& app) {
+  return !preference_is(app, "restoreWindow", false);
+}
+
+}  // namespace velmora::app

@@ -1,0 +1,29 @@
+#pragma once
+// Set-up of an application that serves the page's commands: the data folder, the history
+// database with recovery, the log level from the preferences and the update context; then the
+// background work (watch folders, the start-up update task).
+
+#include <expected>
+#include <string>
+
+#include "src/app/app.h"
+
+namespace velmora::app {
+
+// The data folder is created, "vantaloop.sqlite3" opened with recovery and managed; an error
+// text of the failing step otherwise (nothing of the later steps is done).
+std::expected<void, std::string> setup_app(App& app);
+
+// The watch folders' automation start.
+void start_automation(App& app);
+
+// The start-up update task on the task pool, not awaited.
+void spawn_startup_update_check(App& app);
+
+// minimizeToTray is exactly true in the stored preferences.
+bool minimize_to_tray(App& app);
+
+// restoreWindow is not exactly false in the stored preferences.
+bool restore_window(App& app);
+
+}  // namespace velmora::app

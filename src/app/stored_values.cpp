@@ -1,0 +1,48 @@
+#include "src/app/stored_values.h"
+
+#include "core/log/log.h"
+#include "src/app/log_facility.h"
+#include "src/storage/history.h"
+#include "src/storage/jobs.h"
+#include "src/storage/preferences.h"
+#include "src/storage/settings.h"
+
+namespace velmora::app {
+
+Answer load_value(App& app, std::string_view key) {
+  auto stored = storage::get_setting(*app.storage, key);
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  if (!*stored) return null_answer();
+  return value_answer(**stored);
+}
+
+Answer save_value(App& app, std::string_view key, const json::Value& value) {
+  if (key == storage::kPreferencesKey) {
+    if (auto valid = storage::validate_preferences(value); !valid) return std::unexpected(valid.error());
+    log::set_max_level(log_level_from_preferences(value));
+  }
+  return to_answer(storage::put_setting(*app.storage, key, value));
+}
+
+Answer load_report(App& app, std::int64_t id) {
+  return to_answer(storage::load_job_report(*app.storage, id));
+}
+
+Answer create_history(App& app, const std::vector<std::string>& paths, const Pipeline& pipeline,
+                      std::string_view title, std::string_view notes) {
+  auto id = storage::create_draft_job(*app.storage, paths, write_pipeline_json(pipeline), title, notes,
+                                      app.engine.collect_images);
+  if (!id) return std::unexpected(std::move(id.error()));
+  return value_answer(json::Value(*id));
+}
+
+Answer update_history(App& app, std::int64_t id, std::string_view title, std::string_view notes,
+                      const Pipeline& pipeline) {
+  return to_answer(storage::update_job_entry(*app.storage, id, title, notes, write_pipeline_json(pipeline)));
+}
+
+Answer delete_history(App& app, std::int64_t id) {
+  return to_answer(storage::delete_job(*app.storage, id));
+}
+
+}  // namespace velmora::app

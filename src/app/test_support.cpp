@@ -1,0 +1,257 @@
+#include "src/app/test_support.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+extern char** environ;
+#include <fstream>
+#include <sstream>
+
+#include "core/engine/codecs/encode.h"
+#include "core/engine/test_images.h"
+#include "core/json/parse.h"
+#include "src/platform/process_io.h"
+
+namespace velmora::app::testing {
+
+namespace {
+constexpr auto kTimeout = std::chrono::seconds(60);
+}
+
+TempFolder::TempFolder() {
+  char tmpl[] = "/tmp/velmora-app-XXXXXX";
+  if (::mkdtemp(tmpl) == nullptr) std::abort();
+  path_ = tmpl;
+}
+
+TempFolder::~TempFolder() {
+  std::string command = "chmod -R u+rwx '" + path_ + "' 2>/dev/null; rm -rf '" + path_ + "'";
+  if (std::system(command.c_str()) != 0) {
+    // Left behind in /tmp; nothing else depends on it.
+  }
+}
+
+namespace {
+
+void write_encoded(const std::string& path, engine::OutputCodec codec, std::uint32_t w, std::uint32_t h) {
+  auto bytes =
+      engine::encode_image(engine::testing::pattern_image(w, h, engine::PixelLayout::Rgb8), codec, 90);
+  ASSERT_TRUE(bytes.has_value()) << bytes.error();
+  write_file(path, std::string(bytes->begin(), bytes->end()));
+}
+
+}  // namespace
+
+void write_png(const std::string& path, std::uint32_t width, std::uint32_t height) {
+  write_encoded(path, engine::OutputCodec::Png, width, height);
+}
+
+void write_jpeg(const std::string& path, std::uint32_t width, std::uint32_t height) {
+  write_encoded(path, engine::OutputCodec::Jpeg, width, height);
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  ASSERT_TRUE(out.good()) << path;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+json::Value pipeline_value(const std::string& output, const std::string& format) {
+  json::Object p;
+  p.insert("format", format);
+  p.insert("quality", 80);
+  p.insert("maxWidth", 0);
+  p.insert("maxHeight", 0);
+  p.insert("resize", false);
+  p.insert("crop", false);
+  p.insert("output", output);
+  p.insert("workers", 1);
+  return p;
+}
+
+std::vector<std::pair<std::string, std::string>> test_environment(const std::string& root) {
+  return {{"APPDATA", root + "/appdata"},
+          {"XDG_CACHE_HOME", root + "/cache"},
+          {"XDG_DATA_HOME", root + "/data"},
+          {"HOME", root}};
+}
+
+CommandsDriver::CommandsDriver(const std::string& program,
+                               std::vector<std::pair<std::string, std::string>> env)
+    : child_([&] {
+        platform::SpawnOptions options;
+        options.program = program;
+        options.env = std::move(env);
+        options.stderr_mode = platform::ChildStderr::kInherit;
+        auto child = platform::spawn_process(options);
+        if (!child) {
+          ADD_FAILURE() << child.error();
+          std::abort();
+        }
+        return std::move(*child);
+      }()) {
+  input_ = child_.take_stdin();
+  reader_ = std::thread([this] { read_lines(); });
+}
+
+CommandsDriver::~CommandsDriver() {
+  input_.reset();
+  if (reader_.joinable()) reader_.join();
+  (void)child_.wait();
+}
+
+void CommandsDriver::read_lines() {
+  platform::LineReader reader(child_.take_stdout());
+  std::string line;
+  while (true) {
+    auto more = reader.read_line(line);
+    if (!more || !*more) break;
+    auto value = json::parse_value(line);
+    std::lock_guard guard(mutex_);
+    if (!value) {
+      ADD_FAILURE() << "unreadable line: " << line;
+    } else if (value->find("event") != nullptr) {
+      events_.push_back(std::move(*value));
+    } else {
+      answers_.push_back(std::move(*value));
+    }
+    changed_.notify_all();
+  }
+  std::lock_guard guard(mutex_);
+  ended_ = true;
+  changed_.notify_all();
+}
+
+std::int64_t CommandsDriver::send(const std::string& cmd, const json::Value& args) {
+  std::int64_t id = next_id_++;
+  json::Object call;
+  call.insert("id", id);
+  call.insert("cmd", cmd);
+  call.insert("args", args);
+  std::string line = json::to_text(json::Value(std::move(call))) + "\n";
+  EXPECT_TRUE(platform::write_all(input_.get(), line).has_value());
+  return id;
+}
+
+namespace {
+
+std::size_t count_events(const std::vector<json::Value>& events, const std::string& name) {
+  std::size_t n = 0;
+  for (const auto& e : events) {
+    const json::Value* v = e.find("event");
+    if (v != nullptr && v->is_string() && v->as_string() == name) ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+json::Value CommandsDriver::answer(std::int64_t id) {
+  std::unique_lock lock(mutex_);
+  json::Value found;
+  bool got = changed_.wait_for(lock, kTimeout, [&] {
+    for (const auto& a : answers_) {
+      const json::Value* v = a.find("id");
+      if (v != nullptr && v->kind() == json::Value::Kind::kU64 &&
+          static_cast<std::int64_t>(v->as_u64()) == id) {
+        found = a;
+        return true;
+      }
+    }
+    return ended_;
+  });
+  EXPECT_TRUE(got && !found.is_null()) << "no answer for call " << id;
+  return found;
+}
+
+json::Value CommandsDriver::call(const std::string& cmd, const json::Value& args) {
+  return answer(send(cmd, args));
+}
+
+std::string CommandsDriver::ok_text(const json::Value& answer) {
+  if (const json::Value* ok = answer.find("ok")) return json::to_text(*ok);
+  if (const json::Value* error = answer.find("error"); error != nullptr && error->is_string()) {
+    return "error: " + error->as_string();
+  }
+  return "no answer";
+}
+
+std::vector<json::Value> CommandsDriver::events() {
+  std::lock_guard guard(mutex_);
+  return events_;
+}
+
+bool CommandsDriver::wait_for_event(const std::string& name, std::size_t count) {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, kTimeout, [&] { return count_events(events_, name) >= count || ended_; });
+  return count_events(events_, name) >= count;
+}
+
+int CommandsDriver::finish() {
+  input_.reset();
+  if (reader_.joinable()) reader_.join();
+  auto code = child_.wait();
+  return code ? *code : -1;
+}
+
+ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
+                          const std::vector<std::pair<std::string, std::string>>& env) {
+  ProcessResult result;
+  auto out = platform::make_pipe();
+  auto err = platform::make_pipe();
+  if (!out || !err) return result;
+  // Everything the child needs is made before the fork.
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string_view entry = *e;
+    bool replaced = false;
+    for (const auto& [k, v] : env) replaced |= entry.starts_with(k + "=");
+    if (!replaced) env_text.emplace_back(entry);
+  }
+  for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(null, 0);
+    ::dup2(out->write.get(), 1);
+    ::dup2(err->write.get(), 2);
+    ::execve(program.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(null);
+  out->write.reset();
+  err->write.reset();
+  std::thread err_reader([&] {
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(err->read.get(), buf, sizeof buf)) > 0) result.err.append(buf, static_cast<size_t>(n));
+  });
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(out->read.get(), buf, sizeof buf)) > 0) result.out.append(buf, static_cast<size_t>(n));
+  err_reader.join();
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+}  // namespace velmora::app::testing

@@ -1,0 +1,94 @@
+#pragma once
+// Helpers of the command layer's tests: image fixtures, a data folder of its own, and a client of
+// the velmora-commands driver and of the program's command-line mode.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/json/value.h"
+#include "src/platform/process.h"
+
+namespace velmora::app::testing {
+
+// A fresh folder under /tmp, removed with everything in it by the destructor.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::string& path() const { return path_; }
+  std::string sub(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// A width × height RGB pattern as a PNG or JPEG file at `path`.
+void write_png(const std::string& path, std::uint32_t width = 24, std::uint32_t height = 16);
+void write_jpeg(const std::string& path, std::uint32_t width = 24, std::uint32_t height = 16);
+void write_file(const std::string& path, const std::string& bytes);
+std::string read_file(const std::string& path);
+
+// A pipeline document that the worker accepts: png, quality 80, no resize, into `output`.
+json::Value pipeline_value(const std::string& output, const std::string& format = "png");
+
+// The environment of a test process: APPDATA, XDG_CACHE_HOME and HOME inside `root`.
+std::vector<std::pair<std::string, std::string>> test_environment(const std::string& root);
+
+// velmora-commands over pipes, one reader thread gathering its lines.
+class CommandsDriver {
+ public:
+  CommandsDriver(const std::string& program, std::vector<std::pair<std::string, std::string>> env);
+  ~CommandsDriver();
+
+  // Sends one call; its id.
+  std::int64_t send(const std::string& cmd, const json::Value& args);
+  // The answer line of `id` ({"id":…,"ok":…} or {"id":…,"error":…}); fails the test on a timeout.
+  json::Value answer(std::int64_t id);
+  // send + answer.
+  json::Value call(const std::string& cmd, const json::Value& args = json::Object());
+  // The answer's ok value, or the error text as a string value prefixed with "error: ".
+  std::string ok_text(const json::Value& answer);
+
+  // Every event line seen so far, in order.
+  std::vector<json::Value> events();
+  // Waits until an event named `name` has arrived `count` times.
+  bool wait_for_event(const std::string& name, std::size_t count = 1);
+
+  // Closes the input and waits for the exit code; the remaining lines are kept.
+  int finish();
+
+ private:
+  void read_lines();
+
+  platform::ChildProcess child_;
+  platform::UniqueFd input_;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<json::Value> answers_;
+  std::vector<json::Value> events_;
+  bool ended_ = false;
+  std::int64_t next_id_ = 1;
+};
+
+struct ProcessResult {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs `program` with `args` and the environment, standard input empty, and gathers its output.
+ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
+                          const std::vector<std::pair<std::string, std::string>>& env);
+
+}  // namespace velmora::app::testing

@@ -1,0 +1,59 @@
+// The program entry: the command-line mode, a worker, or the window application.
+
+#include <cstdio>
+#include <memory>
+
+#include "src/app/app.h"
+#include "src/app/dispatcher.h"
+#include "src/app/log_facility.h"
+#include "src/app/program.h"
+#include "src/app/setup.h"
+#include "src/platform/process.h"
+
+#ifdef VELMORA_WITH_SHELL
+#include "src/shell/window_app.h"
+#endif
+
+namespace {
+
+int run_window(int argc, char** argv) {
+#ifdef VELMORA_WITH_SHELL
+  using namespace velmora;
+  platform::ignore_sigpipe();
+  std::unique_ptr<app::App> application = app::make_app();
+  app::App& a = *application;
+  app::install_log_facility(a.folders.logs.value_or(""), true);
+  app::route_glib_logs();
+
+  shell::WindowHooks hooks;
+  hooks.commands = [&a](std::string_view name, std::string_view args, shell::CommandReply reply) {
+    return app::dispatch_command(a, name, args, std::move(reply));
+  };
+  hooks.setup = [&a](const shell::SetupContext& context) -> std::expected<shell::SetupResult, std::string> {
+    a.desktop = context.desktop;
+    a.events = context.events;
+    if (auto ready = app::setup_app(a); !ready) return std::unexpected(ready.error());
+    return shell::SetupResult{app::restore_window(a), *a.folders.data};
+  };
+  hooks.started = [&a] {
+    app::start_automation(a);
+    app::spawn_startup_update_check(a);
+  };
+  hooks.minimize_to_tray = [&a] { return app::minimize_to_tray(a); };
+  int code = shell::run_window_app(argc, argv, std::move(hooks));
+  // The watch thread and running tasks end with the process; nothing waits for them.
+  std::fflush(stdout);
+  std::_Exit(code);
+#else
+  (void)argc;
+  (void)argv;
+  std::fputs("velmora: this build has no window mode; use --cli\n", stderr);
+  return 1;
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return velmora::app::run_program(argc, argv, run_window);
+}
