@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 
 #include "core/engine/codecs/decoder.h"
 #include "core/engine/estimate.h"
@@ -314,6 +315,57 @@ TEST_F(ExportTest, UnknownOutputFormatFailsAfterRendering) {
   ASSERT_FALSE(broken.has_value());
   EXPECT_NE(broken.error(), "Nieobsługiwany format");
   EXPECT_TRUE(folder_entries(out_).empty());
+}
+
+// The JPEG with an XMP packet in an APP1 segment right after SOI.
+Bytes with_xmp(Bytes jpeg) {
+  const std::string id("http://ns.adobe.com/xap/1.0/\0", 29);
+  const std::string packet = id + "<x:xmpmeta/>";
+  const std::size_t length = packet.size() + 2;
+  Bytes segment = {0xFF, 0xE1, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
+  segment.insert(segment.end(), packet.begin(), packet.end());
+  jpeg.insert(jpeg.begin() + 2, segment.begin(), segment.end());
+  return jpeg;
+}
+
+TEST_F(ExportTest, FailuresWithTheTemporaryFileOpenLeaveNothingBehind) {
+  const Bytes exif = testing::exif_block({{271, "Maker"}});
+  const std::string tagged = in_.write("tagged.jpg", testing::jpeg_bytes(64, 48, 90, exif));
+  const std::string xmp = in_.write("xmp.jpg", with_xmp(testing::jpeg_bytes(64, 48)));
+  std::ofstream(out_path("photo-velmora.png")) << "taken";
+  // A source inside the output folder, for the overwrite refusal.
+  const Bytes same_bytes = testing::jpeg_bytes(64, 48);
+  const std::string out_source = out_path("same.jpeg");
+  std::ofstream(out_source, std::ios::binary)
+      .write(reinterpret_cast<const char*>(same_bytes.data()), same_bytes.size());
+  struct Case {
+    std::string source;
+    std::function<void(Pipeline&)> set;
+    std::string error_start;
+  };
+  const Case cases[] = {
+      {source_, [](Pipeline& p) { p.format = "jpeg", p.targetBytes = 50; }, "Target size cannot be reached"},
+      {source_, [](Pipeline& p) { p.runtime = runtime("ask"); }, "Filename conflict:"},
+      {tagged,
+       [](Pipeline& p) { p.format = "tiff", p.runtime = runtime("suffix"), p.runtime->metadata = "all"; },
+       "This output codec cannot preserve EXIF: "},
+      {xmp, [](Pipeline& p) { p.runtime = runtime("suffix"), p.runtime->metadata = "all"; },
+       "This encoder cannot preserve every XMP/IPTC field."},
+      {out_source,
+       [](Pipeline& p) {
+         p.format = "jpeg", p.losslessOptimize = true, p.overwrite = true, p.filename = "same";
+       },
+       "Nie można nadpisać pliku źródłowego"},
+  };
+  for (const Case& c : cases) {
+    Pipeline p = pipeline();
+    c.set(p);
+    auto outcome = process_image_file(c.source, p);
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_TRUE(outcome.error().starts_with(c.error_start)) << outcome.error();
+    EXPECT_EQ(folder_entries(out_), (std::vector<std::string>{"photo-velmora.png", "same.jpeg"}));
+  }
+  EXPECT_EQ(testing::read_file(out_source), same_bytes);
 }
 
 TEST_F(ExportTest, EstimatesEqualTheBytesAnExportWrites) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 // clang-format off
 #include <jpeglib.h>
@@ -159,6 +160,17 @@ TEST_F(LosslessTest, OutputsKeepEveryPixelAndAreNeverLarger) {
   const ImageMetadata stripped = metadata_of(*optimize_lossless(camera, lossless_pipeline(true)));
   EXPECT_FALSE(stripped.exif.has_value());
   EXPECT_FALSE(stripped.icc_profile.has_value());
+
+  // A PNG text chunk stays unless stripping.
+  Bytes png = testing::png_bytes(40, 30);
+  const Bytes text = testing::png_chunk("tEXt", {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 'h', 'i'});
+  png.insert(png.begin() + 33, text.begin(), text.end());
+  const std::string commented = write("commented.png", png);
+  auto has_text = [&text](const Bytes& b) {
+    return std::search(b.begin(), b.end(), text.begin(), text.end()) != b.end();
+  };
+  EXPECT_TRUE(has_text(*optimize_lossless(commented, lossless_pipeline(false))));
+  EXPECT_FALSE(has_text(*optimize_lossless(commented, lossless_pipeline(true))));
 }
 
 TEST_F(LosslessTest, AnEncoderFailureAfterTheOutputGrewIsAPlainError) {
