@@ -2,7 +2,8 @@
 // cmd → {value} | {reject} | {events: [[name, payload], …], value, delay} | {byKey: [[key, answer], …]}
 // | {sequence: [answer, …]} (one per call, the last one repeats) | {hold: true} (the call waits
 // until the test runs window.__bridge.settle(cmd, answer)). Every call is recorded in
-// window.__bridge.calls.
+// window.__bridge.calls. Without a script entry for load_value, stored values behave like the back
+// end's settings store: a successful save_value is what the next load_value of that key answers.
 export function install_bridge(script) {
   const listeners = new Map();
   const calls = [];
@@ -12,8 +13,10 @@ export function install_bridge(script) {
   const emit = (name, payload) => {
     for (const handler of listeners.get(name) ?? []) handler(payload);
   };
+  const stored = new Map();
   const pick = (cmd, args) => {
     let entry = script[cmd];
+    if (cmd === 'load_value' && entry === undefined) return { value: stored.has(args.key) ? stored.get(args.key) : null };
     if (entry === undefined) return { value: null };
     if (Array.isArray(entry.sequence)) {
       const n = counts.get(cmd) ?? 0;
@@ -37,6 +40,9 @@ export function install_bridge(script) {
     invoke(cmd, args) {
       calls.push({ cmd, args: JSON.parse(JSON.stringify(args ?? {})) });
       const answer = pick(cmd, args ?? {});
+      if (cmd === 'save_value' && !('reject' in answer) && !answer.hold && script.load_value === undefined) {
+        stored.set(args.key, JSON.parse(JSON.stringify(args.value ?? null)));
+      }
       return new Promise((resolve, reject) => {
         if (answer.hold) {
           const waiting = held.get(cmd) ?? [];

@@ -199,6 +199,10 @@ test('a browser run in lossless mode is refused before anything is queued', asyn
   await page.waitForSelector('.file-row');
   await page.locator('.action-process').click();
   equal(await page.locator('.error[role=alert] span').textContent(), 'Ta operacja wymaga aplikacji desktopowej.', 'banner');
+  // The grid hides the ready pill; the table shows it.
+  equal(await page.locator('.file-row .status').count(), 0, 'no status in the grid');
+  await page.getByRole('button', { name: 'Opcje kolejki' }).click();
+  await page.getByRole('button', { name: 'Widok tabeli' }).click();
   equal(await page.locator('.file-row .status').textContent(), 'Gotowy', 'status');
   await page.close();
 });
@@ -228,16 +232,17 @@ for (const [settings, name, size] of [
   });
 }
 
-test('names are data: a preset named "Polling" stays "Polling", a built-in name is translated', async () => {
-  const page = await open_page({ storage: { 'velmora.language': '"en"', 'velmora.settings': JSON.stringify({ preset: 'Polling' }) } });
-  equal(await page.locator('.operation-summary strong').textContent(), 'Polling', 'custom name');
-  await page.locator('.sidebar-presets .sidebar-entry').nth(0).click();
-  equal(await page.locator('.operation-summary strong').textContent(), 'Web optimized', 'built-in name in English');
-  await page.waitForFunction(() => JSON.parse(localStorage.getItem('velmora.settings')).preset === 'Web optimized');
+test('names are data: a saved preset named "Polling" stays "Polling", a built-in name is translated', async () => {
+  const polling = { name: 'Polling', config: { format: 'webp', quality: 80, width: 100, height: 100, resize: true, crop: false, convert: true } };
+  const storage = { 'velmora.language': '"en"', 'velmora.presets': JSON.stringify([polling]) };
+  const page = await open_page({ storage });
+  equal(await page.locator('.sidebar-preset-name').textContent(), 'Polling', 'saved name in the sidebar');
+  equal(await page.locator('.sidebar-presets .sidebar-entry').nth(0).textContent(), 'Web optimized', 'built-in name in English');
   await page.evaluate(() => localStorage.setItem('velmora.language', '"de"'));
   await page.reload();
   await settled(page, false);
-  equal(await page.locator('.operation-summary strong').textContent(), 'Für Web optimiert', 'built-in name in German');
+  equal(await page.locator('.sidebar-preset-name').textContent(), 'Polling', 'saved name in German');
+  equal(await page.locator('.sidebar-presets .sidebar-entry').nth(0).textContent(), 'Für Web optimiert', 'built-in name in German');
   await page.close();
 });
 
@@ -394,11 +399,11 @@ for (const file of readdirSync(new URL('.', import.meta.url)).filter((f) => f.en
   module.register(helpers);
 }
 
-// VELMORA_E2E_FILTER runs only the checks whose name contains it.
-const only = process.env.VELMORA_E2E_FILTER ?? '';
+// VELMORA_E2E_FILTER (a regular expression) runs only the checks whose name matches it.
+const only = new RegExp(process.env.VELMORA_E2E_FILTER ?? '');
 let passed = 0;
 let failed = 0;
-for (const { name, fn } of tests.filter((t) => t.name.includes(only))) {
+for (const { name, fn } of tests.filter((t) => only.test(t.name))) {
   const started = Date.now();
   try {
     await fn();

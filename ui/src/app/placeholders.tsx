@@ -2,11 +2,13 @@
 // interface language can be chosen, and the history's place.
 
 import { Globe } from 'lucide-react';
+import type { ReactNode } from 'react';
 import { is_desktop_shell } from '../bridge/shell';
 import { translate } from '../i18n/language_store';
 import { LanguageSettings } from '../settings/LanguageSettings';
 
-export function SettingsPlaceholder() {
+/** `presets`: the preset library, until the settings workspace shows it as its "presets" section. */
+export function SettingsPlaceholder({ presets }: { presets?: ReactNode }) {
   return (
     <div className="settings-workspace">
       <section className="panel">
@@ -16,6 +18,12 @@ export function SettingsPlaceholder() {
           <LanguageSettings />
         </div>
       </section>
+      {presets && (
+        <section className="panel">
+          <h2 className="panel-heading">{translate('Presety')}</h2>
+          {presets}
+        </section>
+      )}
     </div>
   );
 }

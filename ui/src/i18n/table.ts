@@ -673,4 +673,10 @@ export const TRANSLATION_ROWS: readonly TranslationRow[] = [
   ["Zdjęcia pozostaną na dysku.", "Your images stay on disk.", "Ihre Bilder bleiben auf dem Datenträger.", "Vos images restent sur le disque.", "Le immagini restano sul disco."],
   ["Aktualizacje są pobierane z {0} i weryfikowane podpisem.", "Updates are downloaded from {0} and verified by signature.", "Updates werden von {0} heruntergeladen und per Signatur geprüft.", "Les mises à jour sont téléchargées depuis {0} et vérifiées par signature.", "Gli aggiornamenti vengono scaricati da {0} e verificati tramite firma."],
   ["Instalacja wymaga zatwierdzenia.", "Installation requires your approval.", "Die Installation erfordert Ihre Zustimmung.", "L’installation nécessite votre accord.", "L’installazione richiede la tua approvazione."],
+  ["Wstrzymaj", "Pause", "Anhalten", "Mettre en pause", "Metti in pausa"],
+  ["Wznów", "Resume", "Fortsetzen", "Reprendre", "Riprendi"],
+  ["Eksport wielu formatów", "Export to several formats", "Export in mehrere Formate", "Export en plusieurs formats", "Esportazione in più formati"],
+  ["Obraz", "Image", "Bild", "Image", "Immagine"],
+  ["Ustawienia: {0}", "Settings: {0}", "Einstellungen: {0}", "Réglages : {0}", "Impostazioni: {0}"],
+  ["Zaznacz {0}", "Select {0}", "{0} auswählen", "Sélectionner {0}", "Seleziona {0}"],
 ];

@@ -4,6 +4,8 @@ import { Pause, Play, Square } from 'lucide-react';
 import { is_desktop_shell } from '../bridge/shell';
 import { translate } from '../i18n/language_store';
 import { format_size, type QueueItem } from './queue';
+import { ThumbnailButton } from './ThumbnailButton';
+import type { Studio } from './use_studio';
 
 export interface RunCounts {
   finished: number;
@@ -33,28 +35,19 @@ export function eta_seconds(start: number, clock: number, finished: number, tota
   return Math.ceil(((clock - start) / 1000 / finished) * (total - finished));
 }
 
-export interface ActionBarProps {
-  queue: readonly QueueItem[];
-  selection: ReadonlySet<string>;
-  busy: boolean;
-  paused: boolean;
-  runPaths: readonly string[];
-  start: number;
-  clock: number;
-  deleteOriginal: boolean;
-  canProcess: boolean;
-  onProcess: () => void;
-  onControl: (action: 'pause' | 'resume' | 'cancel') => void;
-}
-
-export function ActionBar(props: ActionBarProps) {
-  const { queue, selection, busy, paused, runPaths, start, clock, deleteOriginal, canProcess } = props;
-  const counts = run_counts(queue, runPaths);
-  const eta = eta_seconds(start, clock, counts.finished, counts.total, paused);
+export function ActionBar({ studio }: { studio: Studio }) {
+  const { queue, selection, busy, paused, run, focused } = studio;
+  const { config } = studio.studio;
+  const counts = run_counts(queue, run.paths);
+  const eta = eta_seconds(run.start, run.clock, counts.finished, counts.total, paused);
   const selectedSize = queue.filter((item) => selection.has(item.path)).reduce((sum, item) => sum + item.size, 0);
+  const canProcess = selection.size > 0 && !busy && config.width >= 1 && config.height >= 1 && studio.loaded;
 
   return (
     <div className="action-bar">
+      {focused && (
+        <ThumbnailButton item={focused} file={studio.browser_files.get(focused.path)} onOpen={() => studio.open_preview(focused)} />
+      )}
       <div className="action-summary">
         {busy ? (
           <>
@@ -80,7 +73,7 @@ export function ActionBar(props: ActionBarProps) {
           <>
             <strong>{translate('{0} zdjęć wybranych', selection.size)}</strong>
             <small>
-              {deleteOriginal
+              {studio.studio.deleteOriginal
                 ? translate('Oryginały zostaną usunięte po eksporcie')
                 : `${format_size(selectedSize)} · ${translate('Gotowe do przetwarzania')}`}
             </small>
@@ -89,15 +82,27 @@ export function ActionBar(props: ActionBarProps) {
       </div>
       {busy && is_desktop_shell() && (
         <div className="action-controls">
-          <button type="button" className="secondary" onClick={() => props.onControl(paused ? 'resume' : 'pause')}>
+          <button
+            type="button"
+            className="secondary action-pause"
+            aria-label={translate(paused ? 'Wznów' : 'Wstrzymaj')}
+            title={translate(paused ? 'Wznów' : 'Wstrzymaj')}
+            onClick={() => studio.control_running_job(paused ? 'resume' : 'pause')}
+          >
             {paused ? <Play size={16} aria-hidden /> : <Pause size={16} aria-hidden />}
           </button>
-          <button type="button" className="secondary" onClick={() => props.onControl('cancel')}>
+          <button
+            type="button"
+            className="secondary action-cancel"
+            aria-label={translate('Anuluj')}
+            title={translate('Anuluj')}
+            onClick={() => studio.control_running_job('cancel')}
+          >
             <Square size={16} aria-hidden />
           </button>
         </div>
       )}
-      <button type="button" className="primary action-process" disabled={!canProcess} onClick={props.onProcess}>
+      <button type="button" className="primary action-process" disabled={!canProcess} onClick={() => void studio.run_batch()}>
         <Play size={16} aria-hidden />
         {busy ? translate('Przetwarzanie…') : translate('Przetwórz {0} zdjęć', selection.size)}
       </button>

@@ -1,46 +1,54 @@
-// The Studio's queue: heading, dropzone and one row per entry (the browser path downloads results).
+// The Studio's queue: heading, dropzone, queue tools and the rows (at most 500 drawn) with their
+// thumbnails, estimate lines and status pills.
 
-import { Check, Download, FileImage, Folder, Images, SlidersHorizontal, Trash2 } from 'lucide-react';
+import { Check, Download, Folder, Grid2x2, Images, List, Search, SlidersHorizontal, Trash2 } from 'lucide-react';
 import type { DragEvent } from 'react';
-import { useState } from 'react';
 import { is_desktop_shell } from '../bridge/shell';
-import { translate } from '../i18n/language_store';
-import { download_name, format_size, status_label, type QueueItem } from './queue';
+import { translate, translate_exact } from '../i18n/language_store';
+import { estimate_line, pending_count, type EstimateMap } from './estimates';
+import {
+  STATUS_FILTERS,
+  download_name,
+  extension_label,
+  filter_queue,
+  format_size,
+  status_label,
+  type QueueItem,
+} from './queue';
+import { ThumbnailButton } from './ThumbnailButton';
+import type { Studio } from './use_studio';
 
 export const ROW_LIMIT = 500;
 
-export interface QueuePanelProps {
-  queue: readonly QueueItem[];
-  selection: ReadonlySet<string>;
-  focused: string | null;
-  busy: boolean;
-  importing: boolean;
-  dragging: boolean;
-  onBrowse: () => void;
-  onDropFiles: (files: File[]) => void;
-  onDragHighlight: (on: boolean) => void;
-  onToggleSelect: (path: string) => void;
-  onFocus: (path: string) => void;
-  onClear: () => void;
+function EstimateText({ item, estimates, busy, pending }: { item: QueueItem; estimates: EstimateMap; busy: boolean; pending: number }) {
+  const line = estimate_line(estimates.get(item.path), item.size, busy, pending);
+  if (!line) return <small className="estimate-file" />;
+  return (
+    <small className={line.increase ? 'estimate-file increase' : 'estimate-file'} title={line.title === undefined ? undefined : translate_exact(line.title)}>
+      {line.data ? line.text : translate(line.text)}
+    </small>
+  );
 }
 
-function extension_label(item: QueueItem): string {
-  if (item.format) return item.format.toUpperCase();
-  const dot = item.name.lastIndexOf('.');
-  return dot >= 0 ? item.name.slice(dot + 1).toUpperCase() : '';
-}
-
-export function QueuePanel(props: QueuePanelProps) {
-  const { queue, selection, focused, busy, importing, dragging } = props;
-  const [tools, setTools] = useState(false);
+export function QueuePanel({ studio, estimates }: { studio: Studio; estimates: EstimateMap }) {
+  const { queue, selection, busy, importing, dragging, list } = studio;
   const inert = busy || importing;
   const desktop = is_desktop_shell();
-  const rows = queue.slice(0, ROW_LIMIT);
+  const filtered = filter_queue(queue, list.search, list.filter);
+  const rows = filtered.slice(0, ROW_LIMIT);
+  const filteredPaths = filtered.map((item) => item.path);
+  const allFiltered = filtered.length > 0 && filteredPaths.every((path) => selection.has(path));
+  const pending = pending_count(
+    queue.map((item) => item.path),
+    estimates,
+  );
+  const grid = list.layout === 'grid';
+  const focusedPath = studio.focused?.path ?? null;
 
   const drop = (event: DragEvent<HTMLDivElement>) => {
     event.preventDefault();
-    props.onDragHighlight(false);
-    if (!desktop) props.onDropFiles([...event.dataTransfer.files]);
+    studio.set_dragging(false);
+    if (!desktop) void studio.import_browser_files([...event.dataTransfer.files]);
   };
 
   return (
@@ -53,12 +61,12 @@ export function QueuePanel(props: QueuePanelProps) {
             type="button"
             className="text-button"
             aria-label={translate('Opcje kolejki')}
-            aria-pressed={tools}
-            onClick={() => setTools(!tools)}
+            aria-pressed={list.tools}
+            onClick={() => list.setTools(!list.tools)}
           >
             <SlidersHorizontal size={16} aria-hidden />
           </button>
-          <button type="button" className="text-button" disabled={inert} onClick={props.onClear}>
+          <button type="button" className="text-button" disabled={inert} onClick={studio.clear_queue}>
             <Trash2 size={16} aria-hidden />
             {translate('Wyczyść')}
           </button>
@@ -69,18 +77,19 @@ export function QueuePanel(props: QueuePanelProps) {
         role="button"
         tabIndex={0}
         aria-disabled={inert}
-        onClick={() => !inert && props.onBrowse()}
+        onClick={() => !inert && void studio.open_import_dialog(false)}
         onKeyDown={(event) => {
-          if (!inert && (event.key === 'Enter' || event.key === ' ')) {
+          if (event.target !== event.currentTarget) return;
+          if (event.key === 'Enter' || event.key === ' ') {
             event.preventDefault();
-            props.onBrowse();
+            if (!inert) void studio.open_import_dialog(false);
           }
         }}
         onDragOver={(event) => {
           event.preventDefault();
-          if (!desktop) props.onDragHighlight(true);
+          if (!desktop) studio.set_dragging(true);
         }}
-        onDragLeave={() => !desktop && props.onDragHighlight(false)}
+        onDragLeave={() => !desktop && studio.set_dragging(false)}
         onDrop={drop}
       >
         <Images size={30} aria-hidden />
@@ -95,58 +104,138 @@ export function QueuePanel(props: QueuePanelProps) {
           disabled={inert}
           onClick={(event) => {
             event.stopPropagation();
-            props.onBrowse();
+            void studio.open_import_dialog(false);
           }}
         >
           <Folder size={16} aria-hidden />
           {translate('Przeglądaj pliki')}
         </button>
       </div>
-      {queue.length === 0 ? (
+      {list.tools && queue.length > 0 && (
+        <div className="queue-tools">
+          <strong className="queue-tools-caption">{translate('Kolejka plików')}</strong>
+          <label className="queue-search">
+            <Search size={15} aria-hidden />
+            <input
+              type="search"
+              value={list.search}
+              placeholder={translate('Szukaj pliku…')}
+              onChange={(event) => list.setSearch(event.target.value)}
+            />
+          </label>
+          <button type="button" className="secondary" aria-pressed={list.compare} onClick={() => list.setCompare(!list.compare)}>
+            {translate('Przed / Po')}
+          </button>
+          <span
+            className={allFiltered ? 'queue-select-all checked' : 'queue-select-all'}
+            role="checkbox"
+            tabIndex={busy ? -1 : 0}
+            aria-checked={allFiltered}
+            aria-disabled={busy}
+            aria-label={translate('Zaznacz pliki w bieżącym filtrze')}
+            onClick={() => !busy && studio.toggle_filtered(filteredPaths)}
+            onKeyDown={(event) => {
+              if (!busy && (event.key === ' ' || event.key === 'Enter')) {
+                event.preventDefault();
+                studio.toggle_filtered(filteredPaths);
+              }
+            }}
+          >
+            {allFiltered && <Check size={13} aria-hidden />}
+          </span>
+          <span className="queue-selected">
+            {selection.size} {translate('zaznaczonych')}
+          </span>
+          <div className="queue-filters">
+            {STATUS_FILTERS.map(([id, label]) => (
+              <button key={id} type="button" aria-pressed={list.filter === id} className={list.filter === id ? 'chosen' : ''} onClick={() => list.setFilter(id)}>
+                {translate(label)}
+              </button>
+            ))}
+          </div>
+          <div className="queue-layouts">
+            <button type="button" className={grid ? '' : 'chosen'} aria-pressed={!grid} aria-label={translate('Widok tabeli')} title={translate('Widok tabeli')} onClick={() => list.setLayout('table')}>
+              <List size={16} aria-hidden />
+            </button>
+            <button type="button" className={grid ? 'chosen' : ''} aria-pressed={grid} aria-label={translate('Widok siatki')} title={translate('Widok siatki')} onClick={() => list.setLayout('grid')}>
+              <Grid2x2 size={16} aria-hidden />
+            </button>
+          </div>
+        </div>
+      )}
+      {filtered.length === 0 ? (
         <div className="queue-empty">
           <Images size={26} aria-hidden />
           <strong>{translate('Brak plików w kolejce')}</strong>
           <span>{translate('Dodaj zdjęcia, aby rozpocząć.')}</span>
         </div>
       ) : (
-        <ul className="queue-list">
-          {rows.map((item) => (
-            <li key={item.path} className={item.path === focused ? 'file-row focused' : 'file-row'}>
-              <input
-                type="checkbox"
-                aria-label={translate('Zaznacz {0}', item.name)}
-                checked={selection.has(item.path)}
-                disabled={busy}
-                onChange={() => props.onToggleSelect(item.path)}
-              />
-              <FileImage className="queue-thumb" size={22} aria-hidden />
-              <button type="button" className="queue-name" title={item.path} onClick={() => props.onFocus(item.path)}>
-                <span>{item.name}</span>
-                <small>{extension_label(item)}</small>
-              </button>
-              <span className="queue-dimensions">
-                {item.width} × {item.height}
-              </span>
-              <span className="queue-size">{format_size(item.size)}</span>
-              <span className={`status ${item.status ?? 'ready'}`} title={item.error}>
-                {item.status === 'done' && <Check size={13} aria-hidden />}
-                {translate(status_label(item.status))}
-              </span>
-              {!desktop && item.output && (
-                <a
-                  className="queue-download"
-                  href={item.output}
-                  download={download_name(item.name, item.producedFormat ?? '')}
-                  aria-label={translate('Pobierz wynik')}
+        <ul className={grid ? 'queue-list queue-grid' : 'queue-list'}>
+          {rows.map((item) => {
+            const file = studio.browser_files.get(item.path);
+            return (
+              <li key={item.path} className={item.path === focusedPath ? 'file-row focused' : 'file-row'}>
+                <span
+                  className={selection.has(item.path) ? 'queue-check checked' : 'queue-check'}
+                  role="checkbox"
+                  tabIndex={busy ? -1 : 0}
+                  aria-checked={selection.has(item.path)}
+                  aria-disabled={busy}
+                  aria-label={translate('Zaznacz {0}', item.name)}
+                  onClick={() => !busy && studio.toggle_select(item.path)}
+                  onKeyDown={(event) => {
+                    if (!busy && (event.key === ' ' || event.key === 'Enter')) {
+                      event.preventDefault();
+                      studio.toggle_select(item.path);
+                    }
+                  }}
                 >
-                  <Download size={16} aria-hidden />
-                </a>
-              )}
-            </li>
-          ))}
+                  {selection.has(item.path) && <Check size={13} aria-hidden />}
+                </span>
+                <ThumbnailButton item={item} file={file} onOpen={() => studio.open_preview(item)} />
+                <button
+                  type="button"
+                  className="queue-name"
+                  title={item.path}
+                  onClick={() => studio.set_focused(item.path)}
+                  onDoubleClick={() => studio.open_preview(item)}
+                >
+                  <span>{item.name}</span>
+                  {!grid && <small>{extension_label(item)}</small>}
+                </button>
+                <span className="queue-dimensions">
+                  {item.width} × {item.height}
+                </span>
+                <span className="queue-size">
+                  {format_size(item.size)}
+                  {!grid && <EstimateText item={item} estimates={estimates} busy={busy} pending={pending} />}
+                </span>
+                {grid && item.status === undefined ? (
+                  <span />
+                ) : (
+                  <span className={`status ${item.status ?? 'ready'}`} title={item.error}>
+                    {item.status === 'done' && <Check size={13} aria-hidden />}
+                    {translate(status_label(item.status))}
+                  </span>
+                )}
+                {!desktop && item.output ? (
+                  <a
+                    className="queue-download"
+                    href={item.output}
+                    download={download_name(item.name, item.producedFormat ?? '')}
+                    aria-label={translate('Pobierz wynik')}
+                  >
+                    <Download size={16} aria-hidden />
+                  </a>
+                ) : (
+                  <span />
+                )}
+              </li>
+            );
+          })}
         </ul>
       )}
-      {queue.length > ROW_LIMIT && (
+      {filtered.length > ROW_LIMIT && (
         <p className="queue-note">{translate('Wyświetlono pierwszych 500 plików. Przetwarzanie obejmuje całą kolejkę.')}</p>
       )}
     </section>

@@ -57,14 +57,14 @@ export function cli_export_text(config: StudioConfig, output: string): string {
 export type ConflictAnswer = 'skip' | 'overwrite' | 'suffix';
 
 /**
- * The single-file retry after a name conflict: the announced job document with its runtime (or the
- * preferences) given the file's counter offset and the chosen collision rule.
+ * The retry request noted when a name conflict arrives: the announced job document with its runtime
+ * (or, without one, the preferences document) given the file's counter offset, so that the retried
+ * file gets the same "{counter}" as in its job.
  */
-export function retry_document(
+export function conflict_request(
   announced: PipelineDocument,
   paths: readonly string[],
   path: string,
-  answer: Exclude<ConflictAnswer, 'skip'>,
   preferences: Preferences,
 ): PipelineDocument {
   const runtime =
@@ -73,9 +73,22 @@ export function retry_document(
       : (preferences as unknown as Record<string, unknown>);
   const base = Number(runtime.counterOffset ?? 0);
   const index = Math.max(0, paths.indexOf(path));
-  return {
-    ...announced,
-    overwrite: answer === 'overwrite',
-    runtime: { ...runtime, counterOffset: (Number.isFinite(base) ? base : 0) + index, collision: answer },
-  };
+  return { ...announced, runtime: { ...runtime, counterOffset: (Number.isFinite(base) ? base : 0) + index } };
+}
+
+/** The request sent for the user's answer: overwrite only for "overwrite", the collision rule set. */
+export function answer_conflict(request: PipelineDocument, answer: Exclude<ConflictAnswer, 'skip'>): PipelineDocument {
+  const runtime = (request.runtime ?? {}) as Record<string, unknown>;
+  return { ...request, overwrite: answer === 'overwrite', runtime: { ...runtime, collision: answer } };
+}
+
+/** The single-file retry after a name conflict, noted and answered in one go. */
+export function retry_document(
+  announced: PipelineDocument,
+  paths: readonly string[],
+  path: string,
+  answer: Exclude<ConflictAnswer, 'skip'>,
+  preferences: Preferences,
+): PipelineDocument {
+  return answer_conflict(conflict_request(announced, paths, path, preferences), answer);
 }

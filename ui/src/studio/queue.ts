@@ -31,6 +31,52 @@ export function admit_to_queue(queue: readonly QueueItem[], incoming: readonly Q
   return kept;
 }
 
+export const STATUS_FILTERS = [
+  ['all', 'Wszystkie'],
+  ['ready', 'Nowe'],
+  ['done', 'Gotowe'],
+  ['error', 'Błędy'],
+] as const;
+export type StatusFilter = (typeof STATUS_FILTERS)[number][0];
+
+/** "ready" is an entry without status; queued, processing and cancelled ones show only under "all". */
+export function passes_filter(item: QueueItem, filter: StatusFilter): boolean {
+  if (filter === 'all') return true;
+  if (filter === 'ready') return item.status === undefined;
+  return item.status === filter;
+}
+
+/** The entries whose name contains the search text (any letter case) and that pass the filter. */
+export function filter_queue(queue: readonly QueueItem[], search: string, filter: StatusFilter): QueueItem[] {
+  const needle = search.toLocaleLowerCase();
+  return queue.filter((item) => passes_filter(item, filter) && item.name.toLocaleLowerCase().includes(needle));
+}
+
+/** The row's small label: the format in capitals, else the name's extension in capitals. */
+export function extension_label(item: { format?: string; name: string }): string {
+  if (item.format) return item.format.toUpperCase();
+  const dot = item.name.lastIndexOf('.');
+  return dot >= 0 ? item.name.slice(dot + 1).toUpperCase() : '';
+}
+
+/**
+ * The preview size a thumbnail asks for: enough to cover its box at the device pixel ratio,
+ * held within 128 and 1600. A missing or zero box side counts as 40.
+ */
+export function thumbnail_max_edge(boxWidth: number, boxHeight: number, width: number, height: number, ratio: number): number {
+  const bw = boxWidth > 0 ? boxWidth : 40;
+  const bh = boxHeight > 0 ? boxHeight : 40;
+  const scale = Math.max(bw / Math.max(1, width), bh / Math.max(1, height));
+  const pixels = ratio > 0 && Number.isFinite(ratio) ? ratio : 1;
+  const edge = Math.ceil(Math.max(width, height) * scale * pixels);
+  return Math.min(1600, Math.max(128, edge));
+}
+
+/** "Rozmiar pliku" of the details dialog: megabytes with two decimals and the grouped byte count. */
+export function size_detail(bytes: number, locale: string): string {
+  return `${(bytes / 1024 / 1024).toFixed(2)} MB · ${bytes.toLocaleString(locale)} B`;
+}
+
 /** The queue identity of a file picked in the browser. */
 export function browser_path(file: { name: string; lastModified: number; size: number }): string {
   return `${file.name}:${file.lastModified}:${file.size}`;

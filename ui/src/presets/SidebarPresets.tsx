@@ -1,0 +1,37 @@
+// The saved presets of the sidebar, under the quick presets: load one into the Studio or delete it.
+
+import { Trash2 } from 'lucide-react';
+import { translate } from '../i18n/language_store';
+import type { PresetRecord } from './builtin';
+
+export function SidebarPresets(props: {
+  presets: readonly PresetRecord[];
+  busy: boolean;
+  loaded: boolean;
+  deleting: string | null;
+  onChoose: (preset: PresetRecord) => void;
+  onDelete: (name: string) => void;
+}) {
+  const { presets, busy, loaded, deleting, onChoose, onDelete } = props;
+  return (
+    <>
+      {presets.map((preset, index) => (
+        <div key={`${index}:${preset.name}`} className="sidebar-saved-preset">
+          <button type="button" className="sidebar-preset-name" title={preset.name} disabled={busy || !loaded} onClick={() => onChoose(preset)}>
+            <span className="sidebar-label">{preset.name}</span>
+          </button>
+          <button
+            type="button"
+            className="sidebar-preset-delete text-button"
+            title={translate('Usuń preset {0}', preset.name)}
+            aria-label={translate('Usuń preset {0}', preset.name)}
+            disabled={busy || deleting !== null}
+            onClick={() => onDelete(preset.name)}
+          >
+            <Trash2 size={14} aria-hidden />
+          </button>
+        </div>
+      ))}
+    </>
+  );
+}

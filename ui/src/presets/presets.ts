@@ -1,0 +1,155 @@
+// Saved presets: the two record checks, copy names, completion over "Web optimized", and the
+// exchange file "velmora-presets.json".
+
+import { FORMATS, OPERATION_IDS, type StudioConfig } from '../studio/config';
+import { BuiltinPresets, type PresetRecord } from './builtin';
+
+export const PRESET_FILE_NAME = 'velmora-presets.json';
+export const PRESET_FILE_SCHEMA = 'velmora-presets';
+export const PRESET_FILE_MAX_BYTES = 1_048_576;
+export const PRESET_FILE_MAX_ENTRIES = 100;
+export const PRESET_NAME_MAX = 80;
+const MAX_TARGET = 1_073_741_824;
+
+type Json = Record<string, unknown>;
+
+const is_object = (value: unknown): value is Json => value !== null && typeof value === 'object' && !Array.isArray(value);
+const is_bool = (value: unknown) => typeof value === 'boolean';
+const finite = (value: unknown): value is number => typeof value === 'number' && Number.isFinite(value);
+const whole_in = (value: unknown, min: number, max: number) =>
+  typeof value === 'number' && Number.isInteger(value) && value >= min && value <= max;
+const in_range = (value: unknown, min: number, max: number) => finite(value) && value >= min && value <= max;
+
+/** Characters, not UTF-16 units. */
+export function name_length(name: string): number {
+  return [...name].length;
+}
+
+function name_ok(name: unknown): name is string {
+  return typeof name === 'string' && name.trim() !== '' && name_length(name) <= PRESET_NAME_MAX;
+}
+
+function distinct_among(list: unknown, allowed: readonly string[]): boolean {
+  if (!Array.isArray(list)) return false;
+  return list.every((entry) => typeof entry === 'string' && allowed.includes(entry)) && new Set(list).size === list.length;
+}
+
+function main_keys_ok(config: Json, wholeQuality: boolean): boolean {
+  return (
+    typeof config.format === 'string' &&
+    (FORMATS as readonly string[]).includes(config.format) &&
+    whole_in(config.width, 1, 30000) &&
+    whole_in(config.height, 1, 30000) &&
+    (wholeQuality ? whole_in(config.quality, 1, 100) : in_range(config.quality, 1, 100)) &&
+    is_bool(config.resize) &&
+    is_bool(config.crop) &&
+    is_bool(config.convert)
+  );
+}
+
+const order_ok = (config: Json) => !('operationOrder' in config) || distinct_among(config.operationOrder, OPERATION_IDS);
+
+/** The preset library's check (reading the stored list, importing). */
+export function validate_preset_basic(record: unknown): record is PresetRecord {
+  if (!is_object(record) || !name_ok(record.name) || !is_object(record.config)) return false;
+  return main_keys_ok(record.config, true) && order_ok(record.config);
+}
+
+/** The save-as-preset dialog's and the sidebar's check. */
+export function validate_preset_full(record: unknown): record is PresetRecord {
+  if (!is_object(record) || !is_object(record.config) || !name_ok(record.name)) return false;
+  const c = record.config;
+  const optional = (key: string, test: (value: unknown) => boolean) => !(key in c) || test(c[key]);
+  return (
+    order_ok(c) &&
+    optional('targetBytes', (v) => whole_in(v, 0, MAX_TARGET)) &&
+    optional('outputFormats', (v) => distinct_among(v, FORMATS)) &&
+    ['watermarkX', 'watermarkY', 'aiX', 'aiY', 'aiOpacity', 'cropX', 'cropY'].every((key) =>
+      optional(key, (v) => in_range(v, 0, 1)),
+    ) &&
+    ['watermarkScale', 'aiScale'].every((key) => optional(key, (v) => in_range(v, 0.01, 1))) &&
+    optional('rotation', (v) => v === 0 || v === 90 || v === 180 || v === 270) &&
+    ['brightness', 'contrast'].every((key) => optional(key, (v) => in_range(v, -100, 100))) &&
+    optional('sharpen', (v) => in_range(v, 0, 5)) &&
+    optional('watermarkOpacity', (v) => in_range(v, 0, 1)) &&
+    main_keys_ok(c, false)
+  );
+}
+
+/** The stored list as a view shows it: not a list counts as empty, failing entries are skipped. */
+export function stored_presets(value: unknown, check: (record: unknown) => record is PresetRecord): PresetRecord[] {
+  return Array.isArray(value) ? value.filter(check) : [];
+}
+
+function clone<T>(value: T): T {
+  return JSON.parse(JSON.stringify(value)) as T;
+}
+
+/** A config laid over the "Web optimized" config, so that missing keys take its values. */
+export function complete_config(config: Partial<StudioConfig>): StudioConfig {
+  return { ...clone(BuiltinPresets[0].config), ...clone(config) };
+}
+
+const same_name = (a: string, b: string) => a.toLocaleLowerCase() === b.toLocaleLowerCase();
+
+export function name_taken(name: string, names: readonly string[]): boolean {
+  return names.some((other) => same_name(other, name));
+}
+
+/** "Name (1)", "Name (2)" … : the first that no built-in or saved preset uses in any letter case. */
+export function preset_copy_name(name: string, saved: readonly PresetRecord[]): string {
+  const names = [...BuiltinPresets.map((p) => p.name), ...saved.map((p) => p.name)];
+  for (let n = 1; ; n++) {
+    const candidate = `${name} (${n})`;
+    if (!name_taken(candidate, names)) return candidate;
+  }
+}
+
+/** The file's text: saved presets in stored order with completed configs, two-space indents. */
+export function preset_file_text(saved: readonly PresetRecord[]): string {
+  return JSON.stringify(
+    {
+      schema: PRESET_FILE_SCHEMA,
+      version: 1,
+      presets: saved.map((preset) => ({ name: preset.name, config: complete_config(preset.config) })),
+    },
+    null,
+    2,
+  );
+}
+
+/**
+ * Reads an imported file, all or nothing: the list of new presets (configs completed), or the
+ * source text of the refusal (the parser's own message for text that is not JSON).
+ */
+export function read_preset_file(
+  text: string,
+  byteLength: number,
+  saved: readonly PresetRecord[],
+): { presets: PresetRecord[] } | { error: string; raw?: boolean } {
+  if (byteLength > PRESET_FILE_MAX_BYTES) return { error: 'Plik presetów jest za duży.' };
+  let document: unknown;
+  try {
+    document = JSON.parse(text);
+  } catch (failure) {
+    return { error: failure instanceof Error ? failure.message : String(failure), raw: true };
+  }
+  if (
+    !is_object(document) ||
+    document.schema !== PRESET_FILE_SCHEMA ||
+    document.version !== 1 ||
+    !Array.isArray(document.presets) ||
+    document.presets.length > PRESET_FILE_MAX_ENTRIES ||
+    !document.presets.every(validate_preset_basic)
+  ) {
+    return { error: 'Nieprawidłowy plik presetów.' };
+  }
+  const names = [...BuiltinPresets.map((p) => p.name), ...saved.map((p) => p.name)];
+  const presets: PresetRecord[] = [];
+  for (const entry of document.presets as PresetRecord[]) {
+    if (name_taken(entry.name, names)) return { error: 'Preset o tej nazwie już istnieje.' };
+    names.push(entry.name);
+    presets.push({ name: entry.name, config: complete_config(entry.config) });
+  }
+  return { presets };
+}
