@@ -103,7 +103,7 @@ export function register({ test, check, equal, open_page, sidebar }) {
     equal(await page.locator('.history-pagination > button:not(.text-button)').allInnerTexts(), ['1', '2', '3'], 'pager');
     equal(await page.locator('.history-total').innerText(), '26 sesji', 'total');
     // The preset filter offers the non-empty labels only.
-    await page.getByRole('button', { name: 'Preset' }).click();
+    await page.getByRole('button', { name: 'Preset', exact: true }).click();
     equal(await page.getByRole('option').allInnerTexts(), ['Wszystkie presety', 'Web optimized', 'jpeg'], 'preset options');
     equal(page.errors, [], 'page errors');
     await page.close();
@@ -111,7 +111,7 @@ export function register({ test, check, equal, open_page, sidebar }) {
 
   test('Results: filters and the pager send their values; ticks go with a page change', async () => {
     const page = await open_results();
-    await page.getByRole('button', { name: '3' }).click();
+    await page.getByRole('button', { name: '3', exact: true }).click();
     await page.waitForFunction(() => window.__bridge.calls.filter((c) => c.cmd === 'load_history_dashboard').length === 2);
     equal((await dashboard_calls(page))[1], { search: '', days: 30, preset: '', status: '', offset: 20, limit: 10 }, 'page 3');
     await page.getByRole('checkbox', { name: 'Zaznacz sesję 7' }).click();

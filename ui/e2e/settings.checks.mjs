@@ -37,7 +37,7 @@ export function register({ test, check, equal, open_page, sidebar }) {
     await page.close();
   });
 
-  test('Settings: each import refusal is shown and nothing is saved; a valid file is saved', async () => {
+  test('Settings: each import refusal is shown and nothing is saved; a back-end refusal shows as it comes', async () => {
     const page = await open_settings({
       save_value: { byKey: [['preferences', { reject: 'Invalid output name' }]] },
     });
@@ -57,8 +57,9 @@ export function register({ test, check, equal, open_page, sidebar }) {
     ];
     // Consecutive cases differ in their text, so each one's status can be waited for.
     for (const [content, expected] of cases) {
+      const old = await page.evaluate(() => document.querySelector('.settings-quick [role=status]')?.textContent ?? null);
       await input.setInputFiles(typeof content === 'string' ? file(content) : { ...file(''), buffer: content });
-      await page.waitForFunction((old) => document.querySelector('.settings-quick [role=status]')?.textContent !== old, await status(page).textContent().catch(() => null));
+      await page.waitForFunction((text) => (document.querySelector('.settings-quick [role=status]')?.textContent ?? null) !== text, old);
       const shown = await status(page).innerText();
       check(typeof expected === 'string' ? shown === expected : expected.test(shown), `status ${JSON.stringify(shown)}, expected ${expected}`);
     }
@@ -75,13 +76,21 @@ export function register({ test, check, equal, open_page, sidebar }) {
     const page = await open_settings();
     const input = page.locator('.settings-quick input[type=file]');
     const content = JSON.stringify({ schema: 'velmora-settings', version: 1, preferences: { units: 'in' }, language: 'en' });
+    // The start migrates the local language copy once; only what the import saves counts here.
+    const start = await page.evaluate(() => window.__bridge.calls.length);
     await input.setInputFiles({ name: 's.json', mimeType: 'application/json', buffer: Buffer.from(content) });
     await page.waitForFunction(() => document.querySelector('.settings-quick [role=status]')?.textContent?.startsWith('Settings imported'));
-    const saved = await page.evaluate(() => window.__bridge.calls.filter((c) => c.cmd === 'save_value' && c.args.key !== 'settings').map((c) => [c.args.key, c.args.value]));
+    const saved = await page.evaluate(
+      (from) => window.__bridge.calls.slice(from).filter((c) => c.cmd === 'save_value' && c.args.key !== 'settings').map((c) => [c.args.key, c.args.value]),
+      start,
+    );
     equal(saved.map(([key]) => key), ['preferences', 'language'], 'order of saves');
     equal([saved[0][1].units, saved[0][1].cpuLimit, saved[1][1]], ['in', 75, 'en'], 'values');
     await input.setInputFiles({ name: 's.json', mimeType: 'application/json', buffer: Buffer.from(content) });
-    await page.waitForFunction(() => window.__bridge.calls.filter((c) => c.cmd === 'save_value' && c.args.key === 'language').length === 2);
+    await page.waitForFunction(
+      (from) => window.__bridge.calls.slice(from).filter((c) => c.cmd === 'save_value' && c.args.key === 'language').length === 2,
+      start,
+    );
     await page.close();
   });
 

@@ -1,6 +1,6 @@
 // use_dialog_focus: the focus rules every modal dialog of the page shares.
 
-import { useEffect, type RefObject } from 'react';
+import { useEffect, useRef, type RefObject } from 'react';
 
 const FOCUSABLE = 'button, input, select, textarea, a[href], [tabindex="0"]';
 
@@ -42,4 +42,18 @@ export function cycle_tab(event: { key: string; shiftKey: boolean; preventDefaul
     event.preventDefault();
     first.focus();
   }
+}
+
+/** Runs `close` on Escape pressed anywhere while `active` holds, also when the focus left the dialog. */
+export function use_escape(active: boolean, close: () => void): void {
+  const latest = useRef(close);
+  latest.current = close;
+  useEffect(() => {
+    if (!active) return;
+    const key = (event: KeyboardEvent) => {
+      if (event.key === 'Escape') latest.current();
+    };
+    document.addEventListener('keydown', key);
+    return () => document.removeEventListener('keydown', key);
+  }, [active]);
 }

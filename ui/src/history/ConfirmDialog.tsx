@@ -1,7 +1,7 @@
 // ConfirmDialog: asks before the whole history is cleared or one job is deleted.
 
 import { useRef } from 'react';
-import { cycle_tab, use_dialog_focus } from '../controls/dialog_focus';
+import { cycle_tab, use_dialog_focus, use_escape } from '../controls/dialog_focus';
 import { translate } from '../i18n/language_store';
 
 /** None, the whole history, or one job id. */
@@ -17,6 +17,7 @@ export function ConfirmDialog(props: {
 }) {
   const root = useRef<HTMLElement>(null);
   use_dialog_focus(root, props.confirmation);
+  use_escape(!props.working, props.onCancel);
   return (
     <div className="preview-backdrop history-confirm-backdrop">
       <section
@@ -25,13 +26,7 @@ export function ConfirmDialog(props: {
         role="alertdialog"
         aria-modal="true"
         aria-labelledby="history-confirm-title"
-        onKeyDown={(event) => {
-          if (event.key === 'Escape' && !props.working) {
-            event.stopPropagation();
-            props.onCancel();
-          }
-          cycle_tab(event, root.current);
-        }}
+        onKeyDown={(event) => cycle_tab(event, root.current)}
       >
         {props.error && (
           <p className="history-error" role="alert">

@@ -2,7 +2,7 @@
 
 import { Play, Save, X } from 'lucide-react';
 import { useRef } from 'react';
-import { cycle_tab, use_dialog_focus } from '../controls/dialog_focus';
+import { cycle_tab, use_dialog_focus, use_escape } from '../controls/dialog_focus';
 import { translate } from '../i18n/language_store';
 import type { PipelineDocument } from '../studio/config';
 import { format_history_size } from './format';
@@ -19,6 +19,8 @@ export interface ReportDialogProps {
   onTitle: (text: string) => void;
   onNotes: (text: string) => void;
   onClose: () => void;
+  /** A confirmation lies over the report: Escape is its. */
+  covered: boolean;
   /** Saves the edited texts with the given pipeline document. */
   onSave: (pipeline: Record<string, unknown>) => void;
   onLoad: () => void;
@@ -39,6 +41,7 @@ export function ReportDialog(props: ReportDialogProps) {
   const { report, busy, working } = props;
   const root = useRef<HTMLElement>(null);
   use_dialog_focus(root, report.jobId);
+  use_escape(!working && !props.covered, props.onClose);
   const readOnly = busy || working || report.status === 'running';
 
   return (
@@ -49,13 +52,7 @@ export function ReportDialog(props: ReportDialogProps) {
         role="dialog"
         aria-modal="true"
         aria-labelledby="history-detail-title"
-        onKeyDown={(event) => {
-          if (event.key === 'Escape' && !working) {
-            event.stopPropagation();
-            props.onClose();
-          }
-          cycle_tab(event, root.current);
-        }}
+        onKeyDown={(event) => cycle_tab(event, root.current)}
       >
         <button type="button" className="history-detail-close text-button" aria-label={translate('Zamknij')} onClick={props.onClose}>
           <X size={17} aria-hidden />
