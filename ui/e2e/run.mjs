@@ -161,12 +161,12 @@ for (const language of LANGUAGES) {
 test('the language choice persists across a reload and language names stay unchanged', async () => {
   const page = await open_page({ storage: { 'velmora.language': '"pl"' } });
   await sidebar(page, 'settings').click();
-  await page.getByRole('button', { name: 'Język' }).click();
+  await page.getByRole('button', { name: 'Język', exact: true }).click();
   const names = await page.getByRole('option').allTextContents();
   equal(names, ['Automatycznie (system)', 'Polski (PL)', 'English (EN)', 'Deutsch (DE)', 'Français (FR)', 'Italiano (IT)'], 'options');
   await page.getByRole('option', { name: 'Français (FR)' }).click();
   equal(await heading(page), 'Paramètres', 'heading after the choice');
-  await page.getByRole('button', { name: 'Langue' }).click();
+  await page.getByRole('button', { name: 'Langue', exact: true }).click();
   equal((await page.getByRole('option').allTextContents()).slice(1), names.slice(1), 'language names in French');
   await page.reload();
   await settled(page, false);
@@ -325,7 +325,7 @@ test('inside the shell: a refused language save keeps the interface language', a
     bridge: { save_value: { byKey: [['language', { reject: 'database is locked' }]] } },
   });
   await sidebar(page, 'settings').click();
-  await page.getByRole('button', { name: 'Język' }).click();
+  await page.getByRole('button', { name: 'Język', exact: true }).click();
   await page.getByRole('option', { name: 'English (EN)' }).click();
   await page.waitForSelector('.language-settings [role=alert]');
   equal(await page.locator('.language-settings [role=alert]').textContent(), 'Nie można zapisać języka.', 'alert');

@@ -4,6 +4,10 @@
 import { FolderPlus, Plus, Settings, ShieldCheck, X } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { AboutView, open_site_link } from '../about/AboutView';
+import { HistoryDashboard } from '../history/HistoryDashboard';
+import { NotificationCenter } from '../notifications/NotificationCenter';
+import { SettingsView } from '../settings/SettingsView';
+import { settings_sections } from '../settings/settings_sections';
 import { error_text } from '../bridge/shell';
 import { load_stored_value } from '../bridge/stored';
 import { apply_theme } from '../controls/theme';
@@ -21,7 +25,6 @@ import { pipeline_description } from '../studio/queue';
 import { StudioView } from '../studio/StudioView';
 import { use_studio } from '../studio/use_studio';
 import { AppInfo } from './info';
-import { ResultsPlaceholder, SettingsPlaceholder } from './placeholders';
 import { Sidebar } from './Sidebar';
 import { VIEWS, restored_view, type ViewId } from './views';
 
@@ -49,6 +52,7 @@ export function AppShell() {
   const [view, setView] = useState<ViewId>('studio');
   const restoreDone = useRef(false);
   const [banner, setBanner] = useState<Banner | null>(null);
+  const [searchSlot, setSearchSlot] = useState<HTMLElement | null>(null);
 
   const fail = useCallback((text: string, ...values: PlaceholderValue[]) => setBanner({ text, values }), []);
   const fail_with = useCallback((failure: unknown) => setBanner({ text: error_text(failure), values: [] }), []);
@@ -137,7 +141,7 @@ export function AppShell() {
             {translate('Workspace')} / <strong>{translate(info.crumb)}</strong>
           </p>
           <div className="shell-header-actions">
-            {/* The notification centre's button goes here. */}
+            <NotificationCenter />
             <button type="button" className="text-button" aria-label={translate('Ustawienia')} onClick={() => show('settings')}>
               <Settings size={17} aria-hidden />
             </button>
@@ -149,6 +153,7 @@ export function AppShell() {
               <h1>{translate(info.heading)}</h1>
               <p>{translate(info.subtitle)}</p>
             </div>
+            {view === 'settings' && <div className="page-heading-slot" ref={setSearchSlot} />}
             {view === 'studio' && (
               <div className="page-heading-actions">
                 <button type="button" className="primary" disabled={importInert} onClick={() => void studio.open_import_dialog(false)}>
@@ -171,8 +176,22 @@ export function AppShell() {
             </div>
           )}
           {view === 'about' && <AboutView onStudio={() => show('studio')} />}
-          {view === 'settings' && <SettingsPlaceholder presets={presetLibrary} />}
-          {view === 'results' && <ResultsPlaceholder />}
+          {view === 'settings' && (
+            <SettingsView
+              sections={settings_sections({ config, exportFolder: studio.studio.output, busy, presets: presetLibrary })}
+              onReset={studio.reset}
+              searchSlot={searchSlot}
+            />
+          )}
+          {view === 'results' && (
+            <HistoryDashboard
+              paths={studio.queue.map((item) => item.path)}
+              pipeline={studio.draft()}
+              busy={busy}
+              onLoad={studio.load_pipeline}
+              onRerun={studio.rerun_history_entry}
+            />
+          )}
           <StudioView studio={studio} hidden={view !== 'studio'} units={preferences.units} />
           {(view === 'studio' || (view === 'results' && busy)) && <ActionBar studio={studio} />}
           {view !== 'about' && view !== 'results' && (

@@ -3,8 +3,8 @@
 import { Clock, Download, Ellipsis, FolderOpen, Images, Play, Trash2 } from 'lucide-react';
 import type { ReactNode } from 'react';
 import { locale_tag, translate, translate_exact } from '../i18n/language_store';
+import { ThumbnailButton } from '../studio/ThumbnailButton';
 import { format_history_duration, format_history_size, menu_position, saved_percent } from './format';
-import { HistoryThumbnail } from './HistoryThumbnail';
 import { OPERATION_LABELS, pipeline_text, status_label, type JobSummary } from './records';
 
 export interface OpenMenu {
@@ -76,7 +76,17 @@ export function HistoryRow(props: HistoryRowProps) {
       </td>
       <td className="history-session">
         {row.thumbnail?.path ? (
-          <HistoryThumbnail image={row.thumbnail} size={row.inputSize} onOpen={props.onOpen} />
+          <ThumbnailButton
+            item={{
+              path: row.thumbnail.path,
+              name: row.thumbnail.name ?? '',
+              size: row.inputSize,
+              width: row.thumbnail.width ?? 0,
+              height: row.thumbnail.height ?? 0,
+            }}
+            file={undefined}
+            onOpen={props.onOpen}
+          />
         ) : (
           <span className="history-thumb-empty">
             <Images size={18} aria-hidden />
