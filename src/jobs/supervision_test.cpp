@@ -10,6 +10,8 @@
 #include <sstream>
 #include <thread>
 
+#include "core/engine/codecs/encode.h"
+#include "core/engine/test_images.h"
 #include "core/json/parse.h"
 #include "src/jobs/cli_runner.h"
 #include "src/jobs/job_runner.h"
@@ -163,21 +165,29 @@ TEST_F(JobTest, MisbehavingWorkersEndTheJobWithTheirText) {
   }
 }
 
-TEST_F(JobTest, KilledWorkerLeavesOnlyFinishedOutputs) {
-  // The first file's end kills the worker while the others are in progress.
+TEST_F(JobTest, RealImagesKilledMidJobLeaveNoPartialOutputs) {
+  std::vector<std::string> paths;
+  const auto image = engine::testing::pattern_image(1600, 1200, engine::PixelLayout::Rgb8);
+  auto png = engine::encode_image(image, engine::OutputCodec::Png, 90);
+  ASSERT_TRUE(png);
+  for (int i = 0; i < 24; ++i) {
+    paths.push_back(
+        dir.write("in/photo-" + std::to_string(i) + ".png", std::string(png->begin(), png->end())));
+  }
   rec.on_event = [this](std::string_view name, std::string_view payload) {
     if (name != "image-result" || payload.find(R"("output":null)") != std::string_view::npos) return;
     auto r = storage::load_job_report(*db, 1);
     if (r) ::kill(static_cast<pid_t>(r->find("workerPid")->as_u64()), SIGKILL);
   };
-  std::vector<std::string> paths = {"/src/a.jpg"};
-  for (int i = 0; i < 6; ++i) paths.push_back("/src/slow-" + std::to_string(i) + ".jpg");
-  auto done = run_processing_job(host, paths, pipeline(2));
+  auto p = pipeline(4);
+  p.maxWidth = p.maxHeight = 800;
+  p.resize = true;
+  auto done = run_processing_job(host, paths, p);
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error(), "Proces przetwarzania zakończył się awarią");
   auto r = report();
+  EXPECT_EQ(text(r.find("status")), "error");
   EXPECT_EQ(text(r.find("error")), done.error());
-  // Every file in the output folder is a finished output the history knows of.
   std::vector<std::string> outputs;
   for (const auto& f : r.find("files")->as_array()) {
     const json::Value* result = f.find("result");
@@ -185,11 +195,36 @@ TEST_F(JobTest, KilledWorkerLeavesOnlyFinishedOutputs) {
       outputs.push_back(result->find("output")->as_string());
     }
   }
+  ASSERT_FALSE(outputs.empty());
+  std::size_t files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir.file("out"))) {
+    ++files;
     EXPECT_NE(std::find(outputs.begin(), outputs.end(), entry.path().string()), outputs.end())
         << entry.path() << " is a partial output";
   }
-  EXPECT_EQ(file_statuses(r)[0], "done");
+  EXPECT_LT(files, paths.size()) << "the kill came before the end";
+}
+
+TEST_F(JobTest, RealImagesThroughTheEngine) {
+  const auto image = engine::testing::pattern_image(640, 480, engine::PixelLayout::Rgb8);
+  auto png = engine::encode_image(image, engine::OutputCodec::Png, 90);
+  ASSERT_TRUE(png);
+  const std::string a = dir.write("in/a.png", std::string(png->begin(), png->end()));
+  const std::string broken = dir.write("in/broken.png", "not a png");
+  auto p = pipeline(2);
+  p.maxWidth = p.maxHeight = 320;
+  p.resize = true;
+  auto done = run_processing_job(host, {a, broken}, p);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), "1 image operations failed; details are in processing history");
+  auto r = report();
+  EXPECT_EQ(file_statuses(r), (std::vector<std::string>{"done", "error"}));
+  const json::Value* ok = r.find("files")->as_array()[0].find("result");
+  ASSERT_TRUE(ok && ok->find("output")->is_string());
+  EXPECT_EQ(std::filesystem::file_size(ok->find("output")->as_string()), ok->find("size")->as_u64());
+  const json::Value* bad = r.find("files")->as_array()[1].find("result");
+  ASSERT_TRUE(bad && bad->find("error")->is_string());
+  EXPECT_FALSE(bad->find("error")->as_string().empty());
 }
 
 TEST_F(JobTest, SecondStartIsRefusedAndCancelEndsTheFirst) {

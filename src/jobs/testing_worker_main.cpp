@@ -1,4 +1,5 @@
-// velmora-worker-test: worker mode of a test build. Its engine acts by the source's file name:
+// velmora-worker-test: worker mode of a test build. A source that exists goes to the image engine;
+// for one that does not, a scripted engine acts by the file name:
 // "fail*" fails with "boom: <name>", "slow*" takes 300 ms, "crash*" ends the process abnormally;
 // any other file is "exported" by writing <output>/<filename or stem>.out through a temporary file.
 
@@ -20,6 +21,7 @@ using velmora::jobs::FileExport;
 
 std::expected<FileExport, std::string> scripted_export(const std::string& path, const Pipeline& pipeline) {
   namespace fs = std::filesystem;
+  if (fs::exists(path)) return velmora::engine::process_image_file(path, pipeline);
   const std::string name = fs::path(path).filename().string();
   if (name.starts_with("crash")) ::raise(SIGKILL);
   if (name.starts_with("fail")) return std::unexpected("boom: " + name);
