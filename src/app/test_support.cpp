@@ -71,8 +71,8 @@ json::Value pipeline_value(const std::string& output, const std::string& format)
   json::Object p;
   p.insert("format", format);
   p.insert("quality", 80);
-  p.insert("maxWidth", 0);
-  p.insert("maxHeight", 0);
+  p.insert("maxWidth", 1920);
+  p.insert("maxHeight", 1920);
   p.insert("resize", false);
   p.insert("crop", false);
   p.insert("output", output);
@@ -125,6 +125,7 @@ void CommandsDriver::read_lines() {
       events_.push_back(std::move(*value));
     } else {
       answers_.push_back(std::move(*value));
+      answer_lines_.push_back(line);
     }
     changed_.notify_all();
   }
@@ -173,6 +174,19 @@ json::Value CommandsDriver::answer(std::int64_t id) {
   });
   EXPECT_TRUE(got && !found.is_null()) << "no answer for call " << id;
   return found;
+}
+
+std::string CommandsDriver::answer_line(std::int64_t id) {
+  answer(id);
+  std::lock_guard guard(mutex_);
+  for (size_t i = 0; i < answers_.size(); ++i) {
+    const json::Value* v = answers_[i].find("id");
+    if (v != nullptr && v->kind() == json::Value::Kind::kU64 &&
+        static_cast<std::int64_t>(v->as_u64()) == id) {
+      return answer_lines_[i];
+    }
+  }
+  return "";
 }
 
 json::Value CommandsDriver::call(const std::string& cmd, const json::Value& args) {

@@ -38,7 +38,7 @@ void write_jpeg(const std::string& path, std::uint32_t width = 24, std::uint32_t
 void write_file(const std::string& path, const std::string& bytes);
 std::string read_file(const std::string& path);
 
-// A pipeline document that the worker accepts: png, quality 80, no resize, into `output`.
+// A pipeline document that the worker accepts: png, quality 80, within 1920 × 1920, into `output`.
 json::Value pipeline_value(const std::string& output, const std::string& format = "png");
 
 // The environment of a test process: APPDATA, XDG_CACHE_HOME and HOME inside `root`.
@@ -54,6 +54,8 @@ class CommandsDriver {
   std::int64_t send(const std::string& cmd, const json::Value& args);
   // The answer line of `id` ({"id":…,"ok":…} or {"id":…,"error":…}); fails the test on a timeout.
   json::Value answer(std::int64_t id);
+  // The answer line of `id` as the driver wrote it (members in its own order).
+  std::string answer_line(std::int64_t id);
   // send + answer.
   json::Value call(const std::string& cmd, const json::Value& args = json::Object());
   // The answer's ok value, or the error text as a string value prefixed with "error: ".
@@ -76,6 +78,7 @@ class CommandsDriver {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<json::Value> answers_;
+  std::vector<std::string> answer_lines_;
   std::vector<json::Value> events_;
   bool ended_ = false;
   std::int64_t next_id_ = 1;

@@ -1,0 +1,257 @@
+// The command layer end to end: velmora-commands with its own data folder, driven one JSON line
+// per call, with real jobs run by real worker processes.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include "core/json/parse.h"
+#include "src/app/test_support.h"
+
+namespace velmora::app {
+namespace {
+
+using testing::CommandsDriver;
+using testing::TempFolder;
+using testing::write_file;
+
+const std::string kDriver = VELMORA_COMMANDS;
+
+json::Value parse(std::string_view text) {
+  auto v = json::parse_value(text);
+  EXPECT_TRUE(v.has_value()) << text;
+  return v.value_or(json::Value());
+}
+
+class CommandsTest : public ::testing::Test {
+ protected:
+  CommandsTest() : driver_(kDriver, testing::test_environment(root_.path())) {}
+
+  std::string data() const { return root_.sub("appdata/pl.halvertin.velmora"); }
+
+  // The answer of a call: its ok value as compact text, or "error: " and its text.
+  std::string run(const std::string& cmd, std::string_view args = "{}") {
+    return driver_.ok_text(driver_.call(cmd, parse(args)));
+  }
+
+  std::string folder(const std::string& name) {
+    std::string path = root_.sub(name);
+    ::mkdir(path.c_str(), 0700);
+    return path;
+  }
+
+  std::string pipeline_args(const std::vector<std::string>& paths, const std::string& output) {
+    json::Array listed;
+    for (const auto& p : paths) listed.emplace_back(p);
+    json::Object args;
+    args.insert("paths", std::move(listed));
+    args.insert("pipeline", testing::pipeline_value(output));
+    return json::to_text(json::Value(std::move(args)));
+  }
+
+  std::vector<std::string> event_names() {
+    std::vector<std::string> names;
+    for (const auto& e : driver_.events()) names.push_back(e.find("event")->as_string());
+    return names;
+  }
+
+  TempFolder root_;
+  CommandsDriver driver_;
+};
+
+TEST_F(CommandsTest, RefusalsOfTheDispatcher) {
+  EXPECT_EQ(run("Load_value", R"({"key":"k"})"), "error: Command Load_value not found");
+  EXPECT_EQ(run("load_value ", R"({"key":"k"})"), "error: Command load_value  not found");
+  EXPECT_EQ(run("load_report", R"({"id":"5"})"),
+            "error: invalid args `id` for command `load_report`: invalid type: string \"5\", expected i64");
+  EXPECT_EQ(
+      run("load_report", R"({"id":2.5})"),
+      "error: invalid args `id` for command `load_report`: invalid type: floating point `2.5`, expected i64");
+  EXPECT_EQ(
+      run("save_value", R"({"key":"k"})"),
+      "error: invalid args `value` for command `save_value`: command save_value missing required key value");
+  EXPECT_EQ(
+      run("inspect_image", R"({"path":"x","maxEdge":-1})"),
+      "error: invalid args `maxEdge` for command `inspect_image`: invalid value: integer `-1`, expected u32");
+  // Two bad parameters: the first in table order is reported.
+  EXPECT_EQ(
+      run("update_history", R"({"id":"x","title":5})"),
+      "error: invalid args `id` for command `update_history`: invalid type: string \"x\", expected i64");
+  EXPECT_EQ(run("control_job", R"({"action":"Pause"})"), "error: Nieznana operacja");
+  EXPECT_EQ(run("control_job", R"({"action":"cancel"})"), "error: Brak aktywnego zadania");
+  EXPECT_EQ(run("open_local_folder", R"({"kind":"Logs"})"), "error: Missing folder");
+  EXPECT_EQ(run("open_app_link", R"({"kind":"Terms"})"), "error: Unsupported application link");
+  EXPECT_EQ(run("load_watch_history", R"({"id":")" + std::string(41, 'w') + R"("})"),
+            "error: Invalid watcher");
+  EXPECT_EQ(run("load_watch_history", R"({"id":"none"})"), "[]");
+}
+
+TEST_F(CommandsTest, StoredValuesAndPreferences) {
+  EXPECT_EQ(run("load_value", R"({"key":"never"})"), "null");
+  EXPECT_EQ(run("save_value", R"({"key":"never","value":null})"), "null");
+  EXPECT_EQ(run("load_value", R"({"key":"never"})"), "null");
+  EXPECT_EQ(run("save_value", R"({"key":"k","value":{"b":1,"a":[2]},"extra":true})"), "null");
+  EXPECT_EQ(run("load_value", R"({"key":"k","value":"ignored"})"), R"({"a":[2],"b":1})");
+
+  EXPECT_EQ(run("save_value", R"({"key":"preferences","value":{"bogus":1}})"),
+            "error: Unknown preference: bogus");
+  EXPECT_EQ(run("load_value", R"({"key":"preferences"})"), "null") << "a refused document is not stored";
+  EXPECT_EQ(run("save_value", R"({"key":"preferences","value":{"schemaVersion":2}})"),
+            "error: Unsupported preferences version");
+  EXPECT_EQ(run("save_value", R"({"key":"Preferences","value":{"bogus":1}})"), "null")
+      << "other keys are free";
+  EXPECT_EQ(run("save_value", R"({"key":"preferences","value":{"logLevel":"debug"}})"), "null");
+  EXPECT_EQ(run("load_value", R"({"key":"preferences"})"), R"({"logLevel":"debug"})");
+  EXPECT_EQ(run("save_value", R"({"key":"watchFolders","value":"not checked here"})"), "null");
+}
+
+TEST_F(CommandsTest, HistoryEntriesAndTheirLimits) {
+  std::string pipeline = json::to_text(testing::pipeline_value(root_.sub("out")));
+  auto create = [&](const std::string& title, const std::string& paths = "[]") {
+    return run("create_history", R"({"paths":)" + paths + R"(,"pipeline":)" + pipeline + R"(,"title":")" +
+                                     title + R"(","notes":""})");
+  };
+  EXPECT_EQ(create(std::string(500, 't')), "1");
+  EXPECT_EQ(create(std::string(501, 't')), "error: Zbyt długi opis");
+  std::string polish;
+  for (int i = 0; i < 250; ++i) polish += "ł";
+  EXPECT_EQ(create(polish), "2") << "250 two-byte letters are 500 bytes";
+  EXPECT_EQ(create(polish + "a"), "error: Zbyt długi opis");
+
+  json::Value first = parse(run("load_history"));
+  ASSERT_TRUE(first.is_array());
+  EXPECT_EQ(first.as_array().size(), 2u);
+  EXPECT_EQ(run("load_history", R"({"offset":null})"), run("load_history", R"({"offset":0})"));
+  EXPECT_EQ(run("load_report", R"({"id":99})"), "error: Query returned no rows");
+  EXPECT_EQ(run("delete_history", R"({"id":99})"), "error: Brak wpisu");
+  EXPECT_EQ(run("update_history", R"({"id":99,"title":"t","notes":"n","pipeline":)" + pipeline + "}"),
+            "error: Brak wpisu lub zadanie nadal działa");
+
+  // A draft takes the new pipeline; its report shows it.
+  std::string other = json::to_text(testing::pipeline_value(root_.sub("elsewhere"), "jpeg"));
+  EXPECT_EQ(run("update_history", R"({"id":1,"title":"new","notes":"n","pipeline":)" + other + "}"), "null");
+  json::Value report = parse(run("load_report", R"({"id":1})"));
+  EXPECT_EQ(json::to_text(*report.find("title")), R"("new")");
+  EXPECT_EQ(json::to_text(*report.find("pipeline")->find("format")), R"("jpeg")");
+
+  // A draft without files cannot be re-run.
+  EXPECT_EQ(run("rerun_history", R"({"id":1})"), "error: Wpis nie ma plików źródłowych");
+  EXPECT_EQ(run("delete_history", R"({"id":1})"), "null");
+  EXPECT_EQ(run("load_report", R"({"id":1})"), "error: Query returned no rows");
+}
+
+TEST_F(CommandsTest, ProcessImagesEventsAndOutputFolder) {
+  std::string in = folder("in");
+  testing::write_png(in + "/a.png");
+  testing::write_png(in + "/b.png");
+  // A blank output with no preferences: the first source's folder joined with "Velmora".
+  std::string answer = run("process_images", pipeline_args({in + "/a.png", in + "/b.png"}, "  "));
+  EXPECT_EQ(answer, "null");
+  EXPECT_EQ(run("load_value", R"({"key":"lastOutputDirectory"})"), "\"" + in + "/Velmora\"");
+  struct stat st {};
+  EXPECT_EQ(::stat((in + "/Velmora/a-velmora.png").c_str(), &st), 0);
+
+  std::vector<std::string> names = event_names();
+  std::vector<std::string> expected = {"job-started",         "image-result", "image-result",
+                                       "image-result",        "image-result", "history-changed",
+                                       "desktop-notification"};
+  EXPECT_EQ(names, expected);
+  auto events = driver_.events();
+  EXPECT_EQ(json::to_text(*events[0].find("payload")->find("paths")),
+            "[\"" + in + "/a.png\",\"" + in + "/b.png\"]");
+  EXPECT_EQ(json::to_text(*events[5].find("payload")), "1");
+  EXPECT_EQ(json::to_text(*events[6].find("payload")),
+            R"({"body":"Image processing finished.","sound":null,"title":"Velmora"})");
+
+  json::Value report = parse(run("load_report", R"({"id":1})"));
+  EXPECT_EQ(json::to_text(*report.find("status")), R"("completed")");
+
+  // A re-run is a new job over the same files.
+  EXPECT_EQ(run("rerun_history", R"({"id":1})"), "null");
+  EXPECT_EQ(json::to_text(*parse(run("load_report", R"({"id":2})")).find("status")), R"("completed")");
+
+  // outputMode "custom" without a folder refuses before anything starts.
+  EXPECT_EQ(
+      run("save_value", R"({"key":"preferences","value":{"outputMode":"custom","outputDirectory":""}})"),
+      "null");
+  EXPECT_EQ(run("process_images", pipeline_args({in + "/a.png"}, "")),
+            "error: Choose a default output folder");
+}
+
+TEST_F(CommandsTest, PauseHoldsTheJobASecondJobIsRefusedAndCancelEndsIt) {
+  std::string in = folder("in");
+  std::vector<std::string> paths;
+  for (int i = 0; i < 6; ++i) {
+    paths.push_back(in + "/p" + std::to_string(i) + ".png");
+    testing::write_png(paths.back(), 400, 300);
+  }
+  std::int64_t job = driver_.send("process_images", parse(pipeline_args(paths, root_.sub("out"))));
+  ASSERT_TRUE(driver_.wait_for_event("job-started"));
+  EXPECT_EQ(run("control_job", R"({"action":"pause"})"), "null");
+  EXPECT_EQ(run("process_images", pipeline_args(paths, root_.sub("out2"))), "error: Zadanie już działa");
+  EXPECT_EQ(run("control_job", R"({"action":"resume"})"), "null");
+  EXPECT_EQ(run("control_job", R"({"action":"pause"})"), "null");
+  EXPECT_EQ(run("control_job", R"({"action":"cancel"})"), "null");
+  EXPECT_EQ(driver_.ok_text(driver_.answer(job)), "null") << "a cancelled job is no failure";
+  json::Value report = parse(run("load_report", R"({"id":1})"));
+  EXPECT_EQ(json::to_text(*report.find("status")), R"("cancelled")");
+  EXPECT_EQ(run("control_job", R"({"action":"cancel"})"), "error: Brak aktywnego zadania")
+      << "the slot is free";
+  EXPECT_EQ(run("process_images", pipeline_args({paths[0]}, root_.sub("out3"))), "null");
+}
+
+TEST_F(CommandsTest, ImportsNeverFollowLinksToFolders) {
+  std::string in = folder("in");
+  std::string sub = folder("in/sub");
+  testing::write_png(sub + "/a.png");
+  ASSERT_EQ(::symlink(in.c_str(), (sub + "/loop").c_str()), 0);
+  ASSERT_EQ(::symlink((sub + "/a.png").c_str(), (in + "/link.png").c_str()), 0);
+  json::Value images = parse(run("import_images", R"({"paths":[")" + in + R"("]})"));
+  ASSERT_TRUE(images.is_array());
+  ASSERT_EQ(images.as_array().size(), 1u);
+  EXPECT_EQ(json::to_text(*images.as_array()[0].find("path")), "\"" + sub + "/a.png\"");
+  EXPECT_EQ(run("load_value", R"({"key":"lastInputDirectory"})"), "\"" + in + "\"");
+
+  EXPECT_EQ(run("import_images", R"({"paths":[")" + root_.sub("gone/x.png") + R"("]})"), "[]");
+  EXPECT_EQ(run("load_value", R"({"key":"lastInputDirectory"})"), "\"" + root_.sub("gone") + "\"");
+  EXPECT_EQ(run("import_images", R"({"paths":[]})"), "[]");
+}
+
+TEST_F(CommandsTest, HealthResourcesDiagnosticsAndLogs) {
+  EXPECT_EQ(driver_.answer_line(driver_.send("health", json::Object())),
+            R"({"id":1,"ok":{"version":"0.1.2","os":"linux","arch":"x86_64","dataDirectoryWritable":true,)"
+            R"("updaterConfigured":false}})");
+  EXPECT_TRUE(driver_.answer_line(driver_.send("processing_resources", json::Object()))
+                  .starts_with(R"({"id":2,"ok":{"arch":"x86_64","cpuLimitScope":)"));
+  EXPECT_EQ(run("request_notification_permission"), R"("Granted")");
+
+  std::string path = data() + "/diagnostics.json";
+  EXPECT_EQ(run("export_diagnostics"), "\"" + path + "\"");
+  std::string report = testing::read_file(path);
+  EXPECT_TRUE(report.starts_with("{\n  \"cache\": {\n    \"bytes\": ")) << report;
+  EXPECT_TRUE(report.ends_with("\n  \"schemaVersion\": 1\n}")) << report;
+  EXPECT_NE(report.find("\n  \"health\": {\n    \"arch\": \"x86_64\",\n    \"dataDirectoryWritable\": true,"),
+            std::string::npos);
+
+  std::string logs = data() + "/logs";
+  write_file(logs + "/later.log", "tail of the newest log\n");
+  struct utimbuf future {
+    ::time(nullptr) + 3600, ::time(nullptr) + 3600
+  };
+  ::utime((logs + "/later.log").c_str(), &future);
+  EXPECT_EQ(run("read_application_logs"), R"("tail of the newest log\n")");
+
+  EXPECT_EQ(run("open_local_folder", R"({"path":"/nowhere","kind":"logs"})"), "null");
+  EXPECT_EQ(run("open_local_folder", R"({"path":")" + logs + R"(/later.log"})"),
+            "error: Folder does not exist");
+  EXPECT_EQ(run("open_app_link", R"({"kind":"terms"})"), "null");
+  auto events = driver_.events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(json::to_text(events[0]), R"({"event":"desktop-open","payload":")" + logs + R"("})");
+  EXPECT_EQ(json::to_text(*events[1].find("payload")), R"("https://halvertin.pl/apps/velmora/terms")");
+  EXPECT_EQ(driver_.finish(), 0);
+}
+
+}  // namespace
+}  // namespace velmora::app

@@ -1,0 +1,168 @@
+// In-process tests of command bodies whose faults the end-to-end driver cannot provoke: folders
+// that cannot be made, an engine that fails abnormally, the form of the reports.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <stdexcept>
+
+#include "core/json/parse.h"
+#include "src/app/app.h"
+#include "src/app/async_commands.h"
+#include "src/app/dispatcher.h"
+#include "src/app/health.h"
+#include "src/app/setup.h"
+#include "src/app/task_pool.h"
+#include "src/app/test_support.h"
+
+namespace velmora::app {
+namespace {
+
+using testing::TempFolder;
+using testing::write_file;
+
+std::unique_ptr<App> app_in(const TempFolder& dir) {
+  auto app = make_app();
+  app->folders.data = dir.sub("data/pl.halvertin.velmora");
+  app->folders.logs = dir.sub("data/pl.halvertin.velmora/logs");
+  app->folders.cache = dir.sub("cache/pl.halvertin.velmora");
+  return app;
+}
+
+// Runs one command and waits for its answer.
+std::expected<std::string, std::string> call(App& app, std::string_view name, std::string_view args) {
+  std::mutex m;
+  std::condition_variable cv;
+  std::optional<std::expected<std::string, std::string>> got;
+  bool handled = dispatch_command(app, name, args, [&](std::expected<std::string, std::string> answer) {
+    std::lock_guard g(m);
+    got = std::move(answer);
+    cv.notify_all();
+  });
+  if (!handled) return std::unexpected(command_not_found(name));
+  std::unique_lock lock(m);
+  cv.wait(lock, [&] { return got.has_value(); });
+  return *got;
+}
+
+TEST(ImportFolderTest, FolderOfTheFirstPath) {
+  TempFolder dir;
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {dir.path(), dir.path()},            // an existing folder is itself
+      {dir.sub("photo.jpg"), dir.path()},  // a file that need not exist: its folder
+      {"photo.jpg", ""},                   // one relative component
+      {"a/b/", "a"},
+      {"/photo.jpg", "/"},
+      {"/", "/"},  // the root exists as a folder
+      {"", std::nullopt},
+  };
+  for (const auto& [path, folder] : cases) EXPECT_EQ(import_folder(path), folder) << path;
+}
+
+TEST(HealthTest, FormsAndKeyOrders) {
+  HealthReport r{"0.1.2", "linux", "x86_64", true, false};
+  EXPECT_EQ(
+      health_json(r),
+      R"({"version":"0.1.2","os":"linux","arch":"x86_64","dataDirectoryWritable":true,"updaterConfigured":false})");
+  std::string resources = json::to_text(processing_resources());
+  EXPECT_TRUE(
+      resources.starts_with(R"({"arch":"x86_64","cpuLimitScope":"cooperative duty cycle","cpuThreads":)"))
+      << resources;
+  EXPECT_TRUE(resources.ends_with(
+      R"("distribution":"direct","encoders":["jpeg","png","webp","tiff"],"engine":"CPU","formats":["jpeg","png","webp","tiff"],"gpu":false,"memoryLimitScope":"decoder allocation per concurrent image; intermediate buffers are estimated","memoryMb":null,"os":"linux"})"))
+      << resources;
+
+  auto doc = json::parse_value(R"({"b":[1,{}],"a":{"x":[]},"c":null})").value();
+  EXPECT_EQ(indented_json(doc),
+            "{\n  \"a\": {\n    \"x\": []\n  },\n  \"b\": [\n    1,\n    {}\n  ],\n  \"c\": null\n}");
+}
+
+TEST(HealthTest, DataFolderThatCannotBeMade) {
+  TempFolder dir;
+  write_file(dir.sub("data"), "a file where the folder should be");
+  auto app = app_in(dir);
+  EXPECT_FALSE(health(*app).dataDirectoryWritable);
+  EXPECT_EQ(app_data_file(*app, "x").error(), "Cannot create application data directory");
+  EXPECT_EQ(export_diagnostics(*app).error(), "Cannot create application data directory");
+  app->folders.data.reset();
+  EXPECT_EQ(app_data_file(*app, "x").error(), "Cannot locate application data");
+}
+
+TEST(HealthTest, ProbeCreatesTheFolderAndLeavesNothing) {
+  TempFolder dir;
+  auto app = app_in(dir);
+  EXPECT_TRUE(health(*app).dataDirectoryWritable);
+  struct stat st {};
+  EXPECT_EQ(::stat(app->folders.data->c_str(), &st), 0);
+  std::string probe = *app->folders.data + "/.health-probe";
+  EXPECT_NE(::stat(probe.c_str(), &st), 0);
+  write_file(probe, "left over by a crash");
+  EXPECT_TRUE(health(*app).dataDirectoryWritable);
+  EXPECT_NE(::stat(probe.c_str(), &st), 0);
+
+  ::mkdir((*app->folders.data + "/diagnostics.json").c_str(), 0700);  // the report cannot be written
+  EXPECT_EQ(export_diagnostics(*app).error(), "Cannot write diagnostic report");
+}
+
+TEST(PreviewLockTest, AnAbnormalEndBreaksEveryLaterPreview) {
+  TempFolder dir;
+  auto app = app_in(dir);
+  ASSERT_TRUE(setup_app(*app).has_value());
+  app->engine.estimate_output_size = [](const std::string&,
+                                        const Pipeline&) -> std::expected<std::uint64_t, std::string> {
+    throw std::runtime_error("decoder exploded");
+  };
+  std::string pipeline = json::to_text(testing::pipeline_value(dir.path()));
+  std::string args = R"({"path":"x.png","pipeline":)" + pipeline + "}";
+  auto first = call(*app, "estimate_image", args);
+  ASSERT_FALSE(first.has_value());
+  EXPECT_EQ(first.error(), "Preview task failed: decoder exploded");
+  for (const char* name : {"estimate_image", "compare_image", "compare_sample_image"}) {
+    EXPECT_EQ(call(*app, name, args).error(), "poisoned lock: another task failed inside") << name;
+  }
+  EXPECT_EQ(call(*app, "inspect_image", R"({"path":"x.png","maxEdge":64})").error(),
+            "poisoned lock: another task failed inside");
+  EXPECT_EQ(call(*app, "clear_cache", "{}").error(), "poisoned lock: another task failed inside");
+  EXPECT_EQ(call(*app, "load_value", R"({"key":"k"})").value(), "null") << "other commands go on";
+}
+
+TEST(DispatcherTest, CommandsBeforeSetUpAreRefusedAndAsyncOnesAnswerFromTheirTask) {
+  TempFolder dir;
+  auto app = app_in(dir);
+  EXPECT_EQ(call(*app, "load_value", R"({"key":"k"})").error(),
+            "invalid args `db` for command `load_value`: state `Storage` is not managed");
+  std::atomic<bool> answered{false};
+  bool handled = dispatch_command(*app, "import_images", R"({"paths":"x"})", [&](auto answer) {
+    EXPECT_EQ(
+        answer.error(),
+        "invalid args `paths` for command `import_images`: invalid type: string \"x\", expected a sequence");
+    answered = true;
+  });
+  EXPECT_TRUE(handled) << "an asynchronous command is accepted before its arguments are read";
+  app->tasks.wait_idle();
+  EXPECT_TRUE(answered);
+  EXPECT_FALSE(dispatch_command(*app, "load_value ", "{}", [](auto) { ADD_FAILURE() << "answered"; }));
+}
+
+TEST(TaskPoolTest, ABlockedTaskNeverHoldsBackTheNextOne) {
+  TaskPool pool(8);
+  std::mutex m;
+  std::condition_variable cv;
+  bool second_ran = false;
+  pool.submit([&] {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return second_ran; });  // waits for a task submitted after it
+  });
+  pool.submit([&] {
+    std::lock_guard lock(m);
+    second_ran = true;
+    cv.notify_all();
+  });
+  pool.wait_idle();
+  EXPECT_TRUE(second_ran);
+}
+
+}  // namespace
+}  // namespace velmora::app
