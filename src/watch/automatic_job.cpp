@@ -1,0 +1,74 @@
+#include "src/watch/automatic_job.h"
+
+#include <atomic>
+#include <memory>
+
+#include "src/storage/runtime_preferences.h"
+#include "src/watch/commands.h"
+#include "src/watch/seen_markers.h"
+
+namespace velmora::watch {
+namespace {
+
+json::Value status_payload(const WatchFolder& folder, std::string_view status, json::Value error) {
+  return json::Value(json::Object::from_members(
+      {{"error", std::move(error)}, {"id", folder.id}, {"status", json::Value(status)}}));
+}
+
+}  // namespace
+
+Pipeline automatic_job_pipeline(const WatchFolder& folder, const json::Value& preferences) {
+  Pipeline pipeline = folder.pipeline;
+  RuntimeOptions runtime = storage::runtime_options_from_preferences(preferences);
+  runtime.inputRoot = folder.folder;
+  runtime.watchId = folder.id;
+  runtime.stopOnError = !folder.continueOnError;
+  runtime.collision = "suffix";
+  runtime.notificationPolicy = folder.notifications;
+  pipeline.runtime = std::move(runtime);
+  return pipeline;
+}
+
+AutomaticJobOutcome run_automatic_job(const WatchHost& host, const WatchFolder& folder,
+                                      const FolderSnapshot& snapshot, const FolderSnapshot& markers,
+                                      std::string_view marker_key, const std::vector<std::string>& ready,
+                                      PendingFiles& pending) {
+  storage::Storage& db = *host.jobs.storage;
+  if (!host.running->load()) return AutomaticJobOutcome::kDeclined;
+  const json::Value preferences = storage::load_preferences(db);
+  if (!preference_true(preferences, "automationEnabled")) return AutomaticJobOutcome::kDeclined;
+  if (jobs::job_slot_occupied(*host.jobs.state)) return AutomaticJobOutcome::kDeclined;
+
+  emit_watch_status(host, json::Value(json::Object::from_members(
+                              {{"count", ready.size()}, {"id", folder.id}, {"status", "processing"}})));
+
+  // The runner's own events pass through; "job-started" tells that a worker got the files.
+  auto started = std::make_shared<std::atomic<bool>>(false);
+  jobs::JobHost job_host = host.jobs;
+  job_host.events = [started, sink = host.jobs.events](std::string_view name, std::string_view payload) {
+    if (name == "job-started") started->store(true);
+    if (sink) sink(name, payload);
+  };
+  auto result = jobs::run_processing_job(job_host, ready, automatic_job_pipeline(folder, preferences));
+
+  // A refused or failed start (another job took the slot, the worker could not be spawned)
+  // processed nothing: the files stay pending and are offered again.
+  const bool ran = started->load();
+  if (ran) {
+    FolderSnapshot handled;
+    for (const std::string& path : ready) {
+      if (auto s = snapshot.find(path); s != snapshot.end()) handled[path] = s->second;
+      pending.erase(path);
+    }
+    (void)add_seen_markers(db, marker_key, markers, handled);
+  }
+
+  if (result) {
+    emit_watch_status(host, status_payload(folder, "completed", nullptr));
+  } else {
+    emit_watch_status(host, status_payload(folder, "error", json::Value(result.error())));
+  }
+  return ran ? AutomaticJobOutcome::kRan : AutomaticJobOutcome::kNotStarted;
+}
+
+}  // namespace velmora::watch

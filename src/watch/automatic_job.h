@@ -1,0 +1,42 @@
+#pragma once
+// run_automatic_job: the ready files of one watch folder as one ordinary job through the job
+// runner, with the folder's pipeline and a runtime of the preferences and the folder; the files
+// become seen once a job has run for them, and "watch-status" reports start and end.
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json/value.h"
+#include "core/model/pipeline.h"
+#include "src/watch/watch_folder.h"
+#include "src/watch/watch_host.h"
+
+namespace velmora::watch {
+
+// A candidate file of a folder: the signature it had when first seen, and when that was.
+struct PendingFile {
+  std::string signature;
+  SteadyTime first_seen;
+};
+using PendingFiles = std::map<std::string, PendingFile>;
+
+enum class AutomaticJobOutcome {
+  kDeclined,    // automation off, or a job running: nothing done, the files stay pending
+  kNotStarted,  // the runner refused or could not start the worker: the files stay pending
+  kRan,         // a job ran (whatever its result): the files are seen and no longer pending
+};
+
+// The folder's pipeline with its runtime replaced: the preferences' runtime options, inputRoot
+// the folder, watchId its id, stopOnError the opposite of continueOnError, collision "suffix",
+// notificationPolicy its notifications.
+Pipeline automatic_job_pipeline(const WatchFolder& folder, const json::Value& preferences);
+
+// `ready` in ascending order; `markers` as read at the scan; blocks until the job has ended.
+AutomaticJobOutcome run_automatic_job(const WatchHost& host, const WatchFolder& folder,
+                                      const FolderSnapshot& snapshot, const FolderSnapshot& markers,
+                                      std::string_view marker_key, const std::vector<std::string>& ready,
+                                      PendingFiles& pending);
+
+}  // namespace velmora::watch

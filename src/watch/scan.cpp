@@ -1,0 +1,68 @@
+#include "src/watch/scan.h"
+
+#include <array>
+#include <string_view>
+#include <vector>
+
+#include "core/engine/naming.h"
+#include "src/platform/dir_watch_listing.h"
+
+namespace velmora::watch {
+namespace {
+
+std::string join(const std::string& folder, const std::string& name) {
+  std::string path = folder;
+  if (!path.ends_with('/')) path.push_back('/');
+  path.append(name);
+  return path;
+}
+
+bool watched_extension(const std::string& name) {
+  const auto dot = name.find_last_of('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  std::string ext = engine::path_text(std::string_view(name).substr(dot + 1));
+  for (char& c : ext) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  static constexpr std::array<std::string_view, 6> kKept = {"jpg", "jpeg", "png", "webp", "tif", "tiff"};
+  for (std::string_view k : kKept) {
+    if (ext == k) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string file_signature(std::uint64_t size, std::int64_t seconds, std::int64_t nanoseconds) {
+  // seconds × 10^9 + nanoseconds in decimal, without the overflow of a 64-bit product.
+  std::string time = std::to_string(nanoseconds);
+  if (seconds > 0) time = std::to_string(seconds) + std::string(9 - time.size(), '0') + time;
+  return std::to_string(size) + ":" + time;
+}
+
+FolderSnapshot scan_watch_folder(const std::string& folder, bool recursive) {
+  FolderSnapshot snapshot;
+  std::vector<std::string> stack{folder};
+  bool full = false;
+  while (!stack.empty() && !full) {
+    const std::string current = std::move(stack.back());
+    stack.pop_back();
+    platform::list_dir_entries(current, [&](const platform::DirWatchEntry& entry) {
+      if (entry.is_link) return true;
+      if (entry.is_directory) {
+        if (recursive) stack.push_back(join(current, entry.name));
+        return true;
+      }
+      if (!entry.status_read || !watched_extension(entry.name)) return true;
+      if (entry.mtime_seconds >= 0) {
+        snapshot[engine::path_text(join(current, entry.name))] =
+            file_signature(entry.size, entry.mtime_seconds, entry.mtime_nanoseconds);
+      }
+      full = snapshot.size() >= kMaxSnapshotFiles;
+      return !full;
+    });
+  }
+  return snapshot;
+}
+
+}  // namespace velmora::watch

@@ -1,0 +1,22 @@
+#pragma once
+// scan_watch_folder: the image files of a watch folder with their signatures, depth-first,
+// links never followed, at most 100,000 files.
+
+#include <cstddef>
+#include <string>
+
+#include "src/watch/watch_folder.h"
+
+namespace velmora::watch {
+
+inline constexpr std::size_t kMaxSnapshotFiles = 100'000;
+
+// Keys are `folder` as given joined with the path below it; files whose extension is jpg, jpeg,
+// png, webp, tif or tiff (any case) and whose last write is not before 1970. Never fails: what
+// cannot be read is left out.
+FolderSnapshot scan_watch_folder(const std::string& folder, bool recursive);
+
+// "size:nanoseconds since 1970".
+std::string file_signature(std::uint64_t size, std::int64_t seconds, std::int64_t nanoseconds);
+
+}  // namespace velmora::watch

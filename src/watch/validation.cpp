@@ -1,0 +1,97 @@
+#include "src/watch/validation.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "src/platform/dir_watch_listing.h"
+#include "src/platform/process_io.h"
+
+namespace velmora::watch {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string error_text(const std::error_code& ec) {
+  return platform::os_error_text(ec.value());
+}
+
+bool one_of(std::string_view value, std::initializer_list<std::string_view> allowed) {
+  for (std::string_view a : allowed) {
+    if (value == a) return true;
+  }
+  return false;
+}
+
+// A float that is not finite is written as null, and a stored list holding it could no longer
+// be read: every watch folder would stop. Such a pipeline is refused before it is stored.
+bool survives_storing(const Pipeline& pipeline) {
+  return pipeline_from_value(pipeline_to_value(pipeline)).has_value();
+}
+
+bool automation_settings_valid(const WatchFolder& f) {
+  return one_of(f.detection, {"polling", "events"}) && f.pollingInterval >= 5 && f.pollingInterval <= 300 &&
+         f.stabilityDelay >= 1 && f.stabilityDelay <= 60 &&
+         one_of(f.notifications, {"errors", "all", "off"}) && survives_storing(f.pipeline);
+}
+
+std::expected<std::string, std::string> canonical(const std::string& path) {
+  std::error_code ec;
+  if (path.empty())
+    return std::unexpected(error_text(std::make_error_code(std::errc::no_such_file_or_directory)));
+  fs::path resolved = fs::canonical(path, ec);
+  if (ec) return std::unexpected(error_text(ec));
+  return resolved.string();
+}
+
+}  // namespace
+
+bool valid_watch_id(std::string_view id) {
+  if (id.empty() || id.size() > kMaxWatchIdBytes) return false;
+  for (char c : id) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool lies_within(const std::string& path, const std::string& base) {
+  const fs::path p(path);
+  const fs::path b(base);
+  auto pi = p.begin();
+  for (auto bi = b.begin(); bi != b.end(); ++bi, ++pi) {
+    if (bi->empty()) continue;  // the empty last element of a trailing separator
+    if (pi == p.end() || *pi != *bi) return false;
+  }
+  return true;
+}
+
+std::expected<void, std::string> validate_watch_folder(const WatchFolder& folder) {
+  if (!valid_watch_id(folder.id)) return std::unexpected(std::string(kInvalidIdentifier));
+  if (!automation_settings_valid(folder)) return std::unexpected(std::string(kInvalidAutomationSettings));
+
+  auto source = canonical(folder.folder);
+  if (!source) return std::unexpected(std::move(source.error()));
+  std::error_code ec;
+  if (!fs::is_directory(*source, ec)) return std::unexpected(std::string(kSelectSourceFolder));
+  // A folder that cannot be listed would be watched in silence, finding nothing: say why.
+  if (auto listable = platform::check_listable(*source); !listable) return listable;
+
+  if (folder.pipeline.overwrite || folder.pipeline.deleteOriginal) {
+    return std::unexpected(std::string(kPreserveOriginals));
+  }
+  const std::string& output_text = folder.pipeline.output;
+  if (output_text.empty() || !fs::path(output_text).is_absolute()) {
+    return std::unexpected(std::string(kAbsoluteOutput));
+  }
+
+  fs::create_directories(output_text, ec);
+  if (ec) return std::unexpected(error_text(ec));
+  auto output = canonical(output_text);
+  if (!output) return std::unexpected(std::move(output.error()));
+  if (lies_within(*output, *source) || lies_within(*source, *output)) {
+    return std::unexpected(std::string(kNestedFolders));
+  }
+  return {};
+}
+
+}  // namespace velmora::watch

@@ -1,0 +1,34 @@
+#pragma once
+// validate_watch_folder: whether a watch folder may be watched at all, and its output folder
+// made ready. The first failing check's text, in this order: identifier, automation settings,
+// source folder, originals kept, absolute output, output created and kept apart from the source.
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "src/watch/watch_folder.h"
+
+namespace velmora::watch {
+
+inline constexpr std::string_view kInvalidIdentifier = "Invalid watch folder identifier";
+inline constexpr std::string_view kInvalidAutomationSettings = "Invalid automation settings";
+inline constexpr std::string_view kSelectSourceFolder = "Select a source folder";
+inline constexpr std::string_view kPreserveOriginals =
+    "Automatic jobs preserve originals and create unique outputs";
+inline constexpr std::string_view kAbsoluteOutput = "Choose an absolute output folder";
+inline constexpr std::string_view kNestedFolders = "Choose separate, non-nested input and output folders";
+
+inline constexpr std::size_t kMaxWatchIdBytes = 40;
+
+// Creates the output folder with its parents once every earlier check has passed; the system's
+// error text when the source or output folder cannot be resolved or the output not created.
+std::expected<void, std::string> validate_watch_folder(const WatchFolder& folder);
+
+// 1 to 40 bytes of ASCII letters, digits and "-".
+bool valid_watch_id(std::string_view id);
+
+// `path` equals `base` or lies below it, compared by whole components.
+bool lies_within(const std::string& path, const std::string& base);
+
+}  // namespace velmora::watch

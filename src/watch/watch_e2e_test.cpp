@@ -1,0 +1,173 @@
+// The watch thread on its own thread with the real clock, inotify and the test worker: what a
+// user sees when files arrive, change or their folder goes away.
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "src/storage/history.h"
+#include "src/watch/commands.h"
+#include "src/watch/test_support.h"
+#include "src/watch/watch_loop.h"
+
+namespace velmora::watch {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using testing::eventually;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::WatchTest;
+
+class WatchThreadTest : public WatchTest {
+ protected:
+  ~WatchThreadTest() override {
+    if (thread_.joinable()) {
+      thread_.request_stop();
+      thread_.join();
+    }
+  }
+  void start(const std::vector<WatchFolder>& folders) {
+    ASSERT_TRUE(set_watch_folders(*db_, running_, folders).has_value());
+    loop_ = std::make_unique<WatchLoop>(host_);
+    thread_ = std::jthread([this](std::stop_token stop) { loop_->run(stop); });
+  }
+  std::vector<std::vector<std::string>> jobs_of(const std::string& id) {
+    std::vector<std::vector<std::string>> out;
+    const json::Value jobs = watch_jobs(id);
+    for (const json::Value& job : jobs.as_array()) {
+      out.push_back(job_paths(static_cast<std::int64_t>(job.find("id")->as_u64())));
+    }
+    return out;
+  }
+  // Jobs of the folder that have ended.
+  std::size_t ended_jobs(const std::string& id) {
+    std::size_t n = 0;
+    const json::Value jobs = watch_jobs(id);
+    for (const json::Value& job : jobs.as_array()) n += job.find("status")->as_string() != "running";
+    return n;
+  }
+
+  std::unique_ptr<WatchLoop> loop_;
+  std::jthread thread_;
+};
+
+TEST_F(WatchThreadTest, SlowlyCopiedFileIsProcessedOnceAfterItIsStable) {
+  start({folder("slow")});
+  const std::string path = tree_.at("in/photo.jpg");
+  const std::string bytes = testing::image_bytes(path, 64);
+  const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  const std::size_t part = bytes.size() / 5 + 1;
+  for (std::size_t at = 0; at < bytes.size(); at += part) {
+    const std::size_t n = std::min(part, bytes.size() - at);
+    ASSERT_EQ(::write(fd, bytes.data() + at, n), static_cast<ssize_t>(n));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  }
+  ::close(fd);
+  ASSERT_TRUE(eventually([&] { return ended_jobs("slow") == 1; }));
+  EXPECT_THAT(jobs_of("slow"), ElementsAre(ElementsAre(path)));
+  // Handled with its final signature, so it was taken only after the copy had ended.
+  EXPECT_TRUE(markers("slow").at(path).starts_with(std::to_string(bytes.size()) + ":"));
+  EXPECT_THAT(events_.statuses(), Contains(R"({"error":null,"id":"slow","status":"completed"})"));
+
+  tree_.image("in/next.jpg");
+  ASSERT_TRUE(eventually([&] { return ended_jobs("slow") == 2; }));
+  EXPECT_THAT(jobs_of("slow").front(), ElementsAre(tree_.at("in/next.jpg")));
+}
+
+TEST_F(WatchThreadTest, FilesAlreadyThereOnlyWithProcessExisting) {
+  const std::string old_file = tree_.image("in/old.jpg");
+  tree_.mkdir("in2");
+  const std::string old_in2 = tree_.image("in2/old.jpg");
+  WatchFolder keep = folder("keep");
+  WatchFolder all = folder("all", "in2", "out2");
+  all.processExisting = true;
+  start({keep, all});
+
+  ASSERT_TRUE(eventually([&] { return ended_jobs("all") == 1; }));
+  EXPECT_THAT(jobs_of("all"), ElementsAre(ElementsAre(old_in2)));
+
+  const std::string fresh = tree_.image("in/new.jpg");
+  ASSERT_TRUE(eventually([&] { return ended_jobs("keep") == 1; }));
+  EXPECT_THAT(jobs_of("keep"), ElementsAre(ElementsAre(fresh)));
+  EXPECT_THAT(markers("keep"), Contains(::testing::Key(old_file)));
+}
+
+TEST_F(WatchThreadTest, ModifiedFileOnlyWithProcessModified) {
+  const std::string a = tree_.image("plain-in/a.jpg");
+  const std::string b = tree_.image("modified-in/b.jpg");
+  WatchFolder plain = folder("plain", "plain-in", "out1");
+  WatchFolder modified = folder("modified", "modified-in", "out2");
+  modified.processModified = true;
+  start({plain, modified});
+
+  tree_.image("plain-in/a.jpg", 3);
+  tree_.image("modified-in/b.jpg", 3);
+  ASSERT_TRUE(eventually([&] { return ended_jobs("modified") == 1; }));
+  EXPECT_THAT(jobs_of("modified"), ElementsAre(ElementsAre(b)));
+
+  // A file that arrives later shows the plain folder's scans have run: a was passed over.
+  const std::string later = tree_.image("plain-in/later.jpg");
+  ASSERT_TRUE(eventually([&] { return ended_jobs("plain") == 1; }));
+  EXPECT_THAT(jobs_of("plain"), ElementsAre(ElementsAre(later)));
+}
+
+TEST_F(WatchThreadTest, SubfoldersMadeLaterAreWatchedToo) {
+  WatchFolder f = folder("deep");
+  f.includeSubfolders = true;
+  start({f});
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));  // let the watcher start
+  tree_.mkdir("in/a/b");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const std::string deep = tree_.image("in/a/b/c/photo.png");
+  ASSERT_TRUE(eventually([&] { return ended_jobs("deep") == 1; }));
+  EXPECT_THAT(jobs_of("deep"), ElementsAre(ElementsAre(deep)));
+
+  const std::string deeper = tree_.image("in/a/b/c/later.png");
+  ASSERT_TRUE(eventually([&] { return ended_jobs("deep") == 2; }));
+  EXPECT_THAT(jobs_of("deep").front(), ElementsAre(deeper));
+}
+
+TEST_F(WatchThreadTest, FolderDeletedOrRenamedIsReportedAndWatchedAgainWhenBack) {
+  start({folder("gone")});
+  tree_.image("in/first.jpg");
+  ASSERT_TRUE(eventually([&] { return ended_jobs("gone") == 1; }));
+
+  fs::rename(tree_.at("in"), tree_.at("renamed"));
+  const std::string missing =
+      R"js({"error":"No such file or directory (os error 2)","id":"gone","status":"error"})js";
+  ASSERT_TRUE(
+      eventually([&] { return !events_.statuses().empty() && events_.statuses().back() == missing; }));
+
+  tree_.image("renamed/ignored.jpg");
+  fs::remove_all(tree_.at("renamed"));
+  tree_.mkdir("in");
+  const std::string back = tree_.image("in/back.jpg");
+  ASSERT_TRUE(eventually([&] { return ended_jobs("gone") == 2; }));
+  EXPECT_THAT(jobs_of("gone").front(), ElementsAre(back));
+}
+
+TEST_F(WatchThreadTest, ThousandsOfFilesAtOnce) {
+  start({folder("many")});
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  constexpr int kFiles = 3000;
+  const std::string bytes = testing::image_bytes("a.png");
+  for (int i = 0; i < kFiles; ++i) tree_.write("in/" + std::to_string(i) + ".png", bytes);
+  ASSERT_TRUE(eventually([&] { return markers("many").size() == kFiles; }, std::chrono::seconds(60)));
+  ASSERT_TRUE(eventually([&] {
+    std::size_t files = 0;
+    for (const auto& job : jobs_of("many")) files += job.size();
+    return files == kFiles && ended_jobs("many") == jobs_of("many").size();
+  }));
+  EXPECT_THAT(events_.statuses(), Not(Contains(HasSubstr(R"("status":"error")"))));
+}
+
+}  // namespace
+}  // namespace velmora::watch

@@ -1,0 +1,39 @@
+#pragma once
+// WatchHost: what the watch folders run against — the job runner's host (storage, job slot,
+// event sink, desktop, worker), the running flag of the watch session, and the platform's
+// folder watcher and clock, which tests may replace.
+
+#include <atomic>
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/json/value.h"
+#include "src/jobs/job_runner.h"
+#include "src/platform/dir_watch.h"
+
+namespace velmora::watch {
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// Creates a watcher with `handler` and starts it on `folder`.
+using StartWatcher = std::function<std::expected<std::unique_ptr<platform::DirWatcher>, std::string>(
+    const std::string& folder, bool recursive, platform::DirWatchHandler handler)>;
+
+struct WatchHost {
+  jobs::JobHost jobs;                    // automatic jobs run through the page's job runner and slot
+  std::atomic<bool>* running = nullptr;  // the watch session's flag
+  StartWatcher start_watcher;            // empty: platform::DirWatcher
+  std::function<SteadyTime()> now;       // empty: the steady clock
+};
+
+// The platform's watcher.
+std::expected<std::unique_ptr<platform::DirWatcher>, std::string> start_dir_watcher(
+    const std::string& folder, bool recursive, platform::DirWatchHandler handler);
+
+// Emits "watch-status" with `payload`; a missing sink or a failing one is ignored.
+void emit_watch_status(const WatchHost& host, const json::Value& payload);
+
+}  // namespace velmora::watch

@@ -1,0 +1,360 @@
+// The watch thread's passes, driven one at a time on a clock of the test's own; jobs run through
+// the real job runner and the test worker ("fail*" files fail).
+
+#include "src/watch/watch_loop.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/json/parse.h"
+#include "src/watch/commands.h"
+#include "src/watch/scan.h"
+#include "src/watch/test_support.h"
+
+namespace velmora::watch {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using testing::set_mtime;
+using testing::WatchTest;
+
+std::string processing(const std::string& id, int count) {
+  return R"({"count":)" + std::to_string(count) + R"(,"id":")" + id + R"(","status":"processing"})";
+}
+std::string completed(const std::string& id) {
+  return R"({"error":null,"id":")" + id + R"(","status":"completed"})";
+}
+std::string failed(const std::string& id, const std::string& error) {
+  return json::to_text(
+      json::Value(json::Object::from_members({{"error", error}, {"id", id}, {"status", "error"}})));
+}
+
+class WatchLoopTest : public WatchTest {
+ protected:
+  WatchLoopTest() {
+    host_.now = [this] { return clock_; };
+  }
+  WatchLoop& loop() {
+    if (!loop_) loop_ = std::make_unique<WatchLoop>(host_);
+    return *loop_;
+  }
+  void pass() { loop().run_pass(); }
+  void advance(int seconds) { clock_ += std::chrono::seconds(seconds); }
+  // A folder watched from now on: its list stored and its markers those of the folder now.
+  void watch(const std::vector<WatchFolder>& folders) {
+    ASSERT_TRUE(set_watch_folders(*db_, running_, folders).has_value());
+  }
+  std::size_t job_count(const std::string& id) { return watch_jobs(id).as_array().size(); }
+  std::int64_t newest_job(const std::string& id) {
+    return static_cast<std::int64_t>(watch_jobs(id).as_array().front().find("id")->as_u64());
+  }
+
+  SteadyTime clock_ = SteadyTime{} + std::chrono::hours(1);
+  std::unique_ptr<WatchLoop> loop_;
+};
+
+TEST_F(WatchLoopTest, PollingScansEveryIntervalAndFilesWaitForStability) {
+  WatchFolder f = folder("poll");
+  f.detection = "polling";
+  f.pollingInterval = 5;
+  f.stabilityDelay = 1;
+  watch({f});
+  const std::string a = tree_.image("in/a.jpg");
+
+  pass();  // first scan: a is new, not yet stable
+  advance(1);
+  pass();  // not due: 1 s of 5
+  advance(3);
+  pass();  // not due: 4 s of 5
+  EXPECT_THAT(events_.statuses(), IsEmpty());
+  EXPECT_EQ(job_count("poll"), 0u);
+
+  advance(1);
+  pass();  // due at 5 s; a has kept its signature for 5 s
+  EXPECT_THAT(events_.statuses(), ElementsAre(processing("poll", 1), completed("poll")));
+  EXPECT_THAT(job_paths(newest_job("poll")), ElementsAre(a));
+  const json::Value job = report(newest_job("poll"));
+  const json::Value& file = job.find("files")->as_array().front();
+  EXPECT_EQ(file.find("status")->as_string(), "done");
+  EXPECT_TRUE(fs::exists(file.find("result")->find("output")->as_string()));
+
+  advance(5);
+  pass();
+  EXPECT_EQ(job_count("poll"), 1u);
+}
+
+// A folder with candidates stays dirty, so in events mode it is scanned on every pass.
+TEST_F(WatchLoopTest, ChangingFileBecomesReadyOnlyOnceItStaysTheSame) {
+  watch({folder("ev")});
+  const std::string a = tree_.image("in/a.jpg");
+  pass();  // new watcher: scanned at once
+  for (int i = 1; i < 5; ++i) {
+    advance(1);
+    set_mtime(a, 1700000000 + i);
+    pass();
+  }
+  EXPECT_EQ(job_count("ev"), 0u);
+  advance(1);
+  pass();
+  ASSERT_EQ(job_count("ev"), 1u);
+  EXPECT_EQ(markers("ev").at(a), scan_watch_folder(tree_.at("in"), false).at(a));
+  EXPECT_TRUE(markers("ev").at(a).ends_with(":1700000004000000000"));
+}
+
+TEST_F(WatchLoopTest, CandidateThatVanishesStartsAfreshWhenItReturns) {
+  WatchFolder f = folder("back");
+  f.detection = "polling";
+  f.pollingInterval = 5;
+  watch({f});
+  const std::string a = tree_.image("in/a.jpg");
+  set_mtime(a, 1700000000);
+  pass();  // first seen
+  fs::remove(a);
+  advance(5);
+  pass();  // gone: dropped
+  tree_.image("in/a.jpg");
+  set_mtime(a, 1700000000);  // the very signature it had
+  advance(5);
+  pass();  // seen anew, so not ready
+  EXPECT_EQ(job_count("back"), 0u);
+  advance(5);
+  pass();
+  EXPECT_EQ(job_count("back"), 1u);
+}
+
+TEST_F(WatchLoopTest, ReadyFilesRunAsOneJobWithTheFolderRuntime) {
+  set_preferences(
+      *json::parse_value(R"({"automationEnabled":true,"collision":"overwrite","cpuLimit":50,"retries":2})"));
+  WatchFolder f = folder("three");
+  f.continueOnError = false;
+  f.notifications = "off";
+  RuntimeOptions ignored;
+  ignored.watchId = "someone-else";
+  ignored.collision = "skip";
+  f.pipeline.runtime = ignored;
+  watch({f});
+  const std::vector<std::string> files = {tree_.image("in/c.png"), tree_.image("in/a.jpg"),
+                                          tree_.image("in/b.webp")};
+  pass();
+  advance(1);
+  pass();
+
+  EXPECT_THAT(events_.statuses(), ElementsAre(processing("three", 3), completed("three")));
+  ASSERT_EQ(job_count("three"), 1u);
+  const std::int64_t job = newest_job("three");
+  EXPECT_THAT(job_paths(job), ElementsAre(files[1], files[2], files[0]));
+  const json::Value stored = report(job);
+  const json::Value* runtime = stored.find("pipeline")->find("runtime");
+  ASSERT_NE(runtime, nullptr);
+  EXPECT_EQ(runtime->find("watchId")->as_string(), "three");
+  EXPECT_EQ(runtime->find("inputRoot")->as_string(), f.folder);
+  EXPECT_TRUE(runtime->find("stopOnError")->as_bool());
+  EXPECT_EQ(runtime->find("collision")->as_string(), "suffix");
+  EXPECT_EQ(runtime->find("notificationPolicy")->as_string(), "off");
+  EXPECT_EQ(runtime->find("cpuLimit")->as_u64(), 50u);
+  EXPECT_EQ(runtime->find("retries")->as_u64(), 2u);
+  EXPECT_EQ(markers("three"), scan_watch_folder(f.folder, false));
+
+  advance(1);
+  pass();
+  EXPECT_EQ(job_count("three"), 1u);
+}
+
+TEST_F(WatchLoopTest, AutomaticJobPipelineReplacesTheRuntimeWhole) {
+  WatchFolder f = folder("p");
+  f.continueOnError = true;
+  f.notifications = "all";
+  RuntimeOptions carried;
+  carried.cpuThreads = 77;
+  carried.copyTimestamps = true;
+  f.pipeline.runtime = carried;
+  const Pipeline p = automatic_job_pipeline(f, *json::parse_value(R"({"cpuThreads":3})"));
+  ASSERT_TRUE(p.runtime.has_value());
+  EXPECT_EQ(p.runtime->cpuThreads, 3u);
+  EXPECT_TRUE(p.runtime->copyTimestamps);  // the preferences' default, not the carried value
+  EXPECT_FALSE(p.runtime->stopOnError);
+  EXPECT_EQ(p.runtime->notificationPolicy, "all");
+  EXPECT_EQ(p.runtime->memoryMb, 2048u);
+  EXPECT_EQ(p.format, f.pipeline.format);
+  EXPECT_EQ(p.output, f.pipeline.output);
+}
+
+TEST_F(WatchLoopTest, FoldersOfOnePassRunOneAfterAnotherInListOrder) {
+  tree_.mkdir("second");
+  watch({folder("one"), folder("two", "second", "out2")});
+  tree_.image("in/a.jpg");
+  tree_.image("second/b.jpg");
+  pass();
+  advance(1);
+  pass();
+  EXPECT_THAT(events_.statuses(),
+              ElementsAre(processing("one", 1), completed("one"), processing("two", 1), completed("two")));
+  EXPECT_LT(newest_job("one"), newest_job("two"));
+}
+
+TEST_F(WatchLoopTest, FailedJobStillMarksItsFilesSeen) {
+  watch({folder("bad")});
+  const std::string a = tree_.write("in/fail-a.jpg", "not an image");
+  tree_.image("in/ok.jpg");
+  pass();
+  advance(1);
+  pass();
+  EXPECT_THAT(events_.statuses(),
+              ElementsAre(processing("bad", 2),
+                          failed("bad", "1 image operations failed; details are in processing history")));
+  EXPECT_TRUE(markers("bad").contains(a));
+  advance(3);
+  pass();
+  EXPECT_EQ(job_count("bad"), 1u);
+}
+
+TEST_F(WatchLoopTest, InvalidFolderReportsEveryPassWithoutStoppingTheOthers) {
+  WatchFolder broken = folder("broken", "missing");
+  store_list({broken, folder("fine")});
+  put("watchSeen-fine", json::Value(json::Object{}));
+  tree_.image("in/a.jpg");
+  pass();
+  advance(1);
+  pass();
+  const std::string missing = failed("broken", "No such file or directory (os error 2)");
+  EXPECT_THAT(events_.statuses(), ElementsAre(missing, missing, processing("fine", 1), completed("fine")));
+}
+
+TEST_F(WatchLoopTest, AutomationOffStopsWatchersAndJobsButKeepsPendingFiles) {
+  watch({folder("w")});
+  tree_.image("in/a.jpg");
+  pass();
+  EXPECT_EQ(loop().watcher_count(), 1u);
+
+  running_ = false;
+  advance(5);
+  pass();
+  EXPECT_EQ(loop().watcher_count(), 0u);
+  set_preferences(json::Value(json::Object{}));
+  running_ = true;
+  pass();
+  EXPECT_EQ(loop().watcher_count(), 0u);
+  EXPECT_EQ(job_count("w"), 0u);
+  EXPECT_THAT(events_.statuses(), IsEmpty());
+
+  // On again: the new watcher's scan finds the file ready by its old first-seen time.
+  set_preferences(*json::parse_value(R"({"automationEnabled":true})"));
+  pass();
+  EXPECT_EQ(loop().watcher_count(), 1u);
+  EXPECT_EQ(job_count("w"), 1u);
+}
+
+TEST_F(WatchLoopTest, DisabledOrRemovedFolderLosesItsWatcher) {
+  WatchFolder f = folder("w");
+  watch({f});
+  pass();
+  EXPECT_EQ(loop().watcher_count(), 1u);
+  f.enabled = false;
+  store_list({f});
+  pass();
+  EXPECT_EQ(loop().watcher_count(), 0u);
+  f.enabled = true;
+  store_list({f});
+  pass();
+  EXPECT_EQ(loop().watcher_count(), 1u);
+  put(kWatchFoldersKey, json::Value("unreadable"));
+  pass();
+  EXPECT_EQ(loop().watcher_count(), 0u);
+}
+
+TEST_F(WatchLoopTest, RunningJobDefersTheAutomaticJob) {
+  watch({folder("w")});
+  tree_.image("in/a.jpg");
+  pass();
+  slot_.slot = std::make_shared<jobs::JobControl>();  // a job of the page
+  advance(2);
+  pass();
+  pass();
+  EXPECT_THAT(events_.statuses(), IsEmpty());
+  EXPECT_TRUE(markers("w").empty());
+
+  slot_.slot.reset();
+  pass();
+  EXPECT_THAT(events_.statuses(), ElementsAre(processing("w", 1), completed("w")));
+}
+
+// A worker that could not be started processed nothing: the files are offered again.
+TEST_F(WatchLoopTest, FilesOfAJobThatNeverStartedAreNotMarkedSeen) {
+  const std::string worker = tree_.at("worker");
+  fs::create_symlink(tree_.at("not-there-yet"), worker);
+  host_.jobs.worker_program = worker;
+  watch({folder("w")});
+  const std::string a = tree_.image("in/a.jpg");
+  pass();
+  advance(1);
+  pass();
+  ASSERT_EQ(events_.statuses().size(), 2u);
+  EXPECT_EQ(events_.statuses()[0], processing("w", 1));
+  EXPECT_THAT(events_.statuses()[1], HasSubstr(R"("status":"error")"));
+  EXPECT_TRUE(markers("w").empty());
+  EXPECT_EQ(job_count("w"), 0u);
+
+  fs::copy_file(VELMORA_WORKER_TEST, tree_.at("not-there-yet"));
+  fs::permissions(tree_.at("not-there-yet"), fs::perms::owner_exec, fs::perm_options::add);
+  events_.clear();
+  pass();  // still pending and ready at once
+  EXPECT_THAT(events_.statuses(), ElementsAre(processing("w", 1), completed("w")));
+  EXPECT_TRUE(markers("w").contains(a));
+}
+
+TEST_F(WatchLoopTest, ModifiedFilesOnlyWithProcessModified) {
+  const std::string a = tree_.image("in/a.jpg");
+  WatchFolder f = folder("m");
+  f.detection = "polling";
+  f.pollingInterval = 5;
+  watch({f});  // a counts as handled
+  tree_.image("in/a.jpg", 3);
+  set_mtime(a, 1700000000);
+  pass();
+  advance(5);
+  pass();
+  EXPECT_EQ(job_count("m"), 0u);
+
+  f.processModified = true;
+  watch({f});  // markers kept: only processModified changed
+  advance(5);
+  pass();  // a is a candidate now
+  advance(5);
+  pass();
+  ASSERT_EQ(job_count("m"), 1u);
+  EXPECT_THAT(job_paths(newest_job("m")), ElementsAre(a));
+  advance(5);
+  pass();
+  EXPECT_EQ(job_count("m"), 1u);
+}
+
+TEST_F(WatchLoopTest, WatcherThatCannotBeStartedIsRetriedSilently) {
+  bool refuse = true;
+  host_.start_watcher = [&refuse](const std::string& path, bool recursive, platform::DirWatchHandler handler)
+      -> std::expected<std::unique_ptr<platform::DirWatcher>, std::string> {
+    if (refuse) return std::unexpected(std::string("No space left on device (os error 28)"));
+    return start_dir_watcher(path, recursive, std::move(handler));
+  };
+  watch({folder("w")});
+  tree_.image("in/a.jpg");
+  pass();
+  advance(3);
+  pass();
+  EXPECT_EQ(loop().watcher_count(), 0u);
+  EXPECT_THAT(events_.statuses(), IsEmpty());
+
+  refuse = false;
+  pass();  // watched now, and scanned at once
+  EXPECT_EQ(loop().watcher_count(), 1u);
+  advance(1);
+  pass();
+  EXPECT_EQ(job_count("w"), 1u);
+}
+
+}  // namespace
+}  // namespace velmora::watch
