@@ -214,4 +214,29 @@ export function register({ test, check, equal, open_page, sidebar }) {
     equal(calls, [{ id: 3 }], 'delete arguments');
     await page.close();
   });
+
+  test('Results: a new entry records the queue as a draft; a re-run loads the report and runs the job', async () => {
+    const draft = { ...REPORT, jobId: 30, status: 'draft', title: 'Nowe zadanie', files: [] };
+    const page = await open_results({
+      create_history: { value: 30 },
+      load_report: { sequence: [{ value: draft }, { value: REPORT }] },
+      rerun_history: { delay: 100, value: null },
+    });
+    await page.getByRole('button', { name: 'Nowy wpis' }).click();
+    await page.waitForSelector('.history-detail');
+    const created = await page.evaluate(() => window.__bridge.calls.find((c) => c.cmd === 'create_history').args);
+    equal([created.paths, created.title, created.notes, created.pipeline.maxWidth, created.pipeline.presetName], [[], 'Nowe zadanie', '', 1920, 'Web optimized'], 'draft');
+    equal(await page.locator('#history-detail-title').innerText(), 'Raport #30', 'report of the new entry');
+    check(!(await page.getByRole('button', { name: 'Zapisz aktualny pipeline w szkicu' }).isDisabled()), 'draft pipeline save offered');
+    await page.locator('.history-detail-close').click();
+    await page.getByRole('button', { name: 'Akcje sesji 7' }).click();
+    await page.getByRole('menuitem', { name: 'Uruchom ponownie' }).click();
+    await page.waitForFunction(() => window.__bridge.calls.some((c) => c.cmd === 'rerun_history'));
+    equal(await page.evaluate(() => window.__bridge.calls.find((c) => c.cmd === 'rerun_history').args), { id: 7 }, 're-run id');
+    // While the job runs the view is locked; it ends in the Results view.
+    check(await page.getByRole('button', { name: 'Nowy wpis' }).isDisabled(), 'locked during the re-run');
+    await page.waitForFunction(() => !document.querySelector('.history-top-actions button').disabled);
+    equal(await page.locator('.page-heading h1').innerText(), 'Historia', 'still in Results');
+    await page.close();
+  });
 }

@@ -175,4 +175,25 @@ export function register({ test, check, equal, open_page, sidebar }) {
     equal(await page.locator('.settings-confirm').count(), 1, 'question stays');
     await page.close();
   });
+
+  test('Settings: restoring the defaults saves every default and the language "auto", then resets the Studio', async () => {
+    const page = await open_settings({}, { 'velmora.language': '"de"', 'velmora.settings': JSON.stringify({ format: 'png', output: '/keep' }) });
+    const first = await page.evaluate(() => window.__bridge.calls.find((c) => c.cmd === 'save_value' && c.args.key === 'settings').args.value.format);
+    equal(first, 'png', 'Studio loaded from its stored settings');
+    await page.locator('.settings-quick button').nth(2).click();
+    await page.locator('.settings-confirm .primary').click();
+    await page.waitForSelector('.settings-quick [role=status]');
+    equal(await page.locator('.settings-quick [role=status]').innerText(), 'Settings restored.', 'status in the language now chosen');
+    const saves = await page.evaluate(() =>
+      window.__bridge.calls.filter((c) => c.cmd === 'save_value' && (c.args.key === 'preferences' || c.args.key === 'language')).map((c) => [c.args.key, c.args.value]),
+    );
+    equal(saves.slice(-2).map(([key]) => key), ['preferences', 'language'], 'order');
+    equal([Object.keys(saves.at(-2)[1]).length, saves.at(-2)[1].cpuLimit, saves.at(-1)[1]], [45, 75, 'auto'], 'values');
+    equal(await page.locator('.settings-confirm').count(), 0, 'confirmation closed');
+    // The Studio is back at its defaults and stores them; its export folder stays.
+    await page.waitForFunction(() => window.__bridge.calls.some((c) => c.cmd === 'save_value' && c.args.key === 'settings' && c.args.value.format === 'webp'));
+    const stored = await page.evaluate(() => window.__bridge.calls.filter((c) => c.cmd === 'save_value' && c.args.key === 'settings').at(-1).args.value);
+    equal([stored.format, stored.output, stored.preset], ['webp', '/keep', 'Web optimized'], 'Studio reset');
+    await page.close();
+  });
 }
