@@ -92,6 +92,15 @@ TEST_F(CliTest, ArgumentsAndExitCodes) {
   EXPECT_EQ(late.code, 1);
 }
 
+TEST_F(CliTest, WorkerFailureIsOneFinishedLine) {
+  ProcessResult r = run_process(kProgram, {"--velmora-worker"}, env_);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out,
+            "{\"type\":\"finished\",\"error\":\"Brak \xC5\xBC\xC4\x85"
+            "dania\",\"cancelled\":false}\n");
+  EXPECT_EQ(r.err, "");
+}
+
 TEST_F(CliTest, NoDataFolderAtAll) {
   ProcessResult r = run_process(kProgram, {"--cli"}, {{"APPDATA", ""}, {"XDG_DATA_HOME", ""}, {"HOME", ""}});
   EXPECT_EQ(r.code, 1);

@@ -190,6 +190,8 @@ TEST_F(CommandsTest, PauseHoldsTheJobASecondJobIsRefusedAndCancelEndsIt) {
   ASSERT_TRUE(driver_.wait_for_event("job-started"));
   EXPECT_EQ(run("control_job", R"({"action":"pause"})"), "null");
   EXPECT_EQ(run("process_images", pipeline_args(paths, root_.sub("out2"))), "error: Zadanie już działa");
+  EXPECT_EQ(run("clear_processing_history"), "error: Stop processing before clearing history");
+  EXPECT_EQ(run("clear_application_data"), "error: Stop processing first");
   EXPECT_EQ(run("control_job", R"({"action":"resume"})"), "null");
   EXPECT_EQ(run("control_job", R"({"action":"pause"})"), "null");
   EXPECT_EQ(run("control_job", R"({"action":"cancel"})"), "null");
@@ -216,6 +218,45 @@ TEST_F(CommandsTest, ImportsNeverFollowLinksToFolders) {
   EXPECT_EQ(run("import_images", R"({"paths":[")" + root_.sub("gone/x.png") + R"("]})"), "[]");
   EXPECT_EQ(run("load_value", R"({"key":"lastInputDirectory"})"), "\"" + root_.sub("gone") + "\"");
   EXPECT_EQ(run("import_images", R"({"paths":[]})"), "[]");
+}
+
+TEST_F(CommandsTest, PreviewsAndTheSampleFile) {
+  std::string in = folder("in");
+  testing::write_png(in + "/a.png", 48, 32);
+  json::Value details = parse(run("inspect_image", R"({"path":")" + in + R"(/a.png","maxEdge":64})"));
+  ASSERT_TRUE(details.is_object()) << json::to_text(details);
+  EXPECT_EQ(json::to_text(*details.find("width")), "48");
+  EXPECT_TRUE(details.find("preview")->as_string().starts_with("data:image/png;base64,"));
+
+  std::string pipeline = json::to_text(testing::pipeline_value(""));
+  std::string estimate =
+      run("estimate_image", R"({"path":")" + in + R"(/a.png","pipeline":)" + pipeline + "}");
+  EXPECT_GT(std::stoull(estimate), 0u) << "a bare number: " << estimate;
+
+  json::Value sample = parse(run("compare_sample_image", R"({"pipeline":)" + pipeline + "}"));
+  ASSERT_TRUE(sample.is_object()) << json::to_text(sample);
+  EXPECT_EQ(json::to_text(*sample.find("width")), "1536");
+  EXPECT_EQ(json::to_text(*sample.find("height")), "1024");
+  std::string cache = root_.sub("cache/pl.halvertin.velmora");
+  struct stat st {};
+  EXPECT_EQ(::stat(cache.c_str(), &st), 0) << "the cache folder is made";
+  EXPECT_NE(::stat((cache + "/operation-preview-sample.png").c_str(), &st), 0) << "and the sample removed";
+
+  std::string bad = json::to_text(testing::pipeline_value("", "bmp"));
+  EXPECT_TRUE(run("compare_sample_image", R"({"pipeline":)" + bad + "}").starts_with("error: "));
+  EXPECT_NE(::stat((cache + "/operation-preview-sample.png").c_str(), &st), 0);
+}
+
+TEST_F(CommandsTest, WatchCommandsBeforeWatchFolders) {
+  EXPECT_EQ(
+      run("set_watch_folders", R"({"folders":"x"})"),
+      "error: invalid args `folders` for command `set_watch_folders`: invalid type: string \"x\", expected a "
+      "sequence");
+  json::Array many(13, json::Value(json::Object()));
+  json::Object args;
+  args.insert("folders", std::move(many));
+  EXPECT_EQ(driver_.ok_text(driver_.call("set_watch_folders", args)), "error: Maximum 12 watch folders");
+  EXPECT_EQ(run("set_automation_running", R"({"enabled":true})"), "null");
 }
 
 TEST_F(CommandsTest, HealthResourcesDiagnosticsAndLogs) {

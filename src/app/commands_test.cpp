@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "core/json/parse.h"
+#include "core/log/log.h"
 #include "src/app/app.h"
 #include "src/app/async_commands.h"
 #include "src/app/dispatcher.h"
@@ -126,6 +127,22 @@ TEST(PreviewLockTest, AnAbnormalEndBreaksEveryLaterPreview) {
             "poisoned lock: another task failed inside");
   EXPECT_EQ(call(*app, "clear_cache", "{}").error(), "poisoned lock: another task failed inside");
   EXPECT_EQ(call(*app, "load_value", R"({"key":"k"})").value(), "null") << "other commands go on";
+}
+
+TEST(StoredValuesTest, SavedPreferencesSetTheLogLevelAtOnce) {
+  TempFolder dir;
+  auto app = app_in(dir);
+  ASSERT_TRUE(setup_app(*app).has_value());
+  ASSERT_EQ(call(*app, "save_value", R"({"key":"preferences","value":{"logLevel":"debug"}})").value(),
+            "null");
+  EXPECT_EQ(log::max_level(), log::Level::Debug);
+  ASSERT_EQ(call(*app, "save_value", R"({"key":"preferences","value":{"logLevel":"error"}})").value(),
+            "null");
+  EXPECT_EQ(log::max_level(), log::Level::Error);
+  EXPECT_FALSE(call(*app, "save_value", R"({"key":"preferences","value":{"logLevel":"debug","bogus":1}})"));
+  EXPECT_EQ(log::max_level(), log::Level::Error) << "a refused document changes nothing";
+  ASSERT_TRUE(call(*app, "save_value", R"({"key":"Preferences","value":{"logLevel":"debug"}})"));
+  EXPECT_EQ(log::max_level(), log::Level::Error);
 }
 
 TEST(DispatcherTest, CommandsBeforeSetUpAreRefusedAndAsyncOnesAnswerFromTheirTask) {
