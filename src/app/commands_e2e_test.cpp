@@ -259,6 +259,20 @@ TEST_F(CommandsTest, WatchCommandsBeforeWatchFolders) {
   EXPECT_EQ(run("set_automation_running", R"({"enabled":true})"), "null");
 }
 
+TEST_F(CommandsTest, UpdateCommandsReachTheirBodies) {
+  EXPECT_EQ(run("app_update_status"), R"({"available":false,"downloaded":false})");
+  EXPECT_EQ(
+      run("install_app_update"),
+      "error: invalid args `onRestart` for command `install_app_update`: command install_app_update missing "
+      "required key onRestart");
+  EXPECT_EQ(run("install_app_update", R"({"onRestart":true})"), "error: No update selected");
+  EXPECT_EQ(run("download_app_update"), "error: Check for an update first");
+  EXPECT_EQ(run("gateway_notifications", R"({"after":")" + std::string(513, 'c') + R"("})"),
+            "error: Invalid notification cursor");
+  if (parse(run("health")).find("updaterConfigured")->as_bool()) GTEST_SKIP() << "this build has an updater";
+  EXPECT_EQ(run("check_app_updates"), "error: Updater signing key is not configured for this build");
+}
+
 TEST_F(CommandsTest, HealthResourcesDiagnosticsAndLogs) {
   EXPECT_EQ(driver_.answer_line(driver_.send("health", json::Object())),
             R"({"id":1,"ok":{"version":"0.1.2","os":"linux","arch":"x86_64","dataDirectoryWritable":true,)"
