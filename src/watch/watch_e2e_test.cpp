@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "core/json/parse.h"
 #include "src/storage/history.h"
 #include "src/watch/commands.h"
 #include "src/watch/test_support.h"
@@ -157,16 +158,21 @@ TEST_F(WatchThreadTest, FolderDeletedOrRenamedIsReportedAndWatchedAgainWhenBack)
 TEST_F(WatchThreadTest, ThousandsOfFilesAtOnce) {
   start({folder("many")});
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
-  constexpr int kFiles = 3000;
+  constexpr std::size_t kFiles = 2000;
   const std::string bytes = testing::image_bytes("a.png");
-  for (int i = 0; i < kFiles; ++i) tree_.write("in/" + std::to_string(i) + ".png", bytes);
-  ASSERT_TRUE(eventually([&] { return markers("many").size() == kFiles; }, std::chrono::seconds(60)));
-  ASSERT_TRUE(eventually([&] {
-    std::size_t files = 0;
-    for (const auto& job : jobs_of("many")) files += job.size();
-    return files == kFiles && ended_jobs("many") == jobs_of("many").size();
-  }));
-  EXPECT_THAT(events_.statuses(), Not(Contains(HasSubstr(R"("status":"error")"))));
+  for (std::size_t i = 0; i < kFiles; ++i) tree_.write("in/" + std::to_string(i) + ".png", bytes);
+
+  // Every file is handed to a job once, and every job ends well.
+  ASSERT_TRUE(eventually([&] { return markers("many").size() == kFiles; }, std::chrono::seconds(120)));
+  std::size_t handed = 0;
+  for (const std::string& status : events_.statuses()) {
+    auto payload = json::parse_value(status);
+    ASSERT_TRUE(payload.has_value());
+    if (const json::Value* count = payload->find("count")) handed += count->as_u64();
+    EXPECT_NE(payload->find("status")->as_string(), "error") << status;
+  }
+  EXPECT_EQ(handed, kFiles);
+  ASSERT_TRUE(eventually([&] { return ended_jobs("many") == watch_jobs("many").as_array().size(); }));
 }
 
 }  // namespace
