@@ -9,6 +9,7 @@ import { save_stored_value } from '../bridge/stored';
 import { SettingSelect } from '../controls/SettingSelect';
 import { locale_tag, translate, translate_exact } from '../i18n/language_store';
 import { get_preferences, save_preferences } from '../preferences/store';
+import { raw_message, show_message, type Message } from '../settings/message';
 import type { StudioConfig } from '../studio/config';
 import { BuiltinPresets, type PresetRecord } from './builtin';
 import {
@@ -30,9 +31,6 @@ export interface PresetLibraryProps {
   onChoose: (name: string, config: StudioConfig) => void;
 }
 
-/** A message under the list: a source text, or a text shown as it comes. */
-type Note = { text: string; raw: boolean };
-
 /** The name form's check: the trimmed name, or null for "Wpisz unikalną nazwę.". */
 export function check_library_name(name: string, editing: string | null, saved: readonly PresetRecord[]): string | null {
   const trimmed = name.trim();
@@ -48,8 +46,8 @@ export function PresetLibrarySection({ config, onChoose }: PresetLibraryProps) {
   const [search, setSearch] = useState('');
   const [form, setForm] = useState<{ editing: string | null; name: string } | null>(null);
   const [formError, setFormError] = useState(false);
-  const [message, setNote] = useState<Note | null>(null);
-  const note = message ?? (failure === null ? null : { text: failure, raw: true });
+  const [message, setNote] = useState<Message | null>(null);
+  const note = message ?? (failure === null ? null : raw_message(failure));
   const [defaultPreset, setDefaultPreset] = useState(get_preferences().defaultPreset);
   const fileInput = useRef<HTMLInputElement>(null);
 
@@ -65,7 +63,7 @@ export function PresetLibrarySection({ config, onChoose }: PresetLibraryProps) {
       setNote(null);
       return true;
     } catch (failure) {
-      setNote({ text: error_text(failure), raw: true });
+      setNote(raw_message(error_text(failure)));
       return false;
     }
   };
@@ -76,7 +74,7 @@ export function PresetLibrarySection({ config, onChoose }: PresetLibraryProps) {
       await save_preferences({ defaultPreset: name });
     } catch (failure) {
       setDefaultPreset(get_preferences().defaultPreset);
-      setNote({ text: error_text(failure), raw: true });
+      setNote(raw_message(error_text(failure)));
     }
   };
 
@@ -112,7 +110,7 @@ export function PresetLibrarySection({ config, onChoose }: PresetLibraryProps) {
   const import_file = async (file: File) => {
     const text = file.size > 1_048_576 ? '' : await file.text();
     const result = read_preset_file(text, file.size, saved);
-    if ('error' in result) return setNote({ text: result.error, raw: result.raw === true });
+    if ('error' in result) return setNote(result.raw ? raw_message(result.error) : { text: result.error, error: true });
     await commit([...stored, ...result.presets]);
   };
 
@@ -223,7 +221,7 @@ export function PresetLibrarySection({ config, onChoose }: PresetLibraryProps) {
       </ul>
       {note && (
         <p className="preset-error" role="alert">
-          {note.raw ? note.text : translate(note.text)}
+          {show_message(note)}
         </p>
       )}
       <div className="settings-actions-grid">

@@ -110,6 +110,6 @@ describe('the preset file', () => {
   it('gives the parser its own say on text that is not JSON', () => {
     const result = read('{"schema": ');
     expect(result).toMatchObject({ raw: true });
-    expect('error' in result && result.error).toMatch(/JSON/);
+    expect('error' in result && result.error).toMatch(/^SyntaxError: .*JSON/);
   });
 });

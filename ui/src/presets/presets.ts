@@ -120,7 +120,7 @@ export function preset_file_text(saved: readonly PresetRecord[]): string {
 
 /**
  * Reads an imported file, all or nothing: the list of new presets (configs completed), or the
- * source text of the refusal (the parser's own message for text that is not JSON).
+ * source text of the refusal (for text that is not JSON, the parser's error as it comes).
  */
 export function read_preset_file(
   text: string,
@@ -132,7 +132,7 @@ export function read_preset_file(
   try {
     document = JSON.parse(text);
   } catch (failure) {
-    return { error: failure instanceof Error ? failure.message : String(failure), raw: true };
+    return { error: String(failure), raw: true };
   }
   if (
     !is_object(document) ||
