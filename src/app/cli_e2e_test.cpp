@@ -9,6 +9,7 @@
 #include "core/model/pipeline.h"
 #include "src/app/test_support.h"
 #include "src/storage/history.h"
+#include "src/storage/jobs.h"
 #include "src/storage/storage.h"
 
 namespace velmora::app {
@@ -157,9 +158,16 @@ TEST_F(CliTest, DryRunWritesOneLineAndNoDatabase) {
 TEST_F(CliTest, RealRunWritesOutputsAndRecordsTheJob) {
   testing::write_png(root_.sub("in/a.png"));
   testing::write_png(root_.sub("in/b.png"), 40, 30);
+  {
+    // A job that another process is running: this mode leaves it alone (no recovery).
+    auto db = storage::open_storage(data_ + "/vantaloop.sqlite3", false);
+    ASSERT_TRUE(db.has_value());
+    ASSERT_EQ(storage::create_job(**db, {root_.sub("in/a.png")}, json::Object(), nullptr).value_or(0), 1);
+  }
   std::string p = pipeline_file(testing::pipeline_value(root_.sub("out")));
   ProcessResult r = cli({"--pipeline", p, "--input", root_.sub("in")});
   ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(json::to_text(*report(1).find("status")), R"("running")");
   EXPECT_TRUE(exists(root_.sub("out/a-velmora.png")));
   EXPECT_TRUE(exists(root_.sub("out/b-velmora.png")));
   // The worker's lines, echoed: a start and an end per file, then the finished event.
@@ -169,7 +177,7 @@ TEST_F(CliTest, RealRunWritesOutputsAndRecordsTheJob) {
   }
   ASSERT_EQ(lines.size(), 5u) << r.out;
   EXPECT_EQ(lines.back(), R"({"type":"finished","error":null,"cancelled":false})");
-  json::Value job = report(1);
+  json::Value job = report(2);
   EXPECT_EQ(json::to_text(*job.find("status")), R"("completed")");
   for (const auto& file : job.find("files")->as_array()) {
     EXPECT_EQ(json::to_text(*file.find("status")), R"("done")");

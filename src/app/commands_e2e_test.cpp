@@ -8,6 +8,8 @@
 
 #include "core/json/parse.h"
 #include "src/app/test_support.h"
+#include "src/storage/jobs.h"
+#include "src/storage/storage.h"
 
 namespace velmora::app {
 namespace {
@@ -59,6 +61,22 @@ class CommandsTest : public ::testing::Test {
   TempFolder root_;
   CommandsDriver driver_;
 };
+
+TEST(CommandsSetUpTest, JobsLeftRunningAreInterruptedBeforeTheFirstCommand) {
+  TempFolder root;
+  std::string data = root.sub("appdata");
+  ASSERT_EQ(::mkdir(data.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((data + "/pl.halvertin.velmora").c_str(), 0700), 0);
+  {
+    auto db = storage::open_storage(data + "/pl.halvertin.velmora/vantaloop.sqlite3", false);
+    ASSERT_TRUE(db.has_value());
+    ASSERT_EQ(storage::create_job(**db, {root.sub("a.png")}, json::Object(), nullptr).value_or(0), 1);
+  }
+  CommandsDriver driver(kDriver, testing::test_environment(root.path()));
+  json::Value report = parse(driver.ok_text(driver.call("load_report", parse(R"({"id":1})"))));
+  EXPECT_EQ(json::to_text(*report.find("status")), R"("interrupted")");
+  EXPECT_EQ(driver.finish(), 0);
+}
 
 TEST_F(CommandsTest, RefusalsOfTheDispatcher) {
   EXPECT_EQ(run("Load_value", R"({"key":"k"})"), "error: Command Load_value not found");
