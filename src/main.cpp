@@ -10,6 +10,10 @@
 #include "src/app/setup.h"
 #include "src/platform/process.h"
 
+#ifdef VELMORA_WITH_WATCH
+#include "src/watch/app_watch.h"
+#endif
+
 #ifdef VELMORA_WITH_SHELL
 #include "src/shell/window_app.h"
 #endif
@@ -22,6 +26,9 @@ int run_window(int argc, char** argv) {
   platform::ignore_sigpipe();
   std::unique_ptr<app::App> application = app::make_app();
   app::App& a = *application;
+#ifdef VELMORA_WITH_WATCH
+  a.watch = watch::watch_services();
+#endif
   app::install_log_facility(a.folders.logs.value_or(""), true);
   app::route_glib_logs();
 

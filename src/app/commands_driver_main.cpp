@@ -9,11 +9,13 @@
 // "desktop-open". At end of input it waits for every pending answer and running job, then exits
 // 0. Started with "--velmora-worker" it is a worker, so that its jobs run without the program.
 
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "core/json/parse.h"
 #include "core/json/writer.h"
@@ -23,6 +25,10 @@
 #include "src/app/program.h"
 #include "src/app/setup.h"
 #include "src/platform/process.h"
+
+#ifdef VELMORA_WITH_WATCH
+#include "src/watch/app_watch.h"
+#endif
 
 namespace {
 
@@ -94,6 +100,9 @@ int run_commands(int, char**) {
   auto out = std::make_shared<LineOutput>();
   std::unique_ptr<app::App> application = app::make_app();
   app::App& a = *application;
+#ifdef VELMORA_WITH_WATCH
+  a.watch = watch::watch_services();
+#endif
   // Standard output carries the answers; log records go to the log file alone.
   app::install_log_facility(a.folders.logs.value_or(""), false);
   a.desktop = recording_desktop(out);
@@ -130,6 +139,9 @@ int run_commands(int, char**) {
         [out, id](std::expected<std::string, std::string> answer) { out->write(answer_line(id, answer)); });
     if (!handled) out->write(answer_line(id, std::unexpected(app::command_not_found(name))));
   }
+  a.tasks.wait_idle();
+  // A job of the watch thread runs outside the task pool.
+  while (jobs::job_slot_occupied(a.state)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   a.tasks.wait_idle();
   std::fflush(stdout);
   std::_Exit(0);

@@ -265,7 +265,7 @@ TEST_F(CommandsTest, PreviewsAndTheSampleFile) {
   EXPECT_NE(::stat((cache + "/operation-preview-sample.png").c_str(), &st), 0);
 }
 
-TEST_F(CommandsTest, WatchCommandsBeforeWatchFolders) {
+TEST_F(CommandsTest, WatchFolderCommandsAnswerThroughTheDispatcher) {
   EXPECT_EQ(
       run("set_watch_folders", R"({"folders":"x"})"),
       "error: invalid args `folders` for command `set_watch_folders`: invalid type: string \"x\", expected a "
