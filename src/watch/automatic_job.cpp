@@ -32,7 +32,7 @@ Pipeline automatic_job_pipeline(const WatchFolder& folder, const json::Value& pr
 AutomaticJobOutcome run_automatic_job(const WatchHost& host, const WatchFolder& folder,
                                       const FolderSnapshot& snapshot, const FolderSnapshot& markers,
                                       std::string_view marker_key, const std::vector<std::string>& ready,
-                                      PendingFiles& pending) {
+                                      FolderPending& pending) {
   storage::Storage& db = *host.jobs.storage;
   if (!host.running->load()) return AutomaticJobOutcome::kDeclined;
   const json::Value preferences = storage::load_preferences(db);

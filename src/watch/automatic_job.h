@@ -20,7 +20,8 @@ struct PendingFile {
   std::string signature;
   SteadyTime first_seen;
 };
-using PendingFiles = std::map<std::string, PendingFile>;
+// One folder's candidates by path, as the scan wrote them.
+using FolderPending = std::map<std::string, PendingFile>;
 
 enum class AutomaticJobOutcome {
   kDeclined,    // automation off, or a job running: nothing done, the files stay pending
@@ -37,6 +38,6 @@ Pipeline automatic_job_pipeline(const WatchFolder& folder, const json::Value& pr
 AutomaticJobOutcome run_automatic_job(const WatchHost& host, const WatchFolder& folder,
                                       const FolderSnapshot& snapshot, const FolderSnapshot& markers,
                                       std::string_view marker_key, const std::vector<std::string>& ready,
-                                      PendingFiles& pending);
+                                      FolderPending& pending);
 
 }  // namespace velmora::watch

@@ -27,6 +27,17 @@ std::uint64_t whole_seconds(std::chrono::steady_clock::duration d) {
 
 }  // namespace
 
+platform::DirWatchHandler forward_watch_event(std::shared_ptr<ChangeChannel> channel, std::string id) {
+  return [channel = std::move(channel),
+          id = std::move(id)](const std::expected<void, std::string>& notification) {
+    if (notification) channel->send(id);
+  };
+}
+
+void retain_enabled_watchers(FolderWatchers& watchers, const std::unordered_set<std::string>& enabled) {
+  std::erase_if(watchers, [&](const auto& entry) { return !enabled.contains(entry.first); });
+}
+
 WatchLoop::WatchLoop(WatchHost host) : host_(std::move(host)) {
   if (!host_.start_watcher) host_.start_watcher = start_dir_watcher;
 }
@@ -48,7 +59,7 @@ void WatchLoop::run_pass() {
   for (const WatchFolder& f : folders) {
     if (f.enabled) enabled.insert(f.id);
   }
-  std::erase_if(watchers_, [&](const auto& entry) { return !enabled.contains(entry.first); });
+  retain_enabled_watchers(watchers_, enabled);
   for (std::string& id : channel_->drain()) dirty_.insert(std::move(id));
   for (const WatchFolder& f : folders) {
     if (f.enabled) handle_folder(f);
@@ -83,10 +94,8 @@ bool WatchLoop::events_due(const WatchFolder& folder) {
   const bool kept =
       existing != watchers_.end() && existing->second.key == key && existing->second.watcher->watching();
   if (!kept) {
-    platform::DirWatchHandler forward = [channel = channel_, id = folder.id](const auto& notification) {
-      if (notification) channel->send(id);
-    };
-    auto watcher = host_.start_watcher(folder.folder, folder.includeSubfolders, std::move(forward));
+    auto watcher = host_.start_watcher(folder.folder, folder.includeSubfolders,
+                                       forward_watch_event(channel_, folder.id));
     if (!watcher) return false;
     watchers_[folder.id] = FolderWatcher{std::move(key), std::move(*watcher)};
     dirty_.insert(folder.id);
@@ -98,7 +107,7 @@ void WatchLoop::scan(const WatchFolder& folder) {
   const FolderSnapshot snapshot = scan_watch_folder(folder.folder, folder.includeSubfolders);
   const std::string marker_key = seen_marker_key(folder.id);
   const FolderSnapshot markers = read_seen_markers(*host_.jobs.storage, marker_key);
-  PendingFiles& pending = pending_[folder.id];
+  FolderPending& pending = pending_[folder.id];
   std::erase_if(pending, [&](const auto& entry) { return !snapshot.contains(entry.first); });
 
   const SteadyTime t = now();

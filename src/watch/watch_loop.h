@@ -19,6 +19,26 @@ namespace velmora::watch {
 
 inline constexpr std::chrono::milliseconds kPassInterval{500};
 
+// The change watcher of one enabled "events" folder and the key it was made for: the folder
+// text, ":", and "true" or "false" for includeSubfolders.
+struct FolderWatcher {
+  std::string key;
+  std::unique_ptr<platform::DirWatcher> watcher;
+};
+
+// The watch thread's own tables, by folder id.
+using FolderWatchers = std::unordered_map<std::string, FolderWatcher>;
+using DirtyFolders = std::unordered_set<std::string>;
+using PendingFiles = std::unordered_map<std::string, FolderPending>;
+using PollTimes = std::unordered_map<std::string, SteadyTime>;
+
+// The handler of one folder's watcher: every change sends the id into the channel; a
+// notification that carries an error is dropped.
+platform::DirWatchHandler forward_watch_event(std::shared_ptr<ChangeChannel> channel, std::string id);
+
+// Drops, and so stops, every watcher whose folder id is not in `enabled`.
+void retain_enabled_watchers(FolderWatchers& watchers, const std::unordered_set<std::string>& enabled);
+
 class WatchLoop {
  public:
   explicit WatchLoop(WatchHost host);
@@ -32,11 +52,6 @@ class WatchLoop {
   std::size_t watcher_count() const { return watchers_.size(); }
 
  private:
-  struct FolderWatcher {
-    std::string key;  // folder text, ":", "true" or "false" for includeSubfolders
-    std::unique_ptr<platform::DirWatcher> watcher;
-  };
-
   void handle_folder(const WatchFolder& folder);
   // False when the folder is not to be scanned in this pass.
   bool events_due(const WatchFolder& folder);
@@ -46,10 +61,10 @@ class WatchLoop {
 
   WatchHost host_;
   std::shared_ptr<ChangeChannel> channel_ = std::make_shared<ChangeChannel>();
-  std::unordered_map<std::string, FolderWatcher> watchers_;
-  std::unordered_set<std::string> dirty_;
-  std::unordered_map<std::string, PendingFiles> pending_;
-  std::unordered_map<std::string, SteadyTime> poll_times_;
+  FolderWatchers watchers_;
+  DirtyFolders dirty_;
+  PendingFiles pending_;
+  PollTimes poll_times_;
 };
 
 // The body of the watch thread: sleep, pass, for ever.

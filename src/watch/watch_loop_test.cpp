@@ -356,5 +356,15 @@ TEST_F(WatchLoopTest, WatcherThatCannotBeStartedIsRetriedSilently) {
   EXPECT_EQ(job_count("w"), 1u);
 }
 
+TEST(ForwardWatchEvent, ChangesSendTheFolderIdAndErrorsAreDropped) {
+  auto channel = std::make_shared<ChangeChannel>();
+  platform::DirWatchHandler handler = forward_watch_event(channel, "f-1");
+  handler({});
+  handler(std::unexpected(std::string("No space left on device (os error 28)")));
+  handler({});
+  EXPECT_THAT(channel->drain(), ElementsAre("f-1", "f-1"));
+  EXPECT_THAT(channel->drain(), IsEmpty());
+}
+
 }  // namespace
 }  // namespace velmora::watch
