@@ -221,7 +221,7 @@ export function register({ test, check, equal, open_page, heading, visible_texts
     await page.close();
   });
 
-  test('Studio: the operation dialog shows the sample picture, a 16:9 crop of it, and saves the change', async () => {
+  test('Studio: the operation dialog shows the sample picture, a 16:9 crop of it, and saves the change; a card is dragged into place', async () => {
     const page = await open_page({ storage: { 'velmora.language': '"pl"' } });
     await page.getByRole('button', { name: 'Dodaj operację' }).click();
     await page.waitForSelector('.operation-picker');
@@ -245,6 +245,17 @@ export function register({ test, check, equal, open_page, heading, visible_texts
     await page.waitForSelector('.operation-picker', { state: 'detached' });
     await page.waitForFunction(() => Math.abs(JSON.parse(localStorage.getItem('velmora.settings')).extra.cropRatio - 16 / 9) < 1e-9);
     equal(await page.evaluate(() => JSON.parse(localStorage.getItem('velmora.settings')).crop), true, 'crop switched on');
+
+    // Dragging the first card by its handle onto the last one moves it there.
+    const handle = await page.locator('.operation-resize .operation-drag-handle').boundingBox();
+    const target = await page.locator('.operation-convert').boundingBox();
+    await page.mouse.move(handle.x + handle.width / 2, handle.y + handle.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(target.x + 40, target.y + 20, { steps: 5 });
+    check((await page.locator('.operation-convert').getAttribute('data-drop-target')) !== null, 'drop target marked');
+    await page.mouse.up();
+    const order = () => page.locator('.operation-list > li').evaluateAll((cards) => cards.map((card) => card.dataset.operationKey));
+    equal(await order(), ['crop', 'convert', 'resize'], 'order after the drop');
     await page.close();
   });
 
