@@ -26,13 +26,15 @@ export function PreviewDialog(props: { item: QueueItem; file: File | undefined; 
     };
   }, []);
 
+  // Asked again only for another image, not when the entry's status changes during a run.
+  const path = item.path;
   useEffect(() => {
     let shown = true;
     setDetails(null);
     setFailure(null);
     void inspection_chain.append(async () => {
       try {
-        const answer = await inspect_for_preview(item, file, 1400);
+        const answer = await inspect_for_preview({ path }, file, 1400);
         if (shown) setDetails(answer);
       } catch (error) {
         if (shown) setFailure(error instanceof Error ? error.message : error_text(error));
@@ -41,7 +43,7 @@ export function PreviewDialog(props: { item: QueueItem; file: File | undefined; 
     return () => {
       shown = false;
     };
-  }, [item, file]);
+  }, [path, file]);
 
   const metadataNote = () => {
     if (details) {
