@@ -30,7 +30,12 @@ std::uint64_t whole_seconds(std::chrono::steady_clock::duration d) {
 platform::DirWatchHandler forward_watch_event(std::shared_ptr<ChangeChannel> channel, std::string id) {
   return [channel = std::move(channel),
           id = std::move(id)](const std::expected<void, std::string>& notification) {
-    if (notification) channel->send(id);
+    if (!notification) return;
+    try {
+      channel->send(id);
+    } catch (...) {
+      // A failed send is dropped, like a notification that carries an error.
+    }
   };
 }
 
