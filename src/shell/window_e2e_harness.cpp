@@ -382,23 +382,36 @@ void XWindow::send_close() const {
   XFlush(display);
 }
 
-bool save_window_png(const XWindow& win, const std::string& path) {
+std::vector<unsigned long> window_pixels(const XWindow& win) {
   XWindowAttributes a = win.attributes();
+  if (a.width <= 0 || a.height <= 0) return {};
   XImage* image = XGetImage(win.display, win.window, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
-  if (image == nullptr) return false;
-  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, a.width, a.height);
-  guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
-  int stride = gdk_pixbuf_get_rowstride(pixbuf);
-  for (int y = 0; y < a.height; ++y) {
-    for (int x = 0; x < a.width; ++x) {
-      unsigned long p = XGetPixel(image, x, y);
-      guchar* out = pixels + y * stride + x * 3;
-      out[0] = (p >> 16) & 0xff;
-      out[1] = (p >> 8) & 0xff;
-      out[2] = p & 0xff;
+  if (image == nullptr) return {};
+  std::vector<unsigned long> pixels;
+  pixels.reserve(static_cast<std::size_t>(a.width) * a.height);
+  for (int y = 0; y < a.height; ++y)
+    for (int x = 0; x < a.width; ++x) pixels.push_back(XGetPixel(image, x, y) & 0xffffff);
+  XDestroyImage(image);
+  return pixels;
+}
+
+bool save_window_png(const XWindow& win, const std::string& path) {
+  const int width = win.attributes().width;
+  std::vector<unsigned long> pixels = window_pixels(win);
+  if (pixels.empty()) return false;
+  const int height = static_cast<int>(pixels.size() / width);
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
+  guchar* out = gdk_pixbuf_get_pixels(pixbuf);
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      unsigned long p = pixels[static_cast<std::size_t>(y) * width + x];
+      guchar* o = out + y * stride + x * 3;
+      o[0] = (p >> 16) & 0xff;
+      o[1] = (p >> 8) & 0xff;
+      o[2] = p & 0xff;
     }
   }
-  XDestroyImage(image);
   bool ok = gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr);
   g_object_unref(pixbuf);
   return ok;

@@ -104,6 +104,10 @@ struct XWindow {
   void send_close() const;
 };
 
+// What the X server shows of the window, one 0xRRGGBB value a pixel, row by row; empty when the
+// window cannot be read.
+std::vector<unsigned long> window_pixels(const XWindow& win);
+
 // Writes what the X server shows of the window as a PNG file.
 bool save_window_png(const XWindow& win, const std::string& path);
 

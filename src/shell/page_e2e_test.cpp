@@ -1,0 +1,322 @@
+// End-to-end run of the real program in its window: the page from the embedded assets in
+// WebKitGTK under Xvfb, two images dropped on the window from a folder, a batch run through the
+// page, the outputs on disk, the history database and the Results, Settings and About views, with
+// a screenshot of each view saved in the build tree.
+
+#include "src/shell/page_e2e_drop.h"
+#include "src/shell/window_e2e_harness.h"
+// After the harness, which includes gtest before X11.
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <sqlite3.h>
+#include <webp/decode.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace velmora::shell::e2e;
+
+constexpr const char* kElementKey = "element-6066-11e4-a52e-4f735466cecf";
+
+// A small picture with a gradient, so that the encoders have something to do.
+bool write_picture(const std::string& path, const char* type, int width, int height) {
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
+  guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      guchar* p = pixels + y * stride + x * 3;
+      p[0] = static_cast<guchar>(x * 255 / width);
+      p[1] = static_cast<guchar>(y * 255 / height);
+      p[2] = static_cast<guchar>((x + y) % 64 * 4);
+    }
+  }
+  bool ok = gdk_pixbuf_save(pixbuf, path.c_str(), type, nullptr, nullptr);
+  g_object_unref(pixbuf);
+  return ok;
+}
+
+struct Pixels {
+  int width = 0, height = 0;
+  std::vector<unsigned char> rgb;
+};
+
+// The RGB pixels of a WebP file, or nothing when it is not one.
+std::optional<Pixels> webp_pixels(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  Pixels p;
+  auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  uint8_t* rgb = WebPDecodeRGB(data, bytes.size(), &p.width, &p.height);
+  if (rgb == nullptr) return std::nullopt;
+  p.rgb.assign(rgb, rgb + static_cast<std::size_t>(p.width) * p.height * 3);
+  WebPFree(rgb);
+  return p;
+}
+
+// The RGB pixels of a picture that gdk-pixbuf reads, packed row by row.
+std::vector<unsigned char> picture_pixels(const std::string& path) {
+  std::vector<unsigned char> out;
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(path.c_str(), nullptr);
+  if (pixbuf == nullptr) return out;
+  const int width = gdk_pixbuf_get_width(pixbuf), height = gdk_pixbuf_get_height(pixbuf);
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf), channels = gdk_pixbuf_get_n_channels(pixbuf);
+  const guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      for (int c = 0; c < 3; ++c) out.push_back(pixels[y * stride + x * channels + c]);
+  g_object_unref(pixbuf);
+  return out;
+}
+
+// The rows of a query on the history database, each column as text ("" for NULL).
+std::vector<std::vector<std::string>> query(const std::string& db_path, const std::string& sql) {
+  std::vector<std::vector<std::string>> rows;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    ADD_FAILURE() << "cannot open " << db_path << ": " << sqlite3_errmsg(db);
+    sqlite3_close(db);
+    return rows;
+  }
+  sqlite3_busy_timeout(db, 5000);
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+    ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db);
+  } else {
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      std::vector<std::string> row;
+      for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+        const unsigned char* text = sqlite3_column_text(stmt, i);
+        row.emplace_back(text != nullptr ? reinterpret_cast<const char*>(text) : "");
+      }
+      rows.push_back(std::move(row));
+    }
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return rows;
+}
+
+class PageEndToEndTest : public WindowFixture {
+ protected:
+  // Clicks the first element that matches the CSS selector, as a user's pointer does.
+  bool click(WebDriver& wd, const std::string& selector) {
+    json find = {{"using", "css selector"}, {"value", selector}};
+    json found = wd.session("POST", "/element", &find);
+    if (!found.is_object() || !found.contains(kElementKey)) {
+      ADD_FAILURE() << "no element " << selector << ": " << found.dump();
+      return false;
+    }
+    json none = json::object();
+    json clicked = wd.session("POST", "/element/" + found[kElementKey].get<std::string>() + "/click", &none);
+    EXPECT_TRUE(clicked.is_null()) << selector << ": " << clicked.dump();
+    return clicked.is_null();
+  }
+
+  // The page has drawn what it shows: its images decoded, its fonts ready, two frames painted.
+  void wait_for_paint(WebDriver& wd) {
+    EXPECT_EQ(wd.async_script("Promise.all([document.fonts.ready, ...[...document.images].map((i) => "
+                              "i.decode().catch(() => null))]).then(() => requestAnimationFrame(() => "
+                              "requestAnimationFrame(() => done(true))));"),
+              true);
+  }
+
+  // A picture of the window once two captures in a row agree (the page has stopped moving).
+  void screenshot(WebDriver& wd, const XWindow& win, const std::string& name) {
+    wait_for_paint(wd);
+    const std::string path = std::string(VELMORA_PAGE_SCREENSHOTS) + "/" + name + ".png";
+    std::vector<unsigned long> last;
+    wait_until(
+        [&] {
+          std::vector<unsigned long> now = window_pixels(win);
+          bool same = !now.empty() && now == last;
+          last = std::move(now);
+          return same;
+        },
+        5000, 150);
+    EXPECT_TRUE(save_window_png(win, path)) << path;
+    shots_[name] = path;
+  }
+
+  std::map<std::string, std::string> shots_;
+};
+
+TEST_F(PageEndToEndTest, DropRunHistoryAndEveryView) {
+  fs::create_directories(VELMORA_PAGE_SCREENSHOTS);
+  const std::string photos = dir_ + "/photos";
+  fs::create_directories(photos);
+  ASSERT_TRUE(write_picture(photos + "/harbour.png", "png", 320, 200));
+  ASSERT_TRUE(write_picture(photos + "/meadow.jpg", "jpeg", 240, 160));
+  // The page's language follows the system's; "C" gives its English texts.
+  setenv("LANG", "C", 1);
+  unsetenv("LANGUAGE");
+  unsetenv("LC_ALL");
+  unsetenv("LC_MESSAGES");
+
+  const std::string code_file = dir_ + "/velmora.exit";
+  WebDriver wd(port_);
+  // The program records its exit code, which WebDriver would otherwise keep to itself.
+  ASSERT_TRUE(
+      wd.start("/bin/sh", {"-c", "\"$0\" >>\"$2\" 2>&1; echo $? > \"$1\"", VELMORA_EXE, code_file, log_}))
+      << wd.last_error();
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return wd.script(
+                   "return document.readyState === 'complete' && !!document.querySelector('.shell');") ==
+               true;
+      },
+      20000, 100))
+      << wd.script("return document.documentElement.outerHTML;").dump();
+  XWindow win;
+  ASSERT_TRUE(wait_until(
+      [&] { return (win = XWindow::find(x_, "Velmora by Halvertin")).window != 0 && win.mapped(); }, 10000));
+
+  // Served from the embedded assets: every resource from our own scheme, the style sheet in force
+  // (the sidebar's width), the logo decoded.
+  json page = wd.script(
+      "return {href: location.href,"
+      " resources: [...document.querySelectorAll('script[src], link[href], img[src]')]"
+      "   .map((e) => e.src || e.href),"
+      " sidebar: getComputedStyle(document.querySelector('.sidebar')).width,"
+      " logo: document.querySelector('.sidebar-symbol img').naturalWidth,"
+      " heading: document.querySelector('.page-heading h1').textContent};");
+  EXPECT_EQ(page["href"], "velmora://localhost/") << page.dump();
+  ASSERT_TRUE(page["resources"].is_array() && page["resources"].size() >= 3) << page.dump();
+  for (const auto& url : page["resources"])
+    EXPECT_EQ(url.get<std::string>().rfind("velmora://localhost/assets/", 0), 0u) << url;
+  EXPECT_EQ(page["sidebar"], "244px") << page.dump();
+  EXPECT_EQ(page["logo"], 2172) << page.dump();
+  EXPECT_EQ(page["heading"], "Processing Studio") << page.dump();
+  // The policy is in force: an inline script is refused by its script directive, whose policy
+  // names the page's own script by hash.
+  json refused = wd.async_script(
+      "document.addEventListener('securitypolicyviolation', (e) => done({directive: e.effectiveDirective,"
+      " policy: e.originalPolicy, ran: !!window.__inlineRan}), {once: true});"
+      "const s = document.createElement('script'); s.textContent = 'window.__inlineRan = true';"
+      "document.head.appendChild(s);");
+  EXPECT_EQ(refused["directive"], "script-src-elem") << refused.dump();
+  EXPECT_EQ(refused["ran"], false) << refused.dump();
+  EXPECT_NE(refused["policy"].get<std::string>().find("script-src 'self' 'sha256-"), std::string::npos)
+      << refused.dump();
+
+  // The folder dropped on the window, as a file manager drops it: its two images join the queue
+  // with the sizes that the back end read, and their thumbnails come from the back end.
+  ASSERT_EQ(drop_files(std::getenv("DISPLAY"), win.window, 700, 500, {photos}, 10000), "");
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return wd.script("return document.querySelectorAll('.file-row .thumbnail-button img').length;") == 2;
+      },
+      20000, 100))
+      << wd.script("return document.querySelector('.shell-content').innerText;").dump();
+  EXPECT_EQ(
+      wd.script(
+          "return [...document.querySelectorAll('.file-row')].map((r) => "
+          "[r.querySelector('.queue-name').title, r.querySelector('.queue-dimensions').innerText]).sort();"),
+      json::array({json::array({photos + "/harbour.png", "320 × 200"}),
+                   json::array({photos + "/meadow.jpg", "240 × 160"})}));
+  screenshot(wd, win, "studio-queue");
+
+  // The batch runs from the action bar (enabled once the Studio settings are read); when it is done
+  // the page shows the Results view.
+  ASSERT_TRUE(wait_until(
+      [&] { return wd.script("return document.querySelector('.action-process').disabled;") == false; }, 10000,
+      100));
+  ASSERT_TRUE(click(wd, ".action-process"));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return wd.script("return !!document.querySelector('.shell.history-view .history-status');") == true;
+      },
+      30000, 100))
+      << wd.script("return document.querySelector('.shell-content').innerText;").dump();
+  EXPECT_EQ(wd.script("return document.querySelector('.shell .error') ? "
+                      "document.querySelector('.shell .error').innerText : null;"),
+            nullptr);
+
+  // The outputs on disk: lossless WebP beside the sources, in the folder "Velmora"; the PNG's
+  // pixels come back exactly.
+  const std::string out_png = photos + "/Velmora/harbour_processed.webp";
+  const std::string out_jpg = photos + "/Velmora/meadow_processed.webp";
+  auto harbour = webp_pixels(out_png);
+  ASSERT_TRUE(harbour.has_value()) << out_png;
+  EXPECT_EQ(harbour->width, 320);
+  EXPECT_EQ(harbour->height, 200);
+  EXPECT_TRUE(harbour->rgb == picture_pixels(photos + "/harbour.png")) << "lossless output differs";
+  auto meadow = webp_pixels(out_jpg);
+  ASSERT_TRUE(meadow.has_value()) << out_jpg;
+  EXPECT_EQ(meadow->width, 240);
+  EXPECT_EQ(meadow->height, 160);
+
+  // The history database: the folder of the import kept for the next dialog; one job, completed,
+  // with both files done and their results.
+  const std::string db = dir_ + "/data/pl.halvertin.velmora/vantaloop.sqlite3";
+  EXPECT_EQ(query(db, "SELECT value FROM settings WHERE key = 'lastInputDirectory'"),
+            (std::vector<std::vector<std::string>>{{json(photos).dump()}}));
+  EXPECT_EQ(query(db, "SELECT id, status, error FROM jobs"),
+            (std::vector<std::vector<std::string>>{{"1", "completed", ""}}));
+  const auto files =
+      query(db,
+            "SELECT path, status, json_extract(result, '$.output'), json_extract(result, '$.size'),"
+            " json_extract(result, '$.error') FROM files WHERE job_id = 1 ORDER BY path");
+  EXPECT_EQ(files, (std::vector<std::vector<std::string>>{
+                       {photos + "/harbour.png", "done", out_png, std::to_string(fs::file_size(out_png)), ""},
+                       {photos + "/meadow.jpg", "done", out_jpg, std::to_string(fs::file_size(out_jpg)), ""},
+                   }));
+
+  // The Results view shows that job: its two files, its status.
+  json row = wd.script(
+      "const cells = [...document.querySelectorAll('.history-view tbody tr td')].map((c) => "
+      "c.innerText.trim());"
+      "return {rows: document.querySelectorAll('.history-view tbody tr').length, files: cells[3],"
+      " status: document.querySelector('.history-view .history-status').innerText,"
+      " output: document.querySelector('.history-view .history-session small[title]').title};");
+  EXPECT_EQ(row["rows"], 1) << row.dump();
+  EXPECT_EQ(row["files"], "2") << row.dump();
+  EXPECT_EQ(row["status"], "Completed") << row.dump();
+  EXPECT_EQ(row["output"], photos + "/Velmora") << row.dump();
+  screenshot(wd, win, "results");
+
+  // Each view from the sidebar, as the user reaches it: back in the Studio both entries are done;
+  // Settings and About show their own content.
+  struct View {
+    const char* name;
+    const char* icon;
+    const char* shown;  // a script expression that holds once the view is drawn
+  } views[] = {
+      {"studio", "sliders-horizontal",
+       "!!document.querySelector('.shell.reference-studio') && "
+       "document.querySelectorAll('.file-row .status.done').length === 2"},
+      {"settings", "settings",
+       "!!document.querySelector('.shell.settings-view') && "
+       "document.querySelector('.page-heading h1').textContent === 'Settings'"},
+      {"about", "info",
+       "!!document.querySelector('.shell.about-view') && "
+       "document.querySelector('.about-brand h2').textContent === 'Velmora'"},
+  };
+  for (const View& view : views) {
+    SCOPED_TRACE(view.name);
+    ASSERT_TRUE(click(wd, std::string(".sidebar-entry:has(svg.lucide-") + view.icon + ")"));
+    EXPECT_TRUE(
+        wait_until([&] { return wd.script(std::string("return ") + view.shown + ";") == true; }, 10000, 100))
+        << wd.script("return document.querySelector('.shell-content').innerText;").dump();
+    screenshot(wd, win, view.name);
+  }
+  for (const auto& [name, path] : shots_) std::cout << "screenshot " << name << ": " << path << "\n";
+  for (const auto& path : {photos + "/harbour.png", out_png, photos + "/meadow.jpg", out_jpg})
+    std::cout << path << ": " << fs::file_size(path) << " bytes\n";
+
+  // The tray's quit ends the program with 0.
+  std::vector<std::string> labels;
+  ASSERT_TRUE(choose_tray_item("Quit Velmora", labels));
+  ASSERT_TRUE(wait_until([&] { return fs::exists(code_file) && fs::file_size(code_file) > 0; }, 10000));
+  EXPECT_EQ(file_text(code_file), "0\n");
+}
+
+}  // namespace
