@@ -1,29 +1,6 @@
 #include "core/engine/image.h"
 
-#include <sys/mman.h>
-
-#include <cstdlib>
-#include <new>
-
 namespace velmora::engine {
-
-std::uint8_t* allocate_pixel_memory(std::size_t size) {
-  constexpr std::size_t kHugePage = std::size_t{1} << 21;
-  void* p = nullptr;
-  if (size >= kHugePage) {
-    const std::size_t rounded = (size + kHugePage - 1) & ~(kHugePage - 1);
-    p = std::aligned_alloc(kHugePage, rounded);
-    if (p) ::madvise(p, rounded, MADV_HUGEPAGE);
-  } else {
-    p = std::malloc(size);
-  }
-  if (!p) throw std::bad_alloc();
-  return static_cast<std::uint8_t*>(p);
-}
-
-void PixelMemoryFree::operator()(std::uint8_t* p) const {
-  std::free(p);
-}
 
 std::string_view layout_name(PixelLayout layout) {
   switch (layout) {

@@ -5,8 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <string_view>
+#include <utility>
+
+#include "core/engine/pixel_memory.h"
 
 namespace velmora::engine {
 
@@ -61,42 +63,36 @@ constexpr std::size_t pixel_bytes(PixelLayout layout) {
 // The layout with the same channels and another sample type (grey float has no layout: Rgb32F).
 PixelLayout with_sample_type(PixelLayout layout, SampleType type);
 
-// Memory for pixels: not zero-filled; large blocks are 2 MiB-aligned and asked to be backed by
-// huge pages, which saves most of the page faults of first touch. Throws std::bad_alloc.
-std::uint8_t* allocate_pixel_memory(std::size_t size);
-
-struct PixelMemoryFree {
-  void operator()(std::uint8_t* p) const;
-};
-
-// A heap buffer that is not zero-filled on creation; copies are deep.
+// A heap buffer that is not zero-filled on creation (pixel_memory.h); copies are deep.
 class PixelBuffer {
  public:
   PixelBuffer() = default;
-  explicit PixelBuffer(std::size_t size) : data_(size ? allocate_pixel_memory(size) : nullptr), size_(size) {}
+  explicit PixelBuffer(std::size_t size)
+      : block_(size ? allocate_pixel_memory(size) : PixelBlock{}), size_(size) {}
   PixelBuffer(const PixelBuffer& other) : PixelBuffer(other.size_) {
-    if (size_) std::memcpy(data_.get(), other.data_.get(), size_);
+    if (size_) std::memcpy(block_.data, other.block_.data, size_);
   }
   PixelBuffer& operator=(const PixelBuffer& other) {
     if (this != &other) *this = PixelBuffer(other);
     return *this;
   }
-  PixelBuffer(PixelBuffer&& other) noexcept : data_(std::move(other.data_)), size_(other.size_) {
-    other.size_ = 0;
-  }
+  PixelBuffer(PixelBuffer&& other) noexcept
+      : block_(std::exchange(other.block_, PixelBlock{})), size_(std::exchange(other.size_, 0)) {}
   PixelBuffer& operator=(PixelBuffer&& other) noexcept {
-    data_ = std::move(other.data_);
-    size_ = other.size_;
-    other.size_ = 0;
+    if (this != &other) {
+      free_pixel_memory(std::exchange(block_, std::exchange(other.block_, PixelBlock{})));
+      size_ = std::exchange(other.size_, 0);
+    }
     return *this;
   }
+  ~PixelBuffer() { free_pixel_memory(block_); }
 
-  std::uint8_t* data() { return data_.get(); }
-  const std::uint8_t* data() const { return data_.get(); }
+  std::uint8_t* data() { return block_.data; }
+  const std::uint8_t* data() const { return block_.data; }
   std::size_t size() const { return size_; }
 
  private:
-  std::unique_ptr<std::uint8_t, PixelMemoryFree> data_;
+  PixelBlock block_;
   std::size_t size_ = 0;
 };
 

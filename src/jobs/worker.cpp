@@ -1,5 +1,6 @@
 #include "src/jobs/worker.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -9,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/engine/pixel_memory.h"
+#include "core/engine/render.h"
 #include "core/engine/runtime_options.h"
 #include "core/model/defaults.h"
 #include "core/model/request.h"
@@ -56,8 +59,11 @@ std::expected<void, std::string> check_runtime_options(const RuntimeOptions& r) 
 }
 
 // Runs `task(i)` for every i below `count` on exactly `threads` threads; the pool's error text when
-// they cannot all be started (no task runs then).
+// they cannot all be started (no task runs then). Each thread keeps up to `cache_bytes` of freed
+// pixel memory for its next files, which then skip the page faults and the kernel's zeroing of
+// fresh memory (the cost that grew with the thread count).
 std::expected<void, std::string> run_on_pool(std::uint64_t threads, std::size_t count,
+                                             std::size_t cache_bytes,
                                              const std::function<void(std::size_t)>& task) {
   std::atomic<std::size_t> next{0};
   std::atomic<int> gate{0};  // 0 waiting, 1 go, -1 abandoned
@@ -67,6 +73,7 @@ std::expected<void, std::string> run_on_pool(std::uint64_t threads, std::size_t 
     pool.reserve(threads);
     for (std::uint64_t t = 0; t < threads; ++t) {
       pool.emplace_back([&] {
+        engine::ScopedPixelCache cache(cache_bytes);
         gate.wait(0);
         if (gate.load() < 0) return;
         for (std::size_t i; (i = next.fetch_add(1)) < count;) task(i);
@@ -80,6 +87,14 @@ std::expected<void, std::string> run_on_pool(std::uint64_t threads, std::size_t 
   for (auto& t : pool) t.join();
   if (!error.empty()) return std::unexpected(std::move(error));
   return {};
+}
+
+// A worker runs files of similar size one after another on each thread. Without this, glibc maps
+// each medium block (encoder output, codec buffers) afresh and gives freed memory back at once,
+// so every file pays again for page faults and for the kernel's zeroing of the new pages.
+void keep_freed_memory() {
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
 }
 
 }  // namespace
@@ -96,6 +111,7 @@ WorkerIo process_worker_io() {
 
 std::expected<void, std::string> run_worker(WorkerIo io) {
   platform::ignore_sigpipe();
+  keep_freed_memory();
   if (!platform::apply_worker_priority(io.priority.value_or(""))) {
     return std::unexpected(std::string(kCannotSetPriority));
   }
@@ -144,7 +160,9 @@ std::expected<void, std::string> run_worker(WorkerIo io) {
                   runtime.preserveFolders,
                   &request->paths,
                   std::move(io.process)};
-    auto ran = run_on_pool(threads, request->paths.size(),
+    // A thread's cache holds at most one file's decoding allowance.
+    const std::size_t cache_bytes = engine::decode_budget(runtime.memoryMb, threads);
+    auto ran = run_on_pool(threads, request->paths.size(), cache_bytes,
                            [&](std::size_t i) { process_file_task(job, i, request->paths[i]); });
     if (!ran) refusal = std::move(ran.error());
   }
