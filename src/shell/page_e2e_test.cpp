@@ -160,6 +160,9 @@ TEST_F(PageEndToEndTest, DropRunHistoryAndEveryView) {
   unsetenv("LANGUAGE");
   unsetenv("LC_ALL");
   unsetenv("LC_MESSAGES");
+  // The start-up update check must not leave the machine: HTTPS goes to a closed loopback port.
+  for (const char* name : {"https_proxy", "HTTPS_PROXY"}) setenv(name, "http://127.0.0.1:9", 1);
+  for (const char* name : {"no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(name);
 
   const std::string code_file = dir_ + "/velmora.exit";
   WebDriver wd(port_);
@@ -269,6 +272,12 @@ TEST_F(PageEndToEndTest, DropRunHistoryAndEveryView) {
                        {photos + "/harbour.png", "done", out_png, std::to_string(fs::file_size(out_png)), ""},
                        {photos + "/meadow.jpg", "done", out_jpg, std::to_string(fs::file_size(out_jpg)), ""},
                    }));
+
+  // The end of the job reached the desktop as a notification (without sound, the default).
+  ASSERT_TRUE(wait_until([&] { return !tray_.notifications().empty(); }, 5000));
+  EXPECT_EQ(tray_.notifications()[0].title, "Velmora");
+  EXPECT_EQ(tray_.notifications()[0].body, "Image processing finished.");
+  EXPECT_EQ(tray_.notifications()[0].sound, "");
 
   // The Results view shows that job: its two files, its status.
   json row = wd.script(
