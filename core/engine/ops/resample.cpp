@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <numbers>
 #include <type_traits>
 #include <vector>
@@ -135,16 +136,18 @@ struct SampleTraits<float> {
   static float store(Acc v) { return v; }
 };
 
-// Rows of `in` (width × in_h) to rows of `out` (width × out_h): each output row is a weighted sum
-// of whole input rows, one contiguous loop the compiler vectorises.
+// Output rows [y_begin, y_end) of a vertical pass over the rows of `in`, written to `out` from its
+// first row on: each output row is a weighted sum of whole input rows, one contiguous loop the
+// compiler vectorises.
 template <typename T>
 [[gnu::always_inline]] inline void vertical_pass(const T* in, std::size_t row_samples, T* out,
-                                                 const AxisWeights& axis, std::uint32_t out_h) {
+                                                 const AxisWeights& axis, std::uint32_t y_begin,
+                                                 std::uint32_t y_end) {
   using Traits = SampleTraits<T>;
   using Acc = typename Traits::Acc;
   std::vector<Acc> acc(row_samples);
   const auto* all_weights = Traits::weights(axis);
-  for (std::uint32_t y = 0; y < out_h; ++y) {
+  for (std::uint32_t y = y_begin; y < y_end; ++y) {
     const auto* w = all_weights + y * axis.stride;
     std::fill(acc.begin(), acc.end(), Traits::init());
     Acc* __restrict a = acc.data();
@@ -153,61 +156,24 @@ template <typename T>
       const auto wk = w[k];
       for (std::size_t i = 0; i < row_samples; ++i) a[i] += static_cast<Acc>(src[i]) * wk;
     }
-    T* __restrict dst = out + static_cast<std::size_t>(y) * row_samples;
+    T* __restrict dst = out + static_cast<std::size_t>(y - y_begin) * row_samples;
     for (std::size_t i = 0; i < row_samples; ++i) dst[i] = Traits::store(a[i]);
   }
 }
 
-// Each row of `in` (in_w pixels of C channels) to out_w pixels.
-template <typename T, int C>
-[[gnu::always_inline]] inline void horizontal_pass(const T* in, std::uint32_t in_w, T* out,
-                                                   std::uint32_t out_w, std::uint32_t rows,
-                                                   const AxisWeights& axis) {
-  using Traits = SampleTraits<T>;
-  using Acc = typename Traits::Acc;
-  const auto* all_weights = Traits::weights(axis);
-  for (std::uint32_t y = 0; y < rows; ++y) {
-    const T* __restrict src_row = in + static_cast<std::size_t>(y) * in_w * C;
-    T* __restrict dst = out + static_cast<std::size_t>(y) * out_w * C;
-    for (std::uint32_t x = 0; x < out_w; ++x) {
-      const auto* w = all_weights + x * axis.stride;
-      const T* src = src_row + static_cast<std::size_t>(axis.first[x]) * C;
-      Acc acc[C];
-      for (int c = 0; c < C; ++c) acc[c] = Traits::init();
-      const std::uint32_t n = axis.count[x];
-      for (std::uint32_t k = 0; k < n; ++k) {
-        for (int c = 0; c < C; ++c) acc[c] += static_cast<Acc>(src[k * C + c]) * w[k];
-      }
-      for (int c = 0; c < C; ++c) dst[x * C + c] = Traits::store(acc[c]);
-    }
-  }
-}
-
-// The passes compiled twice: for the baseline x86-64 and for AVX2 with FMA, chosen at run time.
-// The kernels are inlined into each wrapper, so each copy is vectorised for its own target.
+// The pass compiled twice: for the baseline x86-64 and for AVX2 with FMA, chosen at run time. The
+// kernel is inlined into each wrapper, so each copy is vectorised for its own target.
 template <typename T>
 __attribute__((target("avx2,fma"))) void vertical_pass_avx2(const T* in, std::size_t row_samples, T* out,
-                                                            const AxisWeights& axis, std::uint32_t out_h) {
-  vertical_pass<T>(in, row_samples, out, axis, out_h);
+                                                            const AxisWeights& axis, std::uint32_t y_begin,
+                                                            std::uint32_t y_end) {
+  vertical_pass<T>(in, row_samples, out, axis, y_begin, y_end);
 }
 
 template <typename T>
 void vertical_pass_baseline(const T* in, std::size_t row_samples, T* out, const AxisWeights& axis,
-                            std::uint32_t out_h) {
-  vertical_pass<T>(in, row_samples, out, axis, out_h);
-}
-
-template <typename T, int C>
-__attribute__((target("avx2,fma"))) void horizontal_pass_avx2(const T* in, std::uint32_t in_w, T* out,
-                                                              std::uint32_t out_w, std::uint32_t rows,
-                                                              const AxisWeights& axis) {
-  horizontal_pass<T, C>(in, in_w, out, out_w, rows, axis);
-}
-
-template <typename T, int C>
-void horizontal_pass_baseline(const T* in, std::uint32_t in_w, T* out, std::uint32_t out_w,
-                              std::uint32_t rows, const AxisWeights& axis) {
-  horizontal_pass<T, C>(in, in_w, out, out_w, rows, axis);
+                            std::uint32_t y_begin, std::uint32_t y_end) {
+  vertical_pass<T>(in, row_samples, out, axis, y_begin, y_end);
 }
 
 bool has_avx2() {
@@ -234,41 +200,58 @@ void transpose(const T* in, std::uint32_t w, std::uint32_t h, T* out) {
   }
 }
 
+template <typename T>
+void run_vertical_pass(const T* in, std::size_t row_samples, T* out, const AxisWeights& axis,
+                       std::uint32_t y_begin, std::uint32_t y_end) {
+  if (has_avx2()) {
+    vertical_pass_avx2<T>(in, row_samples, out, axis, y_begin, y_end);
+  } else {
+    vertical_pass_baseline<T>(in, row_samples, out, axis, y_begin, y_end);
+  }
+}
+
+// Output rows per band: the band's three working buffers stay within the core's own cache.
+std::uint32_t band_rows(std::uint32_t in_width, std::size_t pixel_size) {
+  constexpr std::size_t kBandBytes = std::size_t{192} << 10;
+  const std::size_t row = std::max<std::size_t>(1, std::size_t{in_width} * pixel_size);
+  return static_cast<std::uint32_t>(std::clamp<std::size_t>(kBandBytes / row, 8, 64));
+}
+
 template <typename T, int C>
 DecodedImage resample(const DecodedImage& image, std::uint32_t width, std::uint32_t height,
                       ResampleFilter filter) {
   DecodedImage out = make_image(width, height, image.layout);
   const T* src = image.samples<T>();
+  const std::size_t in_row = static_cast<std::size_t>(image.width) * C;
+  const bool scale_y = height != image.height;
+  AxisWeights vy;
+  if (scale_y) vy = compute_weights(image.height, height, filter);
+  if (width == image.width) {
+    run_vertical_pass<T>(src, in_row, out.samples<T>(), vy, 0, height);
+    return out;
+  }
   // The vertical pass first: it is the cheap, fully vectorised one, and it shrinks the rows that
-  // the horizontal pass then has to walk.
-  DecodedImage middle;
-  if (height != image.height) {
-    const AxisWeights vy = compute_weights(image.height, height, filter);
-    middle = width == image.width ? DecodedImage() : make_image(image.width, height, image.layout);
-    T* dst = width == image.width ? out.samples<T>() : middle.samples<T>();
-    const std::size_t row_samples = static_cast<std::size_t>(image.width) * C;
-    if (has_avx2()) {
-      vertical_pass_avx2<T>(src, row_samples, dst, vy, height);
-    } else {
-      vertical_pass_baseline<T>(src, row_samples, dst, vy, height);
-    }
-    if (width == image.width) return out;
-    src = middle.samples<T>();
-  }
-  // The horizontal pass as a vertical one between two transpositions: the weighted sums are the
-  // same, in the same order, but run over whole contiguous rows.
+  // the horizontal pass then has to walk. Both run band by band of output rows, so the rows
+  // between them never make a whole image: the vertical pass gives the band's rows, and the
+  // horizontal pass runs as a vertical one between two transpositions of the band (the weighted
+  // sums are the same, in the same order, but run over contiguous rows).
   const AxisWeights hx = compute_weights(image.width, width, filter);
-  DecodedImage turned = make_image(height, image.width, image.layout);
-  transpose<T, C>(src, image.width, height, turned.samples<T>());
-  middle = DecodedImage();
-  DecodedImage filtered = make_image(height, width, image.layout);
-  const std::size_t row_samples = static_cast<std::size_t>(height) * C;
-  if (has_avx2()) {
-    vertical_pass_avx2<T>(turned.samples<T>(), row_samples, filtered.samples<T>(), hx, width);
-  } else {
-    vertical_pass_baseline<T>(turned.samples<T>(), row_samples, filtered.samples<T>(), hx, width);
+  const std::uint32_t band = band_rows(image.width, sizeof(T) * C);
+  std::unique_ptr<T[]> rows(scale_y ? new T[band * in_row] : nullptr);
+  std::unique_ptr<T[]> turned(new T[band * in_row]);
+  std::unique_ptr<T[]> filtered(new T[static_cast<std::size_t>(band) * width * C]);
+  T* dst = out.samples<T>();
+  for (std::uint32_t y0 = 0; y0 < height; y0 += band) {
+    const std::uint32_t n = std::min(band, height - y0);
+    const T* band_rows_in = src + y0 * in_row;
+    if (scale_y) {
+      run_vertical_pass<T>(src, in_row, rows.get(), vy, y0, y0 + n);
+      band_rows_in = rows.get();
+    }
+    transpose<T, C>(band_rows_in, image.width, n, turned.get());
+    run_vertical_pass<T>(turned.get(), static_cast<std::size_t>(n) * C, filtered.get(), hx, 0, width);
+    transpose<T, C>(filtered.get(), n, width, dst + static_cast<std::size_t>(y0) * width * C);
   }
-  transpose<T, C>(filtered.samples<T>(), height, width, out.samples<T>());
   return out;
 }
 
