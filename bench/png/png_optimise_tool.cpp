@@ -1,7 +1,10 @@
 // Optimises PNG files with the built-in optimiser, as the benchmark script runs it:
-//   png_optimise_tool [-o LEVEL] [-t THREADS] INPUT OUTPUT [INPUT OUTPUT ...]
-// Prints one line per file: input bytes, output bytes and the input path.
+//   png_optimise_tool [-o LEVEL] [-t THREADS] [-j FILES] INPUT OUTPUT [INPUT OUTPUT ...]
+// -t is the trial threads of each file; -j how many files run at once (as the worker's pool runs
+// them). Prints one line per file, in the order given: input bytes, output bytes and the input path.
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -9,13 +12,14 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/log/log.h"
 #include "png_optimiser/optimise.h"
 
 int main(int argc, char** argv) {
-  unsigned level = 2, threads = 1;
+  unsigned level = 2, threads = 1, files_at_once = 1;
   // VELMORA_PNG_LOG=1 prints the optimiser's records with the milliseconds since start.
   if (std::getenv("VELMORA_PNG_LOG")) {
     static const auto start = std::chrono::steady_clock::now();
@@ -31,21 +35,43 @@ int main(int argc, char** argv) {
   for (; i + 1 < argc && argv[i][0] == '-'; i += 2) {
     if (std::strcmp(argv[i], "-o") == 0) level = static_cast<unsigned>(std::atoi(argv[i + 1]));
     if (std::strcmp(argv[i], "-t") == 0) threads = static_cast<unsigned>(std::atoi(argv[i + 1]));
+    if (std::strcmp(argv[i], "-j") == 0) files_at_once = static_cast<unsigned>(std::atoi(argv[i + 1]));
   }
   const velmora::png::PngOptions options = velmora::png::preset_options(static_cast<uint8_t>(level));
-  int status = 0;
-  for (; i + 1 < argc; i += 2) {
-    std::ifstream in(argv[i], std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto out = velmora::png::optimize_png_bytes(bytes, options, threads);
-    if (!out) {
-      std::fprintf(stderr, "%s: %s\n", argv[i], out.error().display_text().c_str());
-      status = 1;
-      continue;
+  struct Job {
+    const char* input;
+    const char* output;
+    std::string line;  // the report line, or the error text
+    bool failed = false;
+  };
+  std::vector<Job> jobs;
+  for (; i + 1 < argc; i += 2) jobs.push_back({argv[i], argv[i + 1], {}});
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t k; (k = next.fetch_add(1)) < jobs.size();) {
+      Job& job = jobs[k];
+      std::ifstream in(job.input, std::ios::binary);
+      std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      auto out = velmora::png::optimize_png_bytes(bytes, options, threads);
+      if (!out) {
+        job.line = std::string(job.input) + ": " + out.error().display_text();
+        job.failed = true;
+        continue;
+      }
+      std::ofstream(job.output, std::ios::binary)
+          .write(reinterpret_cast<const char*>(out->data()), static_cast<std::streamsize>(out->size()));
+      job.line = std::to_string(bytes.size()) + " " + std::to_string(out->size()) + " " + job.input;
     }
-    std::ofstream(argv[i + 1], std::ios::binary)
-        .write(reinterpret_cast<const char*>(out->data()), static_cast<std::streamsize>(out->size()));
-    std::printf("%zu %zu %s\n", bytes.size(), out->size(), argv[i]);
+  };
+  {
+    std::vector<std::jthread> pool;
+    for (unsigned t = 1; t < std::max(files_at_once, 1u); ++t) pool.emplace_back(work);
+    work();
+  }
+  int status = 0;
+  for (const Job& job : jobs) {
+    std::fprintf(job.failed ? stderr : stdout, "%s\n", job.line.c_str());
+    if (job.failed) status = 1;
   }
   return status;
 }

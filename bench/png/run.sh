@@ -2,8 +2,10 @@
 # Compares the built-in PNG optimiser (preset 2, as the engine runs it) with `optipng -o2` and
 # `zopflipng` on two sets: icons (oxygen-icon-theme, a few hundred files) and large wallpapers
 # (mate-backgrounds). Reports total bytes in and out, bytes saved, files left unchanged and time,
-# first pinned to one core (taskset -c 0), then with all cores for the built-in optimiser (its
-# trials run in parallel; the peers are single-threaded).
+# first pinned to one core (taskset -c 0), then with all cores for the built-in optimiser, two
+# ways: "all" runs as many files at once as there are cores, one trial thread each, as the
+# worker's pool runs them; "trials" runs one file at a time with its trials on every core (the
+# peers are single-threaded).
 #
 #   bench/png/run.sh [--icons N] [--skip-zopfli] [--check]
 #
@@ -69,19 +71,24 @@ run_set() {
   local set=$1 pin=$2 which=$3
   local in=$work/in/$set out=$work/$set/$pin-$which
   mkdir -p "$out"
-  local prefix=() threads=1
-  if [ "$pin" = one ]; then prefix=(taskset -c "${CORE:-0}"); else threads=$cores; fi
+  local prefix=() threads=1 files_at_once=1
+  case "$pin" in
+    one) prefix=(taskset -c "${CORE:-0}") ;;
+    all) files_at_once=$cores ;;
+    trials) threads=$cores ;;
+  esac
   local files=("$in"/*.png)
+  # The argument list is made before the clock starts: a fork per file would be timed too.
+  local pairs=()
+  for f in "${files[@]}"; do pairs+=("$f" "$out/${f##*/}"); done
   local start end
   start=$(now)
   case "$which" in
     velmora)
-      local pairs=()
-      for f in "${files[@]}"; do pairs+=("$f" "$out/$(basename "$f")"); done
-      "${prefix[@]}" "$tool" -o 2 -t "$threads" "${pairs[@]}" >/dev/null ;;
+      "${prefix[@]}" "$tool" -o 2 -t "$threads" -j "$files_at_once" "${pairs[@]}" >/dev/null ;;
     optipng) "${prefix[@]}" optipng -quiet -o2 -dir "$out" "${files[@]}" >/dev/null 2>&1 || true ;;
     zopflipng)
-      for f in "${files[@]}"; do "${prefix[@]}" zopflipng -y "$f" "$out/$(basename "$f")" >/dev/null 2>&1 || true; done ;;
+      for f in "${files[@]}"; do "${prefix[@]}" zopflipng -y "$f" "$out/${f##*/}" >/dev/null 2>&1 || true; done ;;
   esac
   end=$(now)
   local in_bytes=0 out_bytes=0 unchanged=0
@@ -93,17 +100,19 @@ run_set() {
     in_bytes=$((in_bytes + a)); out_bytes=$((out_bytes + b))
     cmp -s "$f" "$dst" && unchanged=$((unchanged + 1))
   done
-  printf '%-6s %-4s %-10s %5d %12d %12d %12d %9d %9.2f\n' "$set" "$pin" "$which" ${#files[@]} "$in_bytes" "$out_bytes" \
+  printf '%-6s %-6s %-10s %5d %12d %12d %12d %9d %9.2f\n' "$set" "$pin" "$which" ${#files[@]} "$in_bytes" "$out_bytes" \
     $((in_bytes - out_bytes)) "$unchanged" "$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')"
 }
 
-printf '%-6s %-4s %-10s %5s %12s %12s %12s %9s %9s\n' set core tool files in_bytes out_bytes saved unchanged seconds
+printf '%-6s %-6s %-10s %5s %12s %12s %12s %9s %9s\n' set core tool files in_bytes out_bytes saved unchanged seconds
 tools=(velmora optipng)
 ((zopfli)) && tools+=(zopflipng)
 for t in "${tools[@]}"; do run_set icons one "$t"; done
 for t in "${tools[@]}"; do run_set large one "$t"; done
-run_set icons all velmora
-run_set large all velmora
+for pin in all trials; do
+  run_set icons "$pin" velmora
+  run_set large "$pin" velmora
+done
 
 if ((check)); then
   "$build/bench/png/png_check_tool" "$work"/in/icons/*.png "$work"/in/large/*.png | tail -5
