@@ -484,6 +484,7 @@ export const TRANSLATION_ROWS: readonly TranslationRow[] = [
   ["Web optimized", "Web optimized", "Für Web optimiert", "Optimisé pour le web", "Ottimizzato per il web"],
   ["Social media", "Social media", "Soziale Medien", "Réseaux sociaux", "Social media"],
   ["E-commerce", "E-commerce", "E-Commerce", "E-commerce", "E-commerce"],
+  ["Print", "Print", "Druck", "Impression", "Stampa"],
   ["Zapisz jako preset", "Save as preset", "Als Preset speichern", "Enregistrer comme préréglage", "Salva come preset"],
   ["Przetwarzanie", "Processing", "Verarbeitung", "Traitement", "Elaborazione"],
   ["Zapisz zmiany", "Save changes", "Änderungen speichern", "Enregistrer les modifications", "Salva le modifiche"],

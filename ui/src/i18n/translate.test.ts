@@ -41,6 +41,7 @@ describe('translate_in', () => {
 
   it('shows exact-key data translated and other data as it comes', () => {
     expect(translate_exact_in('de', 'Web optimized')).toBe('Für Web optimiert');
+    expect(translate_exact_in('fr', 'Print')).toBe('Impression');
     expect(translate_exact_in('en', 'Polling')).toBe('Polling');
     expect(translate_exact_in('en', 'Brak presetu Po')).toBe('Brak presetu Po');
     expect(translate_exact_in('pl', 'Web optimized')).toBe('Web optimized');
