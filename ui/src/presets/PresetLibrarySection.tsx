@@ -24,6 +24,7 @@ import {
   validate_preset_basic,
 } from './presets';
 import { use_stored_presets } from './use_stored_presets';
+import { JsonFileInput } from '../controls/JsonFileInput';
 
 export interface PresetLibraryProps {
   config: StudioConfig;
@@ -233,17 +234,7 @@ export function PresetLibrarySection({ config, onChoose }: PresetLibraryProps) {
           <Download size={15} aria-hidden />
           {translate('Eksportuj presety')}
         </button>
-        <input
-          ref={fileInput}
-          type="file"
-          accept=".json,application/json"
-          hidden
-          onChange={(event) => {
-            const file = event.target.files?.[0];
-            event.target.value = '';
-            if (file) void import_file(file);
-          }}
-        />
+        <JsonFileInput ref={fileInput} onFile={(file) => void import_file(file)} />
       </div>
       <p className="preset-library-note">{translate('Wbudowane presety są chronione. Zduplikuj preset, aby utworzyć własny wariant.')}</p>
     </div>

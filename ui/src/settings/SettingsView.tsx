@@ -17,6 +17,7 @@ import { raw_message, source_message, type Message } from './message';
 import { StatusLine } from './StatusLine';
 import { matching_sections, type SectionId } from './sections';
 import { SETTINGS_FILE_NAME, check_settings_file, settings_file_text } from './settings_file';
+import { JsonFileInput } from '../controls/JsonFileInput';
 
 const ICONS: Record<SectionId, ReactNode> = {
   general: <Settings size={17} aria-hidden />,
@@ -194,17 +195,7 @@ export function SettingsView({ sections, onReset, searchSlot }: SettingsViewProp
             <RotateCcw size={15} aria-hidden />
             {translate('Przywróć domyślne')}
           </button>
-          <input
-            ref={fileInput}
-            type="file"
-            accept=".json,application/json"
-            hidden
-            onChange={(event) => {
-              const file = event.target.files?.[0];
-              event.target.value = '';
-              if (file) void import_settings_file(file).then(setStatus);
-            }}
-          />
+          <JsonFileInput ref={fileInput} onFile={(file) => void import_settings_file(file).then(setStatus)} />
           {confirming && (
             <div className="settings-confirm">
               <p>{translate('Przywrócić ustawienia przetwarzania? Kolejka i historia pozostaną zachowane.')}</p>
