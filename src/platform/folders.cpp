@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "core/json/utf8.h"
 #include "src/platform/process_io.h"
 
 namespace velmora::platform {
@@ -15,25 +16,6 @@ std::optional<std::string> variable(const char* name) {
   const char* v = std::getenv(name);
   if (v == nullptr) return std::nullopt;
   return std::string(v);
-}
-
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    uint32_t cp = n == 1 ? c : c & (0x7F >> n);
-    for (size_t k = 1; k < n; ++k) {
-      auto d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += n;
-  }
-  return true;
 }
 
 // XDG base variables count only when they hold an absolute path.
@@ -59,7 +41,7 @@ FolderEnvironment process_folder_environment() {
 }
 
 std::optional<std::string> roaming_data_base(const FolderEnvironment& env) {
-  if (env.appdata && !env.appdata->empty() && valid_utf8(*env.appdata)) return env.appdata;
+  if (env.appdata && !env.appdata->empty() && json::is_valid_utf8(*env.appdata)) return env.appdata;
   if (absolute(env.xdg_data_home)) return env.xdg_data_home;
   return home_folder(env, ".local/share");
 }

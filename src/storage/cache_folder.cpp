@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "core/json/utf8.h"
 #include "src/storage/private_files.h"
 #include "src/storage/sqlite.h"
 
@@ -54,7 +55,7 @@ std::expected<std::vector<CacheEntry>, std::string> list_cache_entries_in(const 
 }
 
 std::optional<CacheEntry> is_cache_entry(const FolderItem& item) {
-  if (!is_valid_utf8(item.name)) return std::nullopt;
+  if (!json::is_valid_utf8(item.name)) return std::nullopt;
   std::string_view rest = item.name;
   constexpr std::string_view kSuffix = ".json";
   if (!rest.ends_with(kSuffix)) return std::nullopt;

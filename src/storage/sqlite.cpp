@@ -3,6 +3,8 @@
 #include <string>
 #include <utility>
 
+#include "core/json/utf8.h"
+
 namespace velmora::storage {
 
 std::string storage_error_text(sqlite3* db) {
@@ -40,7 +42,7 @@ std::expected<Connection, std::string> open_connection(std::string_view path, in
   if (path.find('\0') != std::string_view::npos) {
     return std::unexpected("Database path contains a NUL character");
   }
-  if (!is_valid_utf8(path)) return std::unexpected("Database path is not valid UTF-8");
+  if (!json::is_valid_utf8(path)) return std::unexpected("Database path is not valid UTF-8");
   std::string owned(path);
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(owned.c_str(), &db, flags, nullptr);
@@ -140,7 +142,7 @@ std::expected<std::string_view, std::string> Statement::column_text(int index) c
   int size = sqlite3_column_bytes(stmt_, index);
   if (data == nullptr) return std::unexpected(error_text());
   std::string_view text(data, static_cast<size_t>(size));
-  if (!is_valid_utf8(text)) {
+  if (!json::is_valid_utf8(text)) {
     return std::unexpected("Invalid UTF-8 text at index: " + std::to_string(index));
   }
   return text;
@@ -158,46 +160,6 @@ std::expected<double, std::string> Statement::column_number(int index) const {
   if (type == SQLITE_INTEGER) return static_cast<double>(sqlite3_column_int64(stmt_, index));
   if (type == SQLITE_FLOAT) return sqlite3_column_double(stmt_, index);
   return std::unexpected(column_type_error(index, type));
-}
-
-bool is_valid_utf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  while (p < end) {
-    // Fast path over ASCII, eight bytes at a time.
-    while (end - p >= 8) {
-      uint64_t word;
-      __builtin_memcpy(&word, p, 8);
-      if (word & 0x8080808080808080ull) break;
-      p += 8;
-    }
-    if (p == end) break;
-    unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    int length;
-    uint32_t min;
-    uint32_t code;
-    if ((c & 0xE0) == 0xC0) {
-      length = 2, min = 0x80, code = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      length = 3, min = 0x800, code = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      length = 4, min = 0x10000, code = c & 0x07;
-    } else {
-      return false;
-    }
-    if (end - p < length) return false;
-    for (int i = 1; i < length; ++i) {
-      if ((p[i] & 0xC0) != 0x80) return false;
-      code = (code << 6) | (p[i] & 0x3F);
-    }
-    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    p += length;
-  }
-  return true;
 }
 
 }  // namespace velmora::storage

@@ -142,7 +142,4 @@ auto read_first_row(Statement& statement, Read&& read)
 // The display text of the connection's last failure: SQLite's own message.
 std::string storage_error_text(sqlite3* db);
 
-// True when `text` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view text);
-
 }  // namespace velmora::storage
