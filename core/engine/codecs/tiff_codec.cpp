@@ -1,6 +1,7 @@
 // TIFF through libtiff: a client handle over ByteSource with per-handle error handlers and a maximum
-// single allocation, direct reading of the grey/RGB layouts (8, 16 bits, float), the RGBA interface
-// for everything else, and the encoder (default settings: uncompressed strips).
+// single allocation, direct reading of the grey/RGB layouts (8, 16 bits, float; contiguous or planar;
+// associated alpha undone) and of 16-bit CMYK, the RGBA interface for everything else, and the encoder
+// (default settings: uncompressed strips).
 
 #include <tiffio.h>
 
@@ -8,6 +9,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "core/engine/codecs/format_codecs.h"
 
@@ -119,28 +121,34 @@ std::expected<void, std::string> open_tiff(TiffClient& client, TiffHandle& handl
 struct TiffPlan {
   ImageHeader header;
   bool direct = false;
+  bool planar = false;    // one plane per sample
   std::uint16_t spp = 0;  // samples per pixel in the file
   std::uint16_t bits = 0;
   bool float_samples = false;
   bool min_is_white = false;
   bool grey_float = false;  // grey float expanded to RGB(A)
+  bool cmyk16 = false;      // 16-bit CMYK brought to 8-bit RGBA
+  bool associated = false;  // colour premultiplied by alpha in the file
 };
 
 std::expected<TiffPlan, std::string> plan_tiff(TIFF* tif) {
   std::uint32_t width = 0, height = 0;
   std::uint16_t spp = 1, bits = 1, format = SAMPLEFORMAT_UINT, photometric = 0, planar = PLANARCONFIG_CONTIG;
+  std::uint16_t inkset = INKSET_CMYK;
   if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height))
     return std::unexpected("missing image dimensions");
   TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
   TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
   TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
   TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inkset);
   if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric))
     photometric = spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
   if (width == 0 || height == 0) return std::unexpected("zero image dimensions");
   TiffPlan plan;
   plan.spp = spp;
   plan.bits = bits;
+  plan.planar = planar == PLANARCONFIG_SEPARATE;
   plan.header.width = width;
   plan.header.height = height;
   const bool grey = (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) &&
@@ -148,11 +156,20 @@ std::expected<TiffPlan, std::string> plan_tiff(TIFF* tif) {
   const bool rgb = photometric == PHOTOMETRIC_RGB && (spp == 3 || spp == 4);
   const bool integer = format == SAMPLEFORMAT_UINT && (bits == 8 || bits == 16);
   const bool floating = format == SAMPLEFORMAT_IEEEFP && bits == 32;
-  if (planar == PLANARCONFIG_CONTIG && (grey || rgb) && (integer || floating)) {
+  // The RGBA interface reads 8-bit CMYK only; 16-bit CMYK is converted here the same way.
+  const bool cmyk16 = photometric == PHOTOMETRIC_SEPARATED && inkset == INKSET_CMYK && spp >= 4 &&
+                      format == SAMPLEFORMAT_UINT && bits == 16;
+  if ((grey || rgb) && (integer || floating)) {
     plan.direct = true;
     plan.float_samples = floating;
     plan.min_is_white = photometric == PHOTOMETRIC_MINISWHITE;
     const bool alpha = spp == 2 || spp == 4;
+    if (alpha) {
+      std::uint16_t extra_count = 0;
+      std::uint16_t* extra = nullptr;
+      plan.associated = TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extra_count, &extra) && extra_count >= 1 &&
+                        extra && extra[0] == EXTRASAMPLE_ASSOCALPHA;
+    }
     if (floating) {
       plan.grey_float = grey;
       plan.header.layout = alpha ? PixelLayout::Rgba32F : PixelLayout::Rgb32F;
@@ -161,14 +178,33 @@ std::expected<TiffPlan, std::string> plan_tiff(TIFF* tif) {
                                     : (alpha ? PixelLayout::Rgba8 : PixelLayout::Rgb8);
       plan.header.layout = with_sample_type(base, bits == 16 ? SampleType::U16 : SampleType::U8);
     }
+  } else if (cmyk16) {
+    plan.direct = true;
+    plan.cmyk16 = true;
+    plan.header.layout = PixelLayout::Rgba8;
   } else {
     plan.header.layout = PixelLayout::Rgba8;
   }
   return plan;
 }
 
-// Copies `count` pixels of file samples into the image's layout.
+// libtiff's own 16-to-8-bit mapping.
+std::uint8_t to_8_bits(std::uint16_t v) {
+  return static_cast<std::uint8_t>((v + 128) / 257);
+}
+
+// Copies `count` pixels of interleaved file samples into the image's layout.
 void store_pixels(const TiffPlan& plan, const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
+  if (plan.cmyk16) {
+    // As the RGBA interface does for 8-bit CMYK: R = (255 − K)(255 − C) / 255, truncated; opaque.
+    const auto* s = reinterpret_cast<const std::uint16_t*>(in);
+    for (std::size_t i = 0; i < count; ++i, s += plan.spp) {
+      const int k = 255 - to_8_bits(s[3]);
+      for (int c = 0; c < 3; ++c) *out++ = static_cast<std::uint8_t>(k * (255 - to_8_bits(s[c])) / 255);
+      *out++ = 255;
+    }
+    return;
+  }
   if (!plan.grey_float) {
     std::memcpy(out, in, count * pixel_bytes(plan.header.layout));
     return;
@@ -184,9 +220,50 @@ void store_pixels(const TiffPlan& plan, const std::uint8_t* in, std::uint8_t* ou
   }
 }
 
+// Places `count` samples of plane `sample` between the other planes' samples of interleaved pixels.
+void interleave_plane(const std::uint8_t* plane, std::uint8_t* pixels, std::size_t count,
+                      std::uint16_t sample, std::uint16_t spp, std::size_t sample_size) {
+  for (std::size_t i = 0; i < count; ++i)
+    std::memcpy(pixels + (i * spp + sample) * sample_size, plane + i * sample_size, sample_size);
+}
+
+template <typename T>
+void unpremultiply_typed(T* p, std::size_t pixels, int channels) {
+  constexpr std::uint64_t max = std::numeric_limits<T>::max();
+  for (std::size_t i = 0; i < pixels; ++i, p += channels) {
+    const std::uint64_t a = p[channels - 1];
+    for (int c = 0; c < channels - 1; ++c)
+      p[c] = a == 0 ? T{0} : static_cast<T>(std::min<std::uint64_t>(max, (p[c] * max + a / 2) / a));
+  }
+}
+
+// Undoes premultiplied alpha: c = round(c · max / a), at most max; colour 0 where alpha is 0.
+void unpremultiply(DecodedImage& image) {
+  if (!has_alpha(image.layout)) return;
+  const int channels = channel_count(image.layout);
+  const std::size_t n = static_cast<std::size_t>(image.width) * image.height;
+  switch (sample_type(image.layout)) {
+    case SampleType::U8: unpremultiply_typed(image.samples<std::uint8_t>(), n, channels); break;
+    case SampleType::U16: unpremultiply_typed(image.samples<std::uint16_t>(), n, channels); break;
+    case SampleType::F32: {
+      float* p = image.samples<float>();
+      for (std::size_t i = 0; i < n; ++i, p += channels) {
+        const float a = p[channels - 1];
+        for (int c = 0; c < channels - 1; ++c) p[c] = a > 0.0f ? p[c] / a : 0.0f;
+      }
+      break;
+    }
+  }
+}
+
 std::expected<void, std::string> read_direct(TIFF* tif, const TiffPlan& plan, DecodedImage& image,
                                              TiffClient& client) {
-  const std::size_t file_pixel = static_cast<std::size_t>(plan.spp) * plan.bits / 8;
+  const std::size_t sample_size = plan.bits / 8;
+  const std::size_t file_pixel = plan.spp * sample_size;
+  // What one strip row or tile holds of one pixel: all its samples, or one of them per plane.
+  const std::size_t stored_pixel = plan.planar ? sample_size : file_pixel;
+  const std::uint16_t planes = plan.planar ? plan.spp : 1;
+  const std::size_t out_pixel = pixel_bytes(image.layout);
   const std::size_t out_row = image.row_bytes();
   auto fail = [&](const char* what) {
     return std::unexpected(client.error.empty() ? std::string(what) : client.error);
@@ -197,28 +274,55 @@ std::expected<void, std::string> read_direct(TIFF* tif, const TiffPlan& plan, De
     TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
     const tmsize_t tile_size = TIFFTileSize(tif);
     if (tw == 0 || th == 0 || tile_size <= 0 ||
-        static_cast<std::uint64_t>(tile_size) < std::uint64_t{tw} * th * file_pixel)
+        static_cast<std::uint64_t>(tile_size) < std::uint64_t{tw} * th * stored_pixel)
       return fail("invalid tile size");
     std::vector<std::uint8_t> tile(static_cast<std::size_t>(tile_size));
+    std::vector<std::uint8_t> pixels(plan.planar ? std::size_t{tw} * th * file_pixel : 0);
+    const std::uint8_t* tile_pixels = plan.planar ? pixels.data() : tile.data();
     for (std::uint32_t ty = 0; ty < image.height; ty += th) {
       for (std::uint32_t tx = 0; tx < image.width; tx += tw) {
-        if (TIFFReadTile(tif, tile.data(), tx, ty, 0, 0) < 0) return fail("tile read error");
+        for (std::uint16_t s = 0; s < planes; ++s) {
+          if (TIFFReadTile(tif, tile.data(), tx, ty, 0, s) < 0) return fail("tile read error");
+          if (plan.planar)
+            interleave_plane(tile.data(), pixels.data(), std::size_t{tw} * th, s, plan.spp, sample_size);
+        }
         const std::uint32_t rows = std::min(th, image.height - ty);
         const std::uint32_t cols = std::min(tw, image.width - tx);
         for (std::uint32_t r = 0; r < rows; ++r) {
-          store_pixels(plan, tile.data() + r * tw * file_pixel,
-                       image.pixels.data() + (ty + r) * out_row + tx * pixel_bytes(image.layout), cols);
+          store_pixels(plan, tile_pixels + r * tw * file_pixel,
+                       image.pixels.data() + (ty + r) * out_row + tx * out_pixel, cols);
         }
       }
     }
   } else {
     const tmsize_t line = TIFFScanlineSize(tif);
-    if (line <= 0 || static_cast<std::uint64_t>(line) < std::uint64_t{image.width} * file_pixel)
+    if (line <= 0 || static_cast<std::uint64_t>(line) < std::uint64_t{image.width} * stored_pixel)
       return fail("invalid scanline size");
     std::vector<std::uint8_t> row(static_cast<std::size_t>(line));
-    for (std::uint32_t y = 0; y < image.height; ++y) {
-      if (TIFFReadScanline(tif, row.data(), y, 0) < 0) return fail("scanline read error");
-      store_pixels(plan, row.data(), image.pixels.data() + y * out_row, image.width);
+    if (!plan.planar) {
+      for (std::uint32_t y = 0; y < image.height; ++y) {
+        if (TIFFReadScanline(tif, row.data(), y, 0) < 0) return fail("scanline read error");
+        store_pixels(plan, row.data(), image.pixels.data() + y * out_row, image.width);
+      }
+    } else {
+      // A strip's rows of every plane, so that each strip is decoded once from its start.
+      std::uint32_t strip_rows = 0;
+      TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &strip_rows);
+      strip_rows = std::clamp<std::uint32_t>(strip_rows, 1, image.height);
+      const std::size_t file_row = std::size_t{image.width} * file_pixel;
+      std::vector<std::uint8_t> pixels(strip_rows * file_row);
+      for (std::uint32_t y0 = 0; y0 < image.height; y0 += strip_rows) {
+        const std::uint32_t rows = std::min(strip_rows, image.height - y0);
+        for (std::uint16_t s = 0; s < planes; ++s) {
+          for (std::uint32_t r = 0; r < rows; ++r) {
+            if (TIFFReadScanline(tif, row.data(), y0 + r, s) < 0) return fail("scanline read error");
+            interleave_plane(row.data(), pixels.data() + r * file_row, image.width, s, plan.spp, sample_size);
+          }
+        }
+        for (std::uint32_t r = 0; r < rows; ++r)
+          store_pixels(plan, pixels.data() + r * file_row, image.pixels.data() + (y0 + r) * out_row,
+                       image.width);
+      }
     }
   }
   if (plan.min_is_white) {
@@ -233,6 +337,7 @@ std::expected<void, std::string> read_direct(TIFF* tif, const TiffPlan& plan, De
         p[i * channels] = static_cast<std::uint16_t>(65535 - p[i * channels]);
     }
   }
+  if (plan.associated) unpremultiply(image);
   return {};
 }
 
@@ -245,18 +350,11 @@ std::expected<void, std::string> read_rgba(TIFF* tif, DecodedImage& image) {
   rgba.req_orientation = rgba.orientation;
   const int ok = TIFFRGBAImageGet(&rgba, reinterpret_cast<std::uint32_t*>(image.pixels.data()), image.width,
                                   image.height);
-  const bool premultiplied_by_library = rgba.alpha == EXTRASAMPLE_UNASSALPHA;
+  // The interface premultiplies unassociated alpha and passes associated alpha through; undo both.
+  const bool premultiplied = rgba.alpha != 0;
   TIFFRGBAImageEnd(&rgba);
   if (!ok) return std::unexpected("RGBA read error");
-  if (premultiplied_by_library) {
-    // The RGBA interface premultiplies unassociated alpha; undo it.
-    std::uint8_t* p = image.pixels.data();
-    for (std::size_t i = 0, n = static_cast<std::size_t>(image.width) * image.height; i < n; ++i, p += 4) {
-      if (p[3] == 0 || p[3] == 255) continue;
-      for (int c = 0; c < 3; ++c)
-        p[c] = static_cast<std::uint8_t>(std::min(255, (p[c] * 255 + p[3] / 2) / p[3]));
-    }
-  }
+  if (premultiplied) unpremultiply(image);
   // Packed ABGR words: on a little-endian machine their bytes are already R, G, B, A.
   return {};
 }
