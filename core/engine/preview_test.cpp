@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "core/engine/codecs/decoder.h"
+#include "core/engine/codecs/encode.h"
+#include "core/engine/estimate.h"
 #include "core/engine/export_fixtures.h"
 #include "core/engine/inspect.h"
 #include "core/engine/lossless.h"
+#include "core/engine/ops/convert.h"
+#include "core/engine/render.h"
 #include "core/engine/test_images.h"
 #include "core/engine/thumbnail.h"
 
@@ -152,6 +156,31 @@ TEST_F(PreviewTest, CompareFormatsTargetsAndLimits) {
             "Podgląd porównania obsługuje zdjęcia do 16 MP");
   EXPECT_EQ(compare_image_preview(dir_.path() + "/none.jpg", pipeline("png")).error(),
             "No such file or directory (os error 2)");
+}
+
+TEST_F(PreviewTest, FloatSourcesBrightenAsEightBitOnesAndGoToPngAsSixteenBits) {
+  const DecodedImage eight = testing::pattern_image(24, 16, PixelLayout::Rgb8);
+  const std::string float_src = dir_.write(
+      "float.tif", *encode_image(convert_layout(eight, PixelLayout::Rgb32F), OutputCodec::Tiff, 0));
+  const std::string eight_src = dir_.write("eight.png", *encode_image(eight, OutputCodec::Png, 0));
+  Pipeline p = pipeline("png");
+  p.brightness = 1;
+  auto brightened = render_image(float_src, p);
+  auto expected = render_image(eight_src, p);
+  ASSERT_TRUE(brightened.has_value() && expected.has_value());
+  EXPECT_TRUE(same_pixels(convert_layout(*brightened, PixelLayout::Rgb8), *expected));
+
+  auto estimate = estimate_output_size(float_src, p);
+  ASSERT_TRUE(estimate.has_value()) << estimate.error();
+  auto png = encode_image(*brightened, OutputCodec::Png, 80);
+  ASSERT_TRUE(png.has_value()) << png.error();
+  EXPECT_EQ(*estimate, png->size());
+  auto written = decode_bytes(*png);
+  ASSERT_TRUE(written.has_value());
+  EXPECT_EQ(written->layout, PixelLayout::Rgb16);
+  auto compared = compare_image_preview(float_src, p);
+  ASSERT_TRUE(compared.has_value()) << compared.error();
+  EXPECT_EQ(compared->outputSize, png->size());
 }
 
 TEST_F(PreviewTest, InspectionEdgesAndExifList) {

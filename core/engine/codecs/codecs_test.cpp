@@ -80,16 +80,22 @@ TEST(RoundTripTest, PngAndTiffKeepEveryLayoutTheyCanHoldExactly) {
     const DecodedImage image = pattern_image(13, 7, layout);
     auto tiff = decode_ok(encode_ok(image, OutputCodec::Tiff));
     EXPECT_TRUE(same_pixels(tiff, image)) << "tiff " << layout_name(layout);
+    auto png = decode_ok(encode_ok(image, OutputCodec::Png));
     if (sample_type(layout) == SampleType::F32) {
-      auto refused = encode_image(image, OutputCodec::Png, 90);
-      ASSERT_FALSE(refused.has_value());
-      EXPECT_EQ(refused.error(),
-                "The encoder for Png does not support the color type " + std::string(layout_name(layout)));
+      // PNG holds no floats: they are written as 16-bit samples.
+      EXPECT_TRUE(same_pixels(png, convert_layout(image, with_sample_type(layout, SampleType::U16))))
+          << "png " << layout_name(layout);
       continue;
     }
-    auto png = decode_ok(encode_ok(image, OutputCodec::Png));
     EXPECT_TRUE(same_pixels(png, image)) << "png " << layout_name(layout);
   }
+  const DecodedImage floats = decode_ok(
+      encode_ok(testing::solid_image(2, 1, PixelLayout::Rgba32F, {0.5, 0.0, 1.5, 0.25}), OutputCodec::Png));
+  ASSERT_EQ(floats.layout, PixelLayout::Rgba16);
+  EXPECT_EQ(sample_at(floats, 1, 0, 0), 32768);
+  EXPECT_EQ(sample_at(floats, 1, 0, 1), 0);
+  EXPECT_EQ(sample_at(floats, 1, 0, 2), 65535);
+  EXPECT_EQ(sample_at(floats, 1, 0, 3), 16384);
 }
 
 TEST(RoundTripTest, WebpBringsSamplesToEightBitsAndKeepsColourUnderZeroAlpha) {

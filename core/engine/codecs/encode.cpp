@@ -24,13 +24,19 @@ const DecodedImage& webp_input(const DecodedImage& image, DecodedImage& storage)
   return in_layout(image, has_alpha(image.layout) ? PixelLayout::Rgba8 : PixelLayout::Rgb8, storage);
 }
 
+// PNG has no float samples: float layouts go in as 16-bit.
+const DecodedImage& png_input(const DecodedImage& image, DecodedImage& storage) {
+  if (sample_type(image.layout) != SampleType::F32) return image;
+  return in_layout(image, with_sample_type(image.layout, SampleType::U16), storage);
+}
+
 std::expected<void, std::string> encode_plain(const DecodedImage& image, OutputCodec codec,
                                               std::uint8_t quality, ByteSink& sink) {
   DecodedImage storage;
   switch (codec) {
     case OutputCodec::Jpeg:
       return detail::jpeg_encode(in_layout(image, PixelLayout::Rgb8, storage), quality, kNone, kNone, sink);
-    case OutputCodec::Png: return detail::png_encode(image, kNone, kNone, sink);
+    case OutputCodec::Png: return detail::png_encode(png_input(image, storage), kNone, kNone, sink);
     case OutputCodec::WebP: {
       auto bytes = detail::webp_encode(webp_input(image, storage), kNone, kNone);
       if (!bytes) return std::unexpected(bytes.error());

@@ -47,12 +47,14 @@ constexpr float sample_max() {
 DecodedImage brighten(const DecodedImage& image, std::int32_t n) {
   return by_sample_type(image, [&]<typename T>() {
     if constexpr (std::is_same_v<T, float>) {
-      const float add = static_cast<float>(n);
+      const float add = static_cast<float>(n) / 255.0f;
       return map_colour_samples<T>(image, [add](float v) { return std::clamp(v + add, 0.0f, 1.0f); });
     } else {
+      // n counts 8-bit steps: 257 of them per step in 16 bits.
       const std::int64_t max = std::numeric_limits<T>::max();
-      return map_colour_samples<T>(image, [n, max](T v) {
-        return static_cast<T>(std::clamp<std::int64_t>(std::int64_t{v} + n, 0, max));
+      const std::int64_t add = std::int64_t{n} * (max / 255);
+      return map_colour_samples<T>(image, [add, max](T v) {
+        return static_cast<T>(std::clamp<std::int64_t>(std::int64_t{v} + add, 0, max));
       });
     }
   });

@@ -1,5 +1,5 @@
 #pragma once
-// Colour operations: brightness (integer offset in the sample's own scale), contrast, and the
+// Colour operations: brightness (integer offset in 8-bit steps), contrast, and the
 // saturation/exposure/gamma adjustment on 8-bit RGBA.
 
 #include <cstdint>
@@ -8,7 +8,8 @@
 
 namespace velmora::engine {
 
-// Adds n to every colour sample, clamped to the sample range (0..255, 0..65535, 0..1); alpha stays.
+// Adds n 8-bit steps to every colour sample (n, n · 257 in 16 bits, n / 255 in floats), clamped to
+// the sample range (0..255, 0..65535, 0..1); alpha stays.
 DecodedImage brighten(const DecodedImage& image, std::int32_t n);
 
 // Every colour sample v with maximum M becomes clamp(((v / M − 0.5) × p + 0.5) × M, 0, M),

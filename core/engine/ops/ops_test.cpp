@@ -140,18 +140,34 @@ TEST(ResampleTest, FitInsideRoundsInDoublePrecision) {
   }
 }
 
-TEST(ColorTest, BrightnessAddsInTheSamplesOwnScaleAndKeepsAlpha) {
+TEST(ColorTest, BrightnessCountsInEightBitStepsWhateverTheSampleTypeAndKeepsAlpha) {
   const DecodedImage rgba = brighten(solid_image(1, 1, PixelLayout::Rgba8, {250, 5, 100, 77}), 10);
   EXPECT_EQ(sample_at(rgba, 0, 0, 0), 255);
   EXPECT_EQ(sample_at(rgba, 0, 0, 1), 15);
   EXPECT_EQ(sample_at(rgba, 0, 0, 3), 77);
-  const DecodedImage wide = brighten(solid_image(1, 1, PixelLayout::La16, {1000, 500}), -100);
-  EXPECT_EQ(sample_at(wide, 0, 0, 0), 900);
+  // One step is 257 in 16 bits and 1/255 in floats.
+  const DecodedImage wide = brighten(solid_image(1, 1, PixelLayout::La16, {1000, 500}), 10);
+  EXPECT_EQ(sample_at(wide, 0, 0, 0), 3570);
   EXPECT_EQ(sample_at(wide, 0, 0, 1), 500);
-  const DecodedImage dark = brighten(solid_image(1, 1, PixelLayout::L16, {50}), -100);
-  EXPECT_EQ(sample_at(dark, 0, 0, 0), 0);
-  const DecodedImage f = brighten(solid_image(1, 1, PixelLayout::Rgb32F, {0.2, 0.5, 0.9}), 1);
-  EXPECT_EQ(sample_at(f, 0, 0, 0), 1.0);
+  EXPECT_EQ(sample_at(brighten(solid_image(1, 1, PixelLayout::L16, {25000}), -100), 0, 0, 0), 0);
+  EXPECT_EQ(sample_at(brighten(solid_image(1, 1, PixelLayout::L16, {60000}), 30), 0, 0, 0), 65535);
+  const DecodedImage f = brighten(solid_image(1, 1, PixelLayout::Rgba32F, {0.2, 0.5, 0.999, 0.25}), 1);
+  EXPECT_FLOAT_EQ(sample_at(f, 0, 0, 0), 0.2f + 1.0f / 255.0f);
+  EXPECT_FLOAT_EQ(sample_at(f, 0, 0, 1), 0.5f + 1.0f / 255.0f);
+  EXPECT_EQ(sample_at(f, 0, 0, 2), 1.0);
+  EXPECT_EQ(sample_at(f, 0, 0, 3), 0.25f);
+
+  // The same picture in 16 bits or floats, brightened and brought back to 8 bits, equals the 8-bit
+  // picture brightened.
+  const DecodedImage eight = pattern_image(16, 16, PixelLayout::Rgba8);
+  for (std::int32_t n : {1, 10, -37, 100, -100}) {
+    const DecodedImage expected = brighten(eight, n);
+    for (PixelLayout layout : {PixelLayout::Rgba16, PixelLayout::Rgba32F}) {
+      const DecodedImage back =
+          convert_layout(brighten(convert_layout(eight, layout), n), PixelLayout::Rgba8);
+      EXPECT_TRUE(same_pixels(back, expected)) << layout_name(layout) << " " << n;
+    }
+  }
 }
 
 TEST(ColorTest, ContrastFollowsTheSquaredFactor) {
