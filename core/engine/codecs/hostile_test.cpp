@@ -3,13 +3,16 @@
 
 #include <gtest/gtest.h>
 #include <jpeglib.h>
+#include <png.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "core/engine/codecs/decoder.h"
 #include "core/engine/codecs/encode.h"
+#include "core/engine/lossless.h"
 #include "core/engine/test_images.h"
 
 namespace velmora::engine {
@@ -269,6 +272,67 @@ TEST(HostileTest, ChunkLengthsBeyondTheFileFail) {
     auto meta = decoder->metadata();
     EXPECT_FALSE(meta.has_value());
   }
+}
+
+// A small RGB PNG with a text chunk before its image data, written by libpng itself.
+Bytes libpng_file_with_text() {
+  Bytes out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_set_write_fn(
+      png, &out,
+      [](png_structp p, png_bytep data, png_size_t n) {
+        auto* bytes = static_cast<Bytes*>(png_get_io_ptr(p));
+        bytes->insert(bytes->end(), data, data + n);
+      },
+      nullptr);
+  png_set_IHDR(png, info, 4, 4, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
+               PNG_FILTER_TYPE_BASE);
+  png_text text{};
+  text.compression = PNG_TEXT_COMPRESSION_NONE;
+  text.key = const_cast<char*>("Comment");
+  text.text = const_cast<char*>("written before the image data");
+  png_set_text(png, info, &text, 1);
+  png_write_info(png, info);
+  std::uint8_t row[12] = {};
+  for (int y = 0; y < 4; ++y) png_write_row(png, row);
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+TEST(HostileTest, PngCutBeforeItsImageDataIsReportedAsTruncated) {
+  const Bytes full = libpng_file_with_text();
+  const std::string truncated = "Missing data in the file; the file is truncated";
+  std::size_t idat = 0;
+  for (std::size_t i = 8; i + 8 <= full.size();
+       i += 12 + (full[i] << 24 | full[i + 1] << 16 | full[i + 2] << 8 | full[i + 3])) {
+    if (std::memcmp(&full[i + 4], "IDAT", 4) == 0) {
+      idat = i;
+      break;
+    }
+  }
+  ASSERT_GT(idat, 33u);  // signature, IHDR, then the text chunk
+  testing::TempDir dir;
+  Pipeline lossless;
+  lossless.losslessOptimize = true;
+  // In the signature, after it, inside IHDR, after it, inside the text chunk, before and inside the
+  // image data's chunk header: the header read fails, in every mode, with the optimiser's own text.
+  for (std::size_t keep :
+       {std::size_t{5}, std::size_t{8}, std::size_t{20}, std::size_t{33}, std::size_t{40}, idat, idat + 6}) {
+    const Bytes cut(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(keep));
+    ImageInput input = image_input_from_span(cut);
+    input.format = ImageFormat::Png;
+    auto decoder = Decoder::create(std::move(input), kRenderLimits);
+    ASSERT_FALSE(decoder.has_value()) << keep;
+    EXPECT_EQ(decoder.error(), truncated) << keep;
+    auto optimised = optimize_lossless(dir.write("cut.png", cut), lossless);
+    ASSERT_FALSE(optimised.has_value()) << keep;
+    EXPECT_EQ(optimised.error(), truncated) << keep;
+  }
+  // Cut inside the image data, the header is read and decoding the pixels fails as before.
+  const Bytes cut(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(idat + 10));
+  EXPECT_EQ(decode_error(cut), "Format error decoding Png: Unexpected end of file");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/engine/codecs/format_codecs.h"
+#include "png_optimiser/error.h"
 
 namespace velmora::engine::detail {
 
@@ -20,6 +21,8 @@ constexpr std::size_t kMaxMetadataBytes = 32 << 20;
 struct PngReadContext {
   ByteSource* source = nullptr;
   std::string error;
+  bool reading_header = false;  // png_read_info: every chunk up to the first image data
+  bool header_truncated = false;
 };
 
 void png_error_fn(png_structp png, png_const_charp message) {
@@ -33,14 +36,21 @@ void png_warning_fn(png_structp, png_const_charp) {}
 void png_read_fn(png_structp png, png_bytep data, png_size_t length) {
   auto* ctx = static_cast<PngReadContext*>(png_get_io_ptr(png));
   bool short_read = false;
+  bool png_so_far = true;
   {
     // Scoped so that nothing with a destructor is alive when libpng jumps away.
+    const bool signature = ctx->source->tell() == 0;
     auto got = ctx->source->read(data, length);
     if (!got) ctx->error = got.error();
     short_read = got && *got != length;
+    // A file shorter than the signature is a cut PNG only when what there is matches it.
+    if (short_read && signature) png_so_far = png_sig_cmp(data, 0, *got) == 0;
   }
   if (!ctx->error.empty()) png_longjmp(png, 1);
-  if (short_read) png_error(png, "Unexpected end of file");
+  if (short_read) {
+    ctx->header_truncated = ctx->reading_header && png_so_far;
+    png_error(png, "Unexpected end of file");
+  }
 }
 
 struct PngReader {
@@ -77,6 +87,9 @@ std::expected<ImageHeader, std::string> run_png(ByteSource& source, const Decode
   reader.info = png_create_info_struct(reader.png);
   if (!reader.info) return std::unexpected(decoding_error(ImageFormat::Png, "out of memory"));
   if (setjmp(png_jmpbuf(reader.png))) {
+    // The same text as the PNG optimiser's for a file that ends before its image data.
+    if (ctx.header_truncated)
+      return std::unexpected(png::OptimizeError::of(png::OptimizeError::Kind::TruncatedData).display_text());
     if (ctx.error == kImageSizeExceedsLimit || ctx.error == kMemoryLimitExceeded)
       return std::unexpected(ctx.error);
     return std::unexpected(decoding_error(ImageFormat::Png, ctx.error));
@@ -88,7 +101,9 @@ std::expected<ImageHeader, std::string> run_png(ByteSource& source, const Decode
   png_set_chunk_cache_max(reader.png, 1000);
   // Pixels need only IHDR, PLTE, tRNS and IDAT: every other chunk is skipped unread.
   png_set_keep_unknown_chunks(reader.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+  ctx.reading_header = true;
   png_read_info(reader.png, reader.info);
+  ctx.reading_header = false;
   png_uint_32 width = 0, height = 0;
   int bit_depth = 0, color_type = 0, interlace = 0;
   png_get_IHDR(reader.png, reader.info, &width, &height, &bit_depth, &color_type, &interlace, nullptr,
