@@ -7,9 +7,11 @@
 #include "core/engine/estimate.h"
 #include "core/engine/export_fixtures.h"
 #include "core/engine/inspect.h"
+#include "core/engine/limited_child.h"
 #include "core/engine/lossless.h"
 #include "core/engine/ops/convert.h"
 #include "core/engine/render.h"
+#include "core/engine/runtime_options.h"
 #include "core/engine/test_images.h"
 #include "core/engine/thumbnail.h"
 
@@ -253,6 +255,29 @@ TEST_F(PreviewTest, InspectionLimitsAndErrors) {
   bool has_width = false;
   for (const auto& [key, value] : tiff->metadata) has_width |= key == "ImageWidth (In(0))" && value == "12";
   EXPECT_TRUE(has_width);
+}
+
+// A tiled TIFF of a few hundred bytes whose tiles declare far more than the image: inspection
+// (256 MiB) and an estimate under memoryMb 64 with 4 workers (4 MiB) refuse it from the header. The
+// calls run in a child that can map 384 MiB more, enough for the smallest tile unchecked (which then
+// fails reading instead), too little for the others.
+TEST_F(PreviewTest, InspectionAndEstimatesRefuseTilesAboveTheBudget) {
+  Pipeline p = pipeline("png");
+  p.workers = 4;
+  p.runtime = default_runtime_options();
+  p.runtime->memoryMb = 64;
+  for (std::uint32_t tile : {17408u, 32768u, 65536u}) {
+    const std::string path =
+        dir_.write("bomb.tif", testing::lying_tiff({.tile_width = tile, .tile_length = tile}));
+    auto outcome = testing::run_in_limited_child(std::uint64_t{384} << 20, 60, [&] {
+      auto details = inspect_image_file(path, 300);
+      auto size = estimate_output_size(path, p);
+      return (details ? std::string("inspected") : details.error()) + " | " +
+             (size ? std::string("estimated") : size.error());
+    });
+    ASSERT_TRUE(outcome.has_value()) << tile << ": " << outcome.error();
+    EXPECT_EQ(*outcome, "Memory limit exceeded | Memory limit exceeded") << tile;
+  }
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 #include "core/engine/test_images.h"
 
+#include <tiffio.h>
 #include <zlib.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 namespace velmora::engine::testing {
@@ -101,6 +103,50 @@ std::vector<std::uint8_t> png_chunk(const std::string& type, const std::vector<s
   const auto c = be32_bytes(static_cast<std::uint32_t>(crc));
   out.insert(out.end(), c.begin(), c.end());
   return out;
+}
+
+std::vector<std::uint8_t> lying_tiff(const LyingTiff& spec) {
+  TempDir dir;
+  const std::string path = dir.path() + "/lying.tif";
+  TIFF* tif = TIFFOpen(path.c_str(), "w");
+  if (!tif) throw std::runtime_error("cannot write " + path);
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, spec.width);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, spec.height);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, spec.samples);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, spec.bits);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, spec.photometric);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, spec.separate_planes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+  if (spec.photometric == PHOTOMETRIC_PALETTE) {
+    std::vector<std::uint16_t> map(std::size_t{1} << spec.bits);
+    for (std::size_t i = 0; i < map.size(); ++i) map[i] = static_cast<std::uint16_t>(i * 257);
+    TIFFSetField(tif, TIFFTAG_COLORMAP, map.data(), map.data(), map.data());
+  }
+  if (spec.tile_width) {
+    TIFFSetField(tif, TIFFTAG_TILEWIDTH, spec.tile_width);
+    TIFFSetField(tif, TIFFTAG_TILELENGTH, spec.tile_length);
+  } else {
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, spec.rows_per_strip);
+  }
+  // The image's own rows of one plane, deflated.
+  const std::size_t plane_samples = spec.separate_planes ? 1 : spec.samples;
+  const std::size_t row = (std::size_t{spec.width} * plane_samples * spec.bits + 7) / 8;
+  std::vector<std::uint8_t> rows(row * spec.height);
+  for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<std::uint8_t>(i * 37);
+  uLongf size = compressBound(static_cast<uLong>(rows.size()));
+  std::vector<std::uint8_t> data(size);
+  compress2(data.data(), &size, rows.data(), static_cast<uLong>(rows.size()), 9);
+  const tstrile_t count = spec.tile_width ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+  for (tstrile_t i = 0; i < count; ++i) {
+    const tmsize_t written = spec.tile_width
+                                 ? TIFFWriteRawTile(tif, i, data.data(), static_cast<tmsize_t>(size))
+                                 : TIFFWriteRawStrip(tif, i, data.data(), static_cast<tmsize_t>(size));
+    if (written < 0) throw std::runtime_error("cannot write the data of " + path);
+  }
+  if (!TIFFWriteDirectory(tif)) throw std::runtime_error("cannot write the directory of " + path);
+  TIFFClose(tif);
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
 }  // namespace velmora::engine::testing

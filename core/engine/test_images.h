@@ -38,4 +38,20 @@ std::vector<std::uint8_t> be32_bytes(std::uint32_t v);
 // A PNG chunk: length, type, data, CRC.
 std::vector<std::uint8_t> png_chunk(const std::string& type, const std::vector<std::uint8_t>& data);
 
+// A TIFF written by libtiff whose header may lie about the buffers a reader needs: tiles of
+// tile_width × tile_length (0: strips of rows_per_strip rows instead), each holding only the deflated
+// rows of the image itself, so the file stays a few hundred bytes whatever the tile says.
+struct LyingTiff {
+  std::uint32_t width = 16;
+  std::uint32_t height = 16;
+  std::uint32_t tile_width = 0;
+  std::uint32_t tile_length = 0;
+  std::uint32_t rows_per_strip = 16;
+  std::uint16_t samples = 1;
+  std::uint16_t bits = 8;
+  std::uint16_t photometric = 1;  // min-is-black
+  bool separate_planes = false;
+};
+std::vector<std::uint8_t> lying_tiff(const LyingTiff& spec);
+
 }  // namespace velmora::engine::testing

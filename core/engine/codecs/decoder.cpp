@@ -1,5 +1,7 @@
 #include "core/engine/codecs/decoder.h"
 
+#include <algorithm>
+
 #include "core/engine/codecs/exif.h"
 #include "core/engine/codecs/format_codecs.h"
 
@@ -41,13 +43,15 @@ std::expected<void, std::string> check_limits(const ImageHeader& header, const D
     return std::unexpected(std::string(kImageSizeExceedsLimit));
   }
   // width × height fits in 64 bits; pixel memory is that times at most 16 bytes.
-  const std::uint64_t pixels = std::uint64_t{header.width} * header.height;
-  const std::uint64_t per_pixel = pixel_bytes(header.layout);
-  if (limits.max_alloc && pixels > *limits.max_alloc / per_pixel)
-    return std::unexpected(std::string(kMemoryLimitExceeded));
+  return check_buffer(std::uint64_t{header.width} * header.height, pixel_bytes(header.layout), limits);
+}
+
+std::expected<void, std::string> check_buffer(std::uint64_t count, std::uint64_t unit,
+                                              const DecodeLimits& limits) {
+  if (unit == 0) return {};
   // Beyond what one buffer can hold on this machine, whatever the limits say.
-  if (pixels > (std::uint64_t{1} << 40) / per_pixel)
-    return std::unexpected(std::string(kMemoryLimitExceeded));
+  const std::uint64_t most = std::min(limits.max_alloc.value_or(UINT64_MAX), std::uint64_t{1} << 40);
+  if (count > most / unit) return std::unexpected(std::string(kMemoryLimitExceeded));
   return {};
 }
 

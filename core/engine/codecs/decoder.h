@@ -24,7 +24,9 @@ inline constexpr std::string_view kMemoryLimitExceeded = "Memory limit exceeded"
 struct DecodeLimits {
   std::optional<std::uint32_t> max_width;
   std::optional<std::uint32_t> max_height;
-  std::optional<std::uint64_t> max_alloc;  // bytes of pixel memory
+  // Bytes of pixel memory; every other buffer a decoder allocates (tiles, rows, a library's
+  // working image, metadata blocks) is held to it too, each on its own.
+  std::optional<std::uint64_t> max_alloc;
 };
 
 // The codecs' default limits: allocation 536,870,912 bytes, no side limit.

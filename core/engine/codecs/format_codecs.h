@@ -17,6 +17,12 @@ namespace velmora::engine::detail {
 // "Image size exceeds limit" / "Memory limit exceeded" when the header breaks the limits.
 std::expected<void, std::string> check_limits(const ImageHeader& header, const DecodeLimits& limits);
 
+// "Memory limit exceeded" when a buffer of count × unit bytes (tiles, rows, a library's working
+// image, a metadata block, the whole file) is above the same allocation limit as the pixels; checked
+// before the buffer is allocated, the product without overflow.
+std::expected<void, std::string> check_buffer(std::uint64_t count, std::uint64_t unit,
+                                              const DecodeLimits& limits);
+
 std::string decoding_error(ImageFormat format, std::string_view message);
 
 std::expected<ImageHeader, std::string> png_read_header(ByteSource& source, const DecodeLimits& limits);

@@ -12,6 +12,7 @@
 
 #include "core/engine/codecs/decoder.h"
 #include "core/engine/codecs/encode.h"
+#include "core/engine/limited_child.h"
 #include "core/engine/lossless.h"
 #include "core/engine/test_images.h"
 
@@ -21,6 +22,15 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using testing::be32_bytes;
 using testing::png_chunk;
+using testing::run_in_limited_child;
+
+// What a decoder allocates beyond its budget must be refused, not tried: the cases below run in a
+// child whose address space may grow by this much only, so an unchecked allocation fails the test
+// instead of taking the machine's memory.
+constexpr std::uint64_t kHeadroom = std::uint64_t{384} << 20;
+constexpr unsigned kChildSeconds = 60;
+// memoryMb 64 over 4 workers.
+const DecodeLimits kSmallBudget{30000, 30000, 4 << 20};
 
 const DecodeLimits kRenderLimits{30000, 30000, 536870912};
 
@@ -333,6 +343,63 @@ TEST(HostileTest, PngCutBeforeItsImageDataIsReportedAsTruncated) {
   // Cut inside the image data, the header is read and decoding the pixels fails as before.
   const Bytes cut(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(idat + 10));
   EXPECT_EQ(decode_error(cut), "Format error decoding Png: Unexpected end of file");
+}
+
+// Where a file is refused ("create: ", from its header; "decode: ", while its pixels are read) and
+// with what text, or the size it decoded to.
+std::string create_and_decode(const Bytes& bytes, const DecodeLimits& limits) {
+  ImageInput input = image_input_from_span(bytes);
+  if (auto d = detect_format(input); !d) return "detect: " + d.error();
+  auto decoder = Decoder::create(std::move(input), limits);
+  if (!decoder) return "create: " + decoder.error();
+  auto image = decoder->decode();
+  if (!image) return "decode: " + image.error();
+  return "decoded " + std::to_string(image->width) + "x" + std::to_string(image->height);
+}
+
+std::string limited_create_and_decode(const Bytes& bytes, const DecodeLimits& limits) {
+  auto text =
+      run_in_limited_child(kHeadroom, kChildSeconds, [&] { return create_and_decode(bytes, limits); });
+  return text ? *text : "child: " + text.error();
+}
+
+TEST(HostileTest, TiffTilesAndStripsAreCheckedAgainstTheBudget) {
+  using testing::LyingTiff;
+  struct Case {
+    const char* name;
+    LyingTiff spec;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"grey tile 4096 x 4096 (16 MiB)",
+       {.tile_width = 4096, .tile_length = 4096},
+       "create: Memory limit exceeded"},
+      {"grey tile 32768 x 32768 (1 GiB)",
+       {.tile_width = 32768, .tile_length = 32768},
+       "create: Memory limit exceeded"},
+      {"grey tile 65536 x 65536 (4 GiB)",
+       {.tile_width = 65536, .tile_length = 65536},
+       "create: Memory limit exceeded"},
+      {"16-bit RGB tile 16384 x 16384",
+       {.tile_width = 16384, .tile_length = 16384, .samples = 3, .bits = 16, .photometric = 2},
+       "create: Memory limit exceeded"},
+      {"palette tile 32768 x 32768 (libtiff's RGBA reader)",
+       {.tile_width = 32768, .tile_length = 32768, .photometric = 3},
+       "create: Memory limit exceeded"},
+      {"separate RGB planes, tiles 16384 x 16384",
+       {.tile_width = 16384, .tile_length = 16384, .samples = 3, .photometric = 2, .separate_planes = true},
+       "create: Memory limit exceeded"},
+      {"tile 4294967280 x 4294967280 (the size overflows)",
+       {.tile_width = 0xFFFFFFF0, .tile_length = 0xFFFFFFF0},
+       "create: Format error decoding Tiff: TIFFReadDirectory: Cannot handle zero number of tiles"},
+      {"rows per strip far above the height", {.rows_per_strip = 0xFFFFFFFF}, "decoded 16x16"},
+      {"tile 16 x 16 as declared", {.tile_width = 16, .tile_length = 16}, "decoded 16x16"},
+  };
+  for (const Case& c : cases) {
+    const Bytes file = testing::lying_tiff(c.spec);
+    EXPECT_LT(file.size(), 4096u) << c.name;
+    EXPECT_EQ(limited_create_and_decode(file, kSmallBudget), c.expected) << c.name;
+  }
 }
 
 }  // namespace

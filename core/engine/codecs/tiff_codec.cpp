@@ -272,24 +272,28 @@ std::expected<void, std::string> read_direct(TIFF* tif, const TiffPlan& plan, De
     std::uint32_t tw = 0, th = 0;
     TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
     TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
-    const tmsize_t tile_size = TIFFTileSize(tif);
-    if (tw == 0 || th == 0 || tile_size <= 0 ||
-        static_cast<std::uint64_t>(tile_size) < std::uint64_t{tw} * th * stored_pixel)
+    // The tile was held to the budget when the header was read.
+    const std::uint64_t tile_size = TIFFTileSize64(tif);
+    const std::uint64_t tile_pixels_count = std::uint64_t{tw} * th;
+    if (tw == 0 || th == 0 || tile_size == 0 || tile_size / stored_pixel < tile_pixels_count)
       return fail("invalid tile size");
-    std::vector<std::uint8_t> tile(static_cast<std::size_t>(tile_size));
-    std::vector<std::uint8_t> pixels(plan.planar ? std::size_t{tw} * th * file_pixel : 0);
+    const std::uint64_t tile_row = std::uint64_t{tw} * file_pixel;
+    PixelBuffer tile(static_cast<std::size_t>(tile_size));
+    PixelBuffer pixels(plan.planar ? static_cast<std::size_t>(tile_pixels_count * file_pixel) : 0);
     const std::uint8_t* tile_pixels = plan.planar ? pixels.data() : tile.data();
-    for (std::uint32_t ty = 0; ty < image.height; ty += th) {
-      for (std::uint32_t tx = 0; tx < image.width; tx += tw) {
+    for (std::uint64_t ty = 0; ty < image.height; ty += th) {
+      for (std::uint64_t tx = 0; tx < image.width; tx += tw) {
         for (std::uint16_t s = 0; s < planes; ++s) {
-          if (TIFFReadTile(tif, tile.data(), tx, ty, 0, s) < 0) return fail("tile read error");
+          if (TIFFReadTile(tif, tile.data(), static_cast<std::uint32_t>(tx), static_cast<std::uint32_t>(ty),
+                           0, s) < 0)
+            return fail("tile read error");
           if (plan.planar)
-            interleave_plane(tile.data(), pixels.data(), std::size_t{tw} * th, s, plan.spp, sample_size);
+            interleave_plane(tile.data(), pixels.data(), tile_pixels_count, s, plan.spp, sample_size);
         }
-        const std::uint32_t rows = std::min(th, image.height - ty);
-        const std::uint32_t cols = std::min(tw, image.width - tx);
-        for (std::uint32_t r = 0; r < rows; ++r) {
-          store_pixels(plan, tile_pixels + r * tw * file_pixel,
+        const std::uint64_t rows = std::min<std::uint64_t>(th, image.height - ty);
+        const std::uint64_t cols = std::min<std::uint64_t>(tw, image.width - tx);
+        for (std::uint64_t r = 0; r < rows; ++r) {
+          store_pixels(plan, tile_pixels + r * tile_row,
                        image.pixels.data() + (ty + r) * out_row + tx * out_pixel, cols);
         }
       }
@@ -363,15 +367,39 @@ std::expected<void, std::string> read_rgba(TIFF* tif, DecodedImage& image) {
 
 namespace {
 
+// libtiff refuses its own allocations above the limit given when the file was opened.
+bool refused_by_allocation_limit(const TiffClient& client) {
+  return client.error.starts_with("_TIFFmallocExt: ");
+}
+
+std::string tiff_error(const TiffClient& client, const std::string& message) {
+  if (refused_by_allocation_limit(client)) return std::string(kMemoryLimitExceeded);
+  return decoding_error(ImageFormat::Tiff, message);
+}
+
+// The buffers that reading the pixels takes besides the image, whose sizes the header declares
+// independently of the image's: a tile, and for separate planes the tile of every plane
+// interleaved; a scan line; or a strip of every plane (interleaved here, or held together by
+// libtiff's RGBA reader).
+std::expected<void, std::string> check_tiff_buffers(TIFF* tif, const TiffPlan& plan,
+                                                    const DecodeLimits& limits) {
+  const std::uint64_t planes = plan.planar ? plan.spp : 1;
+  // A size of 0 (it overflows, or the directory is inconsistent) fails the read without a buffer.
+  if (TIFFIsTiled(tif)) return check_buffer(TIFFTileSize64(tif), planes, limits);
+  if (plan.direct && !plan.planar) return check_buffer(TIFFScanlineSize64(tif), 1, limits);
+  return check_buffer(TIFFStripSize64(tif), planes, limits);
+}
+
 // Opens the first directory and plans its layout under `limits`.
 std::expected<TiffPlan, std::string> open_planned(ByteSource& source, const DecodeLimits& limits,
                                                   TiffClient& client, TiffHandle& handle) {
   client.source = &source;
   if (auto ok = open_tiff(client, handle, "rm", limits.max_alloc.value_or(0)); !ok)
-    return std::unexpected(decoding_error(ImageFormat::Tiff, ok.error()));
+    return std::unexpected(tiff_error(client, ok.error()));
   auto plan = plan_tiff(handle.tif);
   if (!plan) return std::unexpected(decoding_error(ImageFormat::Tiff, plan.error()));
   if (auto ok = check_limits(plan->header, limits); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_tiff_buffers(handle.tif, *plan, limits); !ok) return std::unexpected(ok.error());
   return plan;
 }
 
@@ -392,7 +420,7 @@ std::expected<DecodedImage, std::string> tiff_decode(ByteSource& source, const D
   if (!plan) return std::unexpected(plan.error());
   DecodedImage image = make_image(plan->header.width, plan->header.height, plan->header.layout);
   auto ok = plan->direct ? read_direct(handle.tif, *plan, image, client) : read_rgba(handle.tif, image);
-  if (!ok) return std::unexpected(decoding_error(ImageFormat::Tiff, ok.error()));
+  if (!ok) return std::unexpected(tiff_error(client, ok.error()));
   return image;
 }
 
