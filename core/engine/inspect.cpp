@@ -2,11 +2,13 @@
 
 #include <libexif/exif-data.h>
 #include <libexif/exif-tag.h>
+#include <libexif/exif-utils.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "core/engine/codecs/decoder.h"
 #include "core/engine/naming.h"
@@ -45,6 +47,56 @@ std::string tag_name(ExifTag tag, ExifIfd ifd) {
   return generic;
 }
 
+// Valid values that the EXIF library does not name (it lists them as an internal error) or names
+// wrongly (its planar configuration names are one value off).
+struct ValueText {
+  ExifTag tag;
+  std::uint16_t value;
+  const char* text;
+};
+constexpr ValueText kValueTexts[] = {
+    {EXIF_TAG_RESOLUTION_UNIT, 1, "None"},
+    {EXIF_TAG_FOCAL_PLANE_RESOLUTION_UNIT, 1, "None"},
+    {EXIF_TAG_PLANAR_CONFIGURATION, 1, "Chunky format"},
+    {EXIF_TAG_PLANAR_CONFIGURATION, 2, "Planar format"},
+    {EXIF_TAG_LIGHT_SOURCE, 23, "D50"},
+    {EXIF_TAG_COMPRESSION, 2, "CCITT modified Huffman RLE compression"},
+    {EXIF_TAG_COMPRESSION, 3, "CCITT Group 3 fax compression"},
+    {EXIF_TAG_COMPRESSION, 4, "CCITT Group 4 fax compression"},
+};
+
+const char* value_text(const ExifEntry& entry, ExifByteOrder order) {
+  if (entry.format != EXIF_FORMAT_SHORT || entry.components != 1 || entry.size < 2 || !entry.data)
+    return nullptr;
+  const std::uint16_t value = exif_get_short(entry.data, order);
+  for (const ValueText& known : kValueTexts) {
+    if (known.tag == entry.tag && known.value == value) return known.text;
+  }
+  return nullptr;
+}
+
+std::string_view trimmed(std::string_view text) {
+  constexpr std::string_view kBlank = " \t\r\n";
+  const std::size_t first = text.find_first_not_of(kBlank);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kBlank) - first + 1);
+}
+
+// The library pads the numbers of rationals with blanks (" 1", " 1,  1,  1"): each part is trimmed.
+std::string value_display(const ExifEntry& entry, const char* rendered) {
+  const std::string_view text = trimmed(rendered);
+  if (entry.format != EXIF_FORMAT_RATIONAL && entry.format != EXIF_FORMAT_SRATIONAL) return std::string(text);
+  constexpr std::string_view kSeparator = ", ";
+  std::string out;
+  for (std::size_t at = 0;;) {
+    const std::size_t next = std::min(text.find(kSeparator, at), text.size());
+    out += trimmed(text.substr(at, next - at));
+    if (next == text.size()) return out;
+    out += kSeparator;
+    at = next + kSeparator.size();
+  }
+}
+
 }  // namespace
 
 std::vector<std::pair<std::string, std::string>> exif_fields(std::span<const std::uint8_t> block) {
@@ -74,9 +126,11 @@ std::vector<std::pair<std::string, std::string>> exif_fields(std::span<const std
       ExifEntry* entry = content->entries[i];
       if (!entry) continue;
       value[0] = '\0';
-      exif_entry_get_value(entry, value.data(), static_cast<unsigned int>(value.size()));
-      fields.emplace_back(path_text(tag_name(entry->tag, ifd)) + in,
-                          first_chars(path_text(value.data()), kMaxExifValueChars));
+      const char* known = value_text(*entry, exif_data_get_byte_order(exif.get()));
+      if (!known) exif_entry_get_value(entry, value.data(), static_cast<unsigned int>(value.size()));
+      fields.emplace_back(
+          path_text(tag_name(entry->tag, ifd)) + in,
+          first_chars(path_text(known ? known : value_display(*entry, value.data())), kMaxExifValueChars));
     }
   }
   return fields;

@@ -1,6 +1,11 @@
 #include "core/engine/preview.h"
 
 #include <gtest/gtest.h>
+#include <libexif/exif-data.h>
+#include <libexif/exif-utils.h>
+#include <tiffio.h>
+
+#include <cstdlib>
 
 #include "core/engine/codecs/decoder.h"
 #include "core/engine/codecs/encode.h"
@@ -219,6 +224,97 @@ TEST_F(PreviewTest, InspectionEdgesAndExifList) {
   EXPECT_EQ(grey->format, "Png");
   EXPECT_EQ(grey->color, "La8");
   EXPECT_TRUE(grey->metadata.empty());
+}
+
+// The value listed for `key`, or "(absent)".
+std::string listed(const std::vector<std::pair<std::string, std::string>>& fields, const std::string& key) {
+  for (const auto& [k, v] : fields)
+    if (k == key) return v;
+  return "(absent)";
+}
+
+// A 2 × 2 16-bit RGB TIFF written by libtiff with these resolution tags and sample arrangement.
+std::string libtiff_file(const std::string& path, std::uint16_t unit, float x_resolution,
+                         std::uint16_t planar) {
+  TIFF* tif = TIFFOpen(path.c_str(), "w");
+  EXPECT_NE(tif, nullptr);
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 2);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 2);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, planar);
+  TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, unit);
+  TIFFSetField(tif, TIFFTAG_XRESOLUTION, x_resolution);
+  TIFFSetField(tif, TIFFTAG_YRESOLUTION, 300.0f);
+  const std::uint16_t row[6] = {1, 2, 3, 4, 5, 6};
+  for (std::uint16_t s = 0; s < (planar == PLANARCONFIG_SEPARATE ? 3 : 1); ++s)
+    for (std::uint32_t y = 0; y < 2; ++y)
+      EXPECT_GE(TIFFWriteScanline(tif, const_cast<std::uint16_t*>(row), y, s), 0);
+  TIFFClose(tif);
+  return path;
+}
+
+TEST_F(PreviewTest, ExifValuesAreNamedPlainlyAndTrimmed) {
+  struct Case {
+    std::uint16_t unit;
+    float x_resolution;
+    std::uint16_t planar;
+    const char *unit_text, *x_text, *planar_text;
+  } cases[] = {
+      {RESUNIT_NONE, 1.0f, PLANARCONFIG_CONTIG, "None", "1", "Chunky format"},
+      {RESUNIT_INCH, 72.0f, PLANARCONFIG_SEPARATE, "Inch", "72", "Planar format"},
+      {RESUNIT_CENTIMETER, 3.5f, PLANARCONFIG_CONTIG, "Centimeter", "3.5", "Chunky format"},
+  };
+  for (const Case& c : cases) {
+    auto details =
+        inspect_image_file(libtiff_file(dir_.path() + "/res.tif", c.unit, c.x_resolution, c.planar), 300);
+    ASSERT_TRUE(details.has_value()) << details.error();
+    EXPECT_EQ(details->color, "Rgb16") << c.planar_text;
+    EXPECT_EQ(listed(details->metadata, "ResolutionUnit (In(0))"), c.unit_text);
+    EXPECT_EQ(listed(details->metadata, "XResolution (In(0))"), c.x_text);
+    EXPECT_EQ(listed(details->metadata, "YResolution (In(0))"), "300");
+    EXPECT_EQ(listed(details->metadata, "PlanarConfiguration (In(0))"), c.planar_text);
+  }
+
+  // A camera block written by libexif: rationals of several parts, and values it has no name for.
+  ExifData* data = exif_data_new();
+  exif_data_set_byte_order(data, EXIF_BYTE_ORDER_INTEL);
+  exif_data_unset_option(data, EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
+  auto add = [&](ExifIfd ifd, ExifTag tag, ExifFormat format, std::vector<std::uint32_t> values) {
+    ExifEntry* entry = exif_entry_new();
+    entry->tag = tag;
+    entry->format = format;
+    entry->components = format == EXIF_FORMAT_SHORT ? values.size() : values.size() / 2;
+    entry->size = exif_format_get_size(format) * entry->components;
+    entry->data = static_cast<unsigned char*>(std::calloc(1, entry->size));
+    for (std::size_t i = 0; i < entry->components; ++i) {
+      if (format == EXIF_FORMAT_SHORT)
+        exif_set_short(entry->data + 2 * i, EXIF_BYTE_ORDER_INTEL, static_cast<ExifShort>(values[i]));
+      else
+        exif_set_rational(entry->data + 8 * i, EXIF_BYTE_ORDER_INTEL,
+                          ExifRational{values[2 * i], values[2 * i + 1]});
+    }
+    exif_content_add_entry(data->ifd[ifd], entry);
+    exif_entry_unref(entry);
+  };
+  add(EXIF_IFD_EXIF, EXIF_TAG_LIGHT_SOURCE, EXIF_FORMAT_SHORT, {23});
+  add(EXIF_IFD_EXIF, EXIF_TAG_FOCAL_PLANE_RESOLUTION_UNIT, EXIF_FORMAT_SHORT, {1});
+  add(EXIF_IFD_EXIF, EXIF_TAG_FOCAL_PLANE_X_RESOLUTION, EXIF_FORMAT_RATIONAL, {5, 1});
+  add(EXIF_IFD_EXIF, EXIF_TAG_EXPOSURE_TIME, EXIF_FORMAT_RATIONAL, {1, 100});
+  add(EXIF_IFD_GPS, static_cast<ExifTag>(EXIF_TAG_GPS_LATITUDE), EXIF_FORMAT_RATIONAL, {1, 1, 2, 1, 30, 1});
+  unsigned char* saved = nullptr;
+  unsigned int size = 0;
+  exif_data_save_data(data, &saved, &size);
+  const Bytes block(saved, saved + size);
+  std::free(saved);
+  exif_data_unref(data);
+  const auto fields = exif_fields(block);
+  EXPECT_EQ(listed(fields, "LightSource (In(0))"), "D50");
+  EXPECT_EQ(listed(fields, "FocalPlaneResolutionUnit (In(0))"), "None");
+  EXPECT_EQ(listed(fields, "FocalPlaneXResolution (In(0))"), "5");
+  EXPECT_EQ(listed(fields, "ExposureTime (In(0))"), "1/100 sec.");
+  EXPECT_EQ(listed(fields, "GPSLatitude (In(0))"), "1, 2, 30");
 }
 
 TEST_F(PreviewTest, ExifListIsBounded) {
