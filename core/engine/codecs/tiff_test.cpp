@@ -244,6 +244,22 @@ TEST_F(TiffTest, PlanarFilesDecodeIntoTheirOwnLayoutAsContiguousOnesDo) {
       }
     }
   }
+  // Grey float with alpha has no layout of its own: planar or not, it becomes RGBA float.
+  for (std::uint16_t planar : {PLANARCONFIG_CONTIG, PLANARCONFIG_SEPARATE}) {
+    const TiffSpec spec{.width = 2,
+                        .height = 1,
+                        .spp = 2,
+                        .bits = 32,
+                        .format = SAMPLEFORMAT_IEEEFP,
+                        .photometric = PHOTOMETRIC_MINISBLACK,
+                        .planar = planar,
+                        .extra = {EXTRASAMPLE_UNASSALPHA}};
+    const DecodedImage image = decode_ok(write_tiff(
+        dir_.path() + "/grey-float.tif", spec, sample_bytes_of(std::vector<float>{0.25f, 1.0f, 0.5f, 0.0f})));
+    EXPECT_EQ(image.layout, PixelLayout::Rgba32F);
+    EXPECT_EQ(image_bytes(image),
+              sample_bytes_of(std::vector<float>{0.25f, 0.25f, 0.25f, 1.0f, 0.5f, 0.5f, 0.5f, 0.0f}));
+  }
 }
 
 TEST_F(TiffTest, SixteenBitCmykIsReadAsEightBitCmykIs) {
@@ -260,6 +276,9 @@ TEST_F(TiffTest, SixteenBitCmykIsReadAsEightBitCmykIs) {
   const std::string eight = write_tiff(dir_.path() + "/cmyk8.tif", spec, ink8);
   const Bytes expected = libtiff_rgba(eight);
   EXPECT_EQ(image_bytes(decode_ok(eight)), expected);
+  TiffSpec planar8 = spec;
+  planar8.planar = PLANARCONFIG_SEPARATE;
+  EXPECT_EQ(image_bytes(decode_ok(write_tiff(dir_.path() + "/cmyk8-planar.tif", planar8, ink8))), expected);
   // No cyan, full magenta, no yellow, no black.
   EXPECT_EQ(Bytes(expected.begin(), expected.begin() + 4), (Bytes{255, 0, 255, 255}));
   spec.bits = 16;
