@@ -191,9 +191,8 @@ std::expected<std::vector<uint8_t>, OptimizeError> run_optimizer(ParsedPng& png,
   return output;
 }
 
-std::expected<std::vector<uint8_t>, OptimizeError> optimize_png_bytes(std::span<const uint8_t> bytes,
-                                                                      const PngOptions& options,
-                                                                      unsigned trial_threads) {
+std::expected<OptimizedPng, OptimizeError> optimize_png(std::span<const uint8_t> bytes,
+                                                        const PngOptions& options, unsigned trial_threads) {
   log_text(log::Level::Info, kLogMain, "Processing from memory");
   SharedDeadline deadline = make_deadline(options.timeout);
   auto parsed = read_png_chunks(bytes, options);
@@ -206,8 +205,17 @@ std::expected<std::vector<uint8_t>, OptimizeError> optimize_png_bytes(std::span<
   }
   auto output = run_optimizer(*parsed, bytes.size(), options, deadline, pool.get());
   if (!output) return std::unexpected(output.error());
-  if (output->size() < bytes.size() || options.force) return output;
-  log_text(log::Level::Info, kLogMain, "Image already optimized");
+  const bool smaller = output->size() < bytes.size();
+  if (!smaller && !options.force) log_text(log::Level::Info, kLogMain, "Image already optimized");
+  return OptimizedPng{std::move(*output), smaller};
+}
+
+std::expected<std::vector<uint8_t>, OptimizeError> optimize_png_bytes(std::span<const uint8_t> bytes,
+                                                                      const PngOptions& options,
+                                                                      unsigned trial_threads) {
+  auto result = optimize_png(bytes, options, trial_threads);
+  if (!result) return std::unexpected(result.error());
+  if (result->smaller || options.force) return std::move(result->bytes);
   return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 

@@ -17,11 +17,23 @@
 
 namespace velmora::png {
 
-// The only entry used outside the optimiser. `trial_threads` above 1 runs filter trials on that
-// many threads; the output bytes are the same for every thread count.
+// The entry used outside the optimiser. `trial_threads` above 1 runs filter trials on that many
+// threads; the output bytes are the same for every thread count.
 std::expected<std::vector<uint8_t>, OptimizeError> optimize_png_bytes(std::span<const uint8_t> bytes,
                                                                       const PngOptions& options,
                                                                       unsigned trial_threads = 1);
+
+// The optimiser's own output, whether or not it is shorter than the input.
+struct OptimizedPng {
+  std::vector<uint8_t> bytes;
+  bool smaller = false;  // shorter than the input
+};
+
+// `optimize_png_bytes` with the same records, for a caller that also wants an output that is not
+// smaller (stripped metadata is worth writing even then).
+std::expected<OptimizedPng, OptimizeError> optimize_png(std::span<const uint8_t> bytes,
+                                                        const PngOptions& options,
+                                                        unsigned trial_threads = 1);
 
 // Reduces, filters, recompresses and writes one parsed file.
 std::expected<std::vector<uint8_t>, OptimizeError> run_optimizer(ParsedPng& png, std::size_t input_length,

@@ -96,6 +96,62 @@ TEST(OptimizePngBytes, ReductionsThatAlwaysApply) {
   }
 }
 
+TEST(OptimizePngBytes, ATransparentValueBeyondTheDepthKeepsTheImageUnreduced) {
+  // Two colours, one of them the low bits of the transparent value: a palette (or any other
+  // reduction) would have to decide whether that colour is transparent, and decoders disagree.
+  struct Case {
+    const char* name;
+    int color_type;
+    int depth;  // of the pixel values; the file is 8-bit
+    Bytes trns;
+    bool reducible;  // the value fits the depth, so the usual reductions apply
+  };
+  const std::vector<Case> cases = {
+      {"grey, shade 0x0112", 0, 8, {0x01, 0x12}, false},
+      {"rgb, red 0x0100", 2, 8, {0x01, 0x00, 0x00, 0x20, 0x00, 0x30}, false},
+      {"black and white grey, shade 0x01FF", 0, 1, {0x01, 0xFF}, false},
+      {"grey, shade 0x0012", 0, 8, {0x00, 0x12}, true},
+      {"rgb, colour in range", 2, 8, {0x00, 0x00, 0x00, 0x20, 0x00, 0x30}, true},
+  };
+  for (const Case& c : cases) {
+    testing::RawImage image{64, 64, c.color_type, 8, {}, {}, {}};
+    for (uint32_t y = 0; y < 64; ++y) {
+      Bytes row;
+      for (uint32_t x = 0; x < 64; ++x) {
+        const bool dark = (x / 8 + y / 8) % 2 == 0;
+        if (c.depth == 1) {
+          row.push_back(dark ? 0x00 : 0xFF);  // 1-bit levels stored in 8 bits
+        } else if (c.color_type == 0) {
+          row.push_back(dark ? 0x12 : 0x80);
+        } else {
+          row.insert(row.end(), {0x00, static_cast<uint8_t>(dark ? 0x20 : 0x90), 0x30});
+        }
+      }
+      image.rows.push_back(row);
+    }
+    // libpng refuses to write such a tRNS, so the file is put together chunk by chunk.
+    const Bytes input = ChunkWriter()
+                            .add("IHDR", testing::ihdr(64, 64, 8, c.color_type))
+                            .add("tRNS", c.trns)
+                            .add("IDAT", testing::zlib_deflate(testing::unfiltered_stream(image.rows)))
+                            .add("IEND", {})
+                            .bytes();
+    auto out = optimize_png_bytes(input, preset_options(2));
+    ASSERT_TRUE(out.has_value()) << c.name;
+    EXPECT_EQ(testing::check_optimised(input, *out, preset_options(2)), "") << c.name;
+    if (c.reducible) {
+      EXPECT_NE(format_of(*out), format_of(input)) << c.name;
+      continue;
+    }
+    EXPECT_EQ(format_of(*out), format_of(input)) << c.name;
+    auto chunks = testing::list_chunks(*out);
+    ASSERT_TRUE(chunks.has_value()) << c.name;
+    bool kept = false;
+    for (const auto& chunk : *chunks) kept = kept || (chunk.name == "tRNS" && chunk.data == c.trns);
+    EXPECT_TRUE(kept) << c.name;
+  }
+}
+
 TEST(OptimizePngBytes, OutputIsTheSameForEveryThreadCount) {
   // Large enough for the trials to go to threads: noise, a gradient and a few-colour image that
   // also sends palette candidates to the reduction trials.

@@ -44,12 +44,9 @@ std::expected<Candidate, std::string> optimise_png(std::span<const std::uint8_t>
   if (strip) options.strip = png::StripMode::safe();
   // The optimiser's own output even when it is not smaller: with stripping that is the file without
   // the metadata, which the source bytes would keep.
-  const png::SharedDeadline deadline = png::make_deadline(options.timeout);
-  auto parsed = png::read_png_chunks(bytes, options);
-  if (!parsed) return std::unexpected(parsed.error().display_text());
-  auto output = png::run_optimizer(*parsed, bytes.size(), options, deadline);
+  auto output = png::optimize_png(bytes, options);
   if (!output) return std::unexpected(output.error().display_text());
-  return Candidate{std::move(*output), strip && png_has_strippable_chunks(bytes)};
+  return Candidate{std::move(output->bytes), strip && png_has_strippable_chunks(bytes)};
 }
 
 std::expected<Candidate, std::string> optimise_jpeg(std::span<const std::uint8_t> bytes, bool strip) {

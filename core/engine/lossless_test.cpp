@@ -15,6 +15,7 @@
 #include "core/engine/export_fixtures.h"
 #include "core/engine/lossless_jpeg.h"
 #include "core/engine/test_images.h"
+#include "png_optimiser/testing/log_capture.h"
 
 namespace velmora::engine {
 namespace {
@@ -185,9 +186,14 @@ TEST_F(LosslessTest, AnEncoderFailureAfterTheOutputGrewIsAPlainError) {
 
 TEST_F(LosslessTest, AnOptimalFileComesBackUnchanged) {
   const std::string src = write("noise.png", testing::noise_png(48, 48));
+  png::testing::LogCapture log;
   const Bytes once = *optimize_lossless(src, lossless_pipeline());
+  EXPECT_EQ(log.count("Processing from memory"), 1);
   const std::string again = write("again.png", once);
   EXPECT_EQ(*optimize_lossless(again, lossless_pipeline()), once);
+  // The optimiser's own records, as its entry writes them.
+  EXPECT_EQ(log.count("Processing from memory"), 2);
+  EXPECT_TRUE(log.has("zinnow", "Image already optimized"));
 }
 
 TEST_F(LosslessTest, StrippingNeverReturnsTheSourceWithItsMetadata) {

@@ -28,6 +28,20 @@ std::string color_mode_text(const ColorMode& mode) {
   return "";
 }
 
+bool transparency_fits_depth(const ImageHeader& header) {
+  const unsigned bits = depth_bits(header.depth);
+  if (bits >= 16) return true;
+  const unsigned max = (1u << bits) - 1;
+  const ColorMode& mode = header.color_mode;
+  if (mode.kind == ColorKind::Grayscale && mode.transparent_shade) return *mode.transparent_shade <= max;
+  if (mode.kind == ColorKind::RGB && mode.transparent_color) {
+    for (uint16_t v : *mode.transparent_color) {
+      if (v > max) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace velmora::png
 
 namespace velmora::png {

@@ -68,6 +68,11 @@ struct ImageHeader {
   bool operator==(const ImageHeader&) const = default;
 };
 
+// False when a grey or RGB image's transparent value has bits above its sample depth. Decoders
+// disagree on such a value (most never match it, some compare the low bits), so no reduction may
+// change how it is read.
+bool transparency_fits_depth(const ImageHeader& header);
+
 // Scan lines without filter bytes: plain row order, or the seven Adam7 passes one after another.
 struct UnfilteredImage {
   ImageHeader header;

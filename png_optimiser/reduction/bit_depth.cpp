@@ -15,6 +15,10 @@ uint8_t scale_sample(uint16_t v) {
   return static_cast<uint8_t>(std::clamp(scaled, 0.0f, 255.0f));
 }
 
+uint16_t sample16(const std::vector<uint8_t>& samples, std::size_t i) {
+  return static_cast<uint16_t>(samples[2 * i] << 8 | samples[2 * i + 1]);
+}
+
 bool equal_bytes(uint16_t v) {
   return (v >> 8) == (v & 0xFF);
 }
@@ -35,12 +39,29 @@ SharedImage scale_samples_to_8(const UnfilteredImage& image) {
   if (h.depth != SampleDepth::Sixteen) return nullptr;
   const std::size_t count = image.samples.size() / 2;
   std::vector<uint8_t> out(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    out[i] = scale_sample(static_cast<uint16_t>(image.samples[2 * i] << 8 | image.samples[2 * i + 1]));
-  }
+  for (std::size_t i = 0; i < count; ++i) out[i] = scale_sample(sample16(image.samples, i));
   ImageHeader header = h;
   header.depth = SampleDepth::Eight;
   ColorMode& mode = header.color_mode;
+  // The transparent value is scaled like the samples; an opaque colour that scales onto it would
+  // turn transparent, so then the image stays at 16 bits.
+  std::vector<uint16_t> transparent;
+  if (mode.kind == ColorKind::Grayscale && mode.transparent_shade) transparent = {*mode.transparent_shade};
+  if (mode.kind == ColorKind::RGB && mode.transparent_color)
+    transparent.assign(mode.transparent_color->begin(), mode.transparent_color->end());
+  if (!transparent.empty()) {
+    std::vector<uint8_t> scaled;
+    for (uint16_t v : transparent) scaled.push_back(scale_sample(v));
+    const std::size_t n = transparent.size();
+    for (std::size_t k = 0; k + n <= count; k += n) {
+      bool same_scaled = true, same = true;
+      for (std::size_t c = 0; c < n; ++c) {
+        same_scaled = same_scaled && out[k + c] == scaled[c];
+        same = same && sample16(image.samples, k + c) == transparent[c];
+      }
+      if (same_scaled && !same) return nullptr;
+    }
+  }
   if (mode.transparent_shade) mode.transparent_shade = scale_sample(*mode.transparent_shade);
   if (mode.transparent_color) {
     for (uint16_t& v : *mode.transparent_color) v = scale_sample(v);

@@ -87,5 +87,29 @@ TEST(PackBitDepth, PaletteLengthDecidesTheDepth) {
   EXPECT_FALSE(pack_bit_depth(img(ColorMode::indexed({{}, {}}), SampleDepth::Eight, 1, 1, {2})));
 }
 
+TEST(ScaleSamplesTo8, RefusedWhenAnOpaqueColourWouldRoundOntoTheTransparentOne) {
+  auto grey16 = [](std::vector<uint16_t> values, std::optional<uint16_t> shade) {
+    std::vector<uint8_t> s;
+    for (uint16_t v : values) s.insert(s.end(), {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)});
+    return make_image(
+        {static_cast<uint32_t>(values.size()), 1, ColorMode::grayscale(shade), SampleDepth::Sixteen, false},
+        s);
+  };
+  // 0x1230 and 0x1234 both round to 0x12.
+  EXPECT_EQ(scale_samples_to_8(*grey16({0x1230, 0x1234}, 0x1234)), nullptr);
+  // The transparent pixel itself and colours that round elsewhere are fine.
+  auto kept = scale_samples_to_8(*grey16({0x1234, 0x8000}, 0x1234));
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(kept->header.color_mode.transparent_shade, 0x12);
+  EXPECT_EQ(kept->samples, (std::vector<uint8_t>{0x12, 0x80}));
+
+  const std::vector<uint8_t> rgb = {0x12, 0x30, 0, 0, 0, 0, 0x12, 0x34, 0, 0, 0, 0};
+  auto colour = [&](std::array<uint16_t, 3> t) {
+    return scale_samples_to_8(*make_image({2, 1, ColorMode::rgb(t), SampleDepth::Sixteen, false}, rgb));
+  };
+  EXPECT_EQ(colour({0x1234, 0, 0}), nullptr);
+  EXPECT_NE(colour({0x1234, 0x8000, 0}), nullptr);  // no pixel rounds onto it
+}
+
 }  // namespace
 }  // namespace velmora::png

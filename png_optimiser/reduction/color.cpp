@@ -172,6 +172,7 @@ SharedImage reduce_to_indexed(const UnfilteredImage& image, bool reduce_to_grays
   const ImageHeader& h = image.header;
   const ColorKind kind = h.color_mode.kind;
   if (kind == ColorKind::Indexed || h.depth != SampleDepth::Eight) return nullptr;
+  if (!transparency_fits_depth(h)) return nullptr;
   if (!reduce_to_grayscale && (kind == ColorKind::Grayscale || kind == ColorKind::GrayscaleAlpha))
     return nullptr;
   const std::size_t pixel = channels(kind);
@@ -199,7 +200,7 @@ SharedImage reduce_to_indexed(const UnfilteredImage& image, bool reduce_to_grays
     switch (kind) {
       case ColorKind::Grayscale: {
         const uint8_t g = static_cast<uint8_t>(key);
-        const bool clear = mode.transparent_shade && (*mode.transparent_shade & 0xFF) == g;
+        const bool clear = mode.transparent_shade && *mode.transparent_shade == g;
         palette.push_back({g, g, g, static_cast<uint8_t>(clear ? 0 : 255)});
         break;
       }
@@ -207,7 +208,7 @@ SharedImage reduce_to_indexed(const UnfilteredImage& image, bool reduce_to_grays
         const uint8_t r = static_cast<uint8_t>(key >> 16), g = static_cast<uint8_t>(key >> 8),
                       b = static_cast<uint8_t>(key);
         const auto& t = mode.transparent_color;
-        const bool clear = t && ((*t)[0] & 0xFF) == r && ((*t)[1] & 0xFF) == g && ((*t)[2] & 0xFF) == b;
+        const bool clear = t && (*t)[0] == r && (*t)[1] == g && (*t)[2] == b;
         palette.push_back({r, g, b, static_cast<uint8_t>(clear ? 0 : 255)});
         break;
       }

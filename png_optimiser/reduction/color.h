@@ -18,7 +18,7 @@ SharedImage drop_alpha_channel(const UnfilteredImage& image, bool alpha_cleanup)
 SharedImage rgb_to_gray(const UnfilteredImage& image);
 
 // An 8-bit image of at most 256 colours becomes Indexed; grey images only with
-// `reduce_to_grayscale`.
+// `reduce_to_grayscale`, and none whose transparent value does not fit 8 bits.
 SharedImage reduce_to_indexed(const UnfilteredImage& image, bool reduce_to_grayscale);
 
 // An 8-bit Indexed image becomes grey or true colour, with alpha when the palette has it.

@@ -86,8 +86,11 @@ TEST(ReduceToIndexed, UpTo256ColoursInOrderOfFirstAppearance) {
 }
 
 TEST(ReduceToIndexed, TransparencyFoldsIntoThePaletteAndGreyNeedsPermission) {
-  auto grey = img(ColorMode::grayscale(0x0107), SampleDepth::Eight, 3, 1, {7, 9, 7});
+  auto grey = img(ColorMode::grayscale(0x0007), SampleDepth::Eight, 3, 1, {7, 9, 7});
   EXPECT_FALSE(reduce_to_indexed(grey, false));
+  // A shade beyond 8 bits is no grey level: refused rather than read by its low byte.
+  EXPECT_FALSE(
+      reduce_to_indexed(img(ColorMode::grayscale(0x0107), SampleDepth::Eight, 3, 1, {7, 9, 7}), true));
   auto r = reduce_to_indexed(grey, true);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->header.color_mode.palette, (std::vector<Rgba>{{7, 7, 7, 0}, {9, 9, 9, 255}}));

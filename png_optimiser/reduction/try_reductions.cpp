@@ -30,6 +30,9 @@ SharedImage try_reductions(const SharedImage& image, const PngOptions& options,
                                                           ? adam7_interlace(*current)
                                                           : adam7_deinterlace(*current));
   }
+  // A transparent value beyond the depth is read differently by different decoders; any
+  // reduction would settle that one way, so the pixels would change for some of them.
+  if (!transparency_fits_depth(current->header)) return current;
   SharedImage baseline = current;
   SharedImage indexed;
   bool submitted = false;
