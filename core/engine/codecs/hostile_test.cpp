@@ -43,12 +43,14 @@ std::string decode_error(const Bytes& bytes, const DecodeLimits& limits = kRende
   return image ? std::string() : image.error();
 }
 
-Bytes png_with_ihdr(std::uint32_t w, std::uint32_t h, std::vector<Bytes> extra_chunks) {
+// A PNG of 8-bit samples made by hand, CRCs included; colour type 6 is RGBA, 0 grey.
+Bytes png_with_ihdr(std::uint32_t w, std::uint32_t h, std::vector<Bytes> extra_chunks,
+                    std::uint8_t color_type = 6) {
   Bytes file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   Bytes ihdr = be32_bytes(w);
   const Bytes hb = be32_bytes(h);
   ihdr.insert(ihdr.end(), hb.begin(), hb.end());
-  ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
+  ihdr.insert(ihdr.end(), {8, color_type, 0, 0, 0});
   const Bytes c = png_chunk("IHDR", ihdr);
   file.insert(file.end(), c.begin(), c.end());
   for (const Bytes& chunk : extra_chunks) file.insert(file.end(), chunk.begin(), chunk.end());
@@ -284,8 +286,9 @@ TEST(HostileTest, ChunkLengthsBeyondTheFileFail) {
   }
 }
 
-// A small RGB PNG with a text chunk before its image data, written by libpng itself.
-Bytes libpng_file_with_text() {
+// An RGB image written by libpng itself, interlaced (Adam7) or not, with a text chunk before its
+// image data when `comment` is given.
+Bytes libpng_file(const DecodedImage& image, bool interlaced, const char* comment = nullptr) {
   Bytes out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
@@ -296,23 +299,29 @@ Bytes libpng_file_with_text() {
         bytes->insert(bytes->end(), data, data + n);
       },
       nullptr);
-  png_set_IHDR(png, info, 4, 4, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
+  png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGB,
+               interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
                PNG_FILTER_TYPE_BASE);
   png_text text{};
-  text.compression = PNG_TEXT_COMPRESSION_NONE;
-  text.key = const_cast<char*>("Comment");
-  text.text = const_cast<char*>("written before the image data");
-  png_set_text(png, info, &text, 1);
+  if (comment) {
+    text.compression = PNG_TEXT_COMPRESSION_NONE;
+    text.key = const_cast<char*>("Comment");
+    text.text = const_cast<char*>(comment);
+    png_set_text(png, info, &text, 1);
+  }
   png_write_info(png, info);
-  std::uint8_t row[12] = {};
-  for (int y = 0; y < 4; ++y) png_write_row(png, row);
+  std::vector<png_bytep> rows(image.height);
+  for (std::uint32_t y = 0; y < image.height; ++y)
+    rows[y] = const_cast<png_bytep>(image.pixels.data() + y * image.row_bytes());
+  png_write_image(png, rows.data());
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   return out;
 }
 
 TEST(HostileTest, PngCutBeforeItsImageDataIsReportedAsTruncated) {
-  const Bytes full = libpng_file_with_text();
+  const Bytes full = libpng_file(testing::solid_image(4, 4, PixelLayout::Rgb8, {0, 0, 0}), false,
+                                 "written before the image data");
   const std::string truncated = "Missing data in the file; the file is truncated";
   std::size_t idat = 0;
   for (std::size_t i = 8; i + 8 <= full.size();
@@ -399,6 +408,22 @@ TEST(HostileTest, TiffTilesAndStripsAreCheckedAgainstTheBudget) {
     const Bytes file = testing::lying_tiff(c.spec);
     EXPECT_LT(file.size(), 4096u) << c.name;
     EXPECT_EQ(limited_create_and_decode(file, kSmallBudget), c.expected) << c.name;
+  }
+}
+
+// Rows go one at a time into the image: a header of one pixel by 64 Mi rows (64 MiB of pixels, the
+// whole budget) gets no table of row pointers eight times that, so it fails on its missing data;
+// interlaced files still come out whole.
+TEST(HostileTest, PngRowsTakeNoMemoryBeyondThePixels) {
+  const Bytes tall =
+      png_with_ihdr(1, 64 << 20, {png_chunk("IDAT", zlib_of_zeros(1000)), png_chunk("IEND", {})}, 0);
+  EXPECT_EQ(limited_create_and_decode(tall, DecodeLimits{std::nullopt, std::nullopt, 64 << 20}),
+            "decode: Format error decoding Png: Not enough image data");
+  const DecodedImage image = testing::pattern_image(37, 23, PixelLayout::Rgb8);
+  for (bool interlaced : {false, true}) {
+    auto decoded = decode_bytes(libpng_file(image, interlaced));
+    ASSERT_TRUE(decoded.has_value()) << decoded.error();
+    EXPECT_TRUE(same_pixels(*decoded, image)) << interlaced;
   }
 }
 

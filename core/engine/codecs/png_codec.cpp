@@ -80,7 +80,6 @@ std::expected<ImageHeader, std::string> run_png(ByteSource& source, const Decode
   PngReadContext ctx;
   ctx.source = &source;
   PngReader reader;
-  std::vector<png_bytep> rows;
   ImageHeader header;
   reader.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &ctx, png_error_fn, png_warning_fn);
   if (!reader.png) return std::unexpected(decoding_error(ImageFormat::Png, "out of memory"));
@@ -117,15 +116,18 @@ std::expected<ImageHeader, std::string> run_png(ByteSource& source, const Decode
   if (color_type == PNG_COLOR_TYPE_GRAY && bit_depth < 8) png_set_expand_gray_1_2_4_to_8(reader.png);
   if (has_trns) png_set_tRNS_to_alpha(reader.png);
   if (bit_depth == 16) png_set_swap(reader.png);
-  png_set_interlace_handling(reader.png);
+  const int passes = png_set_interlace_handling(reader.png);
   png_read_update_info(reader.png, reader.info);
   *out = make_image(width, height, header.layout);
   if (png_get_rowbytes(reader.png, reader.info) != out->row_bytes()) {
     png_error(reader.png, "unexpected row size");
   }
-  rows.resize(height);
-  for (png_uint_32 y = 0; y < height; ++y) rows[y] = out->pixels.data() + y * out->row_bytes();
-  png_read_image(reader.png, rows.data());
+  // Row by row, every pass over every row as png_read_image does, without a table of row pointers:
+  // for a tall, narrow image that table would be several times the pixels.
+  for (int pass = 0; pass < passes; ++pass) {
+    for (png_uint_32 y = 0; y < height; ++y)
+      png_read_row(reader.png, out->pixels.data() + std::size_t{y} * out->row_bytes(), nullptr);
+  }
   return header;
 }
 
