@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 #include <png.h>
+#include <webp/encode.h>
+#include <webp/mux.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -424,6 +426,62 @@ TEST(HostileTest, PngRowsTakeNoMemoryBeyondThePixels) {
     auto decoded = decode_bytes(libpng_file(image, interlaced));
     ASSERT_TRUE(decoded.has_value()) << decoded.error();
     EXPECT_TRUE(same_pixels(*decoded, image)) << interlaced;
+  }
+}
+
+// A lossless WebP of one colour written by libwebp, with an ICC chunk of `icc_bytes` before the
+// image when not 0.
+Bytes libwebp_lossless(std::uint32_t width, std::uint32_t height, std::size_t icc_bytes = 0) {
+  const Bytes rgb(std::size_t{width} * height * 3, 90);
+  std::uint8_t* out = nullptr;
+  const std::size_t size = WebPEncodeLosslessRGB(rgb.data(), static_cast<int>(width),
+                                                 static_cast<int>(height), static_cast<int>(width * 3), &out);
+  Bytes file(out, out + size);
+  WebPFree(out);
+  if (icc_bytes == 0) return file;
+  const WebPData bitstream{file.data(), file.size()};
+  WebPMux* mux = WebPMuxCreate(&bitstream, 1);
+  const Bytes icc(icc_bytes, 7);
+  const WebPData chunk{icc.data(), icc.size()};
+  WebPMuxSetChunk(mux, "ICCP", &chunk, 1);
+  WebPData assembled;
+  WebPDataInit(&assembled);
+  WebPMuxAssemble(mux, &assembled);
+  Bytes with_icc(assembled.bytes, assembled.bytes + assembled.size);
+  WebPDataClear(&assembled);
+  WebPMuxDelete(mux);
+  return with_icc;
+}
+
+// libwebp decodes a lossless image through a working image of 32-bit words, more than the 3 bytes
+// per pixel of RGB: that buffer is held to the budget too, from the header when the image's chunk is
+// among its first bytes, else before decoding.
+TEST(HostileTest, WebPLosslessWorkingImageIsCheckedAgainstTheBudget) {
+  const Bytes real = libwebp_lossless(2048, 2048);  // 12 MiB of RGB, 16 MiB of ARGB words
+  Bytes lying = libwebp_lossless(64, 48);
+  ASSERT_EQ(std::string(lying.begin() + 12, lying.begin() + 16), "VP8L");
+  // Width and height less one in 14 bits each, then the alpha hint and version bits kept.
+  std::uint32_t bits = 0;
+  for (int i = 0; i < 4; ++i) bits |= std::uint32_t{lying[21 + i]} << (8 * i);
+  bits = (bits & 0xF0000000u) | 11999u | 11999u << 14;  // 12000 x 12000: 412 MiB RGB, 549 MiB ARGB
+  for (int i = 0; i < 4; ++i) lying[21 + i] = static_cast<std::uint8_t>(bits >> (8 * i));
+  struct Case {
+    const char* name;
+    Bytes file;
+    std::uint64_t budget;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"2048 x 2048 under 14 MiB", real, 14 << 20, "create: Memory limit exceeded"},
+      {"2048 x 2048 under 16 MiB", real, 16 << 20, "decoded 2048x2048"},
+      {"2048 x 2048 after an 8 KiB ICC chunk, under 14 MiB", libwebp_lossless(2048, 2048, 8192), 14 << 20,
+       "decode: Memory limit exceeded"},
+      {"header patched to 12000 x 12000, under 512 MiB", lying, 512 << 20, "create: Memory limit exceeded"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(limited_create_and_decode(c.file, DecodeLimits{std::nullopt, std::nullopt, c.budget}),
+              c.expected)
+        << c.name;
   }
 }
 

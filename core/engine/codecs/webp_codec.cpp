@@ -34,6 +34,14 @@ std::uint32_t le32(const std::uint8_t* p) {
          std::uint32_t{p[3]} << 24;
 }
 
+// The lossless decoder builds the whole image as 32-bit ARGB words before it converts them. The
+// format is known only when the image's chunk is among the bytes `features` came from.
+std::expected<void, std::string> check_working_image(const WebPBitstreamFeatures& features,
+                                                     const DecodeLimits& limits) {
+  if (features.format != 2) return {};
+  return check_buffer(std::uint64_t(features.width) * std::uint64_t(features.height), 4, limits);
+}
+
 }  // namespace
 
 std::expected<ImageHeader, std::string> webp_read_header(ByteSource& source, const DecodeLimits& limits) {
@@ -50,20 +58,23 @@ std::expected<ImageHeader, std::string> webp_read_header(ByteSource& source, con
   ImageHeader header{static_cast<std::uint32_t>(features.width), static_cast<std::uint32_t>(features.height),
                      features.has_alpha ? PixelLayout::Rgba8 : PixelLayout::Rgb8};
   if (auto ok = check_limits(header, limits); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_working_image(features, limits); !ok) return std::unexpected(ok.error());
   return header;
 }
 
 std::expected<DecodedImage, std::string> webp_decode(ByteSource& source, const DecodeLimits& limits) {
   auto header = webp_read_header(source, limits);
   if (!header) return std::unexpected(header.error());
-  // The whole file is held while decoding: it counts against the allocation.
-  if (limits.max_alloc && source.size() > *limits.max_alloc)
-    return std::unexpected(std::string(kMemoryLimitExceeded));
+  // The whole file is held while decoding.
+  if (auto ok = check_buffer(source.size(), 1, limits); !ok) return std::unexpected(ok.error());
   auto data = source.read_all();
   if (!data) return std::unexpected(data.error());
   WebPDecoderConfig config;
   if (!WebPInitDecoderConfig(&config))
     return std::unexpected(decoding_error(ImageFormat::WebP, "version mismatch"));
+  if (WebPGetFeatures(data->data(), data->size(), &config.input) == VP8_STATUS_OK) {
+    if (auto ok = check_working_image(config.input, limits); !ok) return std::unexpected(ok.error());
+  }
   DecodedImage image = make_image(header->width, header->height, header->layout);
   config.output.colorspace = has_alpha(header->layout) ? MODE_RGBA : MODE_RGB;
   config.output.is_external_memory = 1;
