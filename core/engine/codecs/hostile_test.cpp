@@ -205,8 +205,9 @@ TEST(HostileTest, HugeDimensionsInASmallFileAreRefusedFromTheHeader) {
 
 // A progressive JPEG whose first scan is repeated thousands of times: libjpeg would decode each
 // one; the scan limit stops it.
-TEST(HostileTest, ProgressiveScanBombIsStopped) {
-  const DecodedImage image = testing::pattern_image(32, 32, PixelLayout::Rgb8);
+// An RGB image written by libjpeg as a progressive JPEG, with chroma subsampled (4:2:0, the
+// library's default) or at full resolution (4:4:4).
+Bytes libjpeg_progressive(const DecodedImage& image, bool full_chroma) {
   jpeg_compress_struct cinfo;
   jpeg_error_mgr jerr;
   cinfo.err = jpeg_std_error(&jerr);
@@ -214,21 +215,27 @@ TEST(HostileTest, ProgressiveScanBombIsStopped) {
   unsigned char* mem = nullptr;
   unsigned long mem_size = 0;
   jpeg_mem_dest(&cinfo, &mem, &mem_size);
-  cinfo.image_width = 32;
-  cinfo.image_height = 32;
+  cinfo.image_width = image.width;
+  cinfo.image_height = image.height;
   cinfo.input_components = 3;
   cinfo.in_color_space = JCS_RGB;
   jpeg_set_defaults(&cinfo);
+  if (full_chroma) cinfo.comp_info[0].h_samp_factor = cinfo.comp_info[0].v_samp_factor = 1;
   jpeg_simple_progression(&cinfo);
   jpeg_start_compress(&cinfo, TRUE);
-  while (cinfo.next_scanline < 32) {
+  while (cinfo.next_scanline < image.height) {
     JSAMPROW row = const_cast<JSAMPLE*>(image.pixels.data() + cinfo.next_scanline * image.row_bytes());
     jpeg_write_scanlines(&cinfo, &row, 1);
   }
   jpeg_finish_compress(&cinfo);
-  const Bytes progressive(mem, mem + mem_size);
+  const Bytes file(mem, mem + mem_size);
   std::free(mem);
   jpeg_destroy_compress(&cinfo);
+  return file;
+}
+
+TEST(HostileTest, ProgressiveScanBombIsStopped) {
+  const Bytes progressive = libjpeg_progressive(testing::pattern_image(32, 32, PixelLayout::Rgb8), false);
   ASSERT_EQ(decode_error(progressive), "");
 
   // The first scan: from its SOS marker to the next marker that is not a stuffed byte or restart.
@@ -482,6 +489,36 @@ TEST(HostileTest, WebPLosslessWorkingImageIsCheckedAgainstTheBudget) {
     EXPECT_EQ(limited_create_and_decode(c.file, DecodeLimits{std::nullopt, std::nullopt, c.budget}),
               c.expected)
         << c.name;
+  }
+}
+
+// A progressive file keeps every coefficient of the image while its scans come in: 2 bytes per
+// sample, 6 per pixel at 4:4:4 against the 3 of the RGB pixels. libjpeg holds that to the budget
+// (its own memory limit), and the refusal reads as the budget's.
+TEST(HostileTest, JpegCoefficientMemoryIsCheckedAgainstTheBudget) {
+  const Bytes real =
+      libjpeg_progressive(testing::solid_image(2048, 2048, PixelLayout::Rgb8, {40, 90, 200}), true);
+  // A small file whose frame header says 9000 x 9000: 232 MiB of RGB, 464 MiB of coefficients.
+  Bytes lying = libjpeg_progressive(testing::pattern_image(64, 48, PixelLayout::Rgb8), true);
+  std::size_t sof = 2;
+  while (!(lying[sof] == 0xFF && lying[sof + 1] == 0xC2)) ++sof;
+  for (std::size_t at : {sof + 5, sof + 7}) {
+    lying[at] = 9000 >> 8;
+    lying[at + 1] = 9000 & 0xFF;
+  }
+  struct Case {
+    const char* name;
+    const Bytes* file;
+    std::uint64_t budget;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"2048 x 2048 under 16 MiB", &real, 16 << 20, "decode: Memory limit exceeded"},
+      {"2048 x 2048 under 32 MiB", &real, 32 << 20, "decoded 2048x2048"},
+      {"header patched to 9000 x 9000, under 256 MiB", &lying, 256 << 20, "decode: Memory limit exceeded"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(limited_create_and_decode(*c.file, DecodeLimits{30000, 30000, c.budget}), c.expected) << c.name;
   }
 }
 

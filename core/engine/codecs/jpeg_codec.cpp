@@ -32,9 +32,13 @@ struct JpegError {
 
 void jpeg_error_exit(j_common_ptr cinfo) {
   auto* err = reinterpret_cast<JpegError*>(cinfo->err);
+  const int code = cinfo->err->msg_code;
   if (err->message.empty()) {
     if (err->scan_limit) {
       err->message = "too many scans in a progressive image";
+    } else if (cinfo->is_decompressor && (code == JERR_NO_BACKING_STORE || code == JERR_OUT_OF_MEMORY)) {
+      // The library's working memory beyond max_memory_to_use, that is beyond the decode budget.
+      err->message = kMemoryLimitExceeded;
     } else {
       char text[JMSG_LENGTH_MAX];
       (*cinfo->err->format_message)(cinfo, text);
