@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <stdexcept>
 
 #include "core/json/parse.h"
@@ -105,6 +106,43 @@ TEST(HealthTest, ProbeCreatesTheFolderAndLeavesNothing) {
 
   ::mkdir((*app->folders.data + "/diagnostics.json").c_str(), 0700);  // the report cannot be written
   EXPECT_EQ(export_diagnostics(*app).error(), "Cannot write diagnostic report");
+  for (const auto& entry : std::filesystem::directory_iterator(*app->folders.data)) {
+    EXPECT_EQ(entry.path().filename(), "diagnostics.json") << "nothing half-written is left beside it";
+  }
+}
+
+TEST(HealthTest, PlantedLinksAreReplacedNeverWrittenThrough) {
+  TempFolder dir;
+  auto app = app_in(dir);
+  ASSERT_TRUE(app_data_file(*app, "x"));
+  const std::string data = *app->folders.data;
+  const std::string victim = dir.sub("victim");
+  write_file(victim, "precious");
+  ASSERT_EQ(::symlink(victim.c_str(), (data + "/.health-probe").c_str()), 0);
+  ASSERT_EQ(::symlink(victim.c_str(), (data + "/diagnostics.json").c_str()), 0);
+
+  EXPECT_TRUE(health(*app).dataDirectoryWritable);
+  EXPECT_EQ(testing::read_file(victim), "precious");
+  struct stat st {};
+  EXPECT_NE(::lstat((data + "/.health-probe").c_str(), &st), 0) << "the link itself is gone";
+
+  auto exported = export_diagnostics(*app);
+  ASSERT_TRUE(exported) << exported.error();
+  const std::string report = data + "/diagnostics.json";
+  EXPECT_EQ(*exported, json::to_text(json::Value(report)));
+  EXPECT_EQ(testing::read_file(victim), "precious");
+  ASSERT_EQ(::lstat(report.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_TRUE(testing::read_file(report).starts_with("{\n  \"cache\""));
+
+  // A link whose target does not exist yet is not followed to create it either.
+  const std::string planted = dir.sub("planted");
+  ASSERT_EQ(::unlink(report.c_str()), 0);
+  ASSERT_EQ(::symlink(planted.c_str(), report.c_str()), 0);
+  ASSERT_EQ(::symlink(planted.c_str(), (data + "/.health-probe").c_str()), 0);
+  EXPECT_TRUE(health(*app).dataDirectoryWritable);
+  ASSERT_TRUE(export_diagnostics(*app));
+  EXPECT_NE(::lstat(planted.c_str(), &st), 0);
 }
 
 TEST(PreviewLockTest, AnAbnormalEndBreaksEveryLaterPreview) {

@@ -8,6 +8,7 @@
 #include "src/platform/process_io.h"
 #include "src/platform/system_info.h"
 #include "src/storage/maintenance.h"
+#include "src/storage/private_files.h"
 
 namespace velmora::app {
 
@@ -52,10 +53,14 @@ void write_indented(std::string& out, const json::Value& v, int level) {
   }
 }
 
-bool write_file(const std::string& path, std::string_view bytes) {
-  platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+// A new empty file made and removed again. Whatever stands at the name first (a leftover probe,
+// or a link planted there) is removed, never opened: the file is only ever created exclusively.
+bool probe_writable(const std::string& path) {
+  ::unlink(path.c_str());
+  platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) return false;
-  return platform::write_all(fd.get(), bytes).has_value();
+  ::unlink(path.c_str());
+  return true;
 }
 
 }  // namespace
@@ -74,10 +79,7 @@ HealthReport health(const App& app) {
   r.os = std::string(kOs);
   r.arch = std::string(kArch);
   r.updaterConfigured = app.info.updaterConfigured;
-  if (auto probe = app_data_file(app, ".health-probe"); probe && write_file(*probe, "")) {
-    ::unlink(probe->c_str());
-    r.dataDirectoryWritable = true;
-  }
+  if (auto probe = app_data_file(app, ".health-probe")) r.dataDirectoryWritable = probe_writable(*probe);
   return r;
 }
 
@@ -140,7 +142,9 @@ Answer export_diagnostics(App& app) {
   if (!path) return std::unexpected(std::move(path.error()));
   std::string text;
   write_indented(text, report, 0);
-  if (!write_file(*path, text)) return std::unexpected(std::string("Cannot write diagnostic report"));
+  // Through a new file renamed over the old report, so a link at the name is replaced, not followed.
+  if (!storage::write_file_replacing(*path, text))
+    return std::unexpected(std::string("Cannot write diagnostic report"));
   return value_answer(json::Value(*path));
 }
 
