@@ -76,6 +76,20 @@ TEST(CacheFolder, SymlinkedFolderIsRefused) {
   EXPECT_FALSE(fs::exists(other.path() / "missing"));
 }
 
+TEST(CacheFolder, OwnFolderOpenToOthersIsMadePrivate) {
+  TempDir dir;
+  fs::path folder = dir.path() / "Velmora-cache";
+  for (mode_t mode : {0755, 0777, 0711, 0750}) {
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(folder.c_str(), mode), 0);
+    write_file(folder / "abc.json", "{}");
+    EXPECT_EQ(cache_directory_at(dir.path().string()), folder.string()) << std::oct << mode;
+    EXPECT_EQ(mode_of(folder), 0700u) << std::oct << mode;
+    EXPECT_EQ(testing::read_file(folder / "abc.json"), "{}") << "its records stay";
+    fs::remove_all(folder);
+  }
+}
+
 TEST(CacheFolder, FolderOfAnotherUserOrAFileIsRefused) {
   TempDir dir;
   write_file(dir.path() / "Velmora-cache", "x");

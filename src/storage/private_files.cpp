@@ -52,6 +52,18 @@ std::expected<void, std::string> ensure_private_folder(const std::string& folder
   if (S_ISLNK(info.st_mode)) return std::unexpected("Cache directory cannot be a symlink");
   if (!S_ISDIR(info.st_mode)) return std::unexpected(os_error_text(ENOTDIR));
   if (info.st_uid != geteuid()) return std::unexpected("Cache directory is not owned by the current user");
+  // An existing folder of ours that others may read or enter is made private. The mode is set
+  // on the folder that was opened, so a swap of the path after the checks changes nothing else.
+  if ((info.st_mode & 077) != 0) {
+    Fd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) return std::unexpected(os_error_text(errno));
+    struct stat opened;
+    if (fstat(fd.get(), &opened) != 0) return std::unexpected(os_error_text(errno));
+    if (opened.st_dev != info.st_dev || opened.st_ino != info.st_ino || opened.st_uid != geteuid()) {
+      return std::unexpected("Cache directory is not owned by the current user");
+    }
+    if (fchmod(fd.get(), 0700) != 0) return std::unexpected(os_error_text(errno));
+  }
   return {};
 }
 

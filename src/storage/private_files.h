@@ -8,7 +8,8 @@
 
 namespace velmora::storage {
 
-// Creates `folder` (mode 0700) and any missing parents. Fails when it is a symbolic link
+// Creates `folder` (mode 0700) and any missing parents; an existing one of ours that others may
+// read or enter is set to 0700. Fails when it is a symbolic link
 // ("Cache directory cannot be a symlink"), not a folder, or owned by another user.
 std::expected<void, std::string> ensure_private_folder(const std::string& folder);
 
