@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
 #include <functional>
 
@@ -80,6 +83,82 @@ TEST_F(ExportTest, TemplatesNameTheOutput) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), "Nieprawidłowy szablon nazwy pliku");
   EXPECT_EQ(folder_entries(out_).size(), 1u);
+}
+
+TEST_F(ExportTest, SourceNamesWithAnyCharacterOfALinuxName) {
+  // Names that shells and older code trip over: each is only a name here.
+  const std::pair<std::string, std::string> cases[] = {
+      {"a\\b.jpg", "a\\b-velmora.png"},
+      {"line\nbreak.jpg", "line\nbreak-velmora.png"},
+      {"say \"hi\" 'there'.jpg", "say \"hi\" 'there'-velmora.png"},
+      {"-rf.jpg", "-rf-velmora.png"},
+      {"--help.jpg", "--help-velmora.png"},
+  };
+  for (const auto& [source, output] : cases) {
+    const std::string path = in_.write(source, testing::jpeg_bytes(16, 12));
+    auto outcome = process_image_file(path, pipeline());
+    ASSERT_TRUE(outcome.has_value()) << source << ": " << outcome.error();
+    EXPECT_EQ(outcome->output, out_path(output));
+    auto decoded = decode_file(out_path(output), default_decode_limits());
+    ASSERT_TRUE(decoded.has_value()) << output;
+    EXPECT_EQ(decoded->width, 16u);
+  }
+  EXPECT_FALSE(has_temporary_file(out_));
+}
+
+// The error text of one export run in a child process after `restrict` has narrowed what the
+// child may do; "exported" when it succeeds.
+std::string export_in_child(const std::function<void()>& restrict, const std::string& source,
+                            const Pipeline& p) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "pipe failed";
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    restrict();
+    auto outcome = process_image_file(source, p);
+    const std::string text = outcome ? std::string("exported") : outcome.error();
+    _exit(::write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 3);
+  }
+  ::close(fds[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
+  return text;
+}
+
+TEST_F(ExportTest, OutputFolderThatCannotTakeTheFile) {
+  const std::string source = in_.write("noise.png", testing::noise_png(256, 256));
+  const Bytes original = testing::read_file(source);
+
+  // A full disk: the file-size limit stands in for it, so the encoded file cannot be written.
+  const std::string full = export_in_child(
+      [] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+      },
+      source, pipeline());
+  EXPECT_EQ(full, "File too large (os error 27)");
+  EXPECT_TRUE(folder_entries(out_).empty()) << "nothing partial is left";
+
+  // A read-only folder, seen by a user the permissions apply to (root passes them all).
+  ASSERT_EQ(::chmod(in_.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(out_.c_str(), 0555), 0);
+  const std::string read_only = export_in_child(
+      [] {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) _exit(2);
+      },
+      source, pipeline());
+  ::chmod(out_.c_str(), 0755);
+  EXPECT_EQ(read_only, "Permission denied (os error 13)");
+  EXPECT_TRUE(folder_entries(out_).empty());
+  EXPECT_EQ(testing::read_file(source), original) << "the source is never touched";
 }
 
 TEST_F(ExportTest, LosslessNamesTakeThePipelineBox) {

@@ -94,8 +94,11 @@ std::expected<std::string, std::string> expand_name_template(std::string_view so
     replace_all(name, "{format}", pipeline.format);
     replace_all(name, "{operation}", lossless ? "optimized" : "processed");
   }
+  // A backslash is refused only where the user wrote it into the template: in a source's stem it
+  // is an ordinary character of a Linux file name.
   if (name.empty() || name == "." || name == ".." ||
-      name.find_first_of(std::string_view("\0/\\", 3)) != std::string::npos)
+      name.find_first_of(std::string_view("\0/", 2)) != std::string::npos ||
+      pipeline.filename.find('\\') != std::string::npos)
     return std::unexpected(std::string(kInvalidNameTemplate));
   return name;
 }

@@ -25,7 +25,7 @@ std::string_view file_stem_of(std::string_view path);
 
 // Replaces {name}, {width}, {height}, {format} and {operation} ("optimized" when `lossless`, else
 // "processed") in the pipeline's filename, in that order; an empty template gives the stem. Refuses
-// an empty result, NUL, "/" or "\", and the names "." and "..".
+// an empty result, NUL or "/" in it, the names "." and "..", and a template holding "\".
 std::expected<std::string, std::string> expand_name_template(std::string_view source_path,
                                                              const Pipeline& pipeline, std::uint32_t width,
                                                              std::uint32_t height, bool lossless);

@@ -28,6 +28,9 @@ TEST(NamingTest, TemplatesExpandEveryTokenInOrder) {
       {"/in/.hidden", "", "png", false, ".hidden"},
       {"/in/noext", "{name}{name}", "png", false, "noextnoext"},
       {"/in/dir/", "", "png", false, "dir"},
+      // A backslash in a source's name is an ordinary character; only a template may not hold one.
+      {"/in/a\\b.png", "", "png", false, "a\\b"},
+      {"/in/a\\b.png", "{name}_{width}", "png", false, "a\\b_1920"},
   };
   for (const Case& c : cases) {
     Pipeline p = testing::export_pipeline("/out", c.format);

@@ -184,6 +184,24 @@ TEST_F(CliTest, RealRunWritesOutputsAndRecordsTheJob) {
   }
 }
 
+TEST_F(CliTest, AwkwardFileNamesAreOnlyNames) {
+  // A leading dash is a value after --input, a newline stays inside one JSON line, quotes and a
+  // backslash are ordinary characters of a Linux name.
+  ASSERT_EQ(::mkdir(root_.sub("in/-dash").c_str(), 0700), 0);
+  const std::string names[] = {"-rf", "--help", "line\nbreak", "say \"hi\" 'there'", "a\\b"};
+  for (const auto& name : names) testing::write_png(root_.sub("in/-dash/" + name + ".png"));
+  std::string p = pipeline_file(testing::pipeline_value(root_.sub("out")));
+  ProcessResult r = cli({"--pipeline", p, "--input", root_.sub("in/-dash")});
+  ASSERT_EQ(r.code, 0) << r.err;
+  for (const auto& name : names) EXPECT_TRUE(exists(root_.sub("out/" + name + "-velmora.png"))) << name;
+  std::size_t lines = 0;
+  for (char c : r.out) lines += c == '\n';
+  EXPECT_EQ(lines, 2 * std::size(names) + 1) << r.out;
+  json::Value job = report(1);
+  EXPECT_EQ(json::to_text(*job.find("status")), R"("completed")");
+  ASSERT_EQ(job.find("files")->as_array().size(), std::size(names));
+}
+
 // A PNG whose header reads but whose pixels do not.
 void write_broken_png(const std::string& path) {
   testing::write_png(path, 64, 64);
