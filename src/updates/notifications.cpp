@@ -139,12 +139,16 @@ bool read_items(JsonReader& r, std::vector<Notification>& items) {
 
 constexpr std::string_view kPageKeys[] = {"items", "next_cursor"};
 
+// The declared body length; an all-digit length too large for 64 bits is the largest value, so
+// that it counts as over the limit instead of as no length at all.
 std::optional<uint64_t> declared_length(const HttpResponseHead& head) {
   auto text = head.header("Content-Length");
   if (!text) return std::nullopt;
   uint64_t value = 0;
   auto [ptr, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
-  if (ec != std::errc() || ptr != text->data() + text->size()) return std::nullopt;
+  if (ptr != text->data() + text->size()) return std::nullopt;
+  if (ec == std::errc::result_out_of_range) return UINT64_MAX;
+  if (ec != std::errc()) return std::nullopt;
   return value;
 }
 

@@ -298,6 +298,13 @@ TEST_F(GatewayNotifications, AnswersEachFailureWithItsText) {
       {"declared length over the limit, short body",
        {.headers = {{"Content-Length", std::to_string(kFeedBodyLimit + 1)}}, .chunks = {empty_page}},
        "Gateway response too large"},
+      // Lengths too large for 64 bits are over the limit too, not "no length given".
+      {"declared length of 2^64, short body",
+       {.headers = {{"Content-Length", "18446744073709551616"}}, .chunks = {empty_page}},
+       "Gateway response too large"},
+      {"declared length of 30 digits, short body",
+       {.headers = {{"Content-Length", std::string(30, '9')}}, .chunks = {empty_page}},
+       "Gateway response too large"},
       {"streamed body at the limit",
        {.chunks = {at_limit.substr(0, 100000), at_limit.substr(100000)}, .framing = "chunked"},
        std::nullopt},
