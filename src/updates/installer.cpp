@@ -49,23 +49,29 @@ std::expected<std::string, std::string> launch_installer(const std::vector<uint8
   std::string folder = base + "/velmora-update-XXXXXX";
   if (!mkdtemp(folder.data())) return std::unexpected("Cannot create the update folder: " + os_error(errno));
   const std::string path = folder + "/velmora-installer";
+  // Until the installer runs, a failure takes the copy and its folder away again: every retry
+  // would otherwise leave one more full package behind.
+  auto fail = [&](std::string text) -> std::expected<std::string, std::string> {
+    unlink(path.c_str());
+    rmdir(folder.c_str());
+    return std::unexpected(std::move(text));
+  };
   {
     Fd file;
     file.fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
-    if (file.fd < 0) return std::unexpected("Cannot create the installer file: " + os_error(errno));
-    if (fchmod(file.fd, 0700) != 0)
-      return std::unexpected("Cannot create the installer file: " + os_error(errno));
+    if (file.fd < 0) return fail("Cannot create the installer file: " + os_error(errno));
+    if (fchmod(file.fd, 0700) != 0) return fail("Cannot create the installer file: " + os_error(errno));
     size_t written = 0;
     while (written < package.size()) {
       ssize_t n = write(file.fd, package.data() + written, package.size() - written);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return std::unexpected("Cannot write the installer file: " + os_error(errno));
+      if (n < 0) return fail("Cannot write the installer file: " + os_error(errno));
       written += static_cast<size_t>(n);
     }
-    if (fsync(file.fd) != 0) return std::unexpected("Cannot write the installer file: " + os_error(errno));
+    if (fsync(file.fd) != 0) return fail("Cannot write the installer file: " + os_error(errno));
   }
   auto started = platform::start_detached(path, {path});
-  if (!started) return std::unexpected("Cannot start the installer: " + started.error());
+  if (!started) return fail("Cannot start the installer: " + started.error());
   return path;
 }
 

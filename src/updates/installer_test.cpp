@@ -3,10 +3,13 @@
 #include "src/updates/installer.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -79,9 +82,36 @@ TEST_F(Installer, ReportsWhatCannotBeDone) {
   EXPECT_TRUE(blocked.error().starts_with("Cannot create the update folder: Not a directory (os error 20)"))
       << blocked.error();
 
-  auto garbage = launch_installer({0x00, 0x01, 0x02, 0x03}, dir + "/cache");
-  ASSERT_FALSE(garbage);
-  EXPECT_EQ(garbage.error(), "Cannot start the installer: Exec format error (os error 8)");
+  // A package that cannot be started leaves no copy behind, however often it is retried.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    auto garbage = launch_installer({0x00, 0x01, 0x02, 0x03}, dir + "/cache");
+    ASSERT_FALSE(garbage);
+    EXPECT_EQ(garbage.error(), "Cannot start the installer: Exec format error (os error 8)");
+  }
+  EXPECT_TRUE(fs::is_empty(dir + "/cache"));
+}
+
+TEST_F(Installer, FullDiskLeavesNothingBehind) {
+  // The copy runs into a file-size limit, set in a child so that nothing else in this process
+  // meets it; the child answers through its exit status.
+  const std::string base = dir + "/cache";
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit {
+      4096, 4096
+    };
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
+    auto written = launch_installer(std::vector<uint8_t>(65536, '#'), base);
+    _exit(!written && written.error() == "Cannot write the installer file: File too large (os error 27)" ? 0
+                                                                                                         : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(fs::is_empty(base)) << "no partial package and no empty folder";
 }
 
 TEST_F(Installer, PrivateFolderBaseFollowsTheCacheVariables) {
