@@ -82,6 +82,22 @@ TEST(LogTailTest, NewestFileWithTheExactExtension) {
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
 }
 
+TEST(LogTailTest, OnlyRegularFilesCountAsLogs) {
+  TempFolder dir;
+  write_file(dir.sub("real.log"), "the log");
+  set_mtime(dir.sub("real.log"), 1'700'000'000);
+  // Newer entries with the extension that are not plain files: a folder, a pipe nobody writes to
+  // (opening it for reading would wait for ever), and a link to the real log.
+  ASSERT_EQ(::mkdir(dir.sub("x.log").c_str(), 0700), 0);
+  ASSERT_EQ(::mkfifo(dir.sub("pipe.log").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink(dir.sub("real.log").c_str(), dir.sub("link.log").c_str()), 0);
+  EXPECT_EQ(read_log_tail(dir.path()).value(), "the log");
+
+  TempFolder only_folder;
+  ASSERT_EQ(::mkdir(only_folder.sub("x.log").c_str(), 0700), 0);
+  EXPECT_EQ(read_log_tail(only_folder.path()).value(), "");
+}
+
 TEST(LogTailTest, LastSixtyFourThousandBytes) {
   TempFolder dir;
   std::string big;

@@ -67,7 +67,9 @@ std::expected<std::string, std::string> read_log_tail(const std::string& folder)
   if (logs.empty()) return std::string();
   storage::sort_logs_by_modified(logs);
   const std::string& path = logs.back().path;
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // The entry may have been swapped since the listing: a link is not followed, and a pipe put in
+  // its place cannot block the read.
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return std::unexpected(platform::os_error_text(errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(platform::os_error_text(errno));

@@ -49,6 +49,7 @@ std::expected<std::vector<FolderItem>, std::string> list_folder(const std::strin
     } else {
       item.is_directory = S_ISDIR(info.st_mode);
       item.is_symlink = S_ISLNK(info.st_mode);
+      item.is_regular = S_ISREG(info.st_mode);
       item.size = static_cast<uint64_t>(info.st_size);
       item.modified = {info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
     }

@@ -26,6 +26,7 @@ struct FolderItem {
   bool failed = false;
   bool is_directory = false;
   bool is_symlink = false;
+  bool is_regular = false;  // a plain file: not a folder, link, pipe, socket or device
   uint64_t size = 0;
   FileTime modified;
 };

@@ -52,6 +52,7 @@ std::expected<void, std::string> clear_application_data(Storage& storage, std::a
 }
 
 bool is_log_file(const FolderItem& item) {
+  if (!item.is_regular) return false;
   std::string_view name = item.name;
   size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return false;

@@ -41,7 +41,8 @@ std::expected<void, std::string> clear_processing_history(Storage& storage, cons
 std::expected<void, std::string> clear_application_data(Storage& storage, std::atomic<bool>& watch_running,
                                                         const HoldJobSlot& hold_slot);
 
-// The extension after the name's last dot is exactly "log"; a leading dot alone is no extension.
+// A regular file whose extension after the name's last dot is exactly "log"; a leading dot alone
+// is no extension.
 bool is_log_file(const FolderItem& item);
 
 // Oldest first by the listing's last-write time; equal times keep their order.

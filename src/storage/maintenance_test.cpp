@@ -193,9 +193,12 @@ TEST(LogFiles, PickedByExactExtensionAndSortedStably) {
       {".log", false},   {"a.b.log", true},  {"old.log", true},    {".hidden.log", true},
   };
   for (const auto& [name, expected] : cases) {
-    EXPECT_EQ(is_log_file(FolderItem{.path = std::string("/logs/") + name, .name = name}), expected) << name;
+    EXPECT_EQ(is_log_file(FolderItem{.path = std::string("/logs/") + name, .name = name, .is_regular = true}),
+              expected)
+        << name;
   }
-  EXPECT_TRUE(is_log_file(FolderItem{.path = "/logs/old.log", .name = "old.log", .is_directory = true}));
+  EXPECT_FALSE(is_log_file(FolderItem{.path = "/logs/old.log", .name = "old.log", .is_directory = true}));
+  EXPECT_FALSE(is_log_file(FolderItem{.path = "/logs/old.log", .name = "old.log", .is_symlink = true}));
 
   std::vector<FolderItem> items = {{.name = "b", .modified = {5, 0}},
                                    {.name = "a", .modified = {9, 0}},
