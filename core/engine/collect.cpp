@@ -9,6 +9,8 @@
 #include "core/engine/codecs/byte_source.h"
 #include "core/engine/codecs/decoder.h"
 #include "core/engine/naming.h"
+#include "core/json/utf8.h"
+#include "core/log/log.h"
 
 namespace velmora::engine {
 
@@ -48,9 +50,16 @@ std::expected<std::vector<ImportedImage>, std::string> collect_images(const std:
   while (!stack.empty()) {
     const std::string path = std::move(stack.back());
     stack.pop_back();
+    if (!json::is_valid_utf8(path)) {
+      // No text path could name it again later, so it is left out rather than listed.
+      log::write(log::Level::Warn, "velmora::engine",
+                 "skipping a path whose name is not valid UTF-8: " + path_text(path));
+      continue;
+    }
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) continue;
-    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    const bool status_read = ::stat(path.c_str(), &st) == 0;
+    if (status_read && S_ISDIR(st.st_mode)) {
       std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
       if (!dir) return std::unexpected(io_error_text(errno));
       const std::string prefix = path.ends_with('/') ? path : path + "/";
@@ -60,6 +69,7 @@ std::expected<std::vector<ImportedImage>, std::string> collect_images(const std:
       }
       continue;
     }
+    if (status_read && !S_ISREG(st.st_mode)) continue;  // a FIFO or device is never opened
     if (auto image = read_image(path)) images.push_back(std::move(*image));
   }
   return images;

@@ -4,17 +4,24 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
+#include <mutex>
 
+#include "core/engine/codecs/byte_source.h"
 #include "core/engine/export_fixtures.h"
 #include "core/engine/self_test.h"
 #include "core/engine/test_images.h"
+#include "core/engine/trap_fifo.h"
 #include "core/json/parse.h"
 #include "core/json/writer.h"
+#include "core/log/log.h"
 
 namespace velmora::engine {
 namespace {
@@ -152,6 +159,72 @@ TEST_F(CollectTest, AFolderThatCannotBeListedFailsTheCall) {
   ::setrlimit(RLIMIT_NOFILE, &saved);
   ASSERT_FALSE(images.has_value());
   EXPECT_EQ(images.error(), "Too many open files (os error 24)");
+}
+
+TEST_F(CollectTest, SpecialFilesNamedLikeImagesAreNeverOpened) {
+  const std::string top = mkdir("in");
+  dir_.write("in/real.png", testing::png_bytes(6, 5));
+  testing::TrapFifo fifo(top + "/drop.png");
+  mkdir("in/folder.jpg");
+  const std::string socket_path = top + "/sock.webp";
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+
+  // Walked from the folder and given one by one, as the job records probe them.
+  auto walked = collect_images({top});
+  ASSERT_TRUE(walked.has_value()) << walked.error();
+  EXPECT_EQ(names(*walked), (std::vector<std::string>{"in/real.png"}));
+  for (const std::string& path : {fifo.path(), socket_path, std::string("/dev/zero")}) {
+    auto alone = collect_images({path});
+    ASSERT_TRUE(alone.has_value()) << path;
+    EXPECT_TRUE(alone->empty()) << path;
+  }
+
+  struct Case {
+    std::string path, error;
+  };
+  for (const Case& c : std::vector<Case>{{fifo.path(), "Permission denied (os error 13)"},
+                                         {socket_path, "Permission denied (os error 13)"},
+                                         {"/dev/zero", "Permission denied (os error 13)"},
+                                         {top + "/folder.jpg", "Is a directory (os error 21)"},
+                                         {top + "/none.png", "No such file or directory (os error 2)"}}) {
+    auto source = ByteSource::open_file(c.path);
+    ASSERT_FALSE(source.has_value()) << c.path;
+    EXPECT_EQ(source.error(), c.error) << c.path;
+  }
+  EXPECT_TRUE(ByteSource::open_file(top + "/real.png").has_value());
+  EXPECT_FALSE(fifo.opened()) << "the FIFO was opened for reading";
+  ::close(sock);
+}
+
+TEST_F(CollectTest, NamesThatAreNotUtf8AreLeftOutWithANote) {
+  std::mutex mutex;
+  std::vector<std::string> notes;
+  log::set_sink([&](log::Level level, std::string_view, std::string_view message) {
+    std::lock_guard guard(mutex);
+    if (level == log::Level::Warn) notes.emplace_back(message);
+  });
+  const std::string top = mkdir("in");
+  dir_.write("in/good.png", testing::png_bytes(4, 4));
+  const std::string bad = dir_.write("in/bad-\xff\xfe.png", testing::png_bytes(4, 4));
+  mkdir("in/sub-\xc3\x28");
+  dir_.write("in/sub-\xc3\x28/inner.png", testing::png_bytes(4, 4));
+
+  auto walked = collect_images({top});
+  auto given = collect_images({bad});
+  log::set_sink(nullptr);
+  ASSERT_TRUE(walked.has_value());
+  EXPECT_EQ(names(*walked), (std::vector<std::string>{"in/good.png"}));
+  ASSERT_TRUE(given.has_value());
+  EXPECT_TRUE(given->empty());
+  ASSERT_EQ(notes.size(), 3u) << "one note per left-out name, the folder's counted once";
+  for (const auto& note : notes) {
+    EXPECT_TRUE(note.starts_with("skipping a path whose name is not valid UTF-8: " + top + "/")) << note;
+  }
 }
 
 TEST(CodecSelfTest, AllFourCodecsPassInOrder) {

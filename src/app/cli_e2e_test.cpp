@@ -2,9 +2,14 @@
 // jobs recorded in the history database.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
+#include "core/engine/trap_fifo.h"
 #include "core/json/parse.h"
 #include "core/model/pipeline.h"
 #include "src/app/test_support.h"
@@ -15,8 +20,10 @@
 namespace velmora::app {
 namespace {
 
+using engine::testing::TrapFifo;
 using testing::ProcessResult;
 using testing::run_process;
+using testing::RunOptions;
 using testing::TempFolder;
 using testing::write_file;
 
@@ -32,9 +39,9 @@ class CliTest : public ::testing::Test {
     ASSERT_EQ(::mkdir(root_.sub("in").c_str(), 0700), 0);
   }
 
-  ProcessResult cli(std::vector<std::string> args) {
+  ProcessResult cli(std::vector<std::string> args, const RunOptions& options = {}) {
     args.insert(args.begin(), "--cli");
-    return run_process(kProgram, args, env_);
+    return run_process(kProgram, args, env_, options);
   }
 
   std::string pipeline_file(const json::Value& pipeline, const std::string& name = "p.json") {
@@ -229,6 +236,109 @@ TEST_F(CliTest, FailedFilesAndCancelledRuns) {
   EXPECT_EQ(cancelled.code, 1);
   EXPECT_EQ(cancelled.err, "Cancelled\n");
   EXPECT_EQ(json::to_text(*report(2).find("status")), R"("error")");
+}
+
+// The status of every file row of a job report, in the report's order.
+std::vector<std::string> file_statuses(const json::Value& job) {
+  std::vector<std::string> out;
+  for (const auto& file : job.find("files")->as_array()) out.push_back(file.find("status")->as_string());
+  return out;
+}
+
+TEST_F(CliTest, SpecialFilesAmongTheInputsAreSkipped) {
+  testing::write_png(root_.sub("in/real.png"));
+  TrapFifo fifo(root_.sub("in/drop.png"));
+  std::string p = pipeline_file(testing::pipeline_value(root_.sub("out")));
+  const RunOptions limited{std::chrono::seconds(20)};
+
+  ProcessResult listed = cli({"--pipeline", p, "--input", root_.sub("in"), "--dry-run"}, limited);
+  EXPECT_FALSE(listed.timed_out);
+  EXPECT_EQ(listed.code, 0) << listed.err;
+  EXPECT_NE(listed.out.find(R"("inputCount":1,"paths":[")" + root_.sub("in/real.png") + R"("])"),
+            std::string::npos)
+      << listed.out;
+  ProcessResult alone = cli({"--pipeline", p, "--input", fifo.path(), "--dry-run"}, limited);
+  EXPECT_FALSE(alone.timed_out);
+  EXPECT_EQ(alone.code, 1);
+  EXPECT_EQ(alone.err, "No supported images\n");
+
+  ProcessResult job = cli({"--pipeline", p, "--input", root_.sub("in")}, limited);
+  EXPECT_FALSE(job.timed_out);
+  EXPECT_EQ(job.code, 0) << job.err;
+  EXPECT_EQ(file_statuses(report(1)), std::vector<std::string>{"done"});
+  EXPECT_FALSE(fifo.opened()) << "the FIFO was opened for reading";
+}
+
+TEST_F(CliTest, AFifoAsTheWatermarkOrMarkerFailsTheFileNotTheProgram) {
+  testing::write_png(root_.sub("in/real.png"));
+  TrapFifo fifo(root_.sub("mark.png"));
+  json::Value watermark = testing::pipeline_value(root_.sub("out"));
+  watermark.as_object().insert("watermarkPath", fifo.path());
+  json::Value marker = testing::pipeline_value(root_.sub("out"));
+  marker.as_object().insert("aiMarker", true);
+  marker.as_object().insert("aiMarkerPath", fifo.path());
+  marker.as_object().insert("operationOrder", json::Array{json::Value("ai")});
+  std::int64_t id = 1;
+  for (const json::Value& pipeline : {watermark, marker}) {
+    ProcessResult r = cli({"--pipeline", pipeline_file(pipeline), "--input", root_.sub("in")},
+                          RunOptions{std::chrono::seconds(20)});
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "1 files failed; inspect history job " + std::to_string(id) + "\n");
+    json::Value job = report(id++);
+    EXPECT_EQ(json::to_text(*job.find("status")), R"("error")");
+    EXPECT_EQ(file_statuses(job), std::vector<std::string>{"error"});
+  }
+  EXPECT_FALSE(fifo.opened()) << "the FIFO was opened for reading";
+}
+
+TEST_F(CliTest, AReaderThatClosesEarlyDoesNotEndTheJob) {
+  for (int i = 0; i < 6; ++i) testing::write_png(root_.sub("in/p" + std::to_string(i) + ".png"), 200, 150);
+  std::string p = pipeline_file(testing::pipeline_value(root_.sub("out")));
+  // `| head -c 0`: no reader from the first line on; `| head -c 40`: gone after a part of it.
+  std::int64_t id = 1;
+  for (std::size_t read : {std::size_t{0}, std::size_t{40}}) {
+    RunOptions options{std::chrono::seconds(60)};
+    options.stdout_bytes = read;
+    ProcessResult r = cli({"--pipeline", p, "--input", root_.sub("in")}, options);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.code, 0) << "read " << read << ": " << r.err;
+    EXPECT_EQ(r.err, "") << "read " << read;
+    EXPECT_EQ(r.out.size(), read);
+    json::Value job = report(id++);
+    EXPECT_EQ(json::to_text(*job.find("status")), R"("completed")") << "read " << read;
+    EXPECT_EQ(file_statuses(job), std::vector<std::string>(6, "done")) << "read " << read;
+  }
+}
+
+TEST_F(CliTest, AKilledWorkerLeavesNoTemporaryFilesBehind) {
+  for (int i = 0; i < 4; ++i) testing::write_png(root_.sub("in/p" + std::to_string(i) + ".png"), 1600, 1200);
+  ASSERT_EQ(::mkdir(root_.sub("out").c_str(), 0700), 0);
+  std::string p = pipeline_file(testing::pipeline_value(root_.sub("out")));
+  std::string ours, other;
+  RunOptions options{std::chrono::seconds(60)};
+  options.while_running = [&](pid_t cli_pid) {
+    std::vector<pid_t> workers;
+    for (int i = 0; i < 1000 && workers.empty(); ++i) {
+      workers = testing::child_processes(cli_pid);
+      if (workers.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(workers.size(), 1u);
+    // What the engine leaves when the worker dies between writing and renaming an output.
+    ours = root_.sub("out/.p0-velmora-" + std::to_string(workers[0]) + "-1.tmp");
+    other = root_.sub("out/.p0-velmora-" + std::to_string(workers[0] + 1) + "-1.tmp");
+    write_file(ours, std::string(4096, 'x'));
+    write_file(other, std::string(4096, 'x'));
+    ::kill(workers[0], SIGKILL);
+  };
+  ProcessResult r = cli({"--pipeline", p, "--input", root_.sub("in")}, options);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "Worker exited without completion\n");
+  ASSERT_FALSE(ours.empty());
+  EXPECT_FALSE(exists(ours)) << "the killed worker's temporary file stayed";
+  EXPECT_TRUE(exists(other)) << "another process's file is not ours to remove";
+  EXPECT_EQ(json::to_text(*report(1).find("status")), R"("error")");
 }
 
 TEST_F(CliTest, MissingDataFolderFailsWithTheDatabaseError) {

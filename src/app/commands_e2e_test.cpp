@@ -6,6 +6,12 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include "core/engine/trap_fifo.h"
 #include "core/json/parse.h"
 #include "src/app/test_support.h"
 #include "src/storage/jobs.h"
@@ -14,6 +20,8 @@
 namespace velmora::app {
 namespace {
 
+using engine::testing::TrapFifo;
+using std::chrono::steady_clock;
 using testing::CommandsDriver;
 using testing::TempFolder;
 using testing::write_file;
@@ -236,6 +244,140 @@ TEST_F(CommandsTest, ImportsNeverFollowLinksToFolders) {
   EXPECT_EQ(run("import_images", R"({"paths":[")" + root_.sub("gone/x.png") + R"("]})"), "[]");
   EXPECT_EQ(run("load_value", R"({"key":"lastInputDirectory"})"), "\"" + root_.sub("gone") + "\"");
   EXPECT_EQ(run("import_images", R"({"paths":[]})"), "[]");
+}
+
+// The file rows of a report: path → {status, error or null}.
+std::map<std::string, std::pair<std::string, std::string>> file_rows(const json::Value& report) {
+  std::map<std::string, std::pair<std::string, std::string>> rows;
+  for (const auto& file : report.find("files")->as_array()) {
+    const json::Value* result = file.find("result");
+    const json::Value* error = result != nullptr && result->is_object() ? result->find("error") : nullptr;
+    rows[file.find("original")->find("path")->as_string()] = {
+        file.find("status")->as_string(), error != nullptr ? json::to_text(*error) : "null"};
+  }
+  return rows;
+}
+
+TEST_F(CommandsTest, AFifoNamedLikeAnImageBlocksNeitherImportsNorJobsNorStorage) {
+  std::string in = folder("in");
+  const std::string real = in + "/real.png";
+  testing::write_png(real);
+  TrapFifo fifo(in + "/drop.png");
+
+  json::Value images = parse(run("import_images", R"({"paths":[")" + in + R"(",")" + fifo.path() + R"("]})"));
+  ASSERT_TRUE(images.is_array());
+  ASSERT_EQ(images.as_array().size(), 1u);
+  EXPECT_EQ(images.as_array()[0].find("path")->as_string(), real);
+
+  // A job naming the FIFO as a source: its file fails, the other is done, and storage answers
+  // while the job is recorded and runs.
+  const auto sent = steady_clock::now();
+  std::int64_t job =
+      driver_.send("process_images", parse(pipeline_args({fifo.path(), real}, root_.sub("out"))));
+  const std::int64_t probe = driver_.send("load_value", parse(R"({"key":"k"})"));
+  EXPECT_EQ(driver_.ok_text(driver_.answer(probe)), "null");
+  EXPECT_LT(steady_clock::now() - sent, std::chrono::seconds(1)) << "storage was held";
+  EXPECT_EQ(driver_.ok_text(driver_.answer(job)),
+            "error: 1 image operations failed; details are in processing history");
+  auto rows = file_rows(parse(run("load_report", R"({"id":1})")));
+  EXPECT_EQ(rows[fifo.path()],
+            std::make_pair(std::string("error"), std::string(R"x("Permission denied (os error 13)")x")));
+  EXPECT_EQ(rows[real].first, "done");
+
+  // The FIFO as the watermark or the marker image: each file fails, the job ends.
+  json::Value watermark = parse(pipeline_args({real}, root_.sub("out2")));
+  watermark.as_object().find("pipeline")->as_object().insert("watermarkPath", fifo.path());
+  json::Value marker = parse(pipeline_args({real}, root_.sub("out3")));
+  marker.as_object().find("pipeline")->as_object().insert("aiMarker", true);
+  marker.as_object().find("pipeline")->as_object().insert("aiMarkerPath", fifo.path());
+  marker.as_object().find("pipeline")->as_object().insert("operationOrder", json::Array{json::Value("ai")});
+  std::int64_t id = 2;
+  for (const json::Value& args : {watermark, marker}) {
+    EXPECT_EQ(driver_.ok_text(driver_.call("process_images", args)),
+              "error: 1 image operations failed; details are in processing history");
+    rows = file_rows(parse(run("load_report", R"({"id":)" + std::to_string(id++) + "}")));
+    EXPECT_EQ(rows[real].first, "error");
+    EXPECT_NE(rows[real].second.find("Permission denied (os error 13)"), std::string::npos)
+        << rows[real].second;
+  }
+  EXPECT_EQ(run("control_job", R"({"action":"cancel"})"), "error: Brak aktywnego zadania")
+      << "the slot is free";
+  EXPECT_FALSE(fifo.opened()) << "the FIFO was opened for reading";
+}
+
+TEST_F(CommandsTest, AFifoInAWatchedFolderIsPassedOver) {
+  std::string in = folder("in");
+  const std::string real = in + "/real.png";
+  testing::write_png(real);
+  TrapFifo fifo(in + "/drop.png");
+  json::Object record;
+  record.insert("id", "w");
+  record.insert("folder", in);
+  record.insert("enabled", true);
+  record.insert("pipeline", testing::pipeline_value(root_.sub("out")));
+  record.insert("stabilityDelay", 1);
+  record.insert("processExisting", true);
+  json::Array folders;
+  folders.emplace_back(std::move(record));
+  json::Object args;
+  args.insert("folders", std::move(folders));
+  ASSERT_EQ(driver_.ok_text(driver_.call("set_watch_folders", args)), "null");
+  ASSERT_EQ(run("save_value", R"({"key":"preferences","value":{"automationEnabled":true}})"), "null");
+  ASSERT_EQ(run("set_automation_running", R"({"enabled":true})"), "null");
+
+  // Storage answers at every moment while the folder is scanned and its job recorded and run.
+  steady_clock::duration slowest{};
+  json::Value jobs;
+  const auto until = steady_clock::now() + std::chrono::seconds(30);
+  while (steady_clock::now() < until) {
+    const auto asked = steady_clock::now();
+    jobs = parse(run("load_watch_history", R"({"id":"w"})"));
+    slowest = std::max(slowest, steady_clock::now() - asked);
+    if (jobs.is_array() && !jobs.as_array().empty() &&
+        jobs.as_array()[0].find("status")->as_string() != "running") {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(jobs.is_array() && jobs.as_array().size() == 1u) << json::to_text(jobs);
+  EXPECT_EQ(jobs.as_array()[0].find("status")->as_string(), "completed") << json::to_text(jobs);
+  auto rows = file_rows(parse(run("load_report", R"({"id":1})")));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[real].first, "done");
+  EXPECT_LT(slowest, std::chrono::seconds(1)) << "a storage call waited";
+  EXPECT_FALSE(fifo.opened()) << "the FIFO was opened for reading";
+}
+
+// An upgrade replaces the program file under the running program, or a removal deletes it.
+TEST(CommandsReplacedProgramTest, JobsStillRunAfterTheProgramFileIsReplacedOrDeleted) {
+  namespace fs = std::filesystem;
+  for (const bool replace : {true, false}) {
+    TempFolder root;
+    const std::string program = root.sub("velmora-commands");
+    fs::copy_file(kDriver, program);
+    CommandsDriver driver(program, testing::test_environment(root.path()));
+    ASSERT_EQ(driver.ok_text(driver.call("load_value", parse(R"({"key":"k"})"))), "null");
+    if (replace) {
+      const std::string next = root.sub("velmora-commands.new");
+      write_file(next, "#!/bin/sh\nexit 3\n");
+      fs::permissions(next, fs::perms::owner_all);
+      fs::rename(next, program);  // as a package upgrade does
+    } else {
+      fs::remove(program);
+    }
+    ASSERT_EQ(::mkdir(root.sub("in").c_str(), 0700), 0);
+    testing::write_png(root.sub("in/a.png"));
+    json::Object args;
+    json::Array paths;
+    paths.emplace_back(root.sub("in/a.png"));
+    args.insert("paths", std::move(paths));
+    args.insert("pipeline", testing::pipeline_value(root.sub("out")));
+    EXPECT_EQ(driver.ok_text(driver.call("process_images", args)), "null")
+        << (replace ? "replaced" : "deleted");
+    struct stat st {};
+    EXPECT_EQ(::stat(root.sub("out/a-velmora.png").c_str(), &st), 0) << (replace ? "replaced" : "deleted");
+    EXPECT_EQ(driver.finish(), 0);
+  }
 }
 
 TEST_F(CommandsTest, PreviewsAndTheSampleFile) {

@@ -5,6 +5,7 @@
 #include "src/app/cli.h"
 #include "src/jobs/worker.h"
 #include "src/platform/folders.h"
+#include "src/platform/process.h"
 
 namespace velmora::app {
 
@@ -18,6 +19,8 @@ RunMode select_run_mode(const std::vector<std::string>& args) {
 }
 
 int run_program(int argc, char** argv, const std::function<int(int, char**)>& default_mode) {
+  // A reader that went away (`velmora --cli … | head`) fails a write, never ends the process.
+  platform::ignore_sigpipe();
   std::vector<std::string> args(argv, argv + argc);
   switch (select_run_mode(args)) {
     case RunMode::kCli: {

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 extern char** environ;
@@ -220,7 +222,8 @@ int CommandsDriver::finish() {
 }
 
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
-                          const std::vector<std::pair<std::string, std::string>>& env) {
+                          const std::vector<std::pair<std::string, std::string>>& env,
+                          const RunOptions& options) {
   ProcessResult result;
   auto out = platform::make_pipe();
   auto err = platform::make_pipe();
@@ -244,28 +247,62 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
   int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   pid_t pid = ::fork();
   if (pid == 0) {
+    ::setpgid(0, 0);  // its own group: a timeout ends its workers too
     ::dup2(null, 0);
     ::dup2(out->write.get(), 1);
     ::dup2(err->write.get(), 2);
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
+  ::setpgid(pid, pid);
   ::close(null);
   out->write.reset();
   err->write.reset();
+
+  std::mutex mutex;
+  std::condition_variable ended_cv;
+  bool ended = false;
+  std::thread watchdog([&] {
+    std::unique_lock lock(mutex);
+    if (!ended_cv.wait_for(lock, options.timeout, [&] { return ended; })) {
+      result.timed_out = true;
+      ::kill(-pid, SIGKILL);
+    }
+  });
   std::thread err_reader([&] {
     char buf[4096];
     ssize_t n;
     while ((n = ::read(err->read.get(), buf, sizeof buf)) > 0) result.err.append(buf, static_cast<size_t>(n));
   });
+  std::thread observer;
+  if (options.while_running) observer = std::thread([&] { options.while_running(pid); });
   char buf[4096];
-  ssize_t n;
-  while ((n = ::read(out->read.get(), buf, sizeof buf)) > 0) result.out.append(buf, static_cast<size_t>(n));
+  while (result.out.size() < options.stdout_bytes) {
+    const size_t want = std::min(sizeof buf, options.stdout_bytes - result.out.size());
+    ssize_t n = ::read(out->read.get(), buf, want);
+    if (n <= 0) break;
+    result.out.append(buf, static_cast<size_t>(n));
+  }
+  out->read.reset();  // a reader that stops early, as `| head -c N` does
+  if (observer.joinable()) observer.join();
   err_reader.join();
   int status = 0;
   ::waitpid(pid, &status, 0);
+  {
+    std::lock_guard guard(mutex);
+    ended = true;
+  }
+  ended_cv.notify_all();
+  watchdog.join();
   result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
+}
+
+std::vector<pid_t> child_processes(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  std::vector<pid_t> children;
+  for (pid_t child; in >> child;) children.push_back(child);
+  return children;
 }
 
 }  // namespace velmora::app::testing

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -88,10 +89,24 @@ struct ProcessResult {
   int code = -1;
   std::string out;
   std::string err;
+  bool timed_out = false;  // killed, with its process group, when the time was up
 };
 
-// Runs `program` with `args` and the environment, standard input empty, and gathers its output.
+struct RunOptions {
+  std::chrono::seconds timeout = std::chrono::seconds(60);
+  // Standard output is read up to this many bytes and then closed, as `| head -c N` does.
+  std::size_t stdout_bytes = static_cast<std::size_t>(-1);
+  // Called on a thread of its own with the process id while the process runs.
+  std::function<void(pid_t)> while_running;
+};
+
+// Runs `program` with `args` and the environment, standard input empty, in a process group of
+// its own, and gathers its output.
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
-                          const std::vector<std::pair<std::string, std::string>>& env);
+                          const std::vector<std::pair<std::string, std::string>>& env,
+                          const RunOptions& options = {});
+
+// The processes that `pid` has started and that still run.
+std::vector<pid_t> child_processes(pid_t pid);
 
 }  // namespace velmora::app::testing

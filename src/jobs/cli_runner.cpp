@@ -6,6 +6,7 @@
 #include "core/model/request.h"
 #include "src/jobs/worker.h"
 #include "src/jobs/worker_input.h"
+#include "src/jobs/worker_temporaries.h"
 #include "src/platform/process.h"
 #include "src/storage/jobs.h"
 
@@ -13,7 +14,8 @@ namespace velmora::jobs {
 namespace {
 
 void echo_to_stdout(std::string_view line) {
-  // A closed standard output loses the echo, nothing else.
+  // After a failed write (a reader that went away) the echo stops; the job runs to its end.
+  if (std::ferror(stdout)) return;
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
@@ -24,12 +26,8 @@ void echo_to_stdout(std::string_view line) {
 std::expected<void, std::string> run_worker_for_cli(const std::vector<std::string>& paths,
                                                     const Pipeline& pipeline, storage::Storage& storage,
                                                     std::int64_t job_id, const CliWorkerOptions& options) {
-  std::string program = options.program;
-  if (program.empty()) {
-    auto own = platform::current_executable_path();
-    if (!own) return std::unexpected(std::move(own.error()));
-    program = std::move(*own);
-  }
+  const std::string program =
+      options.program.empty() ? std::string(platform::kRunningExecutable) : options.program;
   auto child =
       platform::spawn_process({program, {std::string(kWorkerFlag)}, {}, platform::ChildStderr::kInherit});
   if (!child) return std::unexpected(std::move(child.error()));
@@ -64,10 +62,14 @@ std::expected<void, std::string> run_worker_for_cli(const std::vector<std::strin
     }
     echo(**line);
   }
+  const pid_t pid = child->pid();
   auto code = child->wait();
   if (!code) return std::unexpected(std::move(code.error()));
   input.reset();
-  if (*code != 0 || !finished_seen) return std::unexpected(std::string(kCliWorkerIncomplete));
+  if (*code != 0 || !finished_seen) {
+    remove_worker_temporaries(pipeline, pid);
+    return std::unexpected(std::string(kCliWorkerIncomplete));
+  }
   if (failed > 0) {
     return std::unexpected(std::to_string(failed) + " files failed; inspect history job " +
                            std::to_string(job_id));

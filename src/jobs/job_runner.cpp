@@ -13,12 +13,8 @@ namespace {
 
 std::expected<platform::ChildProcess, std::string> spawn_worker(const JobHost& host,
                                                                 const json::Value& prefs) {
-  std::string program = host.worker_program;
-  if (program.empty()) {
-    auto own = platform::current_executable_path();
-    if (!own) return std::unexpected(std::move(own.error()));
-    program = std::move(*own);
-  }
+  std::string program =
+      host.worker_program.empty() ? std::string(platform::kRunningExecutable) : host.worker_program;
   const json::Value* priority = prefs.find("priority");
   std::string level = priority != nullptr && priority->is_string() ? priority->as_string() : "normal";
   return platform::spawn_process({std::move(program),

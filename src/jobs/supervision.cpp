@@ -1,10 +1,9 @@
 #include "src/jobs/supervision.h"
 
-#include <filesystem>
-
 #include "core/json/parse.h"
 #include "core/model/event.h"
 #include "src/jobs/worker_input.h"
+#include "src/jobs/worker_temporaries.h"
 
 namespace velmora::jobs {
 namespace {
@@ -43,38 +42,12 @@ std::expected<Reading, std::string> read_events(SupervisedJob& job, std::int64_t
   }
 }
 
-// A worker that did not end normally may leave the engine's temporary files
-// (".<stem>-velmora-<pid>-<n>.tmp"); only that process could have created them.
-void remove_worker_temporaries(const SupervisedJob& job, pid_t pid) {
-  namespace fs = std::filesystem;
-  const std::string mark = "-velmora-" + std::to_string(pid) + "-";
-  auto remove_if_ours = [&](const fs::directory_entry& entry) {
-    const std::string name = entry.path().filename().string();
-    std::error_code ec;
-    if (name.starts_with('.') && name.ends_with(".tmp") && name.find(mark) != std::string::npos &&
-        entry.is_regular_file(ec) && !entry.is_symlink(ec)) {
-      fs::remove(entry.path(), ec);
-    }
-  };
-  std::error_code ec;
-  if (job.pipeline.runtime && job.pipeline.runtime->preserveFolders) {
-    for (fs::recursive_directory_iterator it(job.pipeline.output, ec), end; !ec && it != end;
-         it.increment(ec)) {
-      remove_if_ours(*it);
-    }
-  } else {
-    for (fs::directory_iterator it(job.pipeline.output, ec), end; !ec && it != end; it.increment(ec)) {
-      remove_if_ours(*it);
-    }
-  }
-}
-
 // The error path: the worker is killed and reaped, the job closed as 'error'.
 std::expected<void, std::string> fail_job(SupervisedJob& job, std::int64_t job_id, std::string error) {
   const pid_t pid = job.child.pid();
   (void)job.child.terminate();
   (void)job.child.wait();
-  remove_worker_temporaries(job, pid);
+  remove_worker_temporaries(job.pipeline, pid);
   if (auto stored = storage::set_job_error(*job.storage, job_id, error); !stored) return stored;
   if (auto finished = storage::finish_job(*job.storage, job_id, "error"); !finished) return finished;
   emit(job.events, "history-changed", std::to_string(job_id));

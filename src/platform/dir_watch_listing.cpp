@@ -34,6 +34,7 @@ bool list_dir_entries(const std::string& folder, const std::function<bool(const 
       entry.status_read = true;
       entry.is_link = S_ISLNK(info.st_mode);
       entry.is_directory = S_ISDIR(info.st_mode);
+      entry.is_regular = S_ISREG(info.st_mode);
       entry.size = static_cast<std::uint64_t>(info.st_size);
       entry.mtime_seconds = info.st_mtim.tv_sec;
       entry.mtime_nanoseconds = info.st_mtim.tv_nsec;

@@ -15,6 +15,7 @@ struct DirWatchEntry {
   bool status_read = false;   // false: its status could not be read; the fields below are zero
   bool is_link = false;       // a symbolic link, whatever it points to
   bool is_directory = false;  // a directory itself, not a link to one
+  bool is_regular = false;    // a plain file: not a FIFO, socket, device, directory or link
   std::uint64_t size = 0;
   std::int64_t mtime_seconds = 0;  // last write, seconds since 1970 (negative before)
   std::int64_t mtime_nanoseconds = 0;

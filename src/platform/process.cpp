@@ -165,19 +165,6 @@ std::expected<ChildProcess, std::string> spawn_process(const SpawnOptions& optio
   return ChildProcess(pid, std::move(in->write), std::move(out->read));
 }
 
-std::expected<std::string, std::string> current_executable_path() {
-  std::string path(256, '\0');
-  for (;;) {
-    ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
-    if (n < 0) return std::unexpected(os_error_text(errno));
-    if (static_cast<std::size_t>(n) < path.size()) {
-      path.resize(static_cast<std::size_t>(n));
-      return path;
-    }
-    path.resize(path.size() * 2);
-  }
-}
-
 void ignore_sigpipe() {
   ::signal(SIGPIPE, SIG_IGN);
 }

@@ -65,8 +65,9 @@ class ChildProcess {
 // signals. Fails with the system's error text.
 std::expected<ChildProcess, std::string> spawn_process(const SpawnOptions& options);
 
-// The running program's own executable file (/proc/self/exe resolved).
-std::expected<std::string, std::string> current_executable_path();
+// The running program's own image, to start it again. The link itself, never the name it
+// reads: after an upgrade replaced or deleted the file that name is gone or another program.
+inline constexpr std::string_view kRunningExecutable = "/proc/self/exe";
 
 // Writes to a closed pipe fail with EPIPE instead of ending the process.
 void ignore_sigpipe();

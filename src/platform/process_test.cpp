@@ -90,12 +90,6 @@ TEST(Process, SpawnFailureGivesTheSystemText) {
   EXPECT_EQ(child.error(), "No such file or directory (os error 2)");
 }
 
-TEST(Process, CurrentExecutableIsThisTest) {
-  auto path = current_executable_path();
-  ASSERT_TRUE(path) << path.error();
-  EXPECT_TRUE(path->ends_with("/platform_test")) << *path;
-}
-
 TEST(LineReader, SplitsLinesAcrossBufferBorders) {
   struct Case {
     std::string bytes;

@@ -63,6 +63,15 @@ std::string path_file_name(std::string_view path) {
 
 std::expected<int64_t, std::string> create_job(Storage& storage, const std::vector<std::string>& paths,
                                                const json::Value& pipeline, const CollectImages& collect) {
+  // Probed before the lock is taken: a folder walk or a slow file must not stall every other
+  // storage call.
+  std::vector<std::string> originals;
+  originals.reserve(paths.size());
+  try {
+    for (const auto& path : paths) originals.push_back(original_record(path, collect));
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));  // nothing was written; the lock stays sound
+  }
   return with_connection(storage, [&](Connection& db) {
     return in_transaction(db, [&]() -> std::expected<int64_t, std::string> {
       std::string pipeline_text = json::to_text(pipeline);
@@ -71,11 +80,10 @@ std::expected<int64_t, std::string> create_job(Storage& storage, const std::vect
         return std::unexpected(std::move(done.error()));
       }
       int64_t job_id = db.last_insert_rowid();
-      for (const auto& path : paths) {
-        std::string original = original_record(path, collect);
+      for (size_t i = 0; i < paths.size(); ++i) {
         auto done =
             execute(db, "INSERT OR IGNORE INTO files(job_id,path,original,status) VALUES(?1,?2,?3,'queued')",
-                    job_id, path, original);
+                    job_id, paths[i], originals[i]);
         if (!done) return std::unexpected(std::move(done.error()));
       }
       return job_id;

@@ -3,12 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
 #include <map>
+#include <thread>
 
 #include "core/json/parse.h"
 #include "src/storage/history.h"
 #include "src/storage/settings.h"
 #include "src/storage/test_support.h"
+#include "src/storage/transaction.h"
 
 namespace velmora::storage {
 namespace {
@@ -72,6 +75,27 @@ TEST_F(Jobs, CreateJobRecordsOriginalsOfFilesFoldersAndMissingPaths) {
   EXPECT_THAT(originals[2],
               ::testing::StartsWith(R"({"height":8,"name":")" + dir_.path().filename().string()));
   EXPECT_THAT(originals[2], ::testing::EndsWith(R"(,"width":7}|queued)"));
+}
+
+TEST_F(Jobs, FilesAreProbedOutsideTheStorageLock) {
+  // A probe that waits for another storage call, as a folder walk or a slow file keeps others
+  // waiting: with the lock held during probing the call could not finish.
+  std::thread other;
+  std::promise<void> answered;
+  bool in_time = false;
+  auto slow_collect =
+      [&](const std::vector<std::string>&) -> std::expected<std::vector<ImportedImage>, std::string> {
+    other = std::thread([&] {
+      (void)get_setting(*storage_, "k");
+      answered.set_value();
+    });
+    in_time = answered.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    return std::vector<ImportedImage>{};
+  };
+  auto id = create_job(*storage_, {dir_.file("a.png")}, json::Object(), slow_collect);
+  other.join();
+  EXPECT_TRUE(id.has_value());
+  EXPECT_TRUE(in_time) << "a storage call waited for the probe";
 }
 
 TEST_F(Jobs, CreateJobWithoutPathsAndIdsAfterClearing) {
@@ -223,12 +247,23 @@ TEST_F(Jobs, FailedTransactionLeavesNoTrace) {
   EXPECT_EQ(raw_value(db(), "SELECT (SELECT count(*) FROM jobs)||(SELECT count(*) FROM files)"), "00");
   EXPECT_FALSE(db().in_transaction());
 
-  // An exception inside a transaction poisons the lock and still rolls back.
+  // A probe that throws (it runs before the lock is taken) fails the call and writes nothing.
   CollectImages throwing =
       [](const std::vector<std::string>&) -> std::expected<std::vector<ImportedImage>, std::string> {
     throw std::runtime_error("probe crashed");
   };
   EXPECT_EQ(create_job(*storage_, {"x"}, json::Value(json::Object()), throwing).error(), "probe crashed");
+  EXPECT_FALSE(db().in_transaction());
+  EXPECT_EQ(raw_value(db(), "SELECT count(*) FROM jobs"), "0");
+
+  // An exception inside a transaction poisons the lock and still rolls back.
+  auto thrown = with_connection(*storage_, [](Connection& c) {
+    return in_transaction(c, [&]() -> std::expected<void, std::string> {
+      (void)execute(c, "INSERT INTO jobs(status,pipeline) VALUES('running','{}')");
+      throw std::runtime_error("crashed inside");
+    });
+  });
+  EXPECT_EQ(thrown.error(), "crashed inside");
   EXPECT_FALSE(db().in_transaction());
   EXPECT_EQ(raw_value(db(), "SELECT count(*) FROM jobs"), "0");
   EXPECT_EQ(finish_job(*storage_, 1, "completed").error(), kPoisonedLock);

@@ -53,7 +53,8 @@ FolderSnapshot scan_watch_folder(const std::string& folder, bool recursive) {
         if (recursive) stack.push_back(join(current, entry.name));
         return true;
       }
-      if (!entry.status_read || !watched_extension(entry.name)) return true;
+      // A FIFO or device named like an image would block whoever opens it.
+      if (!entry.status_read || !entry.is_regular || !watched_extension(entry.name)) return true;
       if (entry.mtime_seconds >= 0) {
         snapshot[engine::path_text(join(current, entry.name))] =
             file_signature(entry.size, entry.mtime_seconds, entry.mtime_nanoseconds);

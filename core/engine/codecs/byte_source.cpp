@@ -13,24 +13,37 @@ namespace velmora::engine {
 
 namespace {
 constexpr std::size_t kBufferSize = 8192;
+
+// A directory keeps its own text; any other non-regular file reads as one without permission.
+std::expected<void, std::string> refuse_non_regular(const struct stat& st) {
+  if (S_ISREG(st.st_mode)) return {};
+  return std::unexpected(io_error_text(S_ISDIR(st.st_mode) ? EISDIR : EACCES));
 }
+
+}  // namespace
 
 std::string io_error_text(int code) {
   return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
 }
 
+// Only regular files are read as images: a FIFO, socket or device could block the reader for
+// ever or change state when opened. The status is checked before the open (a device is never
+// opened) and again on the descriptor (the name may have been replaced meanwhile); the open
+// itself cannot block.
 std::expected<ByteSource, std::string> ByteSource::open_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(io_error_text(errno));
   struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(io_error_text(errno));
+  if (auto refused = refuse_non_regular(st); !refused) return std::unexpected(std::move(refused.error()));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return std::unexpected(io_error_text(errno));
   if (::fstat(fd, &st) != 0) {
     const int code = errno;
     ::close(fd);
     return std::unexpected(io_error_text(code));
   }
-  if (S_ISDIR(st.st_mode)) {
+  if (auto refused = refuse_non_regular(st); !refused) {
     ::close(fd);
-    return std::unexpected(io_error_text(EISDIR));
+    return std::unexpected(std::move(refused.error()));
   }
   ByteSource source;
   source.fd_ = fd;
