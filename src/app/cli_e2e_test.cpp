@@ -312,7 +312,7 @@ TEST_F(CliTest, AReaderThatClosesEarlyDoesNotEndTheJob) {
 }
 
 TEST_F(CliTest, AKilledWorkerLeavesNoTemporaryFilesBehind) {
-  for (int i = 0; i < 4; ++i) testing::write_png(root_.sub("in/p" + std::to_string(i) + ".png"), 1600, 1200);
+  for (int i = 0; i < 10; ++i) testing::write_png(root_.sub("in/p" + std::to_string(i) + ".png"), 1600, 1200);
   ASSERT_EQ(::mkdir(root_.sub("out").c_str(), 0700), 0);
   std::string p = pipeline_file(testing::pipeline_value(root_.sub("out")));
   std::string ours, other;
@@ -324,6 +324,16 @@ TEST_F(CliTest, AKilledWorkerLeavesNoTemporaryFilesBehind) {
       if (workers.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_EQ(workers.size(), 1u);
+    // Killed once it has read the request and written its first output.
+    auto first_output = [&] {
+      for (int i = 0; i < 10; ++i) {
+        if (exists(root_.sub("out/p" + std::to_string(i) + "-velmora.png"))) return true;
+      }
+      return false;
+    };
+    for (int i = 0; i < 3000 && !first_output(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(first_output());
     // What the engine leaves when the worker dies between writing and renaming an output.
     ours = root_.sub("out/.p0-velmora-" + std::to_string(workers[0]) + "-1.tmp");
     other = root_.sub("out/.p0-velmora-" + std::to_string(workers[0] + 1) + "-1.tmp");
