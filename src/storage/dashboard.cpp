@@ -98,6 +98,221 @@ json::Value job_summary(const SummaryColumns& c) {
   return json::Value(json::Object::from_members(std::move(m)));
 }
 
+// The page's filters after clamping.
+struct Filters {
+  std::string_view search;
+  std::string pattern;
+  int64_t days, first, page_size;
+  std::string_view preset, status;
+};
+
+Filters clamp_filters(std::string_view search, int64_t days, std::string_view preset, std::string_view status,
+                      int64_t offset, int64_t limit) {
+  return {search,
+          "%" + std::string(search) + "%",
+          std::clamp<int64_t>(days, 0, 36500),
+          std::max<int64_t>(offset, 0),
+          std::clamp<int64_t>(limit, 1, 100),
+          preset,
+          status};
+}
+
+struct Totals {
+  int64_t matching = 0, processed = 0, errors = 0, saved = 0;
+  double duration = 0.0;
+};
+
+std::expected<json::Array, std::string> preset_labels(const Connection& db, const char* sql) {
+  auto statement = prepare_bound(db, sql);
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  auto labels = read_rows(*statement, read_preset_name);
+  if (!labels) return std::unexpected(std::move(labels.error()));
+  return json::Array(labels->begin(), labels->end());
+}
+
+json::Value dashboard_page(json::Array items, json::Array presets, const Totals& t) {
+  json::Value success_rate;
+  if (t.processed + t.errors > 0) {
+    success_rate = static_cast<double>(t.processed) / static_cast<double>(t.processed + t.errors) * 100.0;
+  }
+  json::Object stats = json::Object::from_members({{"duration", t.duration},
+                                                   {"errors", t.errors},
+                                                   {"processed", t.processed},
+                                                   {"saved", t.saved},
+                                                   {"successRate", std::move(success_rate)}});
+  return json::Value(json::Object::from_members({{"items", std::move(items)},
+                                                 {"presets", std::move(presets)},
+                                                 {"stats", std::move(stats)},
+                                                 {"total", t.matching}}));
+}
+
+// The page from the trigger-kept summaries: the page's job ids are chosen first, and only
+// those jobs are joined with their files (for the thumbnail).
+constexpr char kBadRows[] = "SELECT coalesce(sum(bad),0) FROM history_totals";
+
+// Without text or age filters the totals come from the grouped sums.
+constexpr char kGroupTotals[] =
+    "SELECT coalesce(sum(jobs),0),coalesce(sum(done),0),coalesce(sum(errors),0),coalesce(sum(saved),0),"
+    "coalesce(sum(duration),0.0) FROM history_totals WHERE (?1='' OR preset=?1) AND "
+    "(?2='' OR status=?2 OR (?2='errors' AND has_errors))";
+constexpr char kGroupPage[] =
+    "SELECT job_id FROM job_stats WHERE (?1='' OR preset=?1) AND "
+    "(?2='' OR status=?2 OR (?2='errors' AND errors>0)) ORDER BY job_id DESC LIMIT ?3 OFFSET ?4";
+
+// With them, every matching job's summary is read, newest first, and summed here in that order.
+constexpr char kMatchingJobs[] =
+    "SELECT s.job_id,s.done,s.errors,s.saved,s.duration FROM job_stats s "
+    "WHERE (?3=0 OR s.jd>=julianday('now')-?3) AND (?4='' OR s.preset=?4) "
+    "AND (?5='' OR s.status=?5 OR (?5='errors' AND s.errors>0)) "
+    "AND (?1='' OR EXISTS(SELECT 1 FROM jobs j WHERE j.id=s.job_id AND (j.title LIKE ?2 OR j.notes LIKE ?2 "
+    "OR j.pipeline LIKE ?2)) OR EXISTS(SELECT 1 FROM files sf WHERE sf.job_id=s.job_id AND sf.path LIKE ?2)) "
+    "ORDER BY s.job_id DESC";
+
+// The dashboard row of each job named in the JSON array ?1, in the columns of kDashboardQuery.
+constexpr char kPageRows[] =
+    "SELECT j.id,j.created_at,j.status,j.pipeline,j.title,j.notes,j.finished_at,"
+    "s.total,s.done,s.errors,s.input_size,s.output_size,s.saved,"
+    "(SELECT coalesce(min(CASE WHEN f.result IS NOT NULL AND json_extract(f.result,'$.output') IS NOT NULL "
+    "THEN json_object('path',json_extract(f.result,'$.output'),'name',json_extract(f.original,'$.name'),"
+    "'width',json_extract(f.original,'$.width'),'height',json_extract(f.original,'$.height')) ELSE "
+    "f.original "
+    "END),'null') FROM files f WHERE f.job_id=j.id),s.duration "
+    "FROM job_stats s JOIN jobs j ON j.id=s.job_id WHERE s.job_id IN (SELECT value FROM json_each(?1)) "
+    "ORDER BY s.job_id DESC";
+
+constexpr char kSummaryPresets[] = "SELECT DISTINCT preset FROM history_totals ORDER BY 1";
+
+std::expected<int64_t, std::string> read_int(Statement& statement, int column) {
+  auto more = statement.step();
+  if (!more) return std::unexpected(std::move(more.error()));
+  if (!*more) return std::unexpected("Query returned no rows");
+  return statement.column_int64(column);
+}
+
+std::expected<std::vector<int64_t>, std::string> read_ids(Statement& statement) {
+  return read_rows(statement, [](const Statement& row) { return row.column_int64(0); });
+}
+
+std::expected<json::Array, std::string> page_rows(const Connection& db, const std::vector<int64_t>& ids) {
+  json::Array items;
+  if (ids.empty()) return items;
+  std::string list = "[";
+  for (int64_t id : ids) list += (list.size() > 1 ? "," : "") + std::to_string(id);
+  list += "]";
+  auto statement = prepare_bound(db, kPageRows, std::string_view(list));
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  for (;;) {
+    auto more = statement->step();
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) return items;
+    auto columns = read_columns(*statement);
+    if (!columns) return std::unexpected(std::move(columns.error()));
+    items.push_back(job_summary(*columns));
+  }
+}
+
+std::expected<Totals, std::string> group_totals(const Connection& db, const Filters& f) {
+  auto statement = prepare_bound(db, kGroupTotals, f.preset, f.status);
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  auto more = statement->step();
+  if (!more) return std::unexpected(std::move(more.error()));
+  Totals t;
+  auto read = [&](int64_t& target, int column) -> std::expected<void, std::string> {
+    auto value = statement->column_int64(column);
+    if (!value) return std::unexpected(std::move(value.error()));
+    target = *value;
+    return {};
+  };
+  for (auto [target, column] :
+       {std::pair{&t.matching, 0}, {&t.processed, 1}, {&t.errors, 2}, {&t.saved, 3}}) {
+    if (auto done = read(*target, column); !done) return std::unexpected(std::move(done.error()));
+  }
+  auto duration = statement->column_number(4);
+  if (!duration) return std::unexpected(std::move(duration.error()));
+  t.duration = *duration;
+  return t;
+}
+
+// Totals and page ids of the jobs matching the text or age filter, summed in page order.
+std::expected<std::vector<int64_t>, std::string> scan_matching(const Connection& db, const Filters& f,
+                                                               Totals& t) {
+  auto statement =
+      prepare_bound(db, kMatchingJobs, f.search, std::string_view(f.pattern), f.days, f.preset, f.status);
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  std::vector<int64_t> ids;
+  for (;;) {
+    auto more = statement->step();
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) return ids;
+    int64_t values[4];
+    for (int column = 0; column < 4; ++column) {
+      auto value = statement->column_int64(column);
+      if (!value) return std::unexpected(std::move(value.error()));
+      values[column] = *value;
+    }
+    auto duration = statement->column_number(4);
+    if (!duration) return std::unexpected(std::move(duration.error()));
+    if (t.matching >= f.first && static_cast<int64_t>(ids.size()) < f.page_size) ids.push_back(values[0]);
+    t.processed += values[1];
+    t.errors += values[2];
+    t.saved += values[3];
+    t.duration += *duration;
+    ++t.matching;
+  }
+}
+
+std::expected<json::Value, std::string> dashboard_from_summaries(const Connection& db, const Filters& f) {
+  Totals totals;
+  std::vector<int64_t> ids;
+  if (f.search.empty() && f.days == 0) {
+    auto grouped = group_totals(db, f);
+    if (!grouped) return std::unexpected(std::move(grouped.error()));
+    totals = *grouped;
+    if (f.first < totals.matching) {
+      auto statement = prepare_bound(db, kGroupPage, f.preset, f.status, f.page_size, f.first);
+      if (!statement) return std::unexpected(std::move(statement.error()));
+      auto page = read_ids(*statement);
+      if (!page) return std::unexpected(std::move(page.error()));
+      ids = std::move(*page);
+    }
+  } else {
+    auto page = scan_matching(db, f, totals);
+    if (!page) return std::unexpected(std::move(page.error()));
+    ids = std::move(*page);
+  }
+  auto items = page_rows(db, ids);
+  if (!items) return std::unexpected(std::move(items.error()));
+  auto presets = preset_labels(db, kSummaryPresets);
+  if (!presets) return std::unexpected(std::move(presets.error()));
+  return dashboard_page(std::move(*items), std::move(*presets), totals);
+}
+
+std::expected<json::Value, std::string> dashboard_by_scan(const Connection& db, const Filters& f) {
+  auto statement =
+      prepare_bound(db, kDashboardQuery, f.search, std::string_view(f.pattern), f.days, f.preset, f.status);
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  json::Array items;
+  Totals t;
+  for (;;) {
+    auto more = statement->step();
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) break;
+    auto columns = read_columns(*statement);
+    if (!columns) return std::unexpected(std::move(columns.error()));
+    if (t.matching >= f.first && static_cast<int64_t>(items.size()) < f.page_size) {
+      items.push_back(job_summary(*columns));
+    }
+    t.processed += columns->done;
+    t.errors += columns->errors;
+    t.saved += columns->saved;
+    t.duration += columns->duration;
+    ++t.matching;
+  }
+  auto presets = preset_labels(db, kPresetsQuery);
+  if (!presets) return std::unexpected(std::move(presets.error()));
+  return dashboard_page(std::move(items), std::move(*presets), t);
+}
+
 }  // namespace
 
 std::expected<std::string, std::string> read_preset_name(const Statement& row) {
@@ -112,52 +327,26 @@ std::expected<json::Value, std::string> query_history_dashboard(Storage& storage
                                                                 int64_t limit) {
   if (search.size() > kMaxDashboardSearch) return std::unexpected("Search is too long");
   return with_connection(storage, [&](Connection& db) -> std::expected<json::Value, std::string> {
-    std::string pattern = "%" + std::string(search) + "%";
-    int64_t clamped_days = std::clamp<int64_t>(days, 0, 36500);
-    int64_t first = std::max<int64_t>(offset, 0);
-    int64_t page_size = std::clamp<int64_t>(limit, 1, 100);
-    auto statement =
-        prepare_bound(db, kDashboardQuery, search, std::string_view(pattern), clamped_days, preset, status);
+    Filters filters = clamp_filters(search, days, preset, status, offset, limit);
+    // A text the JSON functions cannot read makes the dashboard fail; only reading the rows
+    // themselves fails the way it always has.
+    auto statement = prepare_bound(db, kBadRows);
     if (!statement) return std::unexpected(std::move(statement.error()));
+    auto bad = read_int(*statement, 0);
+    if (!bad) return std::unexpected(std::move(bad.error()));
+    if (*bad > 0) return dashboard_by_scan(db, filters);
+    return dashboard_from_summaries(db, filters);
+  });
+}
 
-    json::Array items;
-    int64_t matching = 0, processed = 0, errors = 0, saved = 0;
-    double duration = 0.0;
-    for (;;) {
-      auto more = statement->step();
-      if (!more) return std::unexpected(std::move(more.error()));
-      if (!*more) break;
-      auto columns = read_columns(*statement);
-      if (!columns) return std::unexpected(std::move(columns.error()));
-      if (matching >= first && static_cast<int64_t>(items.size()) < page_size) {
-        items.push_back(job_summary(*columns));
-      }
-      processed += columns->done;
-      errors += columns->errors;
-      saved += columns->saved;
-      duration += columns->duration;
-      ++matching;
-    }
-
-    auto presets_statement = prepare_bound(db, kPresetsQuery);
-    if (!presets_statement) return std::unexpected(std::move(presets_statement.error()));
-    auto labels = read_rows(*presets_statement, read_preset_name);
-    if (!labels) return std::unexpected(std::move(labels.error()));
-    json::Array presets(labels->begin(), labels->end());
-
-    json::Value success_rate;
-    if (processed + errors > 0) {
-      success_rate = static_cast<double>(processed) / static_cast<double>(processed + errors) * 100.0;
-    }
-    json::Object stats = json::Object::from_members({{"duration", duration},
-                                                     {"errors", errors},
-                                                     {"processed", processed},
-                                                     {"saved", saved},
-                                                     {"successRate", std::move(success_rate)}});
-    return json::Value(json::Object::from_members({{"items", std::move(items)},
-                                                   {"presets", std::move(presets)},
-                                                   {"stats", std::move(stats)},
-                                                   {"total", matching}}));
+std::expected<json::Value, std::string> query_history_dashboard_by_scan(Storage& storage,
+                                                                        std::string_view search, int64_t days,
+                                                                        std::string_view preset,
+                                                                        std::string_view status,
+                                                                        int64_t offset, int64_t limit) {
+  if (search.size() > kMaxDashboardSearch) return std::unexpected("Search is too long");
+  return with_connection(storage, [&](Connection& db) {
+    return dashboard_by_scan(db, clamp_filters(search, days, preset, status, offset, limit));
   });
 }
 

@@ -16,11 +16,19 @@ namespace velmora::storage {
 inline constexpr size_t kMaxDashboardSearch = 512;
 
 // `search` (at most 512 bytes) is a LIKE pattern part; `days` is clamped to 0..36500,
-// `offset` to at least 0 and `limit` to 1..100. Paging happens in memory over every match.
+// `offset` to at least 0 and `limit` to 1..100.
 std::expected<json::Value, std::string> query_history_dashboard(Storage& storage, std::string_view search,
                                                                 int64_t days, std::string_view preset,
                                                                 std::string_view status, int64_t offset,
                                                                 int64_t limit);
+
+// The same answer from one pass over every job joined with its files; the dashboard's own
+// way when some stored text is not JSON it can read, and the reference for its tests.
+std::expected<json::Value, std::string> query_history_dashboard_by_scan(Storage& storage,
+                                                                        std::string_view search, int64_t days,
+                                                                        std::string_view preset,
+                                                                        std::string_view status,
+                                                                        int64_t offset, int64_t limit);
 
 // Row reader of the presets statement.
 std::expected<std::string, std::string> read_preset_name(const Statement& row);

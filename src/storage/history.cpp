@@ -109,14 +109,15 @@ std::expected<json::Value, std::string> read_watch_job_row(const Statement& row)
   return r.finish(std::move(m));
 }
 
+// The page's ids are cut from the narrow per-job summaries before anything is joined.
 std::expected<json::Value, std::string> load_history(Storage& storage, int64_t offset) {
   return with_connection(storage, [&](Connection& db) -> std::expected<json::Value, std::string> {
     auto statement = prepare_bound(
         db,
-        "SELECT "
-        "j.id,j.created_at,j.status,j.pipeline,count(f.path),sum(f.status='done'),sum(f.status='error'),"
-        "j.title,j.notes,j.error,j.worker_pid,j.finished_at FROM jobs j LEFT JOIN files f ON f.job_id=j.id "
-        "GROUP BY j.id ORDER BY j.id DESC LIMIT 50 OFFSET ?1",
+        "SELECT j.id,j.created_at,j.status,j.pipeline,s.total,s.done,s.errors,"
+        "j.title,j.notes,j.error,j.worker_pid,j.finished_at "
+        "FROM (SELECT job_id FROM job_stats ORDER BY job_id DESC LIMIT 50 OFFSET ?1) p "
+        "JOIN jobs j ON j.id=p.job_id JOIN job_stats s ON s.job_id=p.job_id ORDER BY p.job_id DESC",
         offset > 0 ? offset : int64_t{0});
     if (!statement) return std::unexpected(std::move(statement.error()));
     return collect_rows(*statement, read_history_row);

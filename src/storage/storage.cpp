@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "src/storage/job_summaries.h"
+
 namespace velmora::storage {
 namespace {
 
@@ -78,6 +80,7 @@ std::expected<std::shared_ptr<Storage>, std::string> open_storage(std::string_vi
     if (auto done = db->exec(kRecoveryBatch); !done) return std::unexpected(std::move(done.error()));
   }
   if (auto done = migrate(*db); !done) return std::unexpected(std::move(done.error()));
+  if (auto done = install_job_summaries(*db); !done) return std::unexpected(std::move(done.error()));
   if (auto done = db->exec("PRAGMA user_version=2"); !done) return std::unexpected(std::move(done.error()));
   auto storage = std::make_shared<Storage>();
   storage->connection = std::move(*db);

@@ -1,0 +1,175 @@
+#include "src/storage/job_summaries.h"
+
+#include "src/storage/transaction.h"
+
+namespace velmora::storage {
+namespace {
+
+// job_stats: one row per jobs row. The file columns are sums over the job's files; bad_job and
+// bad_files mark texts the dashboard's JSON functions would fail on, so that it can fall back
+// to reading the rows themselves and fail exactly where it always did.
+// history_totals: the job_stats rows summed by (status, preset label, has a failed file).
+constexpr char kTables[] =
+    "CREATE TABLE job_stats(job_id INTEGER PRIMARY KEY,status TEXT NOT NULL,preset,jd REAL,"
+    "duration REAL NOT NULL,bad_job INTEGER NOT NULL,total INTEGER NOT NULL DEFAULT 0,"
+    "done INTEGER NOT NULL DEFAULT 0,errors INTEGER NOT NULL DEFAULT 0,"
+    "input_size INTEGER NOT NULL DEFAULT 0,output_size INTEGER NOT NULL DEFAULT 0,"
+    "saved INTEGER NOT NULL DEFAULT 0,bad_files INTEGER NOT NULL DEFAULT 0);"
+    "CREATE TABLE history_totals(status TEXT NOT NULL,preset NOT NULL,has_errors INTEGER NOT NULL,"
+    "jobs INTEGER NOT NULL,done INTEGER NOT NULL,errors INTEGER NOT NULL,saved INTEGER NOT NULL,"
+    "duration REAL NOT NULL,bad INTEGER NOT NULL,PRIMARY KEY(status,preset,has_errors));"
+    "CREATE INDEX job_stats_jd ON job_stats(jd);";
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// The job-level columns computed from the jobs row `X`; the label is the dashboard's preset label.
+constexpr char kJobValid[] = "(typeof(X.pipeline)='text' AND json_valid(X.pipeline))";
+constexpr char kLabel[] =
+    "coalesce(nullif(json_extract(X.pipeline,'$.presetName'),''),json_extract(X.pipeline,'$.format'),'')";
+
+std::string job_columns(std::string_view row) {
+  std::string valid = kJobValid, label = kLabel;
+  std::string sql = "X.status,CASE WHEN " + valid + " THEN " + label +
+                    " END,julianday(X.created_at),"
+                    "max(0,coalesce((julianday(nullif(X.finished_at,''))-julianday(X.created_at))*86400,0)),"
+                    "CASE WHEN " +
+                    valid + " THEN typeof(" + label + ")<>'text' ELSE 1 END";
+  return replace_all(sql, "X.", std::string(row) + ".");
+}
+constexpr char kJobColumnNames[] = "status,preset,jd,duration,bad_job";
+
+// What one files row `Y` adds to its job: the counts always; the sizes only when every JSON
+// text the dashboard reads from the row is valid and its sizes are integers.
+std::string file_ok(std::string_view row) {
+  std::string sql =
+      "(CASE WHEN typeof(Y.original)<>'text' OR NOT json_valid(Y.original) THEN 0 "
+      "WHEN Y.result IS NOT NULL AND (typeof(Y.result)<>'text' OR NOT json_valid(Y.result)) THEN 0 "
+      "WHEN typeof(json_extract(Y.original,'$.size')) NOT IN ('integer','null') THEN 0 "
+      "WHEN typeof(json_extract(Y.result,'$.size')) NOT IN ('integer','null') THEN 0 ELSE 1 END)";
+  return replace_all(sql, "Y.", std::string(row) + ".");
+}
+
+struct FileTerms {
+  std::string total, done, errors, input_size, output_size, saved, bad_files;
+};
+FileTerms file_terms(std::string_view row) {
+  std::string ok = file_ok(row);
+  std::string r = std::string(row) + ".";
+  std::string is_done = r + "status='done'";
+  return {"1",
+          "(" + is_done + ")",
+          "(" + r + "status='error')",
+          "(CASE WHEN " + ok + " THEN coalesce(json_extract(" + r + "original,'$.size'),0) ELSE 0 END)",
+          "(CASE WHEN " + ok + " AND " + is_done + " THEN coalesce(json_extract(" + r +
+              "result,'$.size'),0) ELSE 0 END)",
+          "(CASE WHEN " + ok + " AND " + is_done + " THEN coalesce(json_extract(" + r +
+              "original,'$.size')-json_extract(" + r + "result,'$.size'),0) ELSE 0 END)",
+          "(1-" + ok + ")"};
+}
+
+// "total=total+(…),…" with `sign` "+" or "-".
+std::string apply_file(std::string_view row, std::string_view sign) {
+  FileTerms t = file_terms(row);
+  std::string s(sign);
+  return "total=total" + s + t.total + ",done=done" + s + t.done + ",errors=errors" + s + t.errors +
+         ",input_size=input_size" + s + t.input_size + ",output_size=output_size" + s + t.output_size +
+         ",saved=saved" + s + t.saved + ",bad_files=bad_files" + s + t.bad_files;
+}
+
+// The history_totals group of the job_stats row `Z`.
+std::string group_of(std::string_view row) {
+  std::string z = std::string(row) + ".";
+  return "status=" + z + "status AND preset=coalesce(" + z + "preset,'') AND has_errors=(" + z + "errors>0)";
+}
+std::string add_to_group(std::string_view row) {
+  std::string z = std::string(row) + ".";
+  return "INSERT INTO history_totals VALUES(" + z + "status,coalesce(" + z + "preset,'')," + z +
+         "errors>0,1," + z + "done," + z + "errors," + z + "saved," + z + "duration,(" + z + "bad_job OR " +
+         z +
+         "bad_files>0)) ON CONFLICT(status,preset,has_errors) DO UPDATE SET "
+         "jobs=jobs+1,done=done+excluded.done,"
+         "errors=errors+excluded.errors,saved=saved+excluded.saved,duration=duration+excluded.duration,"
+         "bad=bad+excluded.bad;";
+}
+// An emptied group is removed, which also drops any rounding left in its duration sum.
+std::string remove_from_group(std::string_view row) {
+  std::string z = std::string(row) + ".";
+  return "UPDATE history_totals SET jobs=jobs-1,done=done-" + z + "done,errors=errors-" + z +
+         "errors,saved=saved-" + z + "saved,duration=duration-" + z + "duration,bad=bad-(" + z +
+         "bad_job OR " + z + "bad_files>0) WHERE " + group_of(row) + ";DELETE FROM history_totals WHERE " +
+         group_of(row) + " AND jobs<=0;";
+}
+
+std::string triggers() {
+  std::string sql;
+  sql += "CREATE TRIGGER job_stats_job_insert AFTER INSERT ON jobs BEGIN INSERT INTO job_stats(job_id," +
+         std::string(kJobColumnNames) + ") VALUES(NEW.id," + job_columns("NEW") + "); END;";
+  sql +=
+      "CREATE TRIGGER job_stats_job_update AFTER UPDATE OF status,pipeline,created_at,finished_at ON jobs "
+      "BEGIN UPDATE job_stats SET (" +
+      std::string(kJobColumnNames) + ")=(" + job_columns("NEW") + ") WHERE job_id=NEW.id; END;";
+  sql +=
+      "CREATE TRIGGER job_stats_job_delete AFTER DELETE ON jobs BEGIN DELETE FROM job_stats WHERE "
+      "job_id=OLD.id; END;";
+  sql += "CREATE TRIGGER job_stats_file_insert AFTER INSERT ON files BEGIN UPDATE job_stats SET " +
+         apply_file("NEW", "+") + " WHERE job_id=NEW.job_id; END;";
+  sql += "CREATE TRIGGER job_stats_file_delete AFTER DELETE ON files BEGIN UPDATE job_stats SET " +
+         apply_file("OLD", "-") + " WHERE job_id=OLD.job_id; END;";
+  sql += "CREATE TRIGGER job_stats_file_update AFTER UPDATE ON files BEGIN UPDATE job_stats SET " +
+         apply_file("OLD", "-") + " WHERE job_id=OLD.job_id; UPDATE job_stats SET " + apply_file("NEW", "+") +
+         " WHERE job_id=NEW.job_id; END;";
+  sql +=
+      "CREATE TRIGGER history_totals_insert AFTER INSERT ON job_stats BEGIN " + add_to_group("NEW") + " END;";
+  sql += "CREATE TRIGGER history_totals_delete AFTER DELETE ON job_stats BEGIN " + remove_from_group("OLD") +
+         " END;";
+  sql += "CREATE TRIGGER history_totals_update AFTER UPDATE ON job_stats BEGIN " + remove_from_group("OLD") +
+         add_to_group("NEW") + " END;";
+  return sql;
+}
+
+std::string fill() {
+  FileTerms t = file_terms("f");
+  return "INSERT INTO job_stats(job_id," + std::string(kJobColumnNames) + ") SELECT j.id," +
+         job_columns("j") +
+         " FROM jobs j;"
+         "UPDATE job_stats SET total=a.total,done=a.done,errors=a.errors,input_size=a.input_size,"
+         "output_size=a.output_size,saved=a.saved,bad_files=a.bad_files FROM (SELECT f.job_id,count(*) total,"
+         "sum(" +
+         t.done + ") done,sum(" + t.errors + ") errors,sum(" + t.input_size + ") input_size,sum(" +
+         t.output_size + ") output_size,sum(" + t.saved + ") saved,sum(" + t.bad_files +
+         ") bad_files FROM files f GROUP BY f.job_id) a WHERE a.job_id=job_stats.job_id;"
+         "INSERT INTO history_totals SELECT "
+         "status,coalesce(preset,''),errors>0,count(*),sum(done),sum(errors),"
+         "sum(saved),sum(duration),sum(bad_job OR bad_files>0) FROM job_stats GROUP BY 1,2,3;";
+}
+
+std::expected<bool, std::string> installed(const Connection& db) {
+  auto statement = prepare_bound(db, "SELECT count(*) FROM sqlite_master WHERE name='job_stats'");
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  auto count = read_first_row(*statement, [](const Statement& row) { return row.column_int64(0); });
+  if (!count) return std::unexpected(std::move(count.error()));
+  return count->value_or(0) > 0;
+}
+
+}  // namespace
+
+std::expected<void, std::string> install_job_summaries(Connection& db) {
+  auto present = installed(db);
+  if (!present) return std::unexpected(std::move(present.error()));
+  if (*present) return {};
+  return in_transaction(db, [&]() -> std::expected<void, std::string> {
+    // Another process may have installed them since the check above.
+    auto again = installed(db);
+    if (!again) return std::unexpected(std::move(again.error()));
+    if (*again) return {};
+    std::string sql = std::string(kTables) + fill() + triggers();
+    return db.exec(sql.c_str());
+  });
+}
+
+}  // namespace velmora::storage
