@@ -1,27 +1,36 @@
-// The history dashboard and load_history on a database of 100,000 jobs with 10 files each.
-// The database is generated once (about 1 GB) at $VELMORA_BENCH_DB, default
-// /tmp/velmora-storage-bench.sqlite3, and reused by later runs.
+// The history dashboard and load_history on databases of 100,000 and 1,000,000 jobs with 10
+// files each, side by side: "before" runs the statements that aggregate every file row (kept
+// here and in the dashboard's fallback), "after" the operations as they are. Each statement's
+// EXPLAIN QUERY PLAN is printed first. The databases are generated once at $VELMORA_BENCH_DB
+// (default /tmp/velmora-storage-bench.sqlite3) and the same name with "-1m" appended, and
+// reused by later runs; VELMORA_BENCH_SKIP_1M=1 leaves the large one out.
 
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "src/storage/dashboard.h"
 #include "src/storage/history.h"
+#include "src/storage/sqlite.h"
 #include "src/storage/storage.h"
 
 namespace velmora::storage {
 namespace {
 
-constexpr int kJobs = 100'000;
 constexpr int kFilesPerJob = 10;
 
-std::string bench_path() {
+std::string bench_path(int jobs) {
   const char* env = std::getenv("VELMORA_BENCH_DB");
-  return env != nullptr ? env : "/tmp/velmora-storage-bench.sqlite3";
+  std::string path = env != nullptr ? env : "/tmp/velmora-storage-bench.sqlite3";
+  return jobs == 100'000 ? path : path + "-1m";
 }
 
 // A pipeline document of the size the page writes: every field, sorted keys, compact.
@@ -48,92 +57,220 @@ std::string pipeline_text(int job) {
          R"("watermarkX":0.5,"watermarkY":0.5,"workers":0})";
 }
 
-void generate(const std::string& path) {
+// One prepared statement run once per row with new parameters.
+class Inserter {
+ public:
+  Inserter(Connection& db, const char* sql) { sqlite3_prepare_v2(db.get(), sql, -1, &stmt_, nullptr); }
+  ~Inserter() { sqlite3_finalize(stmt_); }
+  Inserter& text(int index, const std::string& value) {
+    sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  Inserter& integer(int index, int64_t value) {
+    sqlite3_bind_int64(stmt_, index, value);
+    return *this;
+  }
+  void run() {
+    if (sqlite3_step(stmt_) != SQLITE_DONE) std::fprintf(stderr, "insert failed\n");
+    sqlite3_reset(stmt_);
+  }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+// Written as a file from before the per-job summaries, in one transaction of prepared inserts;
+// the opening that follows sums it up the way an existing history is migrated.
+void generate(const std::string& path, int jobs) {
   std::filesystem::remove(path);
   std::filesystem::remove(path + "-wal");
   std::filesystem::remove(path + "-shm");
   auto storage = open_storage(path, false).value();
   Connection& db = storage->connection;
+  (void)db.exec(
+      "DROP TRIGGER job_stats_job_insert;DROP TRIGGER job_stats_job_update;DROP TRIGGER job_stats_job_delete;"
+      "DROP TRIGGER job_stats_file_insert;DROP TRIGGER job_stats_file_delete;DROP TRIGGER "
+      "job_stats_file_update;"
+      "DROP TABLE job_stats;DROP TABLE history_totals;");
   (void)db.exec("BEGIN");
-  for (int job = 1; job <= kJobs; ++job) {
-    const char* status = job % 50 == 0 ? "error" : "completed";
-    (void)execute(db,
-                  "INSERT INTO jobs(id,created_at,status,pipeline,title,notes,finished_at,worker_pid) "
-                  "VALUES(?1,strftime('%Y-%m-%dT%H:%M:%fZ','now','-'||(?1/100)||' hours'),?2,?3,?4,'',"
-                  "strftime('%Y-%m-%dT%H:%M:%fZ','now','-'||(?1/100)||' hours','+42 seconds'),?5)",
-                  job, status, pipeline_text(job), "Batch " + std::to_string(job), job + 1000);
+  Inserter job(db,
+               "INSERT INTO jobs(id,created_at,status,pipeline,title,notes,finished_at,worker_pid) "
+               "VALUES(?1,strftime('%Y-%m-%dT%H:%M:%fZ','now','-'||(?1/100)||' hours'),?2,?3,?4,'',"
+               "strftime('%Y-%m-%dT%H:%M:%fZ','now','-'||(?1/100)||' hours','+42 seconds'),?5)");
+  Inserter file(db, "INSERT INTO files(job_id,path,original,result,status) VALUES(?1,?2,?3,?4,?5)");
+  for (int id = 1; id <= jobs; ++id) {
+    job.integer(1, id)
+        .text(2, id % 50 == 0 ? "error" : "completed")
+        .text(3, pipeline_text(id))
+        .text(4, "Batch " + std::to_string(id))
+        .integer(5, id + 1000)
+        .run();
     for (int f = 0; f < kFilesPerJob; ++f) {
-      std::string name = "IMG_" + std::to_string(job * 10 + f) + ".jpg";
+      std::string name = "IMG_" + std::to_string(static_cast<int64_t>(id) * 10 + f) + ".jpg";
       std::string source = "/home/user/Pictures/2024/" + name;
       std::string output = "/home/user/Pictures/Velmora/out/" + name.substr(0, name.size() - 4) + ".webp";
-      uint64_t size = 1'000'000 + (job * 7919 + f * 104729) % 4'000'000;
+      uint64_t size = 1'000'000 + (static_cast<uint64_t>(id) * 7919 + f * 104729) % 4'000'000;
       std::string original = R"({"height":3000,"name":")" + name + R"(","path":")" + source + R"(","size":)" +
                              std::to_string(size) + R"(,"width":4000})";
-      bool failed = (job + f) % 97 == 0;
+      bool failed = (id + f) % 97 == 0;
       std::string result = R"({"path":")" + source + R"(","output":)" +
                            (failed ? "null" : "\"" + output + "\"") + R"(,"size":)" +
                            std::to_string(failed ? 0 : size / 4) + R"(,"error":)" +
                            (failed ? "\"Unsupported image\"" : "null") + R"(,"outputs":[)" +
                            (failed ? "" : "\"" + output + "\"") + "]}";
-      (void)execute(db, "INSERT INTO files(job_id,path,original,result,status) VALUES(?1,?2,?3,?4,?5)", job,
-                    source, original, result, failed ? "error" : "done");
+      file.integer(1, id)
+          .text(2, source)
+          .text(3, original)
+          .text(4, result)
+          .text(5, failed ? "error" : "done")
+          .run();
     }
   }
   if (auto done = db.exec("COMMIT"); !done)
     std::fprintf(stderr, "generation failed: %s\n", done.error().c_str());
 }
 
-std::shared_ptr<Storage> bench_storage() {
-  static std::shared_ptr<Storage> storage = [] {
-    std::string path = bench_path();
-    if (!std::filesystem::exists(path)) generate(path);
-    return open_storage(path, false).value();
-  }();
+std::shared_ptr<Storage> bench_storage(int jobs) {
+  static std::map<int, std::shared_ptr<Storage>> opened;
+  auto& storage = opened[jobs];
+  if (!storage) {
+    std::string path = bench_path(jobs);
+    if (!std::filesystem::exists(path)) {
+      auto start = std::chrono::steady_clock::now();
+      generate(path, jobs);
+      auto written = std::chrono::steady_clock::now();
+      storage = open_storage(path, false).value();
+      auto migrated = std::chrono::steady_clock::now();
+      using Seconds = std::chrono::duration<double>;
+      std::printf("generated %d jobs in %.1f s; first opening summed them in %.1f s\n", jobs,
+                  Seconds(written - start).count(), Seconds(migrated - written).count());
+    } else {
+      storage = open_storage(path, false).value();
+    }
+  }
   return storage;
 }
 
-void BM_DashboardFirstPage(benchmark::State& state) {
-  auto storage = bench_storage();
+// The history page as it was: one statement over every file row before the page is cut.
+constexpr char kBeforeHistory[] =
+    "SELECT "
+    "j.id,j.created_at,j.status,j.pipeline,count(f.path),sum(f.status='done'),sum(f.status='error'),"
+    "j.title,j.notes,j.error,j.worker_pid,j.finished_at FROM jobs j LEFT JOIN files f ON f.job_id=j.id "
+    "GROUP BY j.id ORDER BY j.id DESC LIMIT 50 OFFSET ?1";
+
+std::expected<json::Value, std::string> load_history_before(Storage& storage, int64_t offset) {
+  return with_connection(storage, [&](Connection& db) -> std::expected<json::Value, std::string> {
+    auto statement = prepare_bound(db, kBeforeHistory, offset);
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    auto rows = read_rows(*statement, read_history_row);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    return json::Value(json::Array(std::move(*rows)));
+  });
+}
+
+using Query = std::function<std::expected<json::Value, std::string>(Storage&)>;
+
+struct Case {
+  const char* name;
+  Query before, after;
+};
+
+std::vector<Case> cases() {
+  auto dashboard = [](auto query, std::string search, int64_t days, std::string preset, std::string status,
+                      int64_t offset, int64_t limit) -> Query {
+    return [=](Storage& storage) { return query(storage, search, days, preset, status, offset, limit); };
+  };
+  auto history = [](auto load, int64_t offset) -> Query {
+    return [=](Storage& storage) { return load(storage, offset); };
+  };
+  std::vector<Case> list;
+  auto add_dashboard = [&](const char* name, std::string search, int64_t days, std::string preset,
+                           std::string status, int64_t offset, int64_t limit) {
+    list.push_back({name,
+                    dashboard(query_history_dashboard_by_scan, search, days, preset, status, offset, limit),
+                    dashboard(query_history_dashboard, search, days, preset, status, offset, limit)});
+  };
+  add_dashboard("dashboard_first_page", "", 0, "", "", 0, 25);
+  add_dashboard("dashboard_page_2000", "", 0, "", "", 50'000, 25);
+  add_dashboard("dashboard_search", "IMG_12345", 30, "", "", 0, 25);
+  add_dashboard("dashboard_preset_errors", "", 0, "Archive", "errors", 40, 25);
+  add_dashboard("dashboard_no_match", "", 0, "nothing", "", 0, 25);
+  add_dashboard("dashboard_last_7_days", "", 7, "", "", 0, 25);
+  list.push_back({"load_history_0", history(load_history_before, 0), history(load_history, 0)});
+  list.push_back({"load_history_50000", history(load_history_before, 50'000), history(load_history, 50'000)});
+  return list;
+}
+
+// Every statement the query prepares, with its parameters as bound, then its plan.
+void print_plans(Storage& storage, const char* label, const Query& query) {
+  std::vector<std::string> statements;
+  auto trace = [](unsigned, void* context, void* statement, void* text) -> int {
+    if (std::string_view(static_cast<const char*>(text)).starts_with("--")) return 0;  // a trigger
+    char* expanded = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(statement));
+    if (expanded != nullptr) static_cast<std::vector<std::string>*>(context)->push_back(expanded);
+    sqlite3_free(expanded);
+    return 0;
+  };
+  sqlite3* db = storage.connection.get();
+  sqlite3_trace_v2(db, SQLITE_TRACE_STMT, trace, &statements);
+  (void)query(storage);
+  sqlite3_trace_v2(db, 0, nullptr, nullptr);
+  std::printf("== %s\n", label);
+  for (const auto& sql : statements) {
+    std::printf("  %s\n", sql.size() > 400 ? (sql.substr(0, 400) + " …").c_str() : sql.c_str());
+    sqlite3_stmt* plan = nullptr;
+    std::string explain = "EXPLAIN QUERY PLAN " + sql;
+    if (sqlite3_prepare_v2(db, explain.c_str(), -1, &plan, nullptr) != SQLITE_OK) continue;
+    std::map<int, int> depth;
+    while (sqlite3_step(plan) == SQLITE_ROW) {
+      int id = sqlite3_column_int(plan, 0), parent = sqlite3_column_int(plan, 1);
+      depth[id] = depth.contains(parent) ? depth[parent] + 1 : 1;
+      std::printf("  %*s%s\n", 2 * depth[id], "",
+                  reinterpret_cast<const char*>(sqlite3_column_text(plan, 3)));
+    }
+    sqlite3_finalize(plan);
+  }
+}
+
+void run_query(benchmark::State& state, int jobs, const Query& query) {
+  auto storage = bench_storage(jobs);
   for (auto _ : state) {
-    auto page = query_history_dashboard(*storage, "", 0, "", "", 0, 25);
+    auto page = query(*storage);
     if (!page) state.SkipWithError(page.error().c_str());
     benchmark::DoNotOptimize(page);
   }
 }
-BENCHMARK(BM_DashboardFirstPage)->Unit(benchmark::kMillisecond);
-
-void BM_DashboardSearch(benchmark::State& state) {
-  auto storage = bench_storage();
-  for (auto _ : state) {
-    auto page = query_history_dashboard(*storage, "IMG_12345", 30, "", "", 0, 25);
-    if (!page) state.SkipWithError(page.error().c_str());
-    benchmark::DoNotOptimize(page);
-  }
-}
-BENCHMARK(BM_DashboardSearch)->Unit(benchmark::kMillisecond);
-
-void BM_DashboardPresetAndErrors(benchmark::State& state) {
-  auto storage = bench_storage();
-  for (auto _ : state) {
-    auto page = query_history_dashboard(*storage, "", 0, "Archive", "errors", 40, 25);
-    if (!page) state.SkipWithError(page.error().c_str());
-    benchmark::DoNotOptimize(page);
-  }
-}
-BENCHMARK(BM_DashboardPresetAndErrors)->Unit(benchmark::kMillisecond);
-
-void BM_LoadHistory(benchmark::State& state) {
-  auto storage = bench_storage();
-  int64_t offset = state.range(0);
-  for (auto _ : state) {
-    auto rows = load_history(*storage, offset);
-    if (!rows) state.SkipWithError(rows.error().c_str());
-    benchmark::DoNotOptimize(rows);
-  }
-}
-BENCHMARK(BM_LoadHistory)->Arg(0)->Arg(50'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace velmora::storage
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  using namespace velmora::storage;
+  benchmark::Initialize(&argc, argv);
+  std::vector<int> sizes = {100'000};
+  const char* skip = std::getenv("VELMORA_BENCH_SKIP_1M");
+  if (skip == nullptr || std::string_view(skip) != "1") sizes.push_back(1'000'000);
+  auto list = cases();
+  for (int jobs : sizes) bench_storage(jobs);
+  for (const auto& c : list) {
+    print_plans(*bench_storage(100'000), (std::string(c.name) + " before").c_str(), c.before);
+    print_plans(*bench_storage(100'000), (std::string(c.name) + " after").c_str(), c.after);
+  }
+  std::fflush(stdout);
+  // The statements over every file row run on the smaller history only: one call on the
+  // larger takes tens of seconds.
+  for (const auto& c : list) {
+    for (int jobs : sizes) {
+      if (jobs == 100'000) {
+        benchmark::RegisterBenchmark((std::string(c.name) + "/before/" + std::to_string(jobs)).c_str(),
+                                     [=](benchmark::State& state) { run_query(state, jobs, c.before); })
+            ->Unit(benchmark::kMillisecond);
+      }
+      benchmark::RegisterBenchmark((std::string(c.name) + "/after/" + std::to_string(jobs)).c_str(),
+                                   [=](benchmark::State& state) { run_query(state, jobs, c.after); })
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+}
