@@ -87,11 +87,14 @@ void generate(const std::string& path, int jobs) {
   std::filesystem::remove(path + "-shm");
   auto storage = open_storage(path, false).value();
   Connection& db = storage->connection;
-  (void)db.exec(
-      "DROP TRIGGER job_stats_job_insert;DROP TRIGGER job_stats_job_update;DROP TRIGGER job_stats_job_delete;"
-      "DROP TRIGGER job_stats_file_insert;DROP TRIGGER job_stats_file_delete;DROP TRIGGER "
-      "job_stats_file_update;"
-      "DROP TABLE job_stats;DROP TABLE history_totals;");
+  std::string drop;
+  {
+    auto triggers = prepare_bound(db, "SELECT name FROM sqlite_master WHERE type='trigger'").value();
+    auto names = read_rows(triggers, [](const Statement& row) { return row.column_text(0); }).value();
+    for (auto name : names) drop += "DROP TRIGGER " + std::string(name) + ";";
+  }
+  drop += "DROP TABLE job_stats;DROP TABLE history_totals;DROP TABLE pipeline_texts;";
+  (void)db.exec(drop.c_str());
   (void)db.exec("BEGIN");
   Inserter job(db,
                "INSERT INTO jobs(id,created_at,status,pipeline,title,notes,finished_at,worker_pid) "

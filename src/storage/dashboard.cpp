@@ -153,19 +153,23 @@ constexpr char kBadRows[] = "SELECT coalesce(sum(bad),0) FROM history_totals";
 // Without text or age filters the totals come from the grouped sums.
 constexpr char kGroupTotals[] =
     "SELECT coalesce(sum(jobs),0),coalesce(sum(done),0),coalesce(sum(errors),0),coalesce(sum(saved),0),"
-    "coalesce(sum(duration),0.0) FROM history_totals WHERE (?1='' OR preset=?1) AND "
+    "coalesce(sum(duration+duration_c),0.0) FROM history_totals WHERE (?1='' OR preset=?1) AND "
     "(?2='' OR status=?2 OR (?2='errors' AND has_errors))";
 constexpr char kGroupPage[] =
     "SELECT job_id FROM job_stats WHERE (?1='' OR preset=?1) AND "
     "(?2='' OR status=?2 OR (?2='errors' AND errors>0)) ORDER BY job_id DESC LIMIT ?3 OFFSET ?4";
 
 // With them, every matching job's summary is read, newest first, and summed here in that order.
-constexpr char kMatchingJobs[] =
-    "SELECT s.job_id,s.done,s.errors,s.saved,s.duration FROM job_stats s "
-    "WHERE (?3=0 OR s.jd>=julianday('now')-?3) AND (?4='' OR s.preset=?4) "
-    "AND (?5='' OR s.status=?5 OR (?5='errors' AND s.errors>0)) "
-    "AND (?1='' OR EXISTS(SELECT 1 FROM jobs j WHERE j.id=s.job_id AND (j.title LIKE ?2 OR j.notes LIKE ?2 "
-    "OR j.pipeline LIKE ?2)) OR EXISTS(SELECT 1 FROM files sf WHERE sf.job_id=s.job_id AND sf.path LIKE ?2)) "
+// An age limit walks the jobs of its period by their time; the text filter reads the job's
+// title and notes from its summary and each distinct pipeline text once.
+constexpr char kMatchingJobsAllTime[] = "FROM job_stats s WHERE ?3=0 ";
+constexpr char kMatchingJobsSince[] =
+    "FROM job_stats s INDEXED BY job_stats_jd WHERE s.jd>=julianday('now')-?3 ";
+constexpr char kMatchingJobsFilters[] =
+    "AND (?4='' OR s.preset=?4) AND (?5='' OR s.status=?5 OR (?5='errors' AND s.errors>0)) "
+    "AND (?1='' OR s.title LIKE ?2 OR s.notes LIKE ?2 "
+    "OR s.pipeline_id IN (SELECT id FROM pipeline_texts WHERE text LIKE ?2) "
+    "OR EXISTS(SELECT 1 FROM files sf WHERE sf.job_id=s.job_id AND sf.path LIKE ?2)) "
     "ORDER BY s.job_id DESC";
 
 // The dashboard row of each job named in the JSON array ?1, in the columns of kDashboardQuery.
@@ -236,8 +240,9 @@ std::expected<Totals, std::string> group_totals(const Connection& db, const Filt
 // Totals and page ids of the jobs matching the text or age filter, summed in page order.
 std::expected<std::vector<int64_t>, std::string> scan_matching(const Connection& db, const Filters& f,
                                                                Totals& t) {
-  auto statement =
-      prepare_bound(db, kMatchingJobs, f.search, std::string_view(f.pattern), f.days, f.preset, f.status);
+  std::string sql = std::string("SELECT s.job_id,s.done,s.errors,s.saved,s.duration ") +
+                    (f.days == 0 ? kMatchingJobsAllTime : kMatchingJobsSince) + kMatchingJobsFilters;
+  auto statement = prepare_bound(db, sql, f.search, std::string_view(f.pattern), f.days, f.preset, f.status);
   if (!statement) return std::unexpected(std::move(statement.error()));
   std::vector<int64_t> ids;
   for (;;) {

@@ -5,20 +5,26 @@
 namespace velmora::storage {
 namespace {
 
-// job_stats: one row per jobs row. The file columns are sums over the job's files; bad_job and
-// bad_files mark texts the dashboard's JSON functions would fail on, so that it can fall back
-// to reading the rows themselves and fail exactly where it always did.
+// job_stats: one row per jobs row, with the job's searchable texts (the pipeline as an id into
+// pipeline_texts, where each distinct text is stored once) so that a search reads no jobs row.
+// The file columns are sums over the job's files; bad_job and bad_files mark texts the
+// dashboard's JSON functions would fail on, so that it can fall back to reading the rows
+// themselves and fail exactly where it always did.
 // history_totals: the job_stats rows summed by (status, preset label, has a failed file).
 constexpr char kTables[] =
-    "CREATE TABLE job_stats(job_id INTEGER PRIMARY KEY,status TEXT NOT NULL,preset,jd REAL,"
-    "duration REAL NOT NULL,bad_job INTEGER NOT NULL,total INTEGER NOT NULL DEFAULT 0,"
+    "CREATE TABLE pipeline_texts(id INTEGER PRIMARY KEY,text TEXT NOT NULL UNIQUE);"
+    "CREATE TABLE job_stats(job_id INTEGER PRIMARY KEY,status TEXT,preset,jd REAL,"
+    "duration REAL NOT NULL,bad_job INTEGER NOT NULL,title TEXT,notes TEXT,pipeline_id INTEGER,"
+    "total INTEGER NOT NULL DEFAULT 0,"
     "done INTEGER NOT NULL DEFAULT 0,errors INTEGER NOT NULL DEFAULT 0,"
     "input_size INTEGER NOT NULL DEFAULT 0,output_size INTEGER NOT NULL DEFAULT 0,"
     "saved INTEGER NOT NULL DEFAULT 0,bad_files INTEGER NOT NULL DEFAULT 0);"
     "CREATE TABLE history_totals(status TEXT NOT NULL,preset NOT NULL,has_errors INTEGER NOT NULL,"
     "jobs INTEGER NOT NULL,done INTEGER NOT NULL,errors INTEGER NOT NULL,saved INTEGER NOT NULL,"
-    "duration REAL NOT NULL,bad INTEGER NOT NULL,PRIMARY KEY(status,preset,has_errors));"
-    "CREATE INDEX job_stats_jd ON job_stats(jd);";
+    "duration REAL NOT NULL,duration_c REAL NOT NULL,bad INTEGER NOT NULL,"
+    "PRIMARY KEY(status,preset,has_errors));"
+    "CREATE INDEX job_stats_jd ON job_stats(jd);"
+    "CREATE INDEX job_stats_pipeline ON job_stats(pipeline_id);";
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -28,20 +34,39 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 }
 
 // The job-level columns computed from the jobs row `X`; the label is the dashboard's preset label.
+// A job is bad when a column the dashboard reads as text holds something else (only a damaged
+// or foreign file has that), when its pipeline is not JSON, or when its label is not text.
 constexpr char kJobValid[] = "(typeof(X.pipeline)='text' AND json_valid(X.pipeline))";
+constexpr char kJobLoose[] =
+    "typeof(X.created_at)<>'text' OR typeof(X.status)<>'text' OR typeof(X.title)<>'text' OR "
+    "typeof(X.notes)<>'text' OR typeof(X.finished_at)<>'text'";
 constexpr char kLabel[] =
     "coalesce(nullif(json_extract(X.pipeline,'$.presetName'),''),json_extract(X.pipeline,'$.format'),'')";
 
 std::string job_columns(std::string_view row) {
   std::string valid = kJobValid, label = kLabel;
-  std::string sql = "X.status,CASE WHEN " + valid + " THEN " + label +
-                    " END,julianday(X.created_at),"
-                    "max(0,coalesce((julianday(nullif(X.finished_at,''))-julianday(X.created_at))*86400,0)),"
-                    "CASE WHEN " +
-                    valid + " THEN typeof(" + label + ")<>'text' ELSE 1 END";
+  std::string sql =
+      "X.status,CASE WHEN " + valid + " THEN " + label +
+      " END,julianday(X.created_at),"
+      "max(0,coalesce((julianday(nullif(X.finished_at,''))-julianday(X.created_at))*86400,0)),"
+      "CASE WHEN " +
+      std::string(kJobLoose) + " THEN 1 WHEN " + valid + " THEN typeof(" + label +
+      ")<>'text' ELSE 1 END,X.title,X.notes,(SELECT id FROM pipeline_texts WHERE text=X.pipeline)";
   return replace_all(sql, "X.", std::string(row) + ".");
 }
-constexpr char kJobColumnNames[] = "status,preset,jd,duration,bad_job";
+constexpr char kJobColumnNames[] = "status,preset,jd,duration,bad_job,title,notes,pipeline_id";
+
+std::string remember_pipeline(std::string_view row) {
+  std::string x = std::string(row) + ".pipeline";
+  return "INSERT OR IGNORE INTO pipeline_texts(text) SELECT " + x + " WHERE " + x + " IS NOT NULL;";
+}
+
+// A pipeline text no job refers to any more is dropped; `when` limits it to rows that changed.
+std::string forget_pipeline(std::string_view row, std::string_view when) {
+  std::string z = std::string(row) + ".";
+  return "DELETE FROM pipeline_texts WHERE " + std::string(when) + "id=" + z +
+         "pipeline_id AND NOT EXISTS(SELECT 1 FROM job_stats WHERE pipeline_id=" + z + "pipeline_id);";
+}
 
 // What one files row `Y` adds to its job: the counts always; the sizes only when every JSON
 // text the dashboard reads from the row is valid and its sizes are integers.
@@ -62,8 +87,8 @@ FileTerms file_terms(std::string_view row) {
   std::string r = std::string(row) + ".";
   std::string is_done = r + "status='done'";
   return {"1",
-          "(" + is_done + ")",
-          "(" + r + "status='error')",
+          "coalesce(" + is_done + ",0)",
+          "coalesce(" + r + "status='error',0)",
           "(CASE WHEN " + ok + " THEN coalesce(json_extract(" + r + "original,'$.size'),0) ELSE 0 END)",
           "(CASE WHEN " + ok + " AND " + is_done + " THEN coalesce(json_extract(" + r +
               "result,'$.size'),0) ELSE 0 END)",
@@ -81,38 +106,49 @@ std::string apply_file(std::string_view row, std::string_view sign) {
          ",saved=saved" + s + t.saved + ",bad_files=bad_files" + s + t.bad_files;
 }
 
+// Adds `x` to the duration sum with Neumaier's compensation kept in duration_c, so that the
+// total after any run of additions and removals stays within rounding of the plain sum.
+std::string add_duration(const std::string& x) {
+  return "duration=duration+" + x + ",duration_c=duration_c+CASE WHEN abs(duration)>=abs(" + x +
+         ") THEN (duration-(duration+" + x + "))+" + x + " ELSE (" + x + "-(duration+" + x +
+         "))+duration END";
+}
+
 // The history_totals group of the job_stats row `Z`.
 std::string group_of(std::string_view row) {
   std::string z = std::string(row) + ".";
-  return "status=" + z + "status AND preset=coalesce(" + z + "preset,'') AND has_errors=(" + z + "errors>0)";
+  return "status=coalesce(" + z + "status,'') AND preset=coalesce(" + z + "preset,'') AND has_errors=(" + z +
+         "errors>0)";
 }
 std::string add_to_group(std::string_view row) {
   std::string z = std::string(row) + ".";
-  return "INSERT INTO history_totals VALUES(" + z + "status,coalesce(" + z + "preset,'')," + z +
-         "errors>0,1," + z + "done," + z + "errors," + z + "saved," + z + "duration,(" + z + "bad_job OR " +
-         z +
-         "bad_files>0)) ON CONFLICT(status,preset,has_errors) DO UPDATE SET "
-         "jobs=jobs+1,done=done+excluded.done,"
-         "errors=errors+excluded.errors,saved=saved+excluded.saved,duration=duration+excluded.duration,"
-         "bad=bad+excluded.bad;";
+  std::string bad = "(" + z + "bad_job OR " + z + "bad_files>0)";
+  return "INSERT INTO history_totals VALUES(coalesce(" + z + "status,''),coalesce(" + z + "preset,'')," + z +
+         "errors>0,1," + z + "done," + z + "errors," + z + "saved," + z + "duration,0," + bad +
+         ") ON CONFLICT(status,preset,has_errors) DO UPDATE SET jobs=jobs+1,done=done+excluded.done,"
+         "errors=errors+excluded.errors,saved=saved+excluded.saved,bad=bad+excluded.bad," +
+         add_duration("excluded.duration") + ";";
 }
-// An emptied group is removed, which also drops any rounding left in its duration sum.
+// An emptied group is removed, so the preset labels list only labels some job has.
 std::string remove_from_group(std::string_view row) {
   std::string z = std::string(row) + ".";
   return "UPDATE history_totals SET jobs=jobs-1,done=done-" + z + "done,errors=errors-" + z +
-         "errors,saved=saved-" + z + "saved,duration=duration-" + z + "duration,bad=bad-(" + z +
-         "bad_job OR " + z + "bad_files>0) WHERE " + group_of(row) + ";DELETE FROM history_totals WHERE " +
-         group_of(row) + " AND jobs<=0;";
+         "errors,saved=saved-" + z + "saved,bad=bad-(" + z + "bad_job OR " + z + "bad_files>0)," +
+         add_duration("-" + z + "duration") + " WHERE " + group_of(row) +
+         ";DELETE FROM history_totals WHERE " + group_of(row) + " AND jobs<=0;";
 }
 
 std::string triggers() {
   std::string sql;
-  sql += "CREATE TRIGGER job_stats_job_insert AFTER INSERT ON jobs BEGIN INSERT INTO job_stats(job_id," +
-         std::string(kJobColumnNames) + ") VALUES(NEW.id," + job_columns("NEW") + "); END;";
+  sql += "CREATE TRIGGER job_stats_job_insert AFTER INSERT ON jobs BEGIN " + remember_pipeline("NEW") +
+         "INSERT INTO job_stats(job_id," + std::string(kJobColumnNames) + ") VALUES(NEW.id," +
+         job_columns("NEW") + "); END;";
   sql +=
-      "CREATE TRIGGER job_stats_job_update AFTER UPDATE OF status,pipeline,created_at,finished_at ON jobs "
-      "BEGIN UPDATE job_stats SET (" +
-      std::string(kJobColumnNames) + ")=(" + job_columns("NEW") + ") WHERE job_id=NEW.id; END;";
+      "CREATE TRIGGER job_stats_job_update AFTER UPDATE OF "
+      "status,pipeline,created_at,finished_at,title,notes "
+      "ON jobs BEGIN " +
+      remember_pipeline("NEW") + "UPDATE job_stats SET (" + std::string(kJobColumnNames) + ")=(" +
+      job_columns("NEW") + ") WHERE job_id=NEW.id; END;";
   sql +=
       "CREATE TRIGGER job_stats_job_delete AFTER DELETE ON jobs BEGIN DELETE FROM job_stats WHERE "
       "job_id=OLD.id; END;";
@@ -126,16 +162,17 @@ std::string triggers() {
   sql +=
       "CREATE TRIGGER history_totals_insert AFTER INSERT ON job_stats BEGIN " + add_to_group("NEW") + " END;";
   sql += "CREATE TRIGGER history_totals_delete AFTER DELETE ON job_stats BEGIN " + remove_from_group("OLD") +
-         " END;";
+         forget_pipeline("OLD", "") + " END;";
   sql += "CREATE TRIGGER history_totals_update AFTER UPDATE ON job_stats BEGIN " + remove_from_group("OLD") +
-         add_to_group("NEW") + " END;";
+         add_to_group("NEW") + forget_pipeline("OLD", "OLD.pipeline_id<>NEW.pipeline_id AND ") + " END;";
   return sql;
 }
 
 std::string fill() {
   FileTerms t = file_terms("f");
-  return "INSERT INTO job_stats(job_id," + std::string(kJobColumnNames) + ") SELECT j.id," +
-         job_columns("j") +
+  return "INSERT OR IGNORE INTO pipeline_texts(text) SELECT pipeline FROM jobs WHERE pipeline IS NOT NULL;"
+         "INSERT INTO job_stats(job_id," +
+         std::string(kJobColumnNames) + ") SELECT j.id," + job_columns("j") +
          " FROM jobs j;"
          "UPDATE job_stats SET total=a.total,done=a.done,errors=a.errors,input_size=a.input_size,"
          "output_size=a.output_size,saved=a.saved,bad_files=a.bad_files FROM (SELECT f.job_id,count(*) total,"
@@ -144,8 +181,8 @@ std::string fill() {
          t.output_size + ") output_size,sum(" + t.saved + ") saved,sum(" + t.bad_files +
          ") bad_files FROM files f GROUP BY f.job_id) a WHERE a.job_id=job_stats.job_id;"
          "INSERT INTO history_totals SELECT "
-         "status,coalesce(preset,''),errors>0,count(*),sum(done),sum(errors),"
-         "sum(saved),sum(duration),sum(bad_job OR bad_files>0) FROM job_stats GROUP BY 1,2,3;";
+         "coalesce(status,''),coalesce(preset,''),errors>0,count(*),sum(done),sum(errors),"
+         "sum(saved),sum(duration),0,sum(bad_job OR bad_files>0) FROM job_stats GROUP BY 1,2,3;";
 }
 
 std::expected<bool, std::string> installed(const Connection& db) {

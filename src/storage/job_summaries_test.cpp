@@ -93,10 +93,15 @@ class Summaries : public testing::StorageTest {
                           c.status + "' " + std::to_string(c.offset) + "/" + std::to_string(c.limit);
       ASSERT_TRUE(fast.has_value()) << label << ": " << fast.error();
       ASSERT_TRUE(slow.has_value()) << label << ": " << slow.error();
-      // The duration total is a sum of doubles; the grouped sums may round in another order.
+      // Without a text or age filter the duration total is the sum kept by the triggers, which
+      // may round apart from the sum taken in page order in the last digits.
       double fast_duration = fast->find("stats")->find("duration")->as_f64();
       double slow_duration = slow->find("stats")->find("duration")->as_f64();
-      EXPECT_NEAR(fast_duration, slow_duration, 1e-9 * std::max(1.0, std::fabs(slow_duration))) << label;
+      if (c.search.empty() && c.days == 0) {
+        EXPECT_NEAR(fast_duration, slow_duration, 1e-12 * std::fabs(slow_duration)) << label;
+      } else {
+        EXPECT_EQ(fast_duration, slow_duration) << label;
+      }
       json::Value a = *fast, b = *slow;
       for (json::Value* page : {&a, &b}) {
         *page->as_object().find("stats")->as_object().find("duration") = json::Value(0.0);
@@ -184,7 +189,8 @@ TEST_F(Summaries, RandomHistoriesMatchTheReferenceThroughEveryChange) {
     ASSERT_TRUE(delete_job(*storage_, std::stoll(some)).has_value());
     raw_exec(db(),
              "UPDATE files SET status='done' WHERE rowid%5=0; UPDATE jobs SET created_at=finished_at "
-             "WHERE id%4=0 AND finished_at<>''; DELETE FROM files WHERE rowid%7=0");
+             "WHERE id%4=0 AND finished_at<>''; DELETE FROM files WHERE rowid%7=0; "
+             "UPDATE jobs SET pipeline='{\"format\":\"png\",\"x\":'||id||'}',title='photo' WHERE id%6=0");
     expect_same_as_reference();
 
     // Recovery on the next start turns running jobs and their unfinished files interrupted.
@@ -196,10 +202,21 @@ TEST_F(Summaries, RandomHistoriesMatchTheReferenceThroughEveryChange) {
     expect_same_as_reference();
   }
 
+  // Each stored pipeline text is one a job still has.
+  EXPECT_EQ(raw_value(db(), "SELECT count(*) FROM pipeline_texts"),
+            raw_value(db(), "SELECT count(DISTINCT pipeline) FROM jobs"));
   ASSERT_TRUE(clear_job_history(*storage_).has_value());
   expect_same_as_reference();
   EXPECT_EQ(raw_value(db(), "SELECT count(*) FROM job_stats"), "0");
   EXPECT_EQ(raw_value(db(), "SELECT count(*) FROM history_totals"), "0");
+  EXPECT_EQ(raw_value(db(), "SELECT count(*) FROM pipeline_texts"), "0");
+
+  ASSERT_TRUE(create_job(*storage_, {"/a.jpg"}, json::Value(json::Object()), {}).has_value());
+  ASSERT_TRUE(wipe_storage(*storage_).has_value());
+  EXPECT_EQ(raw_value(db(),
+                      "SELECT (SELECT count(*) FROM job_stats)+(SELECT count(*) FROM history_totals)+"
+                      "(SELECT count(*) FROM pipeline_texts)"),
+            "0");
 }
 
 TEST(SummaryMigration, ExistingHistoryIsSummedOnFirstOpening) {
@@ -214,7 +231,7 @@ TEST(SummaryMigration, ExistingHistoryIsSummedOnFirstOpening) {
     for (const auto& trigger : testing::raw_rows(db, "SELECT name FROM sqlite_master WHERE type='trigger'")) {
       raw_exec(db, "DROP TRIGGER " + trigger);
     }
-    raw_exec(db, "DROP TABLE job_stats; DROP TABLE history_totals");
+    raw_exec(db, "DROP TABLE job_stats; DROP TABLE history_totals; DROP TABLE pipeline_texts");
     fill_random(db, random, 120);
     EXPECT_EQ(raw_value(db, "SELECT count(*) FROM sqlite_master WHERE type='trigger'"), "0");
   }
@@ -239,27 +256,32 @@ TEST(SummaryMigration, ExistingHistoryIsSummedOnFirstOpening) {
 // Texts the JSON functions cannot read fail the dashboard as the plain statement does, and
 // only for as long as they are stored.
 TEST_F(Summaries, UnreadableTextsFailAsBeforeUntilRemoved) {
+  // Job 1, outside the one-job page, is damaged by `change`.
   struct Case {
-    const char* pipeline;
     const char* original;
     const char* result;
+    const char* change;
     const char* error;
   };
   const Case cases[] = {
-      {"{}", "not json", "NULL", "malformed JSON"}, {"{}", R"({"size":1})", "{oops", "malformed JSON"},
-      {"{oops", "{}", "NULL", "malformed JSON"},    {R"({"presetName":7})", "{}", "NULL", nullptr},
-      {"{}", R"({"size":1.5})", "NULL", nullptr},
+      {"not json", "NULL", "", "malformed JSON"},
+      {R"({"size":1})", "{oops", "", "malformed JSON"},
+      {"{}", "NULL", "UPDATE jobs SET pipeline='{oops' WHERE id=1", "malformed JSON"},
+      {"{}", "NULL", R"(UPDATE jobs SET pipeline='{"presetName":7}' WHERE id=1)", nullptr},
+      {R"({"size":1.5})", "NULL", "", nullptr},
+      {"{}", "NULL", "UPDATE jobs SET title=x'41' WHERE id=1", nullptr},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.pipeline) + " " + c.original + " " + c.result);
+    SCOPED_TRACE(std::string(c.original) + " " + c.result + " " + c.change);
     raw_exec(db(), "DELETE FROM files; DELETE FROM jobs");
     for (int id = 1; id <= 3; ++id) add_job(db(), {.id = id, .status = "completed", .pipeline = "{}"});
-    raw_exec(db(), std::string("UPDATE jobs SET pipeline='") + c.pipeline + "' WHERE id=1");
     add_file(db(), 1, "a", c.original, c.result, "done");
+    raw_exec(db(), c.change);
     add_file(db(), 3, "b", original("b", 9), "NULL", "done");
     auto fast = query_history_dashboard(*storage_, "", 0, "", "", 0, 1);
     auto slow = query_history_dashboard_by_scan(*storage_, "", 0, "", "", 0, 1);
     EXPECT_EQ(text(fast), text(slow));
+    EXPECT_FALSE(fast.has_value());
     if (c.error) {
       EXPECT_EQ(text(fast), std::string("error: ") + c.error);
     }

@@ -41,22 +41,18 @@ TEST(OpenStorage, FreshFileGetsSchemaWalAndVersion) {
   auto db = raw_open(path);
   EXPECT_EQ(raw_value(db, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(raw_value(db, "PRAGMA user_version"), "2");
+  EXPECT_THAT(raw_rows(db,
+                       "SELECT name,sql FROM sqlite_master WHERE type='table' AND name IN "
+                       "('files','jobs','settings') ORDER BY name"),
+              ::testing::ElementsAre(
+                  "files|CREATE TABLE files(job_id INTEGER NOT NULL REFERENCES jobs(id),path TEXT NOT NULL,"
+                  "original TEXT NOT NULL,result TEXT,status TEXT NOT NULL,PRIMARY KEY(job_id,path))",
+                  std::string("jobs|") + kJobsTable,
+                  "settings|CREATE TABLE settings(key TEXT PRIMARY KEY,value TEXT NOT NULL)"));
+  // Beside them, the summaries the history pages read.
   EXPECT_THAT(
-      raw_rows(db, "SELECT name,sql FROM sqlite_master WHERE type='table' ORDER BY name"),
-      ::testing::ElementsAre(
-          "files|CREATE TABLE files(job_id INTEGER NOT NULL REFERENCES jobs(id),path TEXT NOT NULL,"
-          "original TEXT NOT NULL,result TEXT,status TEXT NOT NULL,PRIMARY KEY(job_id,path))",
-          "history_totals|CREATE TABLE history_totals(status TEXT NOT NULL,preset NOT NULL,"
-          "has_errors INTEGER NOT NULL,jobs INTEGER NOT NULL,done INTEGER NOT NULL,errors INTEGER NOT "
-          "NULL,saved INTEGER NOT NULL,duration REAL NOT NULL,bad INTEGER NOT NULL,"
-          "PRIMARY KEY(status,preset,has_errors))",
-          "job_stats|CREATE TABLE job_stats(job_id INTEGER PRIMARY KEY,status TEXT NOT NULL,preset,"
-          "jd REAL,duration REAL NOT NULL,bad_job INTEGER NOT NULL,total INTEGER NOT NULL DEFAULT 0,"
-          "done INTEGER NOT NULL DEFAULT 0,errors INTEGER NOT NULL DEFAULT 0,input_size INTEGER NOT "
-          "NULL DEFAULT 0,output_size INTEGER NOT NULL DEFAULT 0,saved INTEGER NOT NULL DEFAULT 0,"
-          "bad_files INTEGER NOT NULL DEFAULT 0)",
-          std::string("jobs|") + kJobsTable,
-          "settings|CREATE TABLE settings(key TEXT PRIMARY KEY,value TEXT NOT NULL)"));
+      raw_rows(db, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"),
+      ::testing::ElementsAre("files", "history_totals", "job_stats", "jobs", "pipeline_texts", "settings"));
   EXPECT_THAT(raw_rows(db, "SELECT name FROM pragma_table_info('jobs')"),
               ::testing::ElementsAre("id", "created_at", "status", "pipeline", "title", "notes", "error",
                                      "finished_at", "worker_pid"));
