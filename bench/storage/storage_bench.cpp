@@ -90,11 +90,15 @@ void generate(const std::string& path, int jobs) {
   std::string drop;
   {
     auto triggers = prepare_bound(db, "SELECT name FROM sqlite_master WHERE type='trigger'").value();
-    auto names = read_rows(triggers, [](const Statement& row) { return row.column_text(0); }).value();
-    for (auto name : names) drop += "DROP TRIGGER " + std::string(name) + ";";
+    auto names = read_rows(triggers, [](const Statement& row) -> std::expected<std::string, std::string> {
+                   auto name = row.column_text(0);
+                   if (!name) return std::unexpected(name.error());
+                   return std::string(*name);
+                 }).value();
+    for (const auto& name : names) drop += "DROP TRIGGER " + name + ";";
   }
   drop += "DROP TABLE job_stats;DROP TABLE history_totals;DROP TABLE pipeline_texts;";
-  (void)db.exec(drop.c_str());
+  if (auto dropped = db.exec(drop.c_str()); !dropped) std::fprintf(stderr, "%s\n", dropped.error().c_str());
   (void)db.exec("BEGIN");
   Inserter job(db,
                "INSERT INTO jobs(id,created_at,status,pipeline,title,notes,finished_at,worker_pid) "
