@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/engine/naming.h"
+#include "core/json/utf8.h"
 #include "src/platform/dir_watch_listing.h"
 
 namespace velmora::watch {
@@ -49,6 +50,8 @@ FolderSnapshot scan_watch_folder(const std::string& folder, bool recursive) {
     stack.pop_back();
     platform::list_dir_entries(current, [&](const platform::DirWatchEntry& entry) {
       if (entry.is_link) return true;
+      // No text path can name it: a job would fail on it at every pass.
+      if (!json::is_valid_utf8(entry.name)) return true;
       if (entry.is_directory) {
         if (recursive) stack.push_back(join(current, entry.name));
         return true;

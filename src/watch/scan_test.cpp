@@ -35,6 +35,8 @@ TEST(ScanWatchFolder, KeepsImagesByExtensionAndNeverFollowsLinks) {
   tree.write("in/e.tiff.txt");
   tree.write("in/s/e.webp");
   tree.write("in/s/t/f.TIF");
+  tree.write("in/bad-\xff.png");  // no text path names these
+  tree.write("in/bad-\xfe-dir/g.png");
   fs::create_symlink(tree.at("elsewhere/target.png"), tree.at("in/link.png"));
   fs::create_directory_symlink(tree.at("elsewhere"), tree.at("in/linked-folder"));
   fs::create_symlink(tree.at("missing.jpg"), tree.at("in/dangling.jpg"));
