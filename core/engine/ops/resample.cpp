@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <optional>
 #include <limits>
 #include <memory>
 #include <numbers>
@@ -136,12 +138,12 @@ struct SampleTraits<float> {
   static float store(Acc v) { return v; }
 };
 
-// Output rows [y_begin, y_end) of a vertical pass over the rows of `in`, written to `out` from its
-// first row on: each output row is a weighted sum of whole input rows, one contiguous loop the
-// compiler vectorises.
+// Output rows [y_begin, y_end) of a vertical pass over the rows of `in` (whose first row is input
+// row in_row0), written to `out` from its first row on: each output row is a weighted sum of whole
+// input rows, one contiguous loop the compiler vectorises.
 template <typename T>
-[[gnu::always_inline]] inline void vertical_pass(const T* in, std::size_t row_samples, T* out,
-                                                 const AxisWeights& axis, std::uint32_t y_begin,
+[[gnu::always_inline]] inline void vertical_pass(const T* in, std::uint32_t in_row0, std::size_t row_samples,
+                                                 T* out, const AxisWeights& axis, std::uint32_t y_begin,
                                                  std::uint32_t y_end) {
   using Traits = SampleTraits<T>;
   using Acc = typename Traits::Acc;
@@ -152,7 +154,7 @@ template <typename T>
     std::fill(acc.begin(), acc.end(), Traits::init());
     Acc* __restrict a = acc.data();
     for (std::uint32_t k = 0; k < axis.count[y]; ++k) {
-      const T* __restrict src = in + static_cast<std::size_t>(axis.first[y] + k) * row_samples;
+      const T* __restrict src = in + static_cast<std::size_t>(axis.first[y] + k - in_row0) * row_samples;
       const auto wk = w[k];
       for (std::size_t i = 0; i < row_samples; ++i) a[i] += static_cast<Acc>(src[i]) * wk;
     }
@@ -164,16 +166,17 @@ template <typename T>
 // The pass compiled twice: for the baseline x86-64 and for AVX2 with FMA, chosen at run time. The
 // kernel is inlined into each wrapper, so each copy is vectorised for its own target.
 template <typename T>
-__attribute__((target("avx2,fma"))) void vertical_pass_avx2(const T* in, std::size_t row_samples, T* out,
+__attribute__((target("avx2,fma"))) void vertical_pass_avx2(const T* in, std::uint32_t in_row0,
+                                                            std::size_t row_samples, T* out,
                                                             const AxisWeights& axis, std::uint32_t y_begin,
                                                             std::uint32_t y_end) {
-  vertical_pass<T>(in, row_samples, out, axis, y_begin, y_end);
+  vertical_pass<T>(in, in_row0, row_samples, out, axis, y_begin, y_end);
 }
 
 template <typename T>
-void vertical_pass_baseline(const T* in, std::size_t row_samples, T* out, const AxisWeights& axis,
-                            std::uint32_t y_begin, std::uint32_t y_end) {
-  vertical_pass<T>(in, row_samples, out, axis, y_begin, y_end);
+void vertical_pass_baseline(const T* in, std::uint32_t in_row0, std::size_t row_samples, T* out,
+                            const AxisWeights& axis, std::uint32_t y_begin, std::uint32_t y_end) {
+  vertical_pass<T>(in, in_row0, row_samples, out, axis, y_begin, y_end);
 }
 
 bool has_avx2() {
@@ -201,12 +204,12 @@ void transpose(const T* in, std::uint32_t w, std::uint32_t h, T* out) {
 }
 
 template <typename T>
-void run_vertical_pass(const T* in, std::size_t row_samples, T* out, const AxisWeights& axis,
-                       std::uint32_t y_begin, std::uint32_t y_end) {
+void run_vertical_pass(const T* in, std::uint32_t in_row0, std::size_t row_samples, T* out,
+                       const AxisWeights& axis, std::uint32_t y_begin, std::uint32_t y_end) {
   if (has_avx2()) {
-    vertical_pass_avx2<T>(in, row_samples, out, axis, y_begin, y_end);
+    vertical_pass_avx2<T>(in, in_row0, row_samples, out, axis, y_begin, y_end);
   } else {
-    vertical_pass_baseline<T>(in, row_samples, out, axis, y_begin, y_end);
+    vertical_pass_baseline<T>(in, in_row0, row_samples, out, axis, y_begin, y_end);
   }
 }
 
@@ -217,52 +220,153 @@ std::uint32_t band_rows(std::uint32_t in_width, std::size_t pixel_size) {
   return static_cast<std::uint32_t>(std::clamp<std::size_t>(kBandBytes / row, 8, 64));
 }
 
-template <typename T, int C>
-DecodedImage resample(const DecodedImage& image, std::uint32_t width, std::uint32_t height,
-                      ResampleFilter filter) {
-  DecodedImage out = make_image(width, height, image.layout);
-  const T* src = image.samples<T>();
-  const std::size_t in_row = static_cast<std::size_t>(image.width) * C;
-  const bool scale_y = height != image.height;
+// The input rows [lo, hi) that output rows [y0, y0 + n) read; both ends never decrease from one
+// band to the next, so a window of rows can move down the image with them.
+struct RowSpan {
+  std::uint32_t lo;
+  std::uint32_t hi;
+};
+
+std::vector<RowSpan> band_spans(const AxisWeights* vy, std::uint32_t in_height, std::uint32_t height,
+                                std::uint32_t band) {
+  std::vector<RowSpan> spans;
+  for (std::uint32_t y0 = 0; y0 < height; y0 += band) {
+    const std::uint32_t n = std::min(band, height - y0);
+    if (!vy) {
+      spans.push_back({y0, y0 + n});
+      continue;
+    }
+    std::uint32_t hi = spans.empty() ? 0 : spans.back().hi;
+    for (std::uint32_t y = y0; y < y0 + n; ++y) hi = std::max(hi, vy->first[y] + vy->count[y]);
+    spans.push_back({in_height, std::min(hi, in_height)});
+  }
+  if (vy) {
+    // The lowest row any later output row still reads.
+    std::uint32_t lo = in_height;
+    for (std::size_t b = spans.size(); b-- > 0;) {
+      const std::uint32_t y0 = static_cast<std::uint32_t>(b) * band;
+      const std::uint32_t n = std::min(band, height - y0);
+      for (std::uint32_t y = y0; y < y0 + n; ++y) lo = std::min(lo, vy->first[y]);
+      spans[b].lo = std::min(lo, spans[b].hi);
+    }
+  }
+  return spans;
+}
+
+// Input rows for the resampler: `rows(span)` gives a pointer to input row span.lo with the rows up
+// to span.hi after it, contiguous; nullptr when they cannot be had.
+struct WholeImageRows {
+  const std::uint8_t* pixels;
+  std::size_t row_bytes;
+  const std::uint8_t* rows(RowSpan span) { return pixels + span.lo * row_bytes; }
+};
+
+// The same over rows read once, top to bottom, from a RowSource into a window that holds only the
+// rows the bands still need.
+struct StreamedRows {
+  const RowSource& source;
+  std::size_t row_bytes;
+  std::uint32_t in_height;
+  std::uint32_t capacity;  // rows the window holds
+  std::unique_ptr<std::uint8_t[]> buffer;
+  std::uint32_t lo = 0, hi = 0;  // the input rows the window holds now
+  std::string error;
+
+  bool read(std::uint8_t* dst, std::uint32_t count) {
+    auto ok = source(dst, count);
+    if (!ok) error = ok.error();
+    return ok.has_value();
+  }
+
+  // Reads rows up to `end`; the rows no band needs go through the window's start and are dropped.
+  bool skip_to(std::uint32_t end) {
+    while (hi < end) {
+      const std::uint32_t n = std::min(capacity, end - hi);
+      if (!read(buffer.get(), n)) return false;
+      hi += n;
+    }
+    lo = hi;
+    return true;
+  }
+
+  const std::uint8_t* rows(RowSpan span) {
+    if (span.lo >= hi && !skip_to(span.lo)) return nullptr;
+    if (span.hi - lo > capacity) {
+      std::memmove(buffer.get(), buffer.get() + (span.lo - lo) * row_bytes, (hi - span.lo) * row_bytes);
+      lo = span.lo;
+    }
+    if (span.hi > hi) {
+      if (!read(buffer.get() + (hi - lo) * row_bytes, span.hi - hi)) return nullptr;
+      hi = span.hi;
+    }
+    return buffer.get() + (span.lo - lo) * row_bytes;
+  }
+};
+
+// Resamples the in_width × in_height input that `input` gives into `out` (already of the new size).
+// False when the input failed.
+template <typename T, int C, typename Input>
+bool resample(std::uint32_t in_width, std::uint32_t in_height, Input& input, DecodedImage& out,
+              ResampleFilter filter) {
+  const std::uint32_t width = out.width, height = out.height;
+  const std::size_t in_row = static_cast<std::size_t>(in_width) * C;
+  const bool scale_y = height != in_height;
   AxisWeights vy;
-  if (scale_y) vy = compute_weights(image.height, height, filter);
-  if (width == image.width) {
-    run_vertical_pass<T>(src, in_row, out.samples<T>(), vy, 0, height);
-    return out;
+  if (scale_y) vy = compute_weights(in_height, height, filter);
+  const std::uint32_t band = band_rows(in_width, sizeof(T) * C);
+  const std::vector<RowSpan> spans = band_spans(scale_y ? &vy : nullptr, in_height, height, band);
+  T* dst = out.samples<T>();
+  auto band_input = [&](std::size_t b) { return reinterpret_cast<const T*>(input.rows(spans[b])); };
+  if (width == in_width) {
+    for (std::uint32_t y0 = 0, b = 0; y0 < height; y0 += band, ++b) {
+      const T* in = band_input(b);
+      if (!in) return false;
+      const std::uint32_t n = std::min(band, height - y0);
+      run_vertical_pass<T>(in, spans[b].lo, in_row, dst + static_cast<std::size_t>(y0) * in_row, vy, y0,
+                           y0 + n);
+    }
+    return true;
   }
   // The vertical pass first: it is the cheap, fully vectorised one, and it shrinks the rows that
   // the horizontal pass then has to walk. Both run band by band of output rows, so the rows
   // between them never make a whole image: the vertical pass gives the band's rows, and the
   // horizontal pass runs as a vertical one between two transpositions of the band (the weighted
   // sums are the same, in the same order, but run over contiguous rows).
-  const AxisWeights hx = compute_weights(image.width, width, filter);
-  const std::uint32_t band = band_rows(image.width, sizeof(T) * C);
+  const AxisWeights hx = compute_weights(in_width, width, filter);
   std::unique_ptr<T[]> rows(scale_y ? new T[band * in_row] : nullptr);
   std::unique_ptr<T[]> turned(new T[band * in_row]);
   std::unique_ptr<T[]> filtered(new T[static_cast<std::size_t>(band) * width * C]);
-  T* dst = out.samples<T>();
-  for (std::uint32_t y0 = 0; y0 < height; y0 += band) {
+  for (std::uint32_t y0 = 0, b = 0; y0 < height; y0 += band, ++b) {
     const std::uint32_t n = std::min(band, height - y0);
-    const T* band_rows_in = src + y0 * in_row;
+    const T* band_rows_in = band_input(b);
+    if (!band_rows_in) return false;
     if (scale_y) {
-      run_vertical_pass<T>(src, in_row, rows.get(), vy, y0, y0 + n);
+      run_vertical_pass<T>(band_rows_in, spans[b].lo, in_row, rows.get(), vy, y0, y0 + n);
       band_rows_in = rows.get();
     }
-    transpose<T, C>(band_rows_in, image.width, n, turned.get());
-    run_vertical_pass<T>(turned.get(), static_cast<std::size_t>(n) * C, filtered.get(), hx, 0, width);
+    transpose<T, C>(band_rows_in, in_width, n, turned.get());
+    run_vertical_pass<T>(turned.get(), 0, static_cast<std::size_t>(n) * C, filtered.get(), hx, 0, width);
     transpose<T, C>(filtered.get(), n, width, dst + static_cast<std::size_t>(y0) * width * C);
   }
-  return out;
+  return true;
 }
 
-template <typename T>
-DecodedImage resample_channels(const DecodedImage& image, std::uint32_t w, std::uint32_t h,
-                               ResampleFilter f) {
-  switch (channel_count(image.layout)) {
-    case 1: return resample<T, 1>(image, w, h, f);
-    case 2: return resample<T, 2>(image, w, h, f);
-    case 3: return resample<T, 3>(image, w, h, f);
-    default: return resample<T, 4>(image, w, h, f);
+template <typename Input>
+bool resample_layout(std::uint32_t in_width, std::uint32_t in_height, Input& input, DecodedImage& out,
+                     ResampleFilter f) {
+  const int channels = channel_count(out.layout);
+  auto with = [&]<typename T>() {
+    switch (channels) {
+      case 1: return resample<T, 1>(in_width, in_height, input, out, f);
+      case 2: return resample<T, 2>(in_width, in_height, input, out, f);
+      case 3: return resample<T, 3>(in_width, in_height, input, out, f);
+      default: return resample<T, 4>(in_width, in_height, input, out, f);
+    }
+  };
+  switch (sample_type(out.layout)) {
+    case SampleType::U8: return with.template operator()<std::uint8_t>();
+    case SampleType::U16: return with.template operator()<std::uint16_t>();
+    default: return with.template operator()<float>();
   }
 }
 
@@ -273,12 +377,41 @@ DecodedImage resize_exact(const DecodedImage& image, std::uint32_t width, std::u
   width = std::max<std::uint32_t>(width, 1);
   height = std::max<std::uint32_t>(height, 1);
   if (width == image.width && height == image.height) return image;
-  if (image.width == 0 || image.height == 0) return make_image(width, height, image.layout);
-  switch (sample_type(image.layout)) {
-    case SampleType::U8: return resample_channels<std::uint8_t>(image, width, height, filter);
-    case SampleType::U16: return resample_channels<std::uint16_t>(image, width, height, filter);
-    default: return resample_channels<float>(image, width, height, filter);
+  DecodedImage out = make_image(width, height, image.layout);
+  if (image.width == 0 || image.height == 0) return out;
+  WholeImageRows input{image.pixels.data(), image.row_bytes()};
+  resample_layout(image.width, image.height, input, out, filter);
+  return out;
+}
+
+std::expected<DecodedImage, std::string> resize_exact_rows(std::uint32_t in_width, std::uint32_t in_height,
+                                                           PixelLayout layout, const RowSource& source,
+                                                           std::uint32_t width, std::uint32_t height,
+                                                           ResampleFilter filter) {
+  width = std::max<std::uint32_t>(width, 1);
+  height = std::max<std::uint32_t>(height, 1);
+  const std::size_t row_bytes = static_cast<std::size_t>(in_width) * pixel_bytes(layout);
+  if (width == in_width && height == in_height) {
+    DecodedImage whole = make_image(width, height, layout);
+    if (auto ok = source(whole.pixels.data(), in_height); !ok) return std::unexpected(ok.error());
+    return whole;
   }
+  DecodedImage out = make_image(width, height, layout);
+  if (in_width == 0 || in_height == 0) return out;
+  // Room for the widest band's rows twice over, so that the rows kept from one band to the next
+  // are moved to the window's start only now and then.
+  const std::uint32_t band = band_rows(in_width, pixel_bytes(layout));
+  std::optional<AxisWeights> vy;
+  if (height != in_height) vy = compute_weights(in_height, height, filter);
+  std::uint32_t widest = 1;
+  for (const RowSpan& span : band_spans(vy ? &*vy : nullptr, in_height, height, band))
+    widest = std::max(widest, span.hi - span.lo);
+  const std::uint32_t capacity = std::min(in_height, widest * 2 + 16);
+  StreamedRows input{source, row_bytes, in_height, capacity,
+                     std::unique_ptr<std::uint8_t[]>(new std::uint8_t[capacity * row_bytes])};
+  if (!resample_layout(in_width, in_height, input, out, filter) || !input.skip_to(in_height))
+    return std::unexpected(input.error);
+  return out;
 }
 
 FitSize fit_inside(std::uint32_t width, std::uint32_t height, std::uint32_t box_width,

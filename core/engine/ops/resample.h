@@ -3,6 +3,9 @@
 // sample type (8-bit in fixed point, 16-bit and float in single precision).
 
 #include <cstdint>
+#include <expected>
+#include <functional>
+#include <string>
 
 #include "core/engine/image.h"
 
@@ -13,6 +16,18 @@ enum class ResampleFilter : std::uint8_t { Nearest, Triangle, CatmullRom, Lanczo
 // Resamples to exactly width × height (both at least 1); the same size gives a copy.
 DecodedImage resize_exact(const DecodedImage& image, std::uint32_t width, std::uint32_t height,
                           ResampleFilter filter);
+
+// Writes the next `count` rows of an image, top to bottom, to `dst` as packed samples, or fails
+// with the error text.
+using RowSource = std::function<std::expected<void, std::string>(std::uint8_t* dst, std::uint32_t count)>;
+
+// resize_exact on an in_width × in_height image in `layout` whose rows `source` gives, asked for
+// once from top to bottom (every row, to the last): the same pixels, holding only the window of
+// rows the vertical pass needs instead of the whole image. Fails with the source's error.
+std::expected<DecodedImage, std::string> resize_exact_rows(std::uint32_t in_width, std::uint32_t in_height,
+                                                           PixelLayout layout, const RowSource& source,
+                                                           std::uint32_t width, std::uint32_t height,
+                                                           ResampleFilter filter);
 
 // The size that fits inside box_width × box_height keeping the aspect ratio:
 // f = min(bw / w, bh / h) in double precision, sides round(w·f), round(h·f), each at least 1.
