@@ -98,15 +98,6 @@ DecodedImage crop_operation(DecodedImage image, const Pipeline& p) {
   return crop_image(image, x, y, cw, ch);
 }
 
-namespace {
-
-struct ResizePlan {
-  std::uint32_t target_w, target_h;  // the box the result must fill or fit
-  std::uint32_t resample_w, resample_h;
-  enum class Mode { Contain, Cover, Stretch } mode;
-};
-
-// What "resize" does to an image of w × h: nothing (nullopt value), a plan, or a failure text.
 std::expected<std::optional<ResizePlan>, std::string> plan_resize(std::uint32_t w, std::uint32_t h,
                                                                   const Pipeline& p) {
   if (!p.resize) return std::nullopt;
@@ -136,18 +127,21 @@ std::expected<std::optional<ResizePlan>, std::string> plan_resize(std::uint32_t 
   return std::unexpected("Invalid resize mode");
 }
 
-}  // namespace
-
 std::expected<DecodedImage, std::string> resize_operation(DecodedImage image, const Pipeline& p) {
   auto planned = plan_resize(image.width, image.height, p);
   if (!planned) return std::unexpected(planned.error());
-  if (!*planned) return image;
+  if (!*planned || !resamples(**planned, image.width, image.height)) return image;
   const ResampleFilter filter = filter_from_interpolation(p.interpolation).value_or(ResampleFilter::Lanczos3);
   const ResizePlan& plan = **planned;
-  if (plan.mode == ResizePlan::Mode::Contain && plan.resample_w == image.width &&
-      plan.resample_h == image.height)
-    return image;  // the size already matches: an unchanged copy
-  DecodedImage scaled = resize_exact(image, plan.resample_w, plan.resample_h, filter);
+  return finish_resize(resize_exact(image, plan.resample_w, plan.resample_h, filter), plan);
+}
+
+bool resamples(const ResizePlan& plan, std::uint32_t w, std::uint32_t h) {
+  // "contain" onto the same size: an unchanged copy
+  return plan.mode != ResizePlan::Mode::Contain || plan.resample_w != w || plan.resample_h != h;
+}
+
+DecodedImage finish_resize(DecodedImage scaled, const ResizePlan& plan) {
   if (plan.mode != ResizePlan::Mode::Cover) return scaled;
   const std::uint32_t nw = plan.resample_w, nh = plan.resample_h, tw = plan.target_w, th = plan.target_h;
   const bool wider = std::uint64_t{nw} * th > std::uint64_t{tw} * nh;

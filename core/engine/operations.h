@@ -30,6 +30,24 @@ std::expected<DecodedImage, std::string> run_operation(std::string_view name, De
 DecodedImage crop_operation(DecodedImage image, const Pipeline& pipeline);
 std::expected<DecodedImage, std::string> resize_operation(DecodedImage image, const Pipeline& pipeline);
 
+// What "resize" does to a w × h image: the box the result must fill or fit, the size to resample
+// to, and how.
+struct ResizePlan {
+  std::uint32_t target_w, target_h;
+  std::uint32_t resample_w, resample_h;
+  enum class Mode { Contain, Cover, Stretch } mode;
+};
+
+// Nothing (no value) when "resize" leaves a w × h image alone, else its plan, or the failure text.
+std::expected<std::optional<ResizePlan>, std::string> plan_resize(std::uint32_t w, std::uint32_t h,
+                                                                  const Pipeline& pipeline);
+
+// False when the plan keeps a w × h image as it is.
+bool resamples(const ResizePlan& plan, std::uint32_t w, std::uint32_t h);
+
+// The rest of "resize" on the image resampled to the plan's size ("cover" cuts the overflow).
+DecodedImage finish_resize(DecodedImage scaled, const ResizePlan& plan);
+
 DecodedImage color_operation(DecodedImage image, const Pipeline& pipeline);
 DecodedImage rotate_operation(DecodedImage image, const Pipeline& pipeline);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <set>
 
 #include "core/engine/operations.h"
@@ -24,6 +25,101 @@ bool is_known_operation(std::string_view name) {
   return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
 }
 
+const std::vector<std::string>& effective_order(const Pipeline& pipeline, std::vector<std::string>& storage) {
+  if (!pipeline.operationOrder.empty()) return pipeline.operationOrder;
+  storage = default_operation_order();
+  return storage;
+}
+
+// Walks list[from..] over `image`; `seen` holds the entries met before.
+std::expected<DecodedImage, std::string> walk_operations(DecodedImage image, const Pipeline& pipeline,
+                                                         const std::vector<std::string>& list,
+                                                         std::size_t from, std::set<std::string_view>& seen) {
+  for (std::size_t i = from; i < list.size(); ++i) {
+    const std::string& entry = list[i];
+    if (!seen.insert(entry).second) return std::unexpected("Operacje nie mogą się powtarzać");
+    if (!is_known_operation(entry)) return std::unexpected("Nieznana operacja: " + entry);
+    auto next =
+        run_operation(entry, std::move(image), pipeline, std::span<const std::string>(list).subspan(i + 1));
+    if (!next) return std::unexpected(next.error());
+    image = std::move(*next);
+  }
+  return image;
+}
+
+// How a render goes when the source is decoded row by row into the resampler.
+struct RowPlan {
+  std::size_t resize_index;           // of "resize" in the operation list
+  std::set<std::string_view> before;  // the entries before it
+  bool color_first;                   // "color" comes before "resize" and changes pixels, each on its own
+  PixelLayout layout;                 // of the rows the resampler takes
+  ResizePlan resize;
+};
+
+bool color_changes_layout(const Pipeline& p) {
+  return p.saturation != 0.0f || p.gamma != 1.0f || p.exposure != 0.0f;
+}
+
+// A plan when the result is the same as decoding the whole image first: the orientation changes
+// nothing, every setting passes its check (else the whole decode comes first and reports what it
+// reports), the entries before "resize" are recognised, met once, and either change no pixel or
+// ("color") each pixel on its own, and the resize resamples to another size.
+std::optional<RowPlan> plan_rows(ImageFormat format, const ImageHeader& header,
+                                 std::optional<std::uint16_t> orientation, const Pipeline& p,
+                                 const std::vector<std::string>& list) {
+  if (format != ImageFormat::Jpeg || (orientation && *orientation != 1)) return std::nullopt;
+  if (!check_operation_settings(p)) return std::nullopt;
+  RowPlan plan{list.size(), {}, false, header.layout, {}};
+  for (std::size_t i = 0; i < list.size() && plan.resize_index == list.size(); ++i) {
+    const std::string& entry = list[i];
+    if (!is_known_operation(entry) || !plan.before.insert(entry).second) return std::nullopt;
+    const std::span<const std::string> rest = std::span<const std::string>(list).subspan(i + 1);
+    if (entry == "resize") {
+      plan.before.erase(entry);
+      plan.resize_index = i;
+    } else if (entry == "color") {
+      plan.color_first = later_operation_changes_pixels(std::span<const std::string>(list).subspan(i, 1), p);
+      if (plan.color_first && color_changes_layout(p)) plan.layout = PixelLayout::Rgba8;
+    } else if (entry == "convert"
+                   ? p.convert && later_operation_changes_pixels(rest, p)
+                   : later_operation_changes_pixels(std::span<const std::string>(list).subspan(i, 1), p)) {
+      return std::nullopt;
+    }
+  }
+  if (plan.resize_index == list.size()) return std::nullopt;
+  auto resize = plan_resize(header.width, header.height, p);
+  if (!resize || !*resize) return std::nullopt;
+  plan.resize = **resize;
+  if (plan.resize.resample_w == header.width && plan.resize.resample_h == header.height) return std::nullopt;
+  return plan;
+}
+
+// Decodes the source row by row through the operations before "resize" into the resampler, then
+// runs the rest of the list on the resized image.
+std::expected<DecodedImage, std::string> render_by_rows(Decoder& decoder, RowPlan plan, const Pipeline& p,
+                                                        const std::vector<std::string>& list) {
+  auto decoded = decoder.decode_rows();
+  if (!decoded) return std::unexpected(decoded.error());
+  const ImageHeader& header = decoder.header();
+  RowSource rows = std::move(*decoded);
+  if (plan.color_first) {
+    rows = [&p, &header, source = std::move(rows)](std::uint8_t* dst,
+                                                   std::uint32_t count) -> std::expected<void, std::string> {
+      DecodedImage band = make_image(header.width, count, header.layout);
+      if (auto ok = source(band.pixels.data(), count); !ok) return ok;
+      band = color_operation(std::move(band), p);
+      std::memcpy(dst, band.pixels.data(), band.pixels.size());
+      return {};
+    };
+  }
+  const ResampleFilter filter = filter_from_interpolation(p.interpolation).value_or(ResampleFilter::Lanczos3);
+  auto scaled = resize_exact_rows(header.width, header.height, plan.layout, rows, plan.resize.resample_w,
+                                  plan.resize.resample_h, filter);
+  if (!scaled) return std::unexpected(scaled.error());
+  return walk_operations(finish_resize(std::move(*scaled), plan.resize), p, list, plan.resize_index + 1,
+                         plan.before);
+}
+
 // Steps 4 to 13, once the input is open and its format is known.
 std::expected<DecodedImage, std::string> render_input(ImageInput input, const Pipeline& pipeline) {
   const RuntimeOptions runtime = pipeline.runtime ? *pipeline.runtime : default_runtime_options();
@@ -35,6 +131,10 @@ std::expected<DecodedImage, std::string> render_input(ImageInput input, const Pi
   if (runtime.preserveOrientation) {
     if (auto o = decoder->orientation()) orientation = *o;
   }
+  std::vector<std::string> defaults;
+  const std::vector<std::string>& list = effective_order(pipeline, defaults);
+  if (auto plan = plan_rows(decoder->format(), decoder->header(), orientation, pipeline, list))
+    return render_by_rows(*decoder, std::move(*plan), pipeline, list);
   auto image = decoder->decode();
   if (!image) return std::unexpected(image.error());
   if (orientation) *image = apply_orientation(std::move(*image), *orientation);
@@ -73,26 +173,16 @@ std::expected<void, std::string> check_operation_settings(const Pipeline& p) {
   return {};
 }
 
-const std::vector<std::string>& effective_order(const Pipeline& pipeline, std::vector<std::string>& storage) {
-  if (!pipeline.operationOrder.empty()) return pipeline.operationOrder;
-  storage = default_operation_order();
-  return storage;
-}
-
 std::expected<DecodedImage, std::string> run_operation_list(DecodedImage image, const Pipeline& pipeline) {
   std::vector<std::string> defaults;
-  const std::vector<std::string>& list = effective_order(pipeline, defaults);
   std::set<std::string_view> seen;
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    const std::string& entry = list[i];
-    if (!seen.insert(entry).second) return std::unexpected("Operacje nie mogą się powtarzać");
-    if (!is_known_operation(entry)) return std::unexpected("Nieznana operacja: " + entry);
-    auto next =
-        run_operation(entry, std::move(image), pipeline, std::span<const std::string>(list).subspan(i + 1));
-    if (!next) return std::unexpected(next.error());
-    image = std::move(*next);
-  }
-  return image;
+  return walk_operations(std::move(image), pipeline, effective_order(pipeline, defaults), 0, seen);
+}
+
+bool renders_by_rows(ImageFormat format, const ImageHeader& header, std::optional<std::uint16_t> orientation,
+                     const Pipeline& pipeline) {
+  std::vector<std::string> defaults;
+  return plan_rows(format, header, orientation, pipeline, effective_order(pipeline, defaults)).has_value();
 }
 
 std::expected<DecodedImage, std::string> render_image(const std::string& path, const Pipeline& pipeline) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -26,6 +27,13 @@ std::expected<void, std::string> check_operation_settings(const Pipeline& pipeli
 // entry ("Operacje nie mogą się powtarzać") or an unknown one ("Nieznana operacja: …") when the
 // walk reaches it.
 std::expected<DecodedImage, std::string> run_operation_list(DecodedImage image, const Pipeline& pipeline);
+
+// True when render_image decodes such a source row by row straight into the resampler and holds
+// only the rows its vertical pass needs, never the whole image: a JPEG with no orientation to
+// apply, whose settings pass their checks, whose operations before "resize" change no pixel or
+// each pixel on its own ("color"), and whose resize resamples. The result is the same either way.
+bool renders_by_rows(ImageFormat format, const ImageHeader& header, std::optional<std::uint16_t> orientation,
+                     const Pipeline& pipeline);
 
 std::expected<DecodedImage, std::string> render_image(const std::string& path, const Pipeline& pipeline);
 

@@ -136,6 +136,20 @@ std::expected<DecodedImage, std::string> Decoder::decode_reduced(unsigned reduct
   return image;
 }
 
+std::expected<RowSource, std::string> Decoder::decode_rows() {
+  if (!decodes_rows())
+    return std::unexpected("The image format " + std::string(format_name(format_)) +
+                           " is not decoded row by row");
+  if (auto s = source_.seek(0); !s) return std::unexpected(s.error());
+  auto rows = detail::jpeg_decode_rows(source_, limits_);
+  if (!rows) return std::unexpected(rows.error());
+  if (rows->header.width != header_.width || rows->header.height != header_.height ||
+      rows->header.layout != header_.layout) {
+    return std::unexpected(detail::decoding_error(format_, "the image changed while it was read"));
+  }
+  return std::move(rows->rows);
+}
+
 std::expected<DecodedImage, std::string> decode_bytes(std::span<const std::uint8_t> bytes,
                                                       const DecodeLimits& limits) {
   ImageInput input = image_input_from_span(bytes);

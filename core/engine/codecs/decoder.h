@@ -14,6 +14,7 @@
 #include "core/engine/codecs/byte_source.h"
 #include "core/engine/codecs/format.h"
 #include "core/engine/image.h"
+#include "core/engine/row_source.h"
 
 namespace velmora::engine {
 
@@ -82,6 +83,13 @@ class Decoder {
   // through scaling in the DCT domain, which is far cheaper than decoding every pixel. Other
   // formats, and reduction 1, give the whole image. The limits apply to the whole image.
   std::expected<DecodedImage, std::string> decode_reduced(unsigned reduction);
+
+  // True when decode_rows() can give this format's pixels row by row (JPEG).
+  bool decodes_rows() const { return format_ == ImageFormat::Jpeg; }
+
+  // The pixels of decode(), row by row from the top, for a consumer that never holds the whole
+  // image; the same limits and failures. The rows may be asked for while the decoder lives.
+  std::expected<RowSource, std::string> decode_rows();
 
   // The size decode_reduced(reduction) gives.
   ImageHeader reduced_header(unsigned reduction) const;

@@ -11,6 +11,7 @@
 
 #include "core/engine/codecs/byte_sink.h"
 #include "core/engine/codecs/decoder.h"
+#include "core/engine/row_source.h"
 
 namespace velmora::engine::detail {
 
@@ -34,6 +35,13 @@ std::expected<ImageHeader, std::string> jpeg_read_header(ByteSource& source, con
 std::expected<DecodedImage, std::string> jpeg_decode(ByteSource& source, const DecodeLimits& limits,
                                                      unsigned reduction = 1);
 std::expected<ImageMetadata, std::string> jpeg_read_metadata(ByteSource& source);
+// The header read again and the decompression started; the rows follow on demand, while `source`
+// lives.
+struct JpegRows {
+  ImageHeader header;
+  RowSource rows;
+};
+std::expected<JpegRows, std::string> jpeg_decode_rows(ByteSource& source, const DecodeLimits& limits);
 
 std::expected<ImageHeader, std::string> webp_read_header(ByteSource& source, const DecodeLimits& limits);
 std::expected<DecodedImage, std::string> webp_decode(ByteSource& source, const DecodeLimits& limits);

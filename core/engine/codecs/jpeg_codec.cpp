@@ -12,6 +12,7 @@
 #include <climits>
 #include <csetjmp>
 #include <cstring>
+#include <memory>
 
 #include "core/engine/codecs/format_codecs.h"
 
@@ -119,19 +120,61 @@ struct JpegDecompress {
   }
 };
 
-// Reads the header; with `out` also decodes the pixels into it. `state` must outlive the jump.
+// The text of the failure that jumped back to the setjmp.
+std::string jpeg_failure(const JpegDecompress& d) {
+  if (!d.io_error.empty()) return d.io_error;
+  if (d.err.message == kImageSizeExceedsLimit || d.err.message == kMemoryLimitExceeded) return d.err.message;
+  return decoding_error(ImageFormat::Jpeg, d.err.message);
+}
+
+// The next `count` rows into `dst`, `row_bytes` apart. Called under a setjmp; holds nothing with a
+// destructor.
+void read_jpeg_rows(JpegDecompress& d, std::uint8_t* dst, std::size_t row_bytes, JDIMENSION count) {
+  const bool cmyk = d.cinfo.out_color_space == JCS_CMYK;
+  const std::uint32_t width = d.cinfo.output_width;
+  std::vector<std::uint8_t>& cmyk_row = d.cmyk_row;
+  cmyk_row.resize(cmyk ? static_cast<std::size_t>(width) * 4 : 0);
+  const JDIMENSION end = std::min(d.cinfo.output_height, d.cinfo.output_scanline + count);
+  const JDIMENSION first = d.cinfo.output_scanline;
+  while (d.cinfo.output_scanline < end) {
+    std::uint8_t* row = dst + (d.cinfo.output_scanline - first) * row_bytes;
+    if (!cmyk) {
+      // Straight into the image, as many rows as the library has ready.
+      JSAMPROW rows[16];
+      const JDIMENSION n = std::min<JDIMENSION>(16, end - d.cinfo.output_scanline);
+      for (JDIMENSION i = 0; i < n; ++i) rows[i] = row + i * row_bytes;
+      jpeg_read_scanlines(&d.cinfo, rows, n);
+      continue;
+    }
+    JSAMPROW rows[1] = {cmyk_row.data()};
+    jpeg_read_scanlines(&d.cinfo, rows, 1);
+    {
+      // Adobe writes inverted CMYK; others store it plainly.
+      const bool inverted = d.cinfo.saw_Adobe_marker;
+      for (std::uint32_t x = 0; x < width; ++x) {
+        const std::uint8_t* p = &cmyk_row[x * 4];
+        const unsigned k = inverted ? p[3] : 255u - p[3];
+        for (int c = 0; c < 3; ++c) {
+          const unsigned v = inverted ? p[c] : 255u - p[c];
+          row[x * 3 + c] = static_cast<std::uint8_t>((v * k + 127) / 255);
+        }
+      }
+    }
+  }
+  if (d.cinfo.output_scanline == d.cinfo.output_height) jpeg_finish_decompress(&d.cinfo);
+}
+
+enum class JpegStage { Header, Started, Whole };
+
+// Reads the header; from Started on also starts the decompression, and for Whole decodes the
+// pixels into `out`. `d` must outlive the jump.
 std::expected<ImageHeader, std::string> run_jpeg(JpegDecompress& d, ByteSource& source,
-                                                 const DecodeLimits& limits, DecodedImage* out,
-                                                 unsigned reduction) {
+                                                 const DecodeLimits& limits, JpegStage stage,
+                                                 DecodedImage* out, unsigned reduction) {
   d.cinfo.err = jpeg_std_error(&d.err.mgr);
   d.err.mgr.error_exit = jpeg_error_exit;
   d.err.mgr.emit_message = jpeg_emit_message;
-  if (setjmp(d.err.jump)) {
-    if (!d.io_error.empty()) return std::unexpected(d.io_error);
-    if (d.err.message == kImageSizeExceedsLimit || d.err.message == kMemoryLimitExceeded)
-      return std::unexpected(d.err.message);
-    return std::unexpected(decoding_error(ImageFormat::Jpeg, d.err.message));
-  }
+  if (setjmp(d.err.jump)) return std::unexpected(jpeg_failure(d));
   jpeg_create_decompress(&d.cinfo);
   d.created = true;
   d.cinfo.mem->max_memory_to_use = static_cast<long>(std::min<std::uint64_t>(
@@ -153,61 +196,52 @@ std::expected<ImageHeader, std::string> run_jpeg(JpegDecompress& d, ByteSource& 
   const bool cmyk = d.cinfo.jpeg_color_space == JCS_CMYK || d.cinfo.jpeg_color_space == JCS_YCCK;
   ImageHeader header{d.cinfo.image_width, d.cinfo.image_height, grey ? PixelLayout::L8 : PixelLayout::Rgb8};
   if (auto ok = check_limits(header, limits); !ok) return std::unexpected(ok.error());
-  if (!out) return header;
+  if (stage == JpegStage::Header) return header;
 
   d.cinfo.out_color_space = grey ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_RGB;
   d.cinfo.dct_method = JDCT_ISLOW;
   d.cinfo.scale_num = 1;
   d.cinfo.scale_denom = reduction;
   jpeg_start_decompress(&d.cinfo);
+  if (stage == JpegStage::Started) return header;
   *out = make_image(d.cinfo.output_width, d.cinfo.output_height, header.layout);
-  const std::size_t row_bytes = out->row_bytes();
-  std::vector<std::uint8_t>& cmyk_row = d.cmyk_row;
-  cmyk_row.resize(cmyk ? static_cast<std::size_t>(out->width) * 4 : 0);
-  while (d.cinfo.output_scanline < d.cinfo.output_height) {
-    std::uint8_t* row = out->pixels.data() + d.cinfo.output_scanline * row_bytes;
-    if (!cmyk) {
-      // Straight into the image, as many rows as the library has ready.
-      JSAMPROW rows[16];
-      const JDIMENSION left = d.cinfo.output_height - d.cinfo.output_scanline;
-      const JDIMENSION n = std::min<JDIMENSION>(16, left);
-      for (JDIMENSION i = 0; i < n; ++i) rows[i] = row + i * row_bytes;
-      jpeg_read_scanlines(&d.cinfo, rows, n);
-      continue;
-    }
-    JSAMPROW rows[1] = {cmyk_row.data()};
-    jpeg_read_scanlines(&d.cinfo, rows, 1);
-    {
-      // Adobe writes inverted CMYK; others store it plainly.
-      const bool inverted = d.cinfo.saw_Adobe_marker;
-      for (std::uint32_t x = 0; x < out->width; ++x) {
-        const std::uint8_t* p = &cmyk_row[x * 4];
-        const unsigned k = inverted ? p[3] : 255u - p[3];
-        for (int c = 0; c < 3; ++c) {
-          const unsigned v = inverted ? p[c] : 255u - p[c];
-          row[x * 3 + c] = static_cast<std::uint8_t>((v * k + 127) / 255);
-        }
-      }
-    }
-  }
-  jpeg_finish_decompress(&d.cinfo);
+  read_jpeg_rows(d, out->pixels.data(), out->row_bytes(), out->height);
   return header;
+}
+
+// The next rows of a started decompression, under their own setjmp.
+std::expected<void, std::string> next_jpeg_rows(JpegDecompress& d, std::uint8_t* dst, std::size_t row_bytes,
+                                                std::uint32_t count) {
+  if (setjmp(d.err.jump)) return std::unexpected(jpeg_failure(d));
+  read_jpeg_rows(d, dst, row_bytes, count);
+  return {};
 }
 
 }  // namespace
 
 std::expected<ImageHeader, std::string> jpeg_read_header(ByteSource& source, const DecodeLimits& limits) {
   auto d = std::make_unique<JpegDecompress>();
-  return run_jpeg(*d, source, limits, nullptr, 1);
+  return run_jpeg(*d, source, limits, JpegStage::Header, nullptr, 1);
 }
 
 std::expected<DecodedImage, std::string> jpeg_decode(ByteSource& source, const DecodeLimits& limits,
                                                      unsigned reduction) {
   auto d = std::make_unique<JpegDecompress>();
   DecodedImage image;
-  auto header = run_jpeg(*d, source, limits, &image, reduction);
+  auto header = run_jpeg(*d, source, limits, JpegStage::Whole, &image, reduction);
   if (!header) return std::unexpected(header.error());
   return image;
+}
+
+std::expected<JpegRows, std::string> jpeg_decode_rows(ByteSource& source, const DecodeLimits& limits) {
+  std::shared_ptr<JpegDecompress> d = std::make_shared<JpegDecompress>();
+  auto header = run_jpeg(*d, source, limits, JpegStage::Started, nullptr, 1);
+  if (!header) return std::unexpected(header.error());
+  const std::size_t row_bytes = static_cast<std::size_t>(header->width) * pixel_bytes(header->layout);
+  RowSource rows = [d, row_bytes](std::uint8_t* dst, std::uint32_t count) {
+    return next_jpeg_rows(*d, dst, row_bytes, count);
+  };
+  return JpegRows{*header, std::move(rows)};
 }
 
 std::expected<ImageMetadata, std::string> jpeg_read_metadata(ByteSource& source) {

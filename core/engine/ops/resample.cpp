@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <optional>
 #include <limits>
 #include <memory>
 #include <numbers>
+#include <optional>
 #include <type_traits>
 #include <vector>
 

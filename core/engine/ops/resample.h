@@ -4,10 +4,10 @@
 
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <string>
 
 #include "core/engine/image.h"
+#include "core/engine/row_source.h"
 
 namespace velmora::engine {
 
@@ -16,10 +16,6 @@ enum class ResampleFilter : std::uint8_t { Nearest, Triangle, CatmullRom, Lanczo
 // Resamples to exactly width × height (both at least 1); the same size gives a copy.
 DecodedImage resize_exact(const DecodedImage& image, std::uint32_t width, std::uint32_t height,
                           ResampleFilter filter);
-
-// Writes the next `count` rows of an image, top to bottom, to `dst` as packed samples, or fails
-// with the error text.
-using RowSource = std::function<std::expected<void, std::string>(std::uint8_t* dst, std::uint32_t count)>;
 
 // resize_exact on an in_width × in_height image in `layout` whose rows `source` gives, asked for
 // once from top to bottom (every row, to the last): the same pixels, holding only the window of
