@@ -122,6 +122,10 @@ std::vector<std::uint8_t> lying_tiff(const LyingTiff& spec) {
     for (std::size_t i = 0; i < map.size(); ++i) map[i] = static_cast<std::uint16_t>(i * 257);
     TIFFSetField(tif, TIFFTAG_COLORMAP, map.data(), map.data(), map.data());
   }
+  if (!spec.icc_profile.empty()) {
+    TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(spec.icc_profile.size()),
+                 spec.icc_profile.data());
+  }
   if (spec.tile_width) {
     TIFFSetField(tif, TIFFTAG_TILEWIDTH, spec.tile_width);
     TIFFSetField(tif, TIFFTAG_TILELENGTH, spec.tile_length);

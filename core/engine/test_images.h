@@ -51,6 +51,7 @@ struct LyingTiff {
   std::uint16_t bits = 8;
   std::uint16_t photometric = 1;  // min-is-black
   bool separate_planes = false;
+  std::vector<std::uint8_t> icc_profile;  // written when not empty
 };
 std::vector<std::uint8_t> lying_tiff(const LyingTiff& spec);
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 #include <png.h>
+#include <tiffio.h>
 #include <webp/encode.h>
 #include <webp/mux.h>
 #include <zlib.h>
@@ -519,6 +520,62 @@ TEST(HostileTest, JpegCoefficientMemoryIsCheckedAgainstTheBudget) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(limited_create_and_decode(*c.file, DecodeLimits{30000, 30000, c.budget}), c.expected) << c.name;
+  }
+}
+
+// Patches the 32-bit little-endian value at `at`.
+void put_le32(Bytes& bytes, std::size_t at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+// ICC and EXIF blocks whose declared length is far beyond the file: reading the metadata (as the
+// export does, with no pixel limits) fails or skips the block without allocating what it declares.
+TEST(HostileTest, MetadataBlocksLongerThanTheFileAreNotAllocated) {
+  // TIFF: libtiff writes the profile, then its entry's count is raised to 2 GiB.
+  Bytes tiff = testing::lying_tiff({.icc_profile = Bytes(100, 7)});
+  const std::uint32_t ifd = tiff[4] | tiff[5] << 8 | tiff[6] << 16 | std::uint32_t{tiff[7]} << 24;
+  const std::size_t entries = tiff[ifd] | tiff[ifd + 1] << 8;
+  bool patched = false;
+  for (std::size_t i = 0; i < entries; ++i) {
+    const std::size_t at = ifd + 2 + 12 * i;
+    if ((tiff[at] | tiff[at + 1] << 8) == TIFFTAG_ICCPROFILE) {
+      put_le32(tiff, at + 4, 0x7FFFFFF0);
+      patched = true;
+    }
+  }
+  ASSERT_TRUE(patched);
+  // WebP and PNG written by their libraries, then a chunk after the image that says 2 GiB, which
+  // the header read never reaches.
+  const Bytes lying_chunk_tail = {0xF0, 0xFF, 0xFF, 0x7F, 'M', 'M', 0, 42};
+  Bytes webp = libwebp_lossless(16, 16);
+  webp.insert(webp.end(), {'E', 'X', 'I', 'F'});
+  webp.insert(webp.end(), lying_chunk_tail.begin(), lying_chunk_tail.end());
+  put_le32(webp, 4, static_cast<std::uint32_t>(webp.size() - 8));
+  Bytes png = libpng_file(testing::solid_image(4, 4, PixelLayout::Rgb8, {1, 2, 3}), false);
+  png.resize(png.size() - 12);  // IEND
+  png.insert(png.end(), {0x7F, 0xFF, 0xFF, 0xF0, 'e', 'X', 'I', 'f', 'M', 'M', 0, 42});
+  struct Case {
+    const char* name;
+    const Bytes* file;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"tiff", &tiff, "no ICC profile, no EXIF block"},  // libtiff drops the entry
+      {"webp", &webp, "Format error decoding WebP: Unexpected end of file"},
+      {"png", &png, "Format error decoding Png: Unexpected end of file"},
+  };
+  for (const auto& [name, file, expected] : cases) {
+    auto outcome = run_in_limited_child(kHeadroom, kChildSeconds, [&]() -> std::string {
+      ImageInput input = image_input_from_span(*file);
+      if (auto d = detect_format(input); !d) return d.error();
+      auto decoder = Decoder::create(std::move(input), DecodeLimits{});
+      if (!decoder) return "create: " + decoder.error();
+      auto meta = decoder->metadata();
+      if (!meta) return meta.error();
+      return std::string(meta->icc_profile ? "an ICC profile" : "no ICC profile") +
+             (meta->exif ? ", an EXIF block" : ", no EXIF block");
+    });
+    EXPECT_EQ(outcome ? *outcome : "child: " + outcome.error(), expected) << name;
   }
 }
 
