@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Decode → Lanczos-3 fit into 1920 × 1920 → JPEG q80 on 12 and 24 MP photos, against vipsthumbnail
-# and ImageMagick on the same files in one run: each image in its own process, then the whole batch
-# in one process, then the resize step alone on one core. Prints medians of RUNS runs (default 5).
+# and ImageMagick on the same files in one run: peak resident memory and time on 24 and 100 MP, each
+# image in its own process, then the whole batch in one process, then the resize step alone on one core. Prints medians of RUNS runs (default 5).
 # Settings: RUNS, BUILD_DIR (build-engine), SOURCE_DIR (the checkout), BENCH_CORE (the last core).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -10,6 +10,7 @@ build=${BUILD_DIR:-build-engine}
 
 need=()
 command -v vipsthumbnail >/dev/null || need+=(libvips-tools)
+[ -x /usr/bin/time ] || need+=(time)
 [ -x /usr/bin/convert ] && /usr/bin/convert -version 2>/dev/null | grep -q ImageMagick || need+=(imagemagick)
 if ((${#need[@]})); then
   sudo_cmd=()
@@ -35,6 +36,9 @@ make_photo p12b 4240x2832 2
 make_photo p24a 6000x4000 3
 make_photo p24b 6048x4024 4
 photos=("$corpus"/in/*.jpg)
+# 100 MP, outside the batch: the 24 MP photo scaled up.
+big100=$corpus/p100.jpg
+[ -f "$big100" ] || vips resize "$corpus/in/p24a.jpg" "$big100[Q=92]" 2.04
 
 # Median wall time in seconds of RUNS runs of a command (after one warm-up run).
 median() {
@@ -58,6 +62,30 @@ row() {  # label velmora vips magick
     "$1" "$2" "$3" "$4" "$(awk -v a="$2" -v b="$3" 'BEGIN { print a / b }')" \
     "$(awk -v a="$2" -v b="$4" 'BEGIN { print a / b }')"
 }
+
+# Median peak resident set in MiB of RUNS runs of a command.
+peak() {
+  local sizes=()
+  for ((i = 0; i < runs; i++)); do
+    /usr/bin/time -o "$corpus/peak" -f %M "$@" >/dev/null 2>&1
+    sizes+=("$(tail -1 "$corpus/peak")")
+  done
+  printf '%s\n' "${sizes[@]}" | sort -n | awk '{a[NR]=$1} END {printf "%.0f", a[int((NR+1)/2)] / 1024}'
+}
+
+echo "== peak resident MiB, one image per process"
+for photo in "$corpus/in/p24a.jpg" "$big100"; do
+  name=$(basename "$photo")
+  v=$(peak "$build/bench/engine/velmora_thumb" "$corpus/out" "$photo")
+  t=$(peak vipsthumbnail "$photo" -s 1920x1920 -o "$corpus/out/%s-vips.jpg[Q=80]")
+  m=$(peak "$convert" "$photo" -filter Lanczos -resize 1920x1920 -quality 80 "$corpus/out/$name-im.jpg")
+  printf '%-28s velmora %5s  vipsthumbnail %5s  ImageMagick %5s  velmora/vips %.2f\n' "$name" "$v" "$t" "$m" \
+    "$(awk -v a="$v" -v b="$t" 'BEGIN { print a / b }')"
+done
+name=$(basename "$big100")
+row "$name" "$(median "$build/bench/engine/velmora_thumb" "$corpus/out" "$big100")" \
+  "$(median vipsthumbnail "$big100" -s 1920x1920 -o "$corpus/out/%s-vips.jpg[Q=80]")" \
+  "$(median "$convert" "$big100" -filter Lanczos -resize 1920x1920 -quality 80 "$corpus/out/$name-im.jpg")"
 
 echo "== one image per process (all cores available to each tool)"
 for photo in "${photos[@]}"; do
