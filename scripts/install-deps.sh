@@ -14,8 +14,10 @@ packages=(
   libsqlite3-dev sqlite3 libcurl4-openssl-dev libsodium-dev
   # window mode and embedded assets
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev libbrotli-dev brotli
+  # the application icon, drawn from its SVG source
+  librsvg2-bin
   # window tests and page tests
-  xvfb xauth dbus dbus-x11 webkit2gtk-driver notification-daemon chromium chromium-driver
+  xvfb xauth dbus dbus-x11 webkit2gtk-driver notification-daemon chromium chromium-driver libxtst-dev
 )
 # The machine may bring its own Node.js; Debian's is the fallback.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)

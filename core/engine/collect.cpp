@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <set>
+#include <utility>
 
 #include "core/engine/codecs/byte_source.h"
 #include "core/engine/codecs/decoder.h"
@@ -42,13 +44,41 @@ std::optional<ImportedImage> read_image(const std::string& path) {
                        decoder->header().height};
 }
 
+// Folders told apart by device and inode, so that a left-out folder is recognised whatever path
+// text reaches it.
+class FolderSet {
+ public:
+  void add(const std::string& path, const struct stat& beside) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    if (st.st_dev == beside.st_dev && st.st_ino == beside.st_ino) return;
+    ids_.emplace(st.st_dev, st.st_ino);
+  }
+  bool has(const struct stat& st) const { return ids_.contains({st.st_dev, st.st_ino}); }
+
+ private:
+  std::set<std::pair<dev_t, ino_t>> ids_;
+};
+
 }  // namespace
 
 std::expected<std::vector<ImportedImage>, std::string> collect_images(const std::vector<std::string>& paths) {
-  std::vector<std::string> stack(paths.begin(), paths.end());
+  return collect_images(paths, nullptr);
+}
+
+std::expected<std::vector<ImportedImage>, std::string> collect_images(const std::vector<std::string>& paths,
+                                                                      const LeftOutFolderOf& left_out) {
+  struct Pending {
+    std::string path;
+    bool input;
+  };
+  std::vector<Pending> stack;
+  for (const auto& path : paths) stack.push_back({path, true});
+  FolderSet skipped;
   std::vector<ImportedImage> images;
   while (!stack.empty()) {
-    const std::string path = std::move(stack.back());
+    const Pending next = std::move(stack.back());
+    const std::string& path = next.path;
     stack.pop_back();
     if (!json::is_valid_utf8(path)) {
       // No text path could name it again later, so it is left out rather than listed.
@@ -60,12 +90,16 @@ std::expected<std::vector<ImportedImage>, std::string> collect_images(const std:
     if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) continue;
     const bool status_read = ::stat(path.c_str(), &st) == 0;
     if (status_read && S_ISDIR(st.st_mode)) {
+      if (!next.input && skipped.has(st)) continue;
       std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
       if (!dir) return std::unexpected(io_error_text(errno));
+      if (left_out) {
+        if (auto folder = left_out(path)) skipped.add(*folder, st);
+      }
       const std::string prefix = path.ends_with('/') ? path : path + "/";
       while (const dirent* entry = ::readdir(dir.get())) {
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-        stack.push_back(prefix + entry->d_name);
+        stack.push_back({prefix + entry->d_name, false});
       }
       continue;
     }

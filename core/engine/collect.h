@@ -3,6 +3,8 @@
 // walking folders to any depth without following links, reading only headers.
 
 #include <expected>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,5 +16,14 @@ namespace velmora::engine {
 // explicit stack); links are skipped; a file counts when its extension names PNG, JPEG, WebP or
 // TIFF and that decoder reads its header. Only a folder that cannot be listed is an error.
 std::expected<std::vector<ImportedImage>, std::string> collect_images(const std::vector<std::string>& paths);
+
+// For a folder that a walk lists, a folder (anywhere) whose contents the walk must not take:
+// where this program writes the outputs of sources in that folder. Nothing to leave out.
+using LeftOutFolderOf = std::function<std::optional<std::string>(const std::string& folder)>;
+
+// As above; a folder met below an input that is the left-out folder of a folder listed before it
+// is not walked. The inputs themselves are always taken, and a folder is never left out of itself.
+std::expected<std::vector<ImportedImage>, std::string> collect_images(const std::vector<std::string>& paths,
+                                                                      const LeftOutFolderOf& left_out);
 
 }  // namespace velmora::engine

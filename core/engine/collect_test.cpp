@@ -84,6 +84,59 @@ TEST_F(CollectTest, FoldersAreWalkedToAnyDepthWithoutFollowingLinks) {
   EXPECT_TRUE(collect_images({top + "/link", top + "/file-link.png"})->empty());
 }
 
+TEST_F(CollectTest, AWalkLeavesOutTheFolderThatEachListedFolderNames) {
+  // top/x.png, top/Out/o.png, top/sub/y.png, top/sub/Out/p.png, top/sub/keep/Out/q.png,
+  // top/deep/a/b/c.png
+  const std::string top = mkdir("top");
+  for (const char* folder : {"top/Out", "top/sub", "top/sub/Out", "top/sub/keep", "top/sub/keep/Out",
+                             "top/deep", "top/deep/a", "top/deep/a/b"})
+    mkdir(folder);
+  for (const char* file : {"top/x.png", "top/Out/o.png", "top/sub/y.png", "top/sub/Out/p.png",
+                           "top/sub/keep/Out/q.png", "top/deep/a/b/c.png"})
+    dir_.write(file, testing::png_bytes(2, 2));
+  const std::string root = dir_.path();
+  struct Case {
+    const char* what;
+    LeftOutFolderOf left_out;
+    std::vector<std::string> inputs;
+    std::vector<std::string> found;
+  };
+  const Case cases[] = {
+      {"a subfolder of each listed folder",
+       [](const std::string& folder) { return folder + "/Out"; },
+       {top},
+       {"top/deep/a/b/c.png", "top/sub/y.png", "top/x.png"}},
+      {"one folder deep in the tree, named by another path text",
+       [&](const std::string&) { return root + "//top/deep/./a/"; },
+       {top},
+       {"top/Out/o.png", "top/sub/Out/p.png", "top/sub/keep/Out/q.png", "top/sub/y.png", "top/x.png"}},
+      {"a folder two levels down",
+       [](const std::string& folder) { return folder + "/sub/keep"; },
+       {top},
+       {"top/Out/o.png", "top/deep/a/b/c.png", "top/sub/Out/p.png", "top/sub/y.png", "top/x.png"}},
+      {"never the listed folder itself, nor a missing one",
+       [](const std::string& folder) { return folder.ends_with("sub") ? folder + "/." : folder + "/none"; },
+       {top + "/sub"},
+       {"top/sub/Out/p.png", "top/sub/keep/Out/q.png", "top/sub/y.png"}},
+      {"an input is taken even when it is left out",
+       [](const std::string& folder) { return folder + "/Out"; },
+       {top + "/sub/Out", top + "/sub"},
+       {"top/sub/Out/p.png", "top/sub/y.png"}},
+      {"nothing to leave out",
+       [](const std::string&) { return std::nullopt; },
+       {top + "/sub/keep"},
+       {"top/sub/keep/Out/q.png"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto images = collect_images(c.inputs, c.left_out);
+    ASSERT_TRUE(images.has_value());
+    auto found = names(*images);
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, c.found);
+  }
+}
+
 TEST_F(CollectTest, OrderFollowsTheStackOverTheListing) {
   // Each subfolder is finished before the entries listed above it; the listing order is reversed.
   const std::string top = mkdir("top");

@@ -1,9 +1,12 @@
 #include "src/app/async_commands.h"
 
+#include "core/engine/collect.h"
 #include "core/model/imported_image.h"
+#include "src/jobs/output_folder.h"
 #include "src/platform/folders.h"
 #include "src/storage/dashboard.h"
 #include "src/storage/history.h"
+#include "src/storage/runtime_preferences.h"
 #include "src/storage/settings.h"
 #include "src/updates/update_check.h"
 #include "src/updates/update_install.h"
@@ -23,14 +26,26 @@ std::optional<std::string> import_folder(const std::string& first) {
   return std::string(parent);
 }
 
-Answer import_images(App& app, const std::vector<std::string>& paths) {
+namespace {
+
+engine::LeftOutFolderOf outputs_left_out(storage::Storage& storage, const std::string& output) {
+  auto rule = jobs::output_rule(output, storage::load_preferences(storage), storage);
+  if (!rule) return nullptr;  // no job could run with these settings, so none has written
+  return [rule = std::move(*rule)](const std::string& folder) -> std::optional<std::string> {
+    return jobs::output_folder_for(rule, folder);
+  };
+}
+
+}  // namespace
+
+Answer import_images(App& app, const std::vector<std::string>& paths, const std::string& output) {
   if (!paths.empty()) {
     if (auto folder = import_folder(paths.front())) {
       auto stored = storage::put_setting(*app.storage, "lastInputDirectory", json::Value(std::move(*folder)));
       if (!stored) return std::unexpected(std::move(stored.error()));
     }
   }
-  auto images = app.engine.collect_images(paths);
+  auto images = engine::collect_images(paths, outputs_left_out(*app.storage, output));
   if (!images) return std::unexpected(std::move(images.error()));
   return write_import_images_response(*images);
 }

@@ -21,7 +21,10 @@ namespace velmora::app {
 // nothing for a root or the empty path.
 std::optional<std::string> import_folder(const std::string& first);
 
-Answer import_images(App& app, const std::vector<std::string>& paths);
+// Folders walked for the import leave out where a job of the current settings would write for
+// them (`output` is the page's output folder, blank for the preferences' choice): a second import
+// of a folder after a run does not take the run's outputs.
+Answer import_images(App& app, const std::vector<std::string>& paths, const std::string& output = {});
 
 Answer load_history_dashboard_task(std::shared_ptr<storage::Storage> storage, const std::string& search,
                                    std::int64_t days, const std::string& preset, const std::string& status,

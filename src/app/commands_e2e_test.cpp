@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -378,6 +379,48 @@ TEST(CommandsReplacedProgramTest, JobsStillRunAfterTheProgramFileIsReplacedOrDel
     EXPECT_EQ(::stat(root.sub("out/a-velmora.png").c_str(), &st), 0) << (replace ? "replaced" : "deleted");
     EXPECT_EQ(driver.finish(), 0);
   }
+}
+
+TEST_F(CommandsTest, AFolderImportedAgainAfterARunTakesNoneOfTheRunsOutputs) {
+  std::string in = folder("in");
+  folder("in/sub");
+  testing::write_png(in + "/a.png");
+  testing::write_png(in + "/sub/b.png");
+  auto imported = [&](const std::string& output) {
+    json::Object args;
+    args.insert("paths", json::Array{json::Value(in)});
+    if (!output.empty()) args.insert("output", output);
+    json::Value images = parse(run("import_images", json::to_text(json::Value(std::move(args)))));
+    std::vector<std::string> paths;
+    for (const auto& image : images.as_array()) paths.push_back(image.find("path")->as_string());
+    std::sort(paths.begin(), paths.end());
+    return paths;
+  };
+  const std::vector<std::string> sources = {in + "/a.png", in + "/sub/b.png"};
+  ASSERT_EQ(imported(""), sources);
+
+  // The default: "Velmora" beside the first source, whichever folder of the tree that is.
+  EXPECT_EQ(run("process_images", pipeline_args({in + "/a.png", in + "/sub/b.png"}, "")), "null");
+  EXPECT_EQ(run("process_images", pipeline_args({in + "/sub/b.png"}, "")), "null");
+  EXPECT_EQ(imported(""), sources);
+  EXPECT_EQ(imported(""), sources) << "a third import the same";
+
+  // A folder the page chose inside the tree, and one the preferences choose.
+  const std::string picked = in + "/sub/picked";
+  EXPECT_EQ(run("process_images", pipeline_args({in + "/a.png"}, picked)), "null");
+  std::vector<std::string> expected = {in + "/Velmora/a-velmora.png", in + "/Velmora/b-velmora.png",
+                                       in + "/a.png", in + "/sub/Velmora/b-velmora.png", in + "/sub/b.png"};
+  EXPECT_EQ(imported(picked), expected) << "the outputs of earlier settings are only files";
+  EXPECT_EQ(run("save_value", R"({"key":"preferences","value":{"outputMode":"custom","outputDirectory":")" +
+                                  picked + R"("}})"),
+            "null");
+  EXPECT_EQ(imported(""), expected);
+  // A subfolder named in the preferences.
+  EXPECT_EQ(run("save_value", R"({"key":"preferences","value":{"outputSubfolder":"small/out"}})"), "null");
+  EXPECT_EQ(run("process_images", pipeline_args({in + "/a.png"}, "")), "null");
+  expected.push_back(picked + "/a-velmora.png");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(imported(""), expected);
 }
 
 TEST_F(CommandsTest, PreviewsAndTheSampleFile) {

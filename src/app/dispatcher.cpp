@@ -119,7 +119,8 @@ Answer run_rerun_history(App& app, const CommandArgs& a) {
 Answer run_import_images(App& app, const CommandArgs& a) {
   VELMORA_READ(paths, a.text_list("paths"));
   VELMORA_READ(d, db(app, a));  // lastInputDirectory goes to the managed storage
-  return import_images(app, *paths);
+  VELMORA_READ(output, a.optional_text("output"));
+  return import_images(app, *paths, output->value_or(""));
 }
 
 Answer run_load_history_dashboard(App& app, const CommandArgs& a) {

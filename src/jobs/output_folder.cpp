@@ -42,6 +42,31 @@ std::string_view trim_white_space(std::string_view text) {
   return text;
 }
 
+std::expected<OutputRule, std::string> output_rule(const std::string& output, const json::Value& preferences,
+                                                   storage::Storage& storage) {
+  if (!trim_white_space(output).empty()) return OutputRule{output, {}};
+  const json::Value* sub = text_member(preferences, "outputSubfolder");
+  OutputRule subfolder{std::nullopt, sub != nullptr ? sub->as_string() : "Velmora"};
+
+  const json::Value* mode = text_member(preferences, "outputMode");
+  if (mode != nullptr && mode->as_string() == "custom") {
+    const json::Value* custom = text_member(preferences, "outputDirectory");
+    if (custom == nullptr || custom->as_string().empty())
+      return std::unexpected(std::string(kChooseOutputFolder));
+    return OutputRule{custom->as_string(), {}};
+  }
+  if (mode != nullptr && mode->as_string() == "last") {
+    auto last = storage::get_setting(storage, kLastOutputDirectoryKey);
+    if (!last) return std::unexpected(std::move(last.error()));
+    if (*last && (*last)->is_string()) return OutputRule{(*last)->as_string(), {}};
+  }
+  return subfolder;
+}
+
+std::string output_folder_for(const OutputRule& rule, std::string_view source_folder) {
+  return rule.folder ? *rule.folder : join_path(source_folder, rule.subfolder);
+}
+
 std::expected<std::string, std::string> resolve_output_folder(const std::string& output,
                                                               const std::vector<std::string>& paths,
                                                               const json::Value& preferences,
@@ -50,23 +75,9 @@ std::expected<std::string, std::string> resolve_output_folder(const std::string&
   if (paths.empty()) return std::unexpected(std::string(kAddImagesFirst));
   auto parent = parent_components(path_components(paths.front()));
   if (!parent) return std::unexpected(std::string(kNoSourceFolder));
-  const std::string folder = join_components(*parent);
-  const json::Value* sub = text_member(preferences, "outputSubfolder");
-  const std::string subfolder = sub != nullptr ? sub->as_string() : "Velmora";
-
-  const json::Value* mode = text_member(preferences, "outputMode");
-  if (mode != nullptr && mode->as_string() == "custom") {
-    const json::Value* custom = text_member(preferences, "outputDirectory");
-    if (custom == nullptr || custom->as_string().empty())
-      return std::unexpected(std::string(kChooseOutputFolder));
-    return custom->as_string();
-  }
-  if (mode != nullptr && mode->as_string() == "last") {
-    auto last = storage::get_setting(storage, kLastOutputDirectoryKey);
-    if (!last) return std::unexpected(std::move(last.error()));
-    if (*last && (*last)->is_string()) return (*last)->as_string();
-  }
-  return join_path(folder, subfolder);
+  auto rule = output_rule(output, preferences, storage);
+  if (!rule) return std::unexpected(std::move(rule.error()));
+  return output_folder_for(*rule, join_components(*parent));
 }
 
 }  // namespace velmora::jobs

@@ -5,8 +5,10 @@
 namespace velmora::shell {
 namespace {
 
-// window.velmoraBridge = {invoke, listen, ready}. invoke rejects with the error text as a string;
-// events arrive through window.__velmoraEvents([[name, payloadJsonText], ...]).
+// window.velmoraBridge = {invoke, listen, ready}. invoke rejects with the error text as a string.
+// Answers arrive as JSON text, like events, so that objects keep the back end's key order (the web
+// view's value conversion does not); events arrive through window.__velmoraEvents([[name, payloadJsonText],
+// ...]).
 constexpr std::string_view kScript = R"js((() => {
   'use strict';
   const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velmora;
@@ -22,8 +24,17 @@ constexpr std::string_view kScript = R"js((() => {
       } catch (error) {
         return Promise.reject(String(error));
       }
-      return post({ token, kind: 'invoke', cmd: String(cmd), args: text === undefined ? '{}' : text }).then(
-        (answer) => (answer && answer.ok ? answer.value : Promise.reject(answer ? String(answer.error) : 'no answer')),
+      const name = String(cmd);
+      return post({ token, kind: 'invoke', cmd: name, args: text === undefined ? '{}' : text }).then(
+        (reply) => {
+          let answer;
+          try {
+            answer = JSON.parse(reply);
+          } catch (error) {
+            return Promise.reject('invalid answer of command ' + name);
+          }
+          return answer && answer.ok ? answer.value : Promise.reject(answer ? String(answer.error) : 'no answer');
+        },
         (error) => Promise.reject(String(error && error.message !== undefined ? error.message : error)),
       );
     },

@@ -50,13 +50,15 @@ TEST_F(BridgeScriptTest, InvokePostsTheCallAndSettlesWithTheAnswer) {
   EXPECT_EQ(
       run("posted[0]"),
       R"("{\"token\":\"secret-1\",\"kind\":\"invoke\",\"cmd\":\"echo\",\"args\":\"{\\\"b\\\":[1,\\\"ż\\\"],\\\"a\\\":null}\"}")");
-  run("pending[0].resolve({ok: true, value: {x: 1}})");
-  EXPECT_EQ(run("out"), R"([["ok",{"x":1}]])");
+  // The answer is JSON text; the page sees its keys in the order they were written.
+  run(R"(pending[0].resolve('{"ok":true,"value":{"b":1,"a":2,"c":{"z":0,"y":1}}}'))");
+  EXPECT_EQ(run("JSON.stringify(Object.keys(out[0][1])) + JSON.stringify(Object.keys(out[0][1].c))"),
+            R"("[\"b\",\"a\",\"c\"][\"z\",\"y\"]")");
 
   // Rejections are plain texts, whatever the native side rejected with.
   run("velmoraBridge.invoke('fail').then((v) => out.push(['ok', v]), (e) => out.push(['err', typeof e, "
       "e]));");
-  run("pending[1].resolve({ok: false, error: 'Zadanie już działa'})");
+  run(R"(pending[1].resolve('{"ok":false,"error":"Zadanie już działa"}'))");
   run("velmoraBridge.invoke('gone', {}).then((v) => out.push(['ok', v]), (e) => out.push(['err', typeof e, "
       "e]));");
   run("pending[2].reject(new Error('web process ended'))");
@@ -68,6 +70,10 @@ TEST_F(BridgeScriptTest, InvokePostsTheCallAndSettlesWithTheAnswer) {
       "typeof e]));");
   EXPECT_EQ(run("out[3]"), R"(["cyclic","string"])");
   EXPECT_EQ(run("posted.length"), "3");
+  // An answer that is not JSON text is a rejection naming the command.
+  run("velmoraBridge.invoke('torn').then((v) => out.push(['ok', v]), (e) => out.push(['err', e]));");
+  run(R"(pending[3].resolve('{"ok":tr'))");
+  EXPECT_EQ(run("out[4]"), R"(["err","invalid answer of command torn"])");
 }
 
 TEST_F(BridgeScriptTest, EventsReachTheirListenersUntilTheyUnlisten) {

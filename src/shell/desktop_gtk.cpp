@@ -15,10 +15,11 @@ std::mutex& notify_mutex() {
   return mu;
 }
 
-void show_notification(const DesktopNotification& n) {
+void show_notification(const DesktopNotification& n, const std::string& icon) {
   std::lock_guard lock(notify_mutex());
   if (!notify_is_initted() && !notify_init("Velmora")) return;
-  NotifyNotification* note = notify_notification_new(n.title.c_str(), n.body.c_str(), nullptr);
+  NotifyNotification* note =
+      notify_notification_new(n.title.c_str(), n.body.c_str(), icon.empty() ? nullptr : icon.c_str());
   if (note == nullptr) return;
   if (n.sound) notify_notification_set_hint_string(note, "sound-name", n.sound->c_str());
   GError* error = nullptr;
@@ -37,10 +38,10 @@ std::expected<void, std::string> launch_uri(const std::string& uri) {
 
 }  // namespace
 
-Desktop make_gtk_desktop(std::function<void(int)> exit, std::function<void()> restart) {
+Desktop make_gtk_desktop(std::string icon, std::function<void(int)> exit, std::function<void()> restart) {
   Desktop d;
-  d.notify = [](DesktopNotification n) {
-    std::thread([n = std::move(n)] { show_notification(n); }).detach();
+  d.notify = [icon = std::move(icon)](DesktopNotification n) {
+    std::thread([n = std::move(n), icon] { show_notification(n, icon); }).detach();
   };
   d.notification_permission = [] { return std::string("Granted"); };
   d.open_path = [](std::string_view path) -> std::expected<void, std::string> {

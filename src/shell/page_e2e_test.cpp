@@ -1,15 +1,20 @@
-// End-to-end run of the real program in its window: the page from the embedded assets in
+// End-to-end runs of the real program in its window: the page from the embedded assets in
 // WebKitGTK under Xvfb, two images dropped on the window from a folder, a batch run through the
 // page, the outputs on disk, the history database and the Results, Settings and About views, with
-// a screenshot of each view saved in the build tree.
+// a screenshot of each view saved in the build tree; and a folder added twice through the native
+// dialogs around a run, the dialogs' titles, the key order of answers and the application icon.
 
 #include "src/shell/page_e2e_drop.h"
 #include "src/shell/window_e2e_harness.h"
 // After the harness, which includes gtest before X11.
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
+#include <X11/extensions/XTest.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <sqlite3.h>
 #include <webp/decode.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -107,6 +112,48 @@ std::vector<std::vector<std::string>> query(const std::string& db_path, const st
 
 class PageEndToEndTest : public WindowFixture {
  protected:
+  // Starts the program in English (the page follows the system's language; "C" gives its English
+  // texts), with the update check kept on the machine; the shown window once the page is up.
+  XWindow start_program(WebDriver& wd, const std::string& code_file) {
+    setenv("LANG", "C", 1);
+    unsetenv("LANGUAGE");
+    unsetenv("LC_ALL");
+    unsetenv("LC_MESSAGES");
+    // HTTPS goes to a closed loopback port.
+    for (const char* name : {"https_proxy", "HTTPS_PROXY"}) setenv(name, "http://127.0.0.1:9", 1);
+    for (const char* name : {"no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(name);
+    // The program records its exit code, which WebDriver would otherwise keep to itself.
+    if (!wd.start("/bin/sh",
+                  {"-c", "\"$0\" >>\"$2\" 2>&1; echo $? > \"$1\"", VELMORA_EXE, code_file, log_})) {
+      ADD_FAILURE() << wd.last_error();
+      return {};
+    }
+    if (!wait_until(
+            [&] {
+              return wd.script(
+                         "return document.readyState === 'complete' && "
+                         "!!document.querySelector('.shell');") == true;
+            },
+            20000, 100)) {
+      ADD_FAILURE() << wd.script("return document.documentElement.outerHTML;").dump();
+      return {};
+    }
+    XWindow win;
+    if (!wait_until(
+            [&] { return (win = XWindow::find(x_, "Velmora by Halvertin")).window != 0 && win.mapped(); },
+            10000))
+      ADD_FAILURE() << "the window was never shown";
+    return win;
+  }
+
+  // Ends the program from the tray's quit, which ends it with 0.
+  void quit_from_tray(const std::string& code_file) {
+    std::vector<std::string> labels;
+    ASSERT_TRUE(choose_tray_item("Quit Velmora", labels));
+    ASSERT_TRUE(wait_until([&] { return fs::exists(code_file) && fs::file_size(code_file) > 0; }, 10000));
+    EXPECT_EQ(file_text(code_file), "0\n");
+  }
+
   // Clicks the first element that matches the CSS selector, as a user's pointer does.
   bool click(WebDriver& wd, const std::string& selector) {
     json find = {{"using", "css selector"}, {"value", selector}};
@@ -155,32 +202,10 @@ TEST_F(PageEndToEndTest, DropRunHistoryAndEveryView) {
   fs::create_directories(photos);
   ASSERT_TRUE(write_picture(photos + "/harbour.png", "png", 320, 200));
   ASSERT_TRUE(write_picture(photos + "/meadow.jpg", "jpeg", 240, 160));
-  // The page's language follows the system's; "C" gives its English texts.
-  setenv("LANG", "C", 1);
-  unsetenv("LANGUAGE");
-  unsetenv("LC_ALL");
-  unsetenv("LC_MESSAGES");
-  // The start-up update check must not leave the machine: HTTPS goes to a closed loopback port.
-  for (const char* name : {"https_proxy", "HTTPS_PROXY"}) setenv(name, "http://127.0.0.1:9", 1);
-  for (const char* name : {"no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(name);
-
   const std::string code_file = dir_ + "/velmora.exit";
   WebDriver wd(port_);
-  // The program records its exit code, which WebDriver would otherwise keep to itself.
-  ASSERT_TRUE(
-      wd.start("/bin/sh", {"-c", "\"$0\" >>\"$2\" 2>&1; echo $? > \"$1\"", VELMORA_EXE, code_file, log_}))
-      << wd.last_error();
-  ASSERT_TRUE(wait_until(
-      [&] {
-        return wd.script(
-                   "return document.readyState === 'complete' && !!document.querySelector('.shell');") ==
-               true;
-      },
-      20000, 100))
-      << wd.script("return document.documentElement.outerHTML;").dump();
-  XWindow win;
-  ASSERT_TRUE(wait_until(
-      [&] { return (win = XWindow::find(x_, "Velmora by Halvertin")).window != 0 && win.mapped(); }, 10000));
+  XWindow win = start_program(wd, code_file);
+  ASSERT_NE(win.window, 0u);
 
   // Served from the embedded assets: every resource from our own scheme, the style sheet in force
   // (the sidebar's width), the logo decoded.
@@ -321,11 +346,176 @@ TEST_F(PageEndToEndTest, DropRunHistoryAndEveryView) {
   for (const auto& path : {photos + "/harbour.png", out_png, photos + "/meadow.jpg", out_jpg})
     std::cout << path << ": " << fs::file_size(path) << " bytes\n";
 
-  // The tray's quit ends the program with 0.
-  std::vector<std::string> labels;
-  ASSERT_TRUE(choose_tray_item("Quit Velmora", labels));
-  ASSERT_TRUE(wait_until([&] { return fs::exists(code_file) && fs::file_size(code_file) > 0; }, 10000));
-  EXPECT_EQ(file_text(code_file), "0\n");
+  quit_from_tray(code_file);
+}
+
+// Keys typed into the window that has the keyboard, as a keyboard does.
+class Keyboard {
+ public:
+  explicit Keyboard(Display* d) : d_(d) {}
+
+  void press(KeySym sym, bool ctrl = false) {
+    const KeyCode code = XKeysymToKeycode(d_, sym);
+    const bool shift = XkbKeycodeToKeysym(d_, code, 0, 0) != sym;
+    const KeyCode control = XKeysymToKeycode(d_, XK_Control_L), shift_key = XKeysymToKeycode(d_, XK_Shift_L);
+    if (ctrl) XTestFakeKeyEvent(d_, control, True, CurrentTime);
+    if (shift) XTestFakeKeyEvent(d_, shift_key, True, CurrentTime);
+    XTestFakeKeyEvent(d_, code, True, CurrentTime);
+    XTestFakeKeyEvent(d_, code, False, CurrentTime);
+    if (shift) XTestFakeKeyEvent(d_, shift_key, False, CurrentTime);
+    if (ctrl) XTestFakeKeyEvent(d_, control, False, CurrentTime);
+    XSync(d_, False);
+  }
+  // Printable ASCII: the key symbols are the characters' own codes.
+  void type(const std::string& text) {
+    for (char c : text) press(static_cast<KeySym>(static_cast<unsigned char>(c)));
+  }
+
+ private:
+  Display* d_;
+};
+
+class PageShellEndToEndTest : public PageEndToEndTest {
+ protected:
+  // The open file dialog with this title, once it is shown.
+  XWindow dialog(const std::string& title) {
+    XWindow found;
+    EXPECT_TRUE(
+        wait_until([&] { return (found = XWindow::find(x_, title)).window != 0 && found.mapped(); }, 10000))
+        << "no dialog titled " << title;
+    return found;
+  }
+
+  // Picks `folder` in the shown folder dialog: its location field, the path, Enter.
+  bool choose_folder(const XWindow& shown, const std::string& folder) {
+    XSetInputFocus(x_, shown.window, RevertToParent, CurrentTime);
+    XSync(x_, False);
+    Keyboard keys(x_);
+    keys.press(XK_l, true);
+    keys.type(folder);
+    // The location field completes inline; what it added is selected and goes.
+    keys.press(XK_Delete);
+    keys.press(XK_Return);
+    return wait_until([&] { return !shown.mapped(); }, 10000);
+  }
+
+  // The queue as the page shows it: each row's full path, sorted.
+  json queue_paths(WebDriver& wd) {
+    return wd.script(
+        "return [...document.querySelectorAll('.file-row .queue-name')].map((n) => n.title).sort();");
+  }
+};
+
+// The sizes of the icons that a window carries for the desktop (_NET_WM_ICON: width, height,
+// pixels, repeated).
+std::vector<std::pair<long, long>> window_icon_sizes(const XWindow& win) {
+  std::vector<std::pair<long, long>> sizes;
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(win.display, win.window, XInternAtom(win.display, "_NET_WM_ICON", False), 0,
+                         1L << 24, False, XA_CARDINAL, &type, &format, &count, &after, &data) != Success ||
+      data == nullptr)
+    return sizes;
+  const auto* values = reinterpret_cast<const long*>(data);
+  for (unsigned long at = 0; at + 2 <= count;) {
+    const long w = values[at], h = values[at + 1];
+    sizes.emplace_back(w, h);
+    at += 2 + static_cast<unsigned long>(w * h);
+  }
+  XFree(data);
+  return sizes;
+}
+
+TEST_F(PageShellEndToEndTest, AddFolderAfterARunDialogTitlesAnswerKeyOrderAndTheIcon) {
+  // A folder walked to any depth: one image at the top, one in a subfolder.
+  const std::string photos = dir_ + "/photos";
+  fs::create_directories(photos + "/sub");
+  ASSERT_TRUE(write_picture(photos + "/harbour.png", "png", 320, 200));
+  ASSERT_TRUE(write_picture(photos + "/sub/meadow.jpg", "jpeg", 240, 160));
+  const std::string code_file = dir_ + "/velmora.exit";
+  WebDriver wd(port_);
+  XWindow win = start_program(wd, code_file);
+  ASSERT_NE(win.window, 0u);
+
+  // The icon: drawn by the build at every size, carried by the window, named by the tray entry.
+  const std::string icons = fs::path(VELMORA_EXE).parent_path().string() + "/share/icons";
+  for (int size : {16, 24, 32, 48, 64, 128, 256, 512}) {
+    const std::string edge = std::to_string(size);
+    const std::string png = icons + "/hicolor/" + edge + "x" + edge + "/apps/velmora.png";
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(png.c_str(), nullptr);
+    ASSERT_NE(pixbuf, nullptr) << png;
+    EXPECT_EQ(gdk_pixbuf_get_width(pixbuf), size);
+    EXPECT_EQ(gdk_pixbuf_get_height(pixbuf), size);
+    g_object_unref(pixbuf);
+  }
+  EXPECT_EQ(window_icon_sizes(win),
+            (std::vector<std::pair<long, long>>{
+                {16, 16}, {24, 24}, {32, 32}, {48, 48}, {64, 64}, {128, 128}, {256, 256}, {512, 512}}));
+  EXPECT_EQ(tray_text_property("IconName"), "velmora");
+  EXPECT_EQ(tray_text_property("IconThemePath"), icons);
+
+  // "Add images" opens its dialog under the page's own title, in the page's language; closing it
+  // adds nothing.
+  ASSERT_TRUE(click(wd, ".page-heading button:has(svg.lucide-plus)"));
+  XWindow images = dialog("Add images");
+  ASSERT_NE(images.window, 0u);
+  images.send_close();
+  ASSERT_TRUE(wait_until([&] { return !images.mapped(); }, 5000));
+
+  // "Add folder": both images join the queue.
+  ASSERT_TRUE(click(wd, ".page-heading button:has(svg.lucide-folder-plus)"));
+  XWindow folder = dialog("Add folder");
+  ASSERT_NE(folder.window, 0u);
+  ASSERT_TRUE(choose_folder(folder, photos));
+  const json sources = {photos + "/harbour.png", photos + "/sub/meadow.jpg"};
+  ASSERT_TRUE(wait_until([&] { return queue_paths(wd) == sources; }, 20000, 100)) << queue_paths(wd).dump();
+
+  // The run writes into "Velmora" beside the first source.
+  ASSERT_TRUE(wait_until(
+      [&] { return wd.script("return document.querySelector('.action-process').disabled;") == false; }, 10000,
+      100));
+  ASSERT_TRUE(click(wd, ".action-process"));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return wd.script("return !!document.querySelector('.shell.history-view .history-status');") == true;
+      },
+      30000, 100));
+  ASSERT_TRUE(fs::exists(photos + "/Velmora/harbour_processed.webp"));
+  ASSERT_TRUE(fs::exists(photos + "/Velmora/meadow_processed.webp"));
+  ASSERT_TRUE(wait_until([&] { return !tray_.notifications().empty(); }, 5000));
+  EXPECT_EQ(tray_.notifications()[0].icon, icons + "/hicolor/128x128/apps/velmora.png");
+
+  // Adding the folder again takes its new image and none of the run's outputs.
+  ASSERT_TRUE(write_picture(photos + "/sub/pier.png", "png", 64, 48));
+  ASSERT_TRUE(click(wd, ".sidebar-entry:has(svg.lucide-sliders-horizontal)"));
+  ASSERT_TRUE(click(wd, ".page-heading button:has(svg.lucide-folder-plus)"));
+  folder = dialog("Add folder");
+  ASSERT_NE(folder.window, 0u);
+  ASSERT_TRUE(choose_folder(folder, photos));
+  const json three = {photos + "/harbour.png", photos + "/sub/meadow.jpg", photos + "/sub/pier.png"};
+  EXPECT_TRUE(wait_until([&] { return queue_paths(wd) == three; }, 20000, 100)) << queue_paths(wd).dump();
+  // What the back end answers for a third import: the sources only.
+  json again = wd.invoke("import_images", {{"paths", {photos}}, {"output", ""}});
+  json found = json::array();
+  for (const auto& image : again["ok"]) found.push_back(image["path"]);
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, three) << again.dump();
+
+  // Answers keep the back end's key order (ascending) at every depth, call after call.
+  json report = wd.async_script(
+      "const sorted = (v) => Array.isArray(v) ? v.every(sorted) : v !== null && typeof v === 'object' ?"
+      " Object.keys(v).every((k, i, ks) => i === 0 || ks[i - 1] < k) && Object.values(v).every(sorted) : "
+      "true;"
+      "Promise.all([1, 2, 3].map(() => window.velmoraBridge.invoke('load_report', {id: 1}))).then((r) =>"
+      " done({sorted: r.every(sorted), same: r.every((x) => JSON.stringify(x) === JSON.stringify(r[0])),"
+      " keys: Object.keys(r[0])}), (e) => done({error: String(e)}));");
+  EXPECT_EQ(report["sorted"], true) << report.dump();
+  EXPECT_EQ(report["same"], true) << report.dump();
+  EXPECT_GE(report["keys"].size(), 5u) << report.dump();
+
+  quit_from_tray(code_file);
 }
 
 }  // namespace

@@ -6,11 +6,13 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "src/platform/desktop.h"
 #include "src/shell/app_config.h"
+#include "src/shell/app_icon.h"
 #include "src/shell/event_pump.h"
 #include "src/shell/instance_guard.h"
 #include "src/shell/page_assets.h"
@@ -28,7 +30,8 @@ struct Shell {
   WindowHooks hooks;
   std::vector<std::string> argv;
   std::string programPath;  // the executable's path at start, for a restart
-  std::string pageOrigin;   // "velmora://localhost"
+  std::optional<AppIcon> icon;
+  std::string pageOrigin;  // "velmora://localhost"
   std::string token;
 
   GtkWindow* window = nullptr;

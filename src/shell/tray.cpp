@@ -18,8 +18,8 @@ struct Tray::State {
 Tray::Tray(std::unique_ptr<State> state) : state_(std::move(state)) {}
 Tray::~Tray() = default;
 
-std::expected<std::unique_ptr<Tray>, std::string> Tray::create(
-    std::function<void(std::string_view)> on_menu) {
+std::expected<std::unique_ptr<Tray>, std::string> Tray::create(std::function<void(std::string_view)> on_menu,
+                                                               const std::optional<AppIcon>& icon) {
   auto state = std::make_unique<State>();
   state->on_menu = std::move(on_menu);
 
@@ -48,9 +48,14 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::create(
   for (GtkWidget* item : items) gtk_menu_shell_append(GTK_MENU_SHELL(state->menu), item);
   gtk_widget_show_all(state->menu);
 
-  // No icon of its own: the build carries no default window icon.
-  state->indicator = app_indicator_new("main", "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  // The tray host looks the icon up by name in the theme folder that the indicator names.
+  const std::string name = icon ? std::string(kAppIconName) : std::string();
+  state->indicator =
+      icon ? app_indicator_new_with_path("main", name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                         icon->themeFolder.c_str())
+           : app_indicator_new("main", "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (state->indicator == nullptr) return std::unexpected("cannot create the tray icon");
+  if (icon) app_indicator_set_icon_full(state->indicator, name.c_str(), "Velmora");
   app_indicator_set_title(state->indicator, "Velmora");
   app_indicator_set_menu(state->indicator, GTK_MENU(state->menu));
   app_indicator_set_status(state->indicator, APP_INDICATOR_STATUS_ACTIVE);

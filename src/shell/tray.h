@@ -5,16 +5,20 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "src/shell/app_icon.h"
 
 namespace velmora::shell {
 
 class Tray {
  public:
   // `on_menu` runs on the main loop with the id of the chosen item.
+  // Without `icon` the entry has no icon of its own.
   static std::expected<std::unique_ptr<Tray>, std::string> create(
-      std::function<void(std::string_view id)> on_menu);
+      std::function<void(std::string_view id)> on_menu, const std::optional<AppIcon>& icon);
   ~Tray();
   Tray(const Tray&) = delete;
   Tray& operator=(const Tray&) = delete;

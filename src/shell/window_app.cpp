@@ -13,6 +13,7 @@
 #include <exception>
 
 #include "core/log/log.h"
+#include "src/shell/app_icon.h"
 #include "src/shell/asset_server.h"
 #include "src/shell/bridge_script.h"
 #include "src/shell/desktop_gtk.h"
@@ -274,17 +275,12 @@ struct PendingReply {
   std::atomic<bool> answered{false};
 };
 
+// The answer travels as one JSON text, which the page parses: a converted value would lose the
+// order of object keys.
 void send_answer(PendingReply& p, const std::expected<std::string, std::string>& answer) {
   std::string text = answer ? "{\"ok\":true,\"value\":" + *answer + "}"
                             : "{\"ok\":false,\"error\":" + js_string_literal(answer.error()) + "}";
-  JSCValue* value = jsc_value_new_from_json(p.context, text.c_str());
-  if (jsc_context_get_exception(p.context) != nullptr || value == nullptr) {
-    jsc_context_clear_exception(p.context);
-    if (value != nullptr) g_object_unref(value);
-    std::string error =
-        "{\"ok\":false,\"error\":" + js_string_literal("invalid answer of command " + p.command) + "}";
-    value = jsc_value_new_from_json(p.context, error.c_str());
-  }
+  JSCValue* value = jsc_value_new_string(p.context, text.c_str());
   webkit_script_message_reply_return_value(p.reply, value);
   g_object_unref(value);
 }
@@ -549,7 +545,23 @@ WebKitWebView* create_view(Shell& shell, bool automation) {
   return view;
 }
 
+// Every size of the icon as the default of the program's windows; without it, a warning.
+void set_default_window_icon(const std::optional<AppIcon>& icon) {
+  GList* pixbufs = nullptr;
+  for (int size : kAppIconSizes) {
+    GdkPixbuf* p = icon ? gdk_pixbuf_new_from_file(icon->file(size).c_str(), nullptr) : nullptr;
+    if (p != nullptr) pixbufs = g_list_append(pixbufs, p);
+  }
+  if (pixbufs == nullptr) {
+    log::write(log::Level::Warn, kLogTarget, "the application icon is missing; the window has none");
+    return;
+  }
+  gtk_window_set_default_icon_list(pixbufs);
+  g_list_free_full(pixbufs, g_object_unref);
+}
+
 void create_window(Shell& shell, bool automation) {
+  set_default_window_icon(shell.icon);
   const WindowConfig& wc = shell.config->window;
   shell.window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(shell.window, wc.title.c_str());
@@ -586,13 +598,15 @@ void create_window(Shell& shell, bool automation) {
 
 Desktop desktop_for(Shell& shell) {
   Shell* s = &shell;
-  return make_gtk_desktop([s](int code) { run_on_main([s, code] { request_exit(*s, code); }); },
-                          [s] {
-                            run_on_main([s] {
-                              s->restart = true;
-                              request_exit(*s, 0);
-                            });
-                          });
+  return make_gtk_desktop(
+      shell.icon ? shell.icon->file(128) : std::string(),
+      [s](int code) { run_on_main([s, code] { request_exit(*s, code); }); },
+      [s] {
+        run_on_main([s] {
+          s->restart = true;
+          request_exit(*s, 0);
+        });
+      });
 }
 
 void restart_process(const Shell& shell) {
@@ -642,6 +656,7 @@ int run_window_app(int argc, char** argv, WindowHooks hooks) {
     shell->programPath = self;
     g_free(self);
   }
+  shell->icon = find_app_icon(shell->programPath);
   shell->pageOrigin = std::string(kScheme) + "://localhost";
   shell->token = random_token();
 
@@ -674,7 +689,7 @@ int run_window_app(int argc, char** argv, WindowHooks hooks) {
     shell->stateFolder = setup->dataDirectory;
   }
   if (shell->keepWindowState) restore_window_state(*shell);
-  auto tray = Tray::create([shell](std::string_view id) { handle_tray_menu(*shell, id); });
+  auto tray = Tray::create([shell](std::string_view id) { handle_tray_menu(*shell, id); }, shell->icon);
   if (!tray) {
     std::fprintf(stderr, "Failed to setup app: %s\n", tray.error().c_str());
     return kExitFailedStart;

@@ -287,14 +287,14 @@ void TrayHost::run(std::string address) {
           GVariant* params, GDBusMethodInvocation* inv, gpointer data) {
         auto* self = static_cast<TrayHost*>(data);
         if (g_strcmp0(method, "Notify") == 0) {
-          const gchar *title = nullptr, *body = nullptr, *sound = nullptr;
+          const gchar *icon = nullptr, *title = nullptr, *body = nullptr, *sound = nullptr;
           GVariant* hints = nullptr;
-          g_variant_get(params, "(&su&s&s&s^a&s@a{sv}i)", nullptr, nullptr, nullptr, &title, &body, nullptr,
+          g_variant_get(params, "(&su&s&s&s^a&s@a{sv}i)", nullptr, nullptr, &icon, &title, &body, nullptr,
                         &hints, nullptr);
           g_variant_lookup(hints, "sound-name", "&s", &sound);
           {
             std::lock_guard lock(self->mu_);
-            self->notifications_.push_back({title, body, sound ? sound : ""});
+            self->notifications_.push_back({title, body, sound ? sound : "", icon});
           }
           g_variant_unref(hints);
           g_dbus_method_invocation_return_value(inv, g_variant_new("(u)", 1u));
@@ -485,6 +485,23 @@ void WindowFixture::TearDown() {
     std::cerr << "---- process output ----\n" << s.str() << "\n";
   }
   fs::remove_all(dir_);
+}
+
+std::optional<std::string> WindowFixture::tray_text_property(const std::string& property) {
+  if (!wait_until([&] { return tray_.item().has_value(); }, 5000)) return std::nullopt;
+  auto [name, item_path] = *tray_.item();
+  GVariant* got = g_dbus_connection_call_sync(
+      tray_.bus(), name.c_str(), item_path.c_str(), "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", "org.kde.StatusNotifierItem", property.c_str()), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  if (got == nullptr) return std::nullopt;
+  GVariant* inner = nullptr;
+  g_variant_get(got, "(v)", &inner);
+  std::optional<std::string> text;
+  if (g_variant_is_of_type(inner, G_VARIANT_TYPE_STRING)) text = g_variant_get_string(inner, nullptr);
+  g_variant_unref(inner);
+  g_variant_unref(got);
+  return text;
 }
 
 bool WindowFixture::choose_tray_item(const std::string& label, std::vector<std::string>& labels) {

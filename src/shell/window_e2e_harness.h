@@ -67,7 +67,7 @@ class WebDriver {
 // What the desktop offers on the session bus: a status-notifier watcher (the tray host that the
 // indicator registers with) and a notification server that records what it is asked to show.
 struct ShownNotification {
-  std::string title, body, sound;
+  std::string title, body, sound, icon;
 };
 
 class TrayHost {
@@ -121,6 +121,8 @@ class WindowFixture : public ::testing::Test {
   // Chooses the tray menu item with this label, as a tray host does on a click; `labels` gets
   // the labels of the whole menu.
   bool choose_tray_item(const std::string& label, std::vector<std::string>& labels);
+  // A text property of the registered tray item (IconName, IconThemePath, ...).
+  std::optional<std::string> tray_text_property(const std::string& property);
 
   std::string dir_, log_;
   Child dbus_, xvfb_, driver_;

@@ -381,7 +381,8 @@ test('inside the shell: import by dialog and a run through process_images and th
   const calls = await page.evaluate(() => window.__bridge.calls);
   const dialog = calls.find((c) => c.cmd === 'plugin:dialog|open');
   equal(dialog.args.options.multiple, true, 'dialog multiple');
-  equal(calls.find((c) => c.cmd === 'import_images').args, { paths: ['/photos'] }, 'import arguments');
+  equal(dialog.args.options.title, 'Dodaj zdjęcia', 'dialog title');
+  equal(calls.find((c) => c.cmd === 'import_images').args, { paths: ['/photos'], output: '' }, 'import arguments');
   const run = calls.find((c) => c.cmd === 'process_images').args;
   equal(run.paths, ['/photos/a.png'], 'run paths');
   check(!('runtime' in run.pipeline), 'the run document carries no runtime');

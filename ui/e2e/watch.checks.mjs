@@ -21,7 +21,7 @@ export function register({ test, check, equal, open_page, sidebar }) {
     await page.getByRole('button', { name: 'Obserwuj folder' }).click();
     await page.waitForSelector('.watch-folder-config');
     const dialogs = await page.evaluate(() => window.__bridge.calls.filter((c) => c.cmd === 'plugin:dialog|open').map((c) => c.args.options));
-    equal(dialogs, [{ directory: true, multiple: false }, { directory: true, multiple: false, title: 'Folder docelowy' }], 'dialogs');
+    equal(dialogs, [{ directory: true, multiple: false, title: 'Folder źródłowy' }, { directory: true, multiple: false, title: 'Folder docelowy' }], 'dialogs');
     const [added] = (await sent(page))[0];
     check(/^[0-9a-f-]{36}$/.test(added.id), `uuid ${added.id}`);
     equal(

@@ -36,7 +36,7 @@ export const APP_COMMANDS = {
   clear_processing_history: '{} → null',
   clear_application_data: '{} → null',
   compare_image: '{path: string, pipeline: Pipeline} → ComparisonResult',
-  import_images: '{paths: string[]} → ImportedImage[]',
+  import_images: '{paths: string[], output: string} → ImportedImage[] (folder walks leave out where a run would write)',
   process_images: '{paths: string[], pipeline: Pipeline} → null when the job has ended',
   rerun_history: '{id: number} → null when the job has ended',
   control_job: '{action: "pause"|"resume"|"cancel"} → null',
@@ -75,7 +75,8 @@ export interface DialogOptions {
   directory?: boolean;
   multiple?: boolean;
   defaultPath?: string;
-  title?: string;
+  /** Already translated: the shell's own fallback title is Polish. */
+  title: string;
   filters?: { name: string; extensions: string[] }[];
 }
 

@@ -71,7 +71,7 @@ export function PreferenceFields({ fields }: { fields: readonly PreferenceFieldS
           disabled={!is_desktop_shell() || field.disabled}
           title={path}
           onClick={() => {
-            open_dialog({ directory: true, multiple: false, defaultPath: path || undefined }).then(
+            open_dialog({ directory: true, multiple: false, defaultPath: path || undefined, title: label }).then(
               (chosen) => {
                 if (typeof chosen === 'string') save({ [field.key]: chosen });
               },

@@ -499,6 +499,7 @@ export const TRANSLATION_ROWS: readonly TranslationRow[] = [
   ["Aplikacja jest aktualna.", "The app is up to date.", "Die App ist auf dem neuesten Stand.", "L’application est à jour.", "L’app è aggiornata."],
   ["Sprawdź aktualizacje", "Check for updates", "Nach Updates suchen", "Rechercher des mises à jour", "Controlla aggiornamenti"],
   ["Folder docelowy", "Output folder", "Zielordner", "Dossier de destination", "Cartella di destinazione"],
+  ["Folder źródłowy", "Source folder", "Quellordner", "Dossier source", "Cartella di origine"],
   ["Powiadomienia", "Notifications", "Benachrichtigungen", "Notifications", "Notifiche"],
   ["Ostatnio sprawdzono", "Last checked", "Zuletzt geprüft", "Dernière vérification", "Ultimo controllo"],
   ["Wyłączone", "Off", "Aus", "Désactivé", "Disattivato"],

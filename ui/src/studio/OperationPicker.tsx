@@ -95,6 +95,7 @@ export function OperationPicker(props: OperationPickerProps) {
     try {
       const path = await open_dialog({
         multiple: false,
+        title: translate(key === 'watermarkPath' ? 'Wybierz obraz znaku wodnego' : 'Wybierz własny obraz znacznika AI'),
         filters: [{ name: translate('Obraz'), extensions: ['png', 'jpg', 'jpeg', 'webp'] }],
       });
       if (typeof path === 'string') set({ [key]: path });

@@ -71,6 +71,10 @@ export function use_studio(host: StudioHost) {
   const [filesVersion, setFilesVersion] = useState(0);
   const [importing, setImporting] = useState(false);
   const importingRef = useRef(false);
+  // The back end leaves the run's output folder out of folder walks; imports started by a drop
+  // see the current choice too.
+  const outputRef = useRef(studio.output);
+  outputRef.current = studio.output;
   const [dragging, setDragging] = useState(false);
   const [search, setSearch] = useState('');
   const [filter, setFilter] = useState<StatusFilter>('all');
@@ -180,7 +184,7 @@ export function use_studio(host: StudioHost) {
       setImporting(true);
       clear_banner();
       try {
-        const images = await call<QueueItem[]>('import_images', { paths });
+        const images = await call<QueueItem[]>('import_images', { paths, output: outputRef.current });
         admit(images.map(({ path, name, format, size, width, height }) => ({ path, name, format, size, width, height })));
         if (images.length === 0) fail('Nie znaleziono obsługiwanych zdjęć.');
       } catch (failure) {
@@ -230,7 +234,8 @@ export function use_studio(host: StudioHost) {
     try {
       const last = await load_stored_value('lastInputDirectory');
       const defaultPath = get_preferences().inputDirectory || (typeof last === 'string' ? last : '') || undefined;
-      const chosen = await open_dialog({ directory: folder, multiple: true, defaultPath });
+      const title = translate(folder ? 'Dodaj folder' : 'Dodaj zdjęcia');
+      const chosen = await open_dialog({ directory: folder, multiple: true, defaultPath, title });
       if (chosen === null || chosen === undefined) return;
       await import_paths(Array.isArray(chosen) ? chosen : [chosen]);
     } catch (failure) {
@@ -450,7 +455,7 @@ export function use_studio(host: StudioHost) {
   const choose_output_folder = async () => {
     if (!is_desktop_shell()) return fail('W podglądzie przeglądarkowym wyniki pobierzesz pojedynczo.');
     try {
-      const chosen = await open_dialog({ directory: true, multiple: false });
+      const chosen = await open_dialog({ directory: true, multiple: false, title: translate('Folder docelowy') });
       if (typeof chosen === 'string') setStudio((state) => ({ ...state, output: chosen }));
     } catch (failure) {
       fail_with(failure);
@@ -462,6 +467,7 @@ export function use_studio(host: StudioHost) {
     try {
       const chosen = await open_dialog({
         multiple: false,
+        title: translate('Wybierz obraz znaku wodnego'),
         filters: [{ name: translate('Obraz'), extensions: ['png', 'jpeg', 'jpg', 'webp'] }],
       });
       if (typeof chosen === 'string') apply({ watermarkPath: chosen });

@@ -119,7 +119,7 @@ export function WatchFoldersSection({ config, exportFolder, busy }: WatchFolders
       return;
     }
     try {
-      const source = await open_dialog({ directory: true, multiple: false });
+      const source = await open_dialog({ directory: true, multiple: false, title: translate('Folder źródłowy') });
       if (typeof source !== 'string') return;
       const output = await open_dialog({ directory: true, multiple: false, title: translate('Folder docelowy') });
       if (typeof output !== 'string') return;

@@ -1,0 +1,25 @@
+#pragma once
+// The application icon: the logo's symbol as PNG files of an icon theme folder ("hicolor") that the
+// build puts beside the program, found from the program's own path.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmora::shell {
+
+inline constexpr std::string_view kAppIconName = "velmora";
+inline constexpr int kAppIconSizes[] = {16, 24, 32, 48, 64, 128, 256, 512};
+
+struct AppIcon {
+  std::string themeFolder;  // holds hicolor/<size>x<size>/apps/velmora.png
+
+  // The PNG file of one of kAppIconSizes.
+  std::string file(int size) const;
+};
+
+// The icon beside `program` (share/icons) or in the installed layout (../share/icons); nothing
+// when neither folder has it.
+std::optional<AppIcon> find_app_icon(std::string_view program);
+
+}  // namespace velmora::shell
