@@ -63,11 +63,11 @@ class FolderSet {
 }  // namespace
 
 std::expected<std::vector<ImportedImage>, std::string> collect_images(const std::vector<std::string>& paths) {
-  return collect_images(paths, nullptr);
+  return collect_images_leaving_out(paths, nullptr);
 }
 
-std::expected<std::vector<ImportedImage>, std::string> collect_images(const std::vector<std::string>& paths,
-                                                                      const LeftOutFolderOf& left_out) {
+std::expected<std::vector<ImportedImage>, std::string> collect_images_leaving_out(
+    const std::vector<std::string>& paths, const LeftOutFolderOf& left_out) {
   struct Pending {
     std::string path;
     bool input;

@@ -23,7 +23,7 @@ using LeftOutFolderOf = std::function<std::optional<std::string>(const std::stri
 
 // As above; a folder met below an input that is the left-out folder of a folder listed before it
 // is not walked. The inputs themselves are always taken, and a folder is never left out of itself.
-std::expected<std::vector<ImportedImage>, std::string> collect_images(const std::vector<std::string>& paths,
-                                                                      const LeftOutFolderOf& left_out);
+std::expected<std::vector<ImportedImage>, std::string> collect_images_leaving_out(
+    const std::vector<std::string>& paths, const LeftOutFolderOf& left_out);
 
 }  // namespace velmora::engine

@@ -129,7 +129,7 @@ TEST_F(CollectTest, AWalkLeavesOutTheFolderThatEachListedFolderNames) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    auto images = collect_images(c.inputs, c.left_out);
+    auto images = collect_images_leaving_out(c.inputs, c.left_out);
     ASSERT_TRUE(images.has_value());
     auto found = names(*images);
     std::sort(found.begin(), found.end());

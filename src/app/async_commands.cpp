@@ -45,7 +45,7 @@ Answer import_images(App& app, const std::vector<std::string>& paths, const std:
       if (!stored) return std::unexpected(std::move(stored.error()));
     }
   }
-  auto images = engine::collect_images(paths, outputs_left_out(*app.storage, output));
+  auto images = engine::collect_images_leaving_out(paths, outputs_left_out(*app.storage, output));
   if (!images) return std::unexpected(std::move(images.error()));
   return write_import_images_response(*images);
 }

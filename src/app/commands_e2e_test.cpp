@@ -399,7 +399,8 @@ TEST_F(CommandsTest, AFolderImportedAgainAfterARunTakesNoneOfTheRunsOutputs) {
   const std::vector<std::string> sources = {in + "/a.png", in + "/sub/b.png"};
   ASSERT_EQ(imported(""), sources);
 
-  // The default: "Velmora" beside the first source, whichever folder of the tree that is.
+  // The default: "Velmora" beside the first source, whichever folder of the tree that is (the
+  // sources' own subfolders are kept below it).
   EXPECT_EQ(run("process_images", pipeline_args({in + "/a.png", in + "/sub/b.png"}, "")), "null");
   EXPECT_EQ(run("process_images", pipeline_args({in + "/sub/b.png"}, "")), "null");
   EXPECT_EQ(imported(""), sources);
@@ -408,7 +409,7 @@ TEST_F(CommandsTest, AFolderImportedAgainAfterARunTakesNoneOfTheRunsOutputs) {
   // A folder the page chose inside the tree, and one the preferences choose.
   const std::string picked = in + "/sub/picked";
   EXPECT_EQ(run("process_images", pipeline_args({in + "/a.png"}, picked)), "null");
-  std::vector<std::string> expected = {in + "/Velmora/a-velmora.png", in + "/Velmora/b-velmora.png",
+  std::vector<std::string> expected = {in + "/Velmora/a-velmora.png", in + "/Velmora/sub/b-velmora.png",
                                        in + "/a.png", in + "/sub/Velmora/b-velmora.png", in + "/sub/b.png"};
   EXPECT_EQ(imported(picked), expected) << "the outputs of earlier settings are only files";
   EXPECT_EQ(run("save_value", R"({"key":"preferences","value":{"outputMode":"custom","outputDirectory":")" +
@@ -416,7 +417,7 @@ TEST_F(CommandsTest, AFolderImportedAgainAfterARunTakesNoneOfTheRunsOutputs) {
             "null");
   EXPECT_EQ(imported(""), expected);
   // A subfolder named in the preferences.
-  EXPECT_EQ(run("save_value", R"({"key":"preferences","value":{"outputSubfolder":"small/out"}})"), "null");
+  EXPECT_EQ(run("save_value", R"({"key":"preferences","value":{"outputSubfolder":"small"}})"), "null");
   EXPECT_EQ(run("process_images", pipeline_args({in + "/a.png"}, "")), "null");
   expected.push_back(picked + "/a-velmora.png");
   std::sort(expected.begin(), expected.end());

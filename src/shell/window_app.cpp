@@ -549,6 +549,7 @@ WebKitWebView* create_view(Shell& shell, bool automation) {
 void set_default_window_icon(const std::optional<AppIcon>& icon) {
   GList* pixbufs = nullptr;
   for (int size : kAppIconSizes) {
+    if (size > 256) break;  // GDK leaves larger ones out of the window's icon property
     GdkPixbuf* p = icon ? gdk_pixbuf_new_from_file(icon->file(size).c_str(), nullptr) : nullptr;
     if (p != nullptr) pixbufs = g_list_append(pixbufs, p);
   }
