@@ -55,7 +55,4 @@ class LogFile {
 // records every level; the filter stays as core/log has it until the preferences set it.
 void install_log_facility(const std::string& log_folder, bool to_stdout);
 
-// Hands GLib's records (GTK, WebKit, GIO) to core/log, with their domain as the target.
-void route_glib_logs();
-
 }  // namespace velmora::app

@@ -1,8 +1,10 @@
+#include "src/shell/glib_log.h"
+
 #include <glib.h>
 
-#include "src/app/log_facility.h"
+#include "core/log/log.h"
 
-namespace velmora::app {
+namespace velmora::shell {
 
 namespace {
 
@@ -33,4 +35,4 @@ void route_glib_logs() {
   g_log_set_writer_func(write_glib_record, nullptr, nullptr);
 }
 
-}  // namespace velmora::app
+}  // namespace velmora::shell

@@ -1,0 +1,118 @@
+// The window module, seen from the program: workers and the command-line mode need neither the
+// module nor the desktop stack, and window mode without a sound module fails with the loader's
+// text.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "core/json/parse.h"
+#include "src/app/test_support.h"
+
+namespace velmora::app {
+namespace {
+
+using testing::ProcessResult;
+using testing::run_process;
+using testing::TempFolder;
+
+const std::string kProgram = VELMORA_PROGRAM;
+const std::string kCommands = VELMORA_COMMANDS;
+constexpr std::string_view kFailedStart = "Nie można uruchomić Velmora: ";
+
+// What `ldd` lists for the executable, one library a line.
+std::string linked_libraries(const std::string& executable) {
+  std::string text;
+  FILE* pipe = ::popen(("ldd '" + executable + "'").c_str(), "r");
+  if (pipe == nullptr) return text;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+  EXPECT_EQ(::pclose(pipe), 0) << text;
+  return text;
+}
+
+TEST(WindowModuleTest, ProgramAndDriverLinkNoDesktopStack) {
+  for (const std::string& executable : {kProgram, kCommands}) {
+    std::string libraries = linked_libraries(executable);
+    ASSERT_NE(libraries.find("libc.so"), std::string::npos) << executable << "\n" << libraries;
+    for (const char* desktop : {"libgtk", "libgdk", "libwebkit", "libjavascriptcore", "libgst", "libayatana",
+                                "libnotify", "libglib", "libgio"}) {
+      EXPECT_EQ(libraries.find(desktop), std::string::npos) << executable << " links " << desktop;
+    }
+  }
+}
+
+// A copy of the program in a folder of its own, with or without a module beside it.
+class CopiedProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_ = testing::test_environment(root_.path());
+    std::filesystem::create_directories(root_.sub("appdata/pl.halvertin.velmora"));
+    std::filesystem::create_directories(root_.sub("in"));
+    std::filesystem::create_directories(root_.sub("bin"));
+    program_ = root_.sub("bin/velmora");
+    std::filesystem::copy_file(kProgram, program_);
+  }
+
+  TempFolder root_;
+  std::vector<std::pair<std::string, std::string>> env_;
+  std::string program_;
+};
+
+TEST_F(CopiedProgramTest, WorkerAndCommandLineRunWithoutTheModule) {
+  testing::write_png(root_.sub("in/a.png"));
+  std::string pipeline = root_.sub("p.json");
+  testing::write_file(pipeline, json::to_text(testing::pipeline_value(root_.sub("out"))));
+  // The job's worker is this copy too.
+  ProcessResult r =
+      run_process(program_, {"--cli", "--pipeline", pipeline, "--input", root_.sub("in")}, env_);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(std::filesystem::exists(root_.sub("out/a-velmora.png")));
+  EXPECT_TRUE(r.out.ends_with("{\"type\":\"finished\",\"error\":null,\"cancelled\":false}\n")) << r.out;
+
+  ProcessResult worker = run_process(program_, {"--velmora-worker"}, env_);
+  EXPECT_EQ(worker.code, 1);
+  EXPECT_TRUE(worker.out.starts_with("{\"type\":\"finished\",\"error\":\"Brak")) << worker.out;
+  EXPECT_EQ(worker.err, "");
+}
+
+TEST_F(CopiedProgramTest, WindowModeWithoutASoundModuleFailsToStart) {
+  const std::string beside = root_.sub("bin/velmora-window.so");
+  const std::string installed = root_.sub("lib/velmora/velmora-window.so");
+  struct Case {
+    const char* name;
+    std::string module;    // where the module file is put; empty: nowhere
+    std::string contents;  // copied from this file, or these bytes
+    std::string loader;    // a part of the loader's text
+  };
+  const Case cases[] = {
+      {"missing", "", "", beside + ": cannot open shared object file"},
+      {"not a library", beside, "not an ELF file\n", beside},
+      {"no entry", beside, "/lib/x86_64-linux-gnu/libz.so.1", "undefined symbol: velmora_window_main"},
+      {"installed, not a library", installed, "not an ELF file\n", installed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(root_.sub("lib"));
+    std::filesystem::remove(beside);
+    if (!c.module.empty()) {
+      std::filesystem::create_directories(std::filesystem::path(c.module).parent_path());
+      if (c.contents.starts_with("/")) {
+        std::filesystem::copy_file(c.contents, c.module);
+      } else {
+        testing::write_file(c.module, c.contents);
+      }
+    }
+    ProcessResult r = run_process(program_, {}, env_);
+    EXPECT_EQ(r.code, 101);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with(kFailedStart)) << r.err;
+    EXPECT_NE(r.err.find(c.loader), std::string::npos) << r.err;
+    EXPECT_TRUE(r.err.ends_with("\n") && r.err.find('\n') == r.err.size() - 1) << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace velmora::app

@@ -1,0 +1,50 @@
+// The window module's entry: window mode with the command layer behind the page. The program
+// loads this library only to open the window (src/app/window_module.h).
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "src/app/app.h"
+#include "src/app/dispatcher.h"
+#include "src/app/log_facility.h"
+#include "src/app/setup.h"
+#include "src/platform/process.h"
+#include "src/shell/glib_log.h"
+#include "src/shell/window_app.h"
+
+#ifdef VELMORA_WITH_WATCH
+#include "src/watch/app_watch.h"
+#endif
+
+extern "C" __attribute__((visibility("default"))) int velmora_window_main(int argc, char** argv) {
+  using namespace velmora;
+  platform::ignore_sigpipe();
+  std::unique_ptr<app::App> application = app::make_app();
+  app::App& a = *application;
+#ifdef VELMORA_WITH_WATCH
+  a.watch = watch::watch_services();
+#endif
+  app::install_log_facility(a.folders.logs.value_or(""), true);
+  shell::route_glib_logs();
+
+  shell::WindowHooks hooks;
+  hooks.commands = [&a](std::string_view name, std::string_view args, shell::CommandReply reply) {
+    return app::dispatch_command(a, name, args, std::move(reply));
+  };
+  hooks.setup = [&a](const shell::SetupContext& context) -> std::expected<shell::SetupResult, std::string> {
+    a.desktop = context.desktop;
+    a.events = context.events;
+    if (auto ready = app::setup_app(a); !ready) return std::unexpected(ready.error());
+    return shell::SetupResult{app::restore_window(a), *a.folders.data};
+  };
+  hooks.started = [&a] {
+    app::start_automation(a);
+    app::spawn_startup_update_check(a);
+  };
+  hooks.minimize_to_tray = [&a] { return app::minimize_to_tray(a); };
+  int code = shell::run_window_app(argc, argv, std::move(hooks));
+  // The watch thread and running tasks end with the process; nothing waits for them.
+  std::fflush(stdout);
+  std::_Exit(code);
+}
