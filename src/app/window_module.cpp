@@ -23,7 +23,7 @@ std::expected<WindowEntry, std::string> load_window_module() {
   if (!exe) return std::unexpected(exe.error());
   std::filesystem::path folder = std::filesystem::path(*exe).parent_path();
   std::filesystem::path beside = folder / kWindowModuleFile;
-  std::filesystem::path installed = folder / ".." / "lib" / "velmora" / kWindowModuleFile;
+  std::filesystem::path installed = folder.parent_path() / "lib" / "velmora" / kWindowModuleFile;
   // Without either file the loader's "cannot open" names the path beside the executable.
   const std::filesystem::path& path =
       ::access(beside.c_str(), F_OK) != 0 && ::access(installed.c_str(), F_OK) == 0 ? installed : beside;
