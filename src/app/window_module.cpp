@@ -19,9 +19,10 @@ std::string loader_error() {
 }  // namespace
 
 std::expected<WindowEntry, std::string> load_window_module() {
-  auto exe = platform::current_executable_path();
-  if (!exe) return std::unexpected(exe.error());
-  std::filesystem::path folder = std::filesystem::path(*exe).parent_path();
+  std::error_code error;
+  std::filesystem::path exe = std::filesystem::read_symlink(platform::kRunningExecutable, error);
+  if (error) return std::unexpected(error.message());
+  std::filesystem::path folder = exe.parent_path();
   std::filesystem::path beside = folder / kWindowModuleFile;
   std::filesystem::path installed = folder.parent_path() / "lib" / "velmora" / kWindowModuleFile;
   // Without either file the loader's "cannot open" names the path beside the executable.
