@@ -13,6 +13,7 @@
 #include <webp/decode.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -488,6 +489,69 @@ TEST_F(PageShellEndToEndTest, AddFolderAfterARunDialogTitlesAnswerKeyOrderAndThe
   EXPECT_EQ(report["same"], true) << report.dump();
   EXPECT_GE(report["keys"].size(), 5u) << report.dump();
 
+  quit_from_tray(code_file);
+}
+
+// A portrait photo's tile in the queue grid paints its picture across the whole tile, as a
+// landscape one does: the picture is cropped to the tile, not pushed out of it.
+TEST_F(PageEndToEndTest, PortraitAndLandscapeTilesPaintTheirPictures) {
+  fs::create_directories(VELMORA_PAGE_SCREENSHOTS);
+  const std::string photos = dir_ + "/photos";
+  fs::create_directories(photos);
+  ASSERT_TRUE(write_picture(photos + "/tower.jpg", "jpeg", 240, 640));
+  ASSERT_TRUE(write_picture(photos + "/harbour.png", "png", 320, 200));
+  const std::string code_file = dir_ + "/velmora.exit";
+  WebDriver wd(port_);
+  XWindow win = start_program(wd, code_file);
+  ASSERT_FALSE(HasFailure());
+
+  ASSERT_EQ(drop_files(std::getenv("DISPLAY"), win.window, 700, 500, {photos}, 10000), "");
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return wd.script(
+                   "return [...document.querySelectorAll('.queue-grid .file-row .thumbnail-button img')]"
+                   ".filter((i) => i.complete && i.naturalWidth > 0).length;") == 2;
+      },
+      20000, 100))
+      << wd.script("return document.querySelector('.shell-content').innerText;").dump();
+  screenshot(wd, win, "studio-portrait");
+
+  // Each tile's box in window pixels and its empty background colour.
+  json tiles = wd.script(
+      "const ratio = window.devicePixelRatio || 1;"
+      "return [...document.querySelectorAll('.queue-grid .file-row')].map((row) => {"
+      "  const b = row.querySelector('.thumbnail-button'); const r = b.getBoundingClientRect();"
+      "  return {name: row.querySelector('.queue-name').innerText, x: r.left * ratio, y: r.top * ratio,"
+      "    w: r.width * ratio, h: r.height * ratio,"
+      "    bg: getComputedStyle(b).backgroundColor.match(/\\d+/g).slice(0, 3).map(Number)};"
+      "});");
+  ASSERT_TRUE(tiles.is_array() && tiles.size() == 2) << tiles.dump();
+  const int width = win.attributes().width;
+  const std::vector<unsigned long> pixels = window_pixels(win);
+  ASSERT_FALSE(pixels.empty());
+  const int height = static_cast<int>(pixels.size() / width);
+  for (const json& tile : tiles) {
+    SCOPED_TRACE(tile.dump());
+    const int x0 = static_cast<int>(tile["x"].get<double>()) + 4,
+              y0 = static_cast<int>(tile["y"].get<double>()) + 4;
+    const int x1 = static_cast<int>(tile["x"].get<double>() + tile["w"].get<double>()) - 4;
+    const int y1 = static_cast<int>(tile["y"].get<double>() + tile["h"].get<double>()) - 4;
+    ASSERT_TRUE(x0 >= 0 && y0 >= 0 && x1 <= width && y1 <= height && x1 - x0 > 40 && y1 - y0 > 20);
+    const int bg[3] = {tile["bg"][0], tile["bg"][1], tile["bg"][2]};
+    // The share of the tile, row by row, that shows only the empty background.
+    int blank_rows = 0;
+    for (int y = y0; y < y1; ++y) {
+      int blank = 0;
+      for (int x = x0; x < x1; ++x) {
+        const unsigned long p = pixels[static_cast<std::size_t>(y) * width + x];
+        const int rgb[3] = {static_cast<int>((p >> 16) & 0xff), static_cast<int>((p >> 8) & 0xff),
+                            static_cast<int>(p & 0xff)};
+        if (std::abs(rgb[0] - bg[0]) + std::abs(rgb[1] - bg[1]) + std::abs(rgb[2] - bg[2]) < 12) ++blank;
+      }
+      if (blank * 2 > x1 - x0) ++blank_rows;
+    }
+    EXPECT_EQ(blank_rows, 0) << "of " << (y1 - y0) << " rows";
+  }
   quit_from_tray(code_file);
 }
 

@@ -1,7 +1,7 @@
 // SettingSelect: a drop-down of [value, label] options whose labels are source texts.
 
 import { ChevronDown } from 'lucide-react';
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { translate } from '../i18n/language_store';
 
 /** A value and its source-text label; a third element true shows the label exactly as given. */
@@ -35,16 +35,49 @@ export function SettingSelect(props: {
     trigger.current?.focus();
   };
 
+  // Arrow keys open the list on its chosen option and move among the options; Home and End go to
+  // the ends. The option buttons answer Enter and Space themselves.
+  const list = useRef<HTMLDivElement>(null);
+  const [focusChosen, setFocusChosen] = useState(false);
+  useEffect(() => {
+    if (!open || !focusChosen || !list.current) return;
+    setFocusChosen(false);
+    const items = [...list.current.querySelectorAll<HTMLButtonElement>('[role=option]')];
+    (items.find((item) => item.getAttribute('aria-selected') === 'true') ?? items[0])?.focus();
+  }, [open, focusChosen]);
+  const keys = (event: KeyboardEvent<HTMLDivElement>) => {
+    if (open && event.key === 'Escape') {
+      event.preventDefault();
+      close();
+      return;
+    }
+    const arrow = event.key === 'ArrowDown' || event.key === 'ArrowUp';
+    if (disabled || (!arrow && !(open && (event.key === 'Home' || event.key === 'End')))) return;
+    event.preventDefault();
+    if (!open) {
+      setOpen(true);
+      setFocusChosen(true);
+      return;
+    }
+    const items = [...(list.current?.querySelectorAll<HTMLButtonElement>('[role=option]') ?? [])];
+    if (items.length === 0) return;
+    const at = items.indexOf(document.activeElement as HTMLButtonElement);
+    const next =
+      event.key === 'Home'
+        ? 0
+        : event.key === 'End'
+          ? items.length - 1
+          : at < 0
+            ? 0
+            : Math.min(items.length - 1, Math.max(0, at + (event.key === 'ArrowDown' ? 1 : -1)));
+    items[next].focus();
+  };
+
   return (
     <div
       className="setting-select"
       ref={root}
-      onKeyDown={(event) => {
-        if (open && event.key === 'Escape') {
-          event.preventDefault();
-          close();
-        }
-      }}
+      onKeyDown={keys}
     >
       <button
         ref={trigger}
@@ -59,7 +92,7 @@ export function SettingSelect(props: {
         <ChevronDown size={15} aria-hidden />
       </button>
       {open && (
-        <div role="listbox" aria-label={label}>
+        <div ref={list} role="listbox" aria-label={label}>
           {options.map((option) => (
             <button
               key={option[0]}

@@ -142,6 +142,29 @@ describe('SettingSelect', () => {
     expect(screen.queryByRole('listbox')).toBeNull();
   });
 
+  it('opens on an arrow key at the chosen option and moves among the options by keys', () => {
+    const three = [...options, ['system', 'Systemowy']] as const;
+    render(<SettingSelect label="Wygląd" value="dark" options={three} onChange={() => {}} />);
+    const trigger = screen.getByRole('button', { name: 'Wygląd' });
+    trigger.focus();
+    fireEvent.keyDown(trigger, { key: 'Home' });
+    expect(screen.queryByRole('listbox')).toBeNull();
+    fireEvent.keyDown(trigger, { key: 'ArrowDown' });
+    const focused = () => document.activeElement?.textContent;
+    expect(focused()).toBe('Ciemny');
+    for (const [key, name] of [
+      ['ArrowDown', 'Systemowy'],
+      ['ArrowDown', 'Systemowy'],
+      ['ArrowUp', 'Ciemny'],
+      ['Home', 'Jasny'],
+      ['ArrowUp', 'Jasny'],
+      ['End', 'Systemowy'],
+    ]) {
+      fireEvent.keyDown(document.activeElement!, { key });
+      expect([key, focused()]).toEqual([key, name]);
+    }
+  });
+
   it('does not open while disabled', () => {
     render(<SettingSelect label="Wygląd" value="light" options={options} onChange={() => {}} disabled />);
     fireEvent.click(screen.getByRole('button', { name: 'Wygląd' }));

@@ -1,6 +1,6 @@
 // use_dialog_focus: the focus rules every modal dialog of the page shares.
 
-import { useEffect, useRef, type RefObject } from 'react';
+import { useEffect, useLayoutEffect, useRef, type RefObject } from 'react';
 
 const FOCUSABLE = 'button, input, select, textarea, a[href], [tabindex="0"]';
 
@@ -11,20 +11,26 @@ export function focusable_within(root: HTMLElement): HTMLElement[] {
   );
 }
 
+const is_open = (key: unknown) => key !== null && key !== undefined && key !== false;
+
 /**
- * While `key` is not null: remembers the element that had the focus, focuses the dialog's first
- * control, and gives the focus back when the key changes to null or the dialog goes away.
+ * While `key` is not null: remembers the element that had the focus before the dialog opened,
+ * moves the focus into the dialog once `ready` holds (its first control, unless a control of the
+ * dialog already took it), and gives the focus back when the key changes to null or the dialog
+ * goes away. Layout effects, so that the opener is read before any effect of the dialog's own
+ * fields moves the focus.
  */
-export function use_dialog_focus(root: RefObject<HTMLElement | null>, key: unknown): void {
-  useEffect(() => {
-    if (key === null || key === undefined || key === false) return;
+export function use_dialog_focus(root: RefObject<HTMLElement | null>, key: unknown, ready = true): void {
+  useLayoutEffect(() => {
+    if (!is_open(key)) return;
     const before = document.activeElement as HTMLElement | null;
-    const element = root.current;
-    if (element) {
-      focusable_within(element)[0]?.focus();
-    }
     return () => before?.focus?.();
-  }, [root, key]);
+  }, [key]);
+  useLayoutEffect(() => {
+    const element = root.current;
+    if (!is_open(key) || !ready || !element || element.contains(document.activeElement)) return;
+    focusable_within(element)[0]?.focus();
+  }, [root, key, ready]);
 }
 
 /** Tab from the last control goes to the first, Shift+Tab from the first to the last. */

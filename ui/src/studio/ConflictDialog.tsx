@@ -11,7 +11,8 @@ import { dialog_keydown } from './dialog_keys';
 export function ConflictDialog(props: { path: string; busy: boolean; onResolve: (answer: ConflictAnswer) => void }) {
   const { path, busy, onResolve } = props;
   const dialog = useRef<HTMLElement>(null);
-  use_dialog_focus(dialog, true);
+  // During a run the buttons wait disabled; the focus comes once they can be used.
+  use_dialog_focus(dialog, true, !busy);
   return (
     <div className="preview-backdrop">
       <section
