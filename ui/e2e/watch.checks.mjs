@@ -60,7 +60,10 @@ export function register({ test, check, equal, open_page, sidebar }) {
     equal(await page.locator('.watch-folder-config [role=status]').innerText(), 'Select a source folder', 'error text');
     await page.getByRole('button', { name: 'Historia folderu' }).click();
     await page.waitForSelector('.watch-history li');
-    equal(await page.locator('.watch-history li').allInnerTexts(), ['#12 · 2026-03-09T10:00:00.000Z · error · Zadanie już działa'], 'history');
+    // The time in the page's locale and zone, the status translated; the error text as it came.
+    const when = await page.evaluate(() => new Date('2026-03-09T10:00:00.000Z').toLocaleString('pl-PL', { dateStyle: 'medium', timeStyle: 'short' }));
+    check(!when.includes('T10:00'), `a local date, not the raw text: ${when}`);
+    equal(await page.locator('.watch-history li').allInnerTexts(), [`#12 · ${when} · Błąd · Zadanie już działa`], 'history');
     equal(await page.evaluate(() => window.__bridge.calls.find((c) => c.cmd === 'load_watch_history').args), { id: added.id }, 'history id');
     equal(page.errors, [], 'page errors');
     await page.close();

@@ -17,7 +17,7 @@ import { PresetLibrarySection } from '../presets/PresetLibrarySection';
 import { PresetSaveDialog } from '../presets/SavedPresetsPanel';
 import { SidebarPresets } from '../presets/SidebarPresets';
 import { sanitize_preferences } from '../preferences/preferences';
-import { watch_preferences } from '../preferences/store';
+import { preferences_loaded, watch_preferences } from '../preferences/store';
 import { ActionBar } from '../studio/ActionBar';
 import { ConflictDialog } from '../studio/ConflictDialog';
 import { PreviewDialog } from '../studio/PreviewDialog';
@@ -47,7 +47,7 @@ function local(key: string): string | null {
 export function AppShell() {
   watch_language();
   const preferences = watch_preferences();
-  apply_theme(preferences.appearance, preferences.accent);
+  apply_theme(preferences.appearance, preferences.accent, preferences_loaded());
 
   const [view, setView] = useState<ViewId>('studio');
   const restoreDone = useRef(false);

@@ -2,10 +2,10 @@
 
 import { Clock, Download, Ellipsis, FolderOpen, Images, Play, Trash2 } from 'lucide-react';
 import type { ReactNode } from 'react';
-import { locale_tag, translate, translate_exact } from '../i18n/language_store';
+import { translate, translate_exact } from '../i18n/language_store';
 import { ThumbnailButton } from '../studio/ThumbnailButton';
-import { format_history_duration, format_history_size, menu_position, saved_percent } from './format';
-import { OPERATION_LABELS, pipeline_text, status_label, type JobSummary } from './records';
+import { format_history_duration, format_history_size, local_date_time, menu_position, saved_percent } from './format';
+import { OPERATION_LABELS, applied_operations, pipeline_text, status_label, type JobSummary } from './records';
 
 export interface OpenMenu {
   id: number;
@@ -27,20 +27,14 @@ export interface HistoryRowProps {
   onDelete: () => void;
 }
 
-/** A UTC date-time text as a local date (medium) and time (short) in the interface language. */
-export function local_date_time(text: string): string {
-  const time = Date.parse(text);
-  if (!Number.isFinite(time)) return text;
-  return new Date(time).toLocaleString(locale_tag(), { dateStyle: 'medium', timeStyle: 'short' });
-}
-
 export function HistoryRow(props: HistoryRowProps) {
   const { row, ticked, locked, menu, onTick, onMenu } = props;
   const presetName = pipeline_text(row.pipeline, 'presetName');
   const format = pipeline_text(row.pipeline, 'format');
   const output = pipeline_text(row.pipeline, 'output');
-  const order = Array.isArray(row.pipeline?.operationOrder) ? (row.pipeline.operationOrder as unknown[]) : [];
-  const operations = order.map((id) => translate(OPERATION_LABELS[String(id)] ?? String(id))).join(' · ');
+  const operations = applied_operations(row.pipeline)
+    .map((id) => translate(OPERATION_LABELS[id] ?? id))
+    .join(' · ');
   const percent = saved_percent(row.done, row.saved, row.outputSize);
   const running = row.status === 'running';
   const menuOpen = menu?.id === row.id;

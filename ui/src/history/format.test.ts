@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { csv_cell, history_csv } from './csv';
 import { format_history_duration, format_history_size, menu_position, pager_pages, saved_percent, stats_duration } from './format';
-import type { JobSummary } from './records';
+import { applied_operations, type JobSummary } from './records';
 
 describe('format_history_size', () => {
   it.each([
@@ -122,5 +122,21 @@ describe('CSV export', () => {
     ]);
     // A row whose pipeline is null still exports, with an empty preset cell.
     expect(history_csv(rows, [5]).split('\r\n')[1]).toContain('"5","two","2026-03-09T10:00:00.000Z","",');
+  });
+});
+
+describe('applied_operations', () => {
+  it.each([
+    ['off operations are left out', { operationOrder: ['resize', 'crop', 'convert'], resize: true, crop: false, convert: false }, ['resize']],
+    ['settings decide the switchless ones', { operationOrder: ['rotate', 'sharpen', 'color', 'watermark'], rotation: 90, sharpen: 0, contrast: 10, watermarkPath: '' }, ['rotate', 'color']],
+    ['missing settings read as defaults', { operationOrder: ['resize', 'ai'] }, ['resize']],
+    ['ids from other pipelines stay', { operationOrder: ['flip', 'crop', 'metadata'], crop: false }, ['flip', 'metadata']],
+    ['no order, no operations', { resize: true }, []],
+  ])('%s', (_name, pipeline, expected) => {
+    expect(applied_operations(pipeline)).toEqual(expected);
+  });
+
+  it('a missing pipeline has none', () => {
+    expect(applied_operations(null)).toEqual([]);
   });
 });

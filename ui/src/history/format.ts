@@ -1,6 +1,14 @@
-// The Results view's number rules: sizes, durations, savings, the pager window and menu placement.
+// The Results view's number rules: sizes, durations, savings, dates, the pager window and menu placement.
 
+import { locale_tag } from '../i18n/language_store';
 import { format_size } from '../studio/queue';
+
+/** A UTC date-time text as a local date (medium) and time (short) in the interface language. */
+export function local_date_time(text: string): string {
+  const time = Date.parse(text);
+  if (!Number.isFinite(time)) return text;
+  return new Date(time).toLocaleString(locale_tag(), { dateStyle: 'medium', timeStyle: 'short' });
+}
 
 /** Bytes as "1.5 MB", "-2.0 KB" or "512 B"; the same rule as the queue's sizes. */
 export const format_history_size: (bytes: number) => string = format_size;

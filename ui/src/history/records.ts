@@ -1,5 +1,8 @@
 // The history records as the back end sends them, and the labels the Results view gives their values.
 
+import { OPERATION_IDS, default_studio_config, type StudioConfig } from '../studio/config';
+import { operation_on } from '../studio/operations';
+
 export interface HistoryImage {
   path?: string;
   name?: string;
@@ -94,6 +97,17 @@ export function status_label(status: string): string {
 export function pipeline_text(pipeline: Record<string, unknown> | null, key: string): string {
   const value = pipeline?.[key];
   return typeof value === 'string' ? value : '';
+}
+
+/**
+ * The ids of `operationOrder` that the job applied: an operation of the editor only when it was on
+ * in the job's pipeline (missing settings read as the editor's defaults); an id the editor doesn't
+ * know (from a command-line pipeline) as it stands.
+ */
+export function applied_operations(pipeline: Record<string, unknown> | null): string[] {
+  const order = Array.isArray(pipeline?.operationOrder) ? (pipeline.operationOrder as unknown[]).map(String) : [];
+  const config = { ...default_studio_config(), ...pipeline } as StudioConfig;
+  return order.filter((id) => !(OPERATION_IDS as readonly string[]).includes(id) || operation_on(id, config));
 }
 
 /** The preset label of a job: its presetName, else its format, else empty. */

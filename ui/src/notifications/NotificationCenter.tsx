@@ -257,7 +257,7 @@ export function NotificationCenter() {
                       <span className="notice-pill">{translate(CATEGORY_VIEW[shown.category].label)}</span>
                       <span>{local_date(shown.published_at, true)}</span>
                     </p>
-                    <h3>{shown.title}</h3>
+                    <h3 className="notice-detail-title">{shown.title}</h3>
                     <p className="notice-summary">{shown.body}</p>
                     {shown.blocks.map((block, index) => (
                       <NoticeBlock key={index} block={block} />

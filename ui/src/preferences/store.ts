@@ -9,6 +9,7 @@ export const PREFERENCES_EVENT = 'velmora-preferences';
 let published: Preferences = sanitize_preferences(PreferenceDefaults);
 const subscribers = new Set<() => void>();
 let loadStarted = false;
+let loaded = false;
 let saveChain: Promise<unknown> = Promise.resolve();
 let saveCounter = 0;
 
@@ -32,9 +33,13 @@ export function load_preferences_once(): void {
   loadStarted = true;
   load_stored_value('preferences').then(
     (value) => {
-      if (saveCounter === 0) publish(sanitize_preferences(value));
+      loaded = true;
+      publish(saveCounter === 0 ? sanitize_preferences(value) : { ...published });
     },
-    () => {},
+    () => {
+      loaded = true;
+      publish({ ...published });
+    },
   );
 }
 
@@ -43,6 +48,11 @@ export function watch_preferences(): Preferences {
   const current = useSyncExternalStore(subscribe, snapshot, snapshot);
   useEffect(() => load_preferences_once(), []);
   return current;
+}
+
+/** Whether the stored document has been read (or its read failed): before that, only defaults. */
+export function preferences_loaded(): boolean {
+  return loaded;
 }
 
 export function get_preferences(): Preferences {
@@ -76,6 +86,7 @@ export function save_preferences(patch: Partial<Preferences>): Promise<void> {
 export function reset_preferences_store_for_tests(): void {
   published = sanitize_preferences(PreferenceDefaults);
   loadStarted = false;
+  loaded = false;
   saveChain = Promise.resolve();
   saveCounter = 0;
   subscribers.clear();

@@ -11,6 +11,8 @@ import { PreferenceFields } from '../controls/PreferenceFields';
 import { SettingSelect, type SelectOption } from '../controls/SettingSelect';
 import { Toggle } from '../controls/Toggle';
 import { translate } from '../i18n/language_store';
+import { local_date_time } from '../history/format';
+import { status_label } from '../history/records';
 import { BuiltinPresets, type PresetRecord } from '../presets/builtin';
 import { save_preferences, watch_preferences } from '../preferences/store';
 import { raw_message, show_message, source_message, type Message } from '../settings/message';
@@ -275,7 +277,7 @@ export function WatchFoldersSection({ config, exportFolder, busy }: WatchFolders
                 <ul className="watch-history">
                   {histories[entry.id].map((record) => (
                     <li key={record.id}>
-                      #{record.id} · {record.createdAt} · {record.status}
+                      #{record.id} · {local_date_time(record.createdAt)} · {translate(status_label(record.status))}
                       {record.error ? ` · ${record.error}` : ''}
                     </li>
                   ))}
