@@ -26,7 +26,7 @@ const JOBS = [
     id: 3,
     createdAt: '2026-03-08T08:30:00.000Z',
     status: 'error',
-    pipeline: pipeline({ format: 'jpeg', operationOrder: ['crop', 'watermark'] }),
+    pipeline: pipeline({ format: 'jpeg', operationOrder: ['resize', 'crop', 'watermark'], resize: false, crop: true, watermarkPath: '/marks/logo.png' }),
     title: 'say "hi"',
     notes: 'n',
     finishedAt: '',

@@ -1,0 +1,228 @@
+// Every text of every view whole, in each language, at the window's smallest size (1000 × 700)
+// and at 1440 × 960: no text cut by a box that hides its overflow, no status pill outside its tile
+// or over the tile's tick box. With VELMORA_E2E_SCREENSHOTS set, a picture of each view in German
+// at 1000 × 700 is written to that folder.
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+
+export const SIZES = [
+  [1000, 700],
+  [1440, 960],
+];
+export const LANGUAGES = ['pl', 'en', 'de', 'fr', 'it'];
+const SCREENSHOTS = process.env.VELMORA_E2E_SCREENSHOTS ?? '';
+
+const PIXEL = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
+const image = (name) => ({ path: `/photos/${name}`, name, format: 'Jpeg', size: 2_411_724, width: 4000, height: 3000 });
+const IMAGES = ['harbour-at-dusk.jpg', 'b.jpg', 'c.jpg', 'd.jpg', 'e.jpg', 'f.jpg'].map(image);
+const ALL_OPERATIONS = ['resize', 'crop', 'convert', 'rotate', 'color', 'sharpen', 'watermark', 'ai'];
+
+const day = (offset) => new Date(Date.now() + offset * 86_400_000).toISOString();
+const JOB = (id, status, patch = {}) => ({
+  id,
+  createdAt: day(-id),
+  status,
+  pipeline: { presetName: 'Web optimized', format: 'webp', output: '/photos/Velmora', operationOrder: ['resize', 'convert'], resize: true, convert: true },
+  title: '',
+  notes: '',
+  finishedAt: day(-id + 0.01),
+  total: 12,
+  done: status === 'completed' ? 12 : 4,
+  errors: status === 'error' ? 8 : 0,
+  inputSize: 31_457_280,
+  outputSize: 9_437_184,
+  saved: 22_020_096,
+  thumbnail: null,
+  duration: 95.4,
+  ...patch,
+});
+const DASHBOARD = {
+  items: [JOB(1, 'completed'), JOB(2, 'error'), JOB(3, 'cancelled'), JOB(4, 'interrupted'), JOB(5, 'running')],
+  total: 5,
+  presets: ['', 'Web optimized'],
+  stats: { processed: 120, errors: 8, saved: 220_200_960, duration: 954, successRate: 93.3 },
+};
+const NOTICES = [
+  {
+    id: 'n1',
+    title: 'Velmora 0.2',
+    body: 'Neu in dieser Version',
+    published_at: day(-0.2),
+    expires_at: day(30),
+    category: 'news',
+    blocks: [{ type: 'markdown', text: '## Schritte\n\n1. Erstens\n2. Zweitens\n\n- Punkt\n\n> Zitat' }],
+  },
+];
+
+/** The shell with a scripted back end whose Studio holds six images in every run state. */
+export async function open_full_page({ open_page }, language, [width, height]) {
+  const page = await open_page({
+    storage: {
+      'velmora.language': JSON.stringify(language),
+      'velmora.settings': JSON.stringify({ operationOrder: ALL_OPERATIONS, rotation: 90, sharpen: 1, contrast: 10, aiMarker: true }),
+    },
+    bridge: {
+      'plugin:dialog|open': { value: ['/photos'] },
+      import_images: { value: IMAGES },
+      inspect_image: { value: { preview: PIXEL, format: 'Jpeg', width: 4000, height: 3000, color: 'Rgb8', metadata: [] } },
+      process_images: { hold: true },
+      load_history_dashboard: { value: DASHBOARD },
+      gateway_notifications: { value: { items: NOTICES, next_cursor: '' } },
+      load_watch_history: { value: [] },
+      check_app_updates: { value: { available: false, version: '0.1.2' } },
+      app_update_status: { value: { available: false, downloaded: false } },
+    },
+  });
+  await page.setViewportSize({ width, height });
+  return page;
+}
+
+/** Queues the six images and leaves them queued, in progress, done, failed and new (one each, plus one queued). */
+export async function queue_in_every_state(page) {
+  await page.locator('.page-heading-actions .primary').click();
+  await page.waitForSelector('.file-row');
+  await page.locator('.action-process').click();
+  await page.waitForFunction(() => window.__bridge.waiting('process_images') === 1);
+  const paths = IMAGES.slice(0, 5).map((i) => i.path);
+  await page.evaluate((p) => {
+    const emit = window.__bridge.emit;
+    emit('job-started', { pipeline: { format: 'webp' }, paths: p });
+    emit('image-result', { path: p[1], size: 0, outputs: [] });
+    emit('image-result', { path: p[2], size: 0, outputs: [] });
+    emit('image-result', { path: p[2], output: '/photos/Velmora/c.webp', size: 400_000, outputs: [] });
+    emit('image-result', { path: p[3], size: 0, outputs: [] });
+    emit('image-result', { path: p[3], size: 0, error: 'Nieobsługiwany format', outputs: [] });
+  }, paths);
+  await page.waitForSelector('.file-row .status.error');
+}
+
+/**
+ * Texts cut off: a text node whose line boxes reach outside an ancestor that hides its overflow on
+ * that axis (with no scrolling box between them), and boxes that end their text in an ellipsis
+ * while it doesn't fit. One line per fault: the text, the clipping element and the overshoot.
+ */
+export function clipped_texts(page, interfaceTexts = []) {
+  return page.evaluate((known) => {
+    const interfaceText = new Set(known);
+    const faults = [];
+    const describe = (element) =>
+      element.tagName.toLowerCase() + (element.className && typeof element.className === 'string' ? '.' + element.className.trim().split(/\s+/).join('.') : '');
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    while (walker.nextNode()) {
+      const node = walker.currentNode;
+      const text = node.textContent.trim();
+      if (!text || !node.parentElement || node.parentElement.closest('[hidden], [aria-hidden="true"], script, style')) continue;
+      const range = document.createRange();
+      range.selectNodeContents(node);
+      const rects = [...range.getClientRects()].filter((r) => r.width > 0 && r.height > 0);
+      if (rects.length === 0) continue;
+      for (let element = node.parentElement; element && element !== document.body; element = element.parentElement) {
+        const style = getComputedStyle(element);
+        if (style.display === 'contents') continue;
+        const scrollsX = ['auto', 'scroll'].includes(style.overflowX);
+        const scrollsY = ['auto', 'scroll'].includes(style.overflowY);
+        const hidesX = ['hidden', 'clip'].includes(style.overflowX);
+        const hidesY = ['hidden', 'clip'].includes(style.overflowY);
+        const box = element.getBoundingClientRect();
+        if (box.width <= 2 || box.height <= 2) break;
+        // Data (a file name, a path) shortened with its whole text in the tooltip is shown whole on
+        // demand; an interface text never is.
+        const tooltip = element.closest('[title]')?.getAttribute('title') ?? '';
+        if (!interfaceText.has(text) && tooltip.includes(text)) break;
+        if (style.textOverflow === 'ellipsis' && element.scrollWidth > element.clientWidth + 1) {
+          faults.push(`"${text}" ends in an ellipsis in ${describe(element)}`);
+          break;
+        }
+        const left = Math.min(...rects.map((r) => r.left)), right = Math.max(...rects.map((r) => r.right));
+        const top = Math.min(...rects.map((r) => r.top)), bottom = Math.max(...rects.map((r) => r.bottom));
+        if (hidesX && (left < box.left - 1 || right > box.right + 1)) {
+          faults.push(`"${text}" cut sideways by ${describe(element)} (${Math.round(Math.max(box.left - left, right - box.right))} px)`);
+          break;
+        }
+        if (hidesY && (top < box.top - 1 || bottom > box.bottom + 1)) {
+          faults.push(`"${text}" cut vertically by ${describe(element)} (${Math.round(Math.max(box.top - top, bottom - box.bottom))} px)`);
+          break;
+        }
+        if (scrollsX || scrollsY) break;
+      }
+    }
+    return faults;
+  }, interfaceTexts);
+}
+
+/** Status pills of grid tiles that leave their tile or cover its tick box (wrapping inside is fine). */
+export function tile_faults(page) {
+  return page.evaluate(() => {
+    const faults = [];
+    const inside = (a, b) => a.left >= b.left - 0.5 && a.right <= b.right + 0.5 && a.top >= b.top - 0.5 && a.bottom <= b.bottom + 0.5;
+    const overlap = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+    for (const tile of document.querySelectorAll('.queue-grid .file-row')) {
+      const box = tile.getBoundingClientRect();
+      const tick = tile.querySelector('.queue-check')?.getBoundingClientRect();
+      for (const pill of tile.querySelectorAll('.status')) {
+        const r = pill.getBoundingClientRect();
+        const name = `"${pill.textContent.trim()}"`;
+        if (!inside(r, box)) faults.push(`${name} leaves its tile`);
+        if (tick && overlap(r, tick)) faults.push(`${name} covers the tick box`);
+      }
+    }
+    return faults;
+  });
+}
+
+export function register(helpers) {
+  const { test, equal, sidebar, TABLE } = helpers;
+  const interfaceTexts = TABLE.flat();
+
+  for (const size of SIZES) {
+    for (const language of LANGUAGES) {
+      test(`Layout at ${size.join(' × ')} in "${language}": every text of every view whole`, async () => {
+        const page = await open_full_page(helpers, language, size);
+        const shots = SCREENSHOTS !== '' && language === 'de' && size[0] === 1000;
+        if (shots) mkdirSync(SCREENSHOTS, { recursive: true });
+        const faults = [];
+        const look = async (where, shown = null) => {
+          if (shown) await page.locator(shown).first().evaluate((e) => e.scrollIntoView({ block: 'center' }));
+          await page.waitForTimeout(80);
+          // A fault shown in every view (the sidebar's) is named once, with the first view.
+          for (const fault of await clipped_texts(page, interfaceTexts)) {
+            if (!faults.some((known) => known.endsWith(`: ${fault}`))) faults.push(`${where}: ${fault}`);
+          }
+          if (shots) await page.screenshot({ path: join(SCREENSHOTS, `${where}.png`) });
+        };
+        await queue_in_every_state(page);
+        faults.push(...(await tile_faults(page)).map((fault) => `studio grid: ${fault}`));
+        await look('studio-grid', '.queue-grid .file-row');
+        await page.locator('.queue-heading button[aria-pressed]').first().click();
+        await page.waitForSelector('.queue-tools');
+        await look('studio-tools');
+        await page.locator('.queue-layouts button').first().click();
+        await look('studio-table', '.queue-list .file-row');
+        // The run ends; the page shows the results.
+        await page.evaluate(() => window.__bridge.settle('process_images', { value: null }));
+        await page.waitForSelector('.history-workspace');
+        await page.waitForSelector('.history-view tbody tr:not(.history-empty)');
+        await look('results');
+        await sidebar(page, 'studio').click();
+        await page.locator('.add-operation').click();
+        await page.waitForSelector('.operation-picker');
+        await look('studio-operation-picker');
+        await page.keyboard.press('Escape');
+        await page.waitForSelector('.operation-picker', { state: 'detached' });
+        await sidebar(page, 'settings').click();
+        for (let index = 0; index < 8; index++) {
+          await page.locator('.settings-nav button').nth(index).click();
+          await look(`settings-${index + 1}`);
+        }
+        await sidebar(page, 'about').click();
+        await look('about');
+        await page.locator('.notice-trigger').click();
+        await page.waitForSelector('.notice-detail article');
+        await look('notifications');
+        equal(faults, [], 'clipped texts');
+        equal(page.errors, [], 'page errors');
+        await page.close();
+      });
+    }
+  }
+}
