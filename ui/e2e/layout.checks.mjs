@@ -150,7 +150,10 @@ export function clipped_texts(page, interfaceTexts = []) {
   }, interfaceTexts);
 }
 
-/** Status pills of grid tiles that leave their tile or cover its tick box (wrapping inside is fine). */
+/**
+ * Status pills of grid tiles that leave their tile or cover its tick box (wrapping inside is fine);
+ * texts of table rows outside their row.
+ */
 export function tile_faults(page) {
   return page.evaluate(() => {
     const faults = [];
@@ -165,6 +168,25 @@ export function tile_faults(page) {
         if (!inside(r, box)) faults.push(`${name} leaves its tile`);
         if (tick && overlap(r, tick)) faults.push(`${name} covers the tick box`);
       }
+    }
+    // Table rows: every text within its row, and room for the file name.
+    for (const row of document.querySelectorAll('.queue-list:not(.queue-grid) .file-row')) {
+      const box = row.getBoundingClientRect();
+      const walker = document.createTreeWalker(row, NodeFilter.SHOW_TEXT);
+      while (walker.nextNode()) {
+        const text = walker.currentNode.textContent.trim();
+        if (!text) continue;
+        const range = document.createRange();
+        range.selectNodeContents(walker.currentNode);
+        for (const r of range.getClientRects()) {
+          if (r.width > 0 && !inside(r, box)) {
+            faults.push(`"${text}" leaves its table row`);
+            break;
+          }
+        }
+      }
+      const name = row.querySelector('.queue-name')?.getBoundingClientRect();
+      if (name && name.width < 60) faults.push(`the file name has ${Math.round(name.width)} px`);
     }
     return faults;
   });
@@ -197,6 +219,7 @@ export function register(helpers) {
         await page.waitForSelector('.queue-tools');
         await look('studio-tools');
         await page.locator('.queue-layouts button').first().click();
+        faults.push(...(await tile_faults(page)).map((fault) => `studio table: ${fault}`));
         await look('studio-table', '.queue-list .file-row');
         // The run ends; the page shows the results.
         await page.evaluate(() => window.__bridge.settle('process_images', { value: null }));
