@@ -97,7 +97,7 @@ void generate(const std::string& path, int jobs) {
                  }).value();
     for (const auto& name : names) drop += "DROP TRIGGER " + name + ";";
   }
-  drop += "DROP TABLE job_stats;DROP TABLE history_totals;DROP TABLE pipeline_texts;";
+  drop += "DROP TABLE job_stats;DROP TABLE history_totals;DROP TABLE pipeline_texts;DROP TABLE path_texts;";
   if (auto dropped = db.exec(drop.c_str()); !dropped) std::fprintf(stderr, "%s\n", dropped.error().c_str());
   (void)db.exec("BEGIN");
   Inserter job(db,

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "src/storage/history.h"
+#include "src/storage/path_search.h"
 
 namespace velmora::storage {
 namespace {
@@ -168,9 +169,18 @@ constexpr char kMatchingJobsSince[] =
 constexpr char kMatchingJobsFilters[] =
     "AND (?4='' OR s.preset=?4) AND (?5='' OR s.status=?5 OR (?5='errors' AND s.errors>0)) "
     "AND (?1='' OR s.title LIKE ?2 OR s.notes LIKE ?2 "
-    "OR s.pipeline_id IN (SELECT id FROM pipeline_texts WHERE text LIKE ?2) "
-    "OR EXISTS(SELECT 1 FROM files sf WHERE sf.job_id=s.job_id AND sf.path LIKE ?2)) "
-    "ORDER BY s.job_id DESC";
+    "OR s.pipeline_id IN (SELECT id FROM pipeline_texts WHERE text LIKE ?2) OR ";
+constexpr char kMatchingJobsOrder[] = ") ORDER BY s.job_id DESC";
+// The file path test with the paths matched in the job's path texts (?6: the search in lower case), and
+// in the files wherever those cannot tell.
+constexpr char kFilePathLike[] =
+    "EXISTS(SELECT 1 FROM files sf WHERE sf.job_id=s.job_id AND sf.path LIKE ?2)";
+std::string path_texts_match_sql() {
+  return std::string("(CASE WHEN s.loose_paths>0 THEN ") + kFilePathLike +
+         " ELSE EXISTS(SELECT 1 FROM path_texts p WHERE p.job_id=s.job_id AND "
+         "coalesce(path_texts_match(p.paths,?6)," +
+         kFilePathLike + ")) END)";
+}
 
 // The dashboard row of each job named in the JSON array ?1, in the columns of kDashboardQuery.
 constexpr char kPageRows[] =
@@ -242,7 +252,12 @@ std::expected<std::vector<int64_t>, std::string> scan_matching(const Connection&
                                                                Totals& t) {
   std::string sql = std::string("SELECT s.job_id,s.done,s.errors,s.saved,s.duration ") +
                     (f.days == 0 ? kMatchingJobsAllTime : kMatchingJobsSince) + kMatchingJobsFilters;
-  auto statement = prepare_bound(db, sql, f.search, std::string_view(f.pattern), f.days, f.preset, f.status);
+  bool path_texts = !f.search.empty() && path_texts_can_match(f.search);
+  sql += (path_texts ? path_texts_match_sql() : std::string(kFilePathLike)) + kMatchingJobsOrder;
+  auto statement =
+      path_texts ? prepare_bound(db, sql, f.search, std::string_view(f.pattern), f.days, f.preset, f.status,
+                                 std::string_view(ascii_lowercase(f.search)))
+                 : prepare_bound(db, sql, f.search, std::string_view(f.pattern), f.days, f.preset, f.status);
   if (!statement) return std::unexpected(std::move(statement.error()));
   std::vector<int64_t> ids;
   for (;;) {

@@ -10,6 +10,10 @@ namespace {
 // The file columns are sums over the job's files; bad_job and bad_files mark texts the
 // dashboard's JSON functions would fail on, so that it can fall back to reading the rows
 // themselves and fail exactly where it always did.
+// path_texts: each job's file paths, ASCII-lowercased, each behind a \x01, in chunks of about
+// a kilobyte, for the dashboard's search; loose_paths in job_stats is nonzero while they do not
+// hold exactly the job's paths (a path holding \x01 or a NUL, or a file removed or moved), and
+// the search then reads the files themselves.
 // history_totals: the job_stats rows summed by (status, preset label, has a failed file).
 constexpr char kTables[] =
     "CREATE TABLE pipeline_texts(id INTEGER PRIMARY KEY,text TEXT NOT NULL UNIQUE);"
@@ -18,7 +22,10 @@ constexpr char kTables[] =
     "total INTEGER NOT NULL DEFAULT 0,"
     "done INTEGER NOT NULL DEFAULT 0,errors INTEGER NOT NULL DEFAULT 0,"
     "input_size INTEGER NOT NULL DEFAULT 0,output_size INTEGER NOT NULL DEFAULT 0,"
-    "saved INTEGER NOT NULL DEFAULT 0,bad_files INTEGER NOT NULL DEFAULT 0);"
+    "saved INTEGER NOT NULL DEFAULT 0,bad_files INTEGER NOT NULL DEFAULT 0,"
+    "loose_paths INTEGER NOT NULL DEFAULT 0);"
+    "CREATE TABLE path_texts(job_id INTEGER NOT NULL,chunk INTEGER NOT NULL,paths TEXT NOT NULL,"
+    "PRIMARY KEY(job_id,chunk)) WITHOUT ROWID;"
     "CREATE TABLE history_totals(status TEXT NOT NULL,preset NOT NULL,has_errors INTEGER NOT NULL,"
     "jobs INTEGER NOT NULL,done INTEGER NOT NULL,errors INTEGER NOT NULL,saved INTEGER NOT NULL,"
     "duration REAL NOT NULL,duration_c REAL NOT NULL,bad INTEGER NOT NULL,"
@@ -138,6 +145,25 @@ std::string remove_from_group(std::string_view row) {
          ";DELETE FROM history_totals WHERE " + group_of(row) + " AND jobs<=0;";
 }
 
+// A path the path texts cannot hold.
+std::string odd_path(std::string_view row) {
+  std::string x = "CAST(" + std::string(row) + ".path AS BLOB)";
+  return "(instr(" + x + ",x'00')>0 OR instr(" + x + ",x'01')>0)";
+}
+
+// Appends NEW.path to the job's last chunk, starting a new one when that is full.
+std::string append_path() {
+  std::string odd = odd_path("NEW");
+  return "INSERT INTO path_texts(job_id,chunk,paths) SELECT NEW.job_id,coalesce(max(chunk)+1,0),'' "
+         "FROM path_texts WHERE job_id=NEW.job_id HAVING NOT " +
+         odd +
+         " AND (count(*)=0 OR (SELECT length(paths) FROM path_texts WHERE job_id=NEW.job_id "
+         "ORDER BY chunk DESC LIMIT 1)>=1000);"
+         "UPDATE path_texts SET paths=paths||char(1)||lower(NEW.path) WHERE NOT " +
+         odd +
+         " AND job_id=NEW.job_id AND chunk=(SELECT max(chunk) FROM path_texts WHERE job_id=NEW.job_id);";
+}
+
 std::string triggers() {
   std::string sql;
   sql += "CREATE TRIGGER job_stats_job_insert AFTER INSERT ON jobs BEGIN " + remember_pipeline("NEW") +
@@ -151,11 +177,20 @@ std::string triggers() {
       job_columns("NEW") + ") WHERE job_id=NEW.id; END;";
   sql +=
       "CREATE TRIGGER job_stats_job_delete AFTER DELETE ON jobs BEGIN DELETE FROM job_stats WHERE "
-      "job_id=OLD.id; END;";
+      "job_id=OLD.id; DELETE FROM path_texts WHERE job_id=OLD.id; END;";
   sql += "CREATE TRIGGER job_stats_file_insert AFTER INSERT ON files BEGIN UPDATE job_stats SET " +
-         apply_file("NEW", "+") + " WHERE job_id=NEW.job_id; END;";
-  sql += "CREATE TRIGGER job_stats_file_delete AFTER DELETE ON files BEGIN UPDATE job_stats SET " +
-         apply_file("OLD", "-") + " WHERE job_id=OLD.job_id; END;";
+         apply_file("NEW", "+") + ",loose_paths=loose_paths+" + odd_path("NEW") +
+         " WHERE job_id=NEW.job_id; " + append_path() + " END;";
+  // Once the job has no files left its path texts are exact again.
+  sql +=
+      "CREATE TRIGGER job_stats_file_delete AFTER DELETE ON files BEGIN UPDATE job_stats SET " +
+      apply_file("OLD", "-") +
+      ",loose_paths=(total>1) WHERE job_id=OLD.job_id; DELETE FROM path_texts WHERE job_id=OLD.job_id; END;";
+  sql +=
+      "CREATE TRIGGER path_texts_file_move AFTER UPDATE OF job_id,path ON files "
+      "WHEN OLD.job_id IS NOT NEW.job_id OR OLD.path IS NOT NEW.path BEGIN "
+      "UPDATE job_stats SET loose_paths=1 WHERE job_id IN (OLD.job_id,NEW.job_id); "
+      "DELETE FROM path_texts WHERE job_id IN (OLD.job_id,NEW.job_id); END;";
   sql += "CREATE TRIGGER job_stats_file_update AFTER UPDATE ON files BEGIN UPDATE job_stats SET " +
          apply_file("OLD", "-") + " WHERE job_id=OLD.job_id; UPDATE job_stats SET " + apply_file("NEW", "+") +
          " WHERE job_id=NEW.job_id; END;";
@@ -180,13 +215,29 @@ std::string fill() {
          t.done + ") done,sum(" + t.errors + ") errors,sum(" + t.input_size + ") input_size,sum(" +
          t.output_size + ") output_size,sum(" + t.saved + ") saved,sum(" + t.bad_files +
          ") bad_files FROM files f GROUP BY f.job_id) a WHERE a.job_id=job_stats.job_id;"
+         "UPDATE job_stats SET loose_paths=a.n FROM (SELECT job_id,count(*) n FROM files WHERE " +
+         odd_path("files") +
+         " GROUP BY job_id) a WHERE a.job_id=job_stats.job_id;"
+         "INSERT INTO path_texts(job_id,chunk,paths) SELECT job_id,0,group_concat(char(1)||lower(path),'') "
+         "FROM files WHERE NOT " +
+         odd_path("files") +
+         " GROUP BY job_id;"
          "INSERT INTO history_totals SELECT "
          "coalesce(status,''),coalesce(preset,''),errors>0,count(*),sum(done),sum(errors),"
          "sum(saved),sum(duration),0,sum(bad_job OR bad_files>0) FROM job_stats GROUP BY 1,2,3;";
 }
 
+// Summaries written before the path texts existed are laid down again.
+constexpr char kDropEarlier[] =
+    "DROP TRIGGER IF EXISTS job_stats_job_insert;DROP TRIGGER IF EXISTS job_stats_job_update;"
+    "DROP TRIGGER IF EXISTS job_stats_job_delete;DROP TRIGGER IF EXISTS job_stats_file_insert;"
+    "DROP TRIGGER IF EXISTS job_stats_file_delete;DROP TRIGGER IF EXISTS job_stats_file_update;"
+    "DROP TRIGGER IF EXISTS history_totals_insert;DROP TRIGGER IF EXISTS history_totals_delete;"
+    "DROP TRIGGER IF EXISTS history_totals_update;DROP TABLE IF EXISTS history_totals;"
+    "DROP TABLE IF EXISTS job_stats;DROP TABLE IF EXISTS pipeline_texts;";
+
 std::expected<bool, std::string> installed(const Connection& db) {
-  auto statement = prepare_bound(db, "SELECT count(*) FROM sqlite_master WHERE name='job_stats'");
+  auto statement = prepare_bound(db, "SELECT count(*) FROM sqlite_master WHERE name='path_texts'");
   if (!statement) return std::unexpected(std::move(statement.error()));
   auto count = read_first_row(*statement, [](const Statement& row) { return row.column_int64(0); });
   if (!count) return std::unexpected(std::move(count.error()));
@@ -204,7 +255,7 @@ std::expected<void, std::string> install_job_summaries(Connection& db) {
     auto again = installed(db);
     if (!again) return std::unexpected(std::move(again.error()));
     if (*again) return {};
-    std::string sql = std::string(kTables) + fill() + triggers();
+    std::string sql = std::string(kDropEarlier) + kTables + fill() + triggers();
     return db.exec(sql.c_str());
   });
 }

@@ -74,6 +74,25 @@ const DashboardCase kCases[] = {
     {"", 1, "", "errors", 0, 10},
     {"", 36500, "Social", "", 0, 10},
     {"photo", 30, "jpeg", "completed", 0, 10},
+    // Texts found only in paths: case, non-ASCII letters, wildcards, attempts to match
+    // across two paths of a job, separators, NULs and malformed bytes.
+    {"PICS/IMG_1", 0, "", "", 0, 100},
+    {"été", 0, "", "", 0, 100},
+    {"Été/IMG", 0, "", "", 0, 100},
+    {"ÉTÉ", 0, "", "", 0, 100},
+    {"é", 0, "", "", 0, 100},
+    {"50%_off/", 0, "", "", 0, 100},
+    {"50\\%", 0, "", "", 0, 100},
+    {"jpg%pics", 0, "", "", 0, 100},
+    {"jpg\x01/pics", 0, "", "", 0, 100},
+    {"a_b/", 0, "", "", 0, 100},
+    {"b/", 0, "", "", 0, 100},
+    {"x/", 0, "", "", 0, 100},
+    {std::string("nul\0x", 5), 0, "", "", 0, 100},
+    {"IMG__", 0, "", "", 0, 100},
+    {"_\xA9", 0, "", "", 0, 100},
+    {"\xEF\xBF\xBD", 0, "", "", 0, 100},
+    {"%.JPG", 30, "", "", 0, 100},
 };
 
 class Summaries : public testing::StorageTest {
@@ -145,17 +164,26 @@ void fill_random(Connection& db, std::mt19937& random, int jobs) {
                  .finished_at = finished});
     int files = static_cast<int>(random() % 5);
     for (int f = 0; f < files; ++f) {
-      std::string path = "/pics/IMG_" + std::to_string(id * 10 + f) + ".jpg";
+      std::string number = std::to_string(id * 10 + f);
+      const std::string paths[] = {"/pics/IMG_" + number + ".jpg",
+                                   "/Pics/Été/img_" + number + ".JPG",
+                                   "/pics/50%_off/" + number + ".png",
+                                   "/pics/a\x01"
+                                   "b/" +
+                                       number + ".jpg",
+                                   std::string("/pics/nul\0x/", 12) + number,
+                                   "/pics/IMG_\xC3\xA9\xA9" + number};
+      std::string path = paths[random() % 8 % 6];
       std::string status = file_statuses[random() % 6];
       int64_t size = 1000 + static_cast<int64_t>(random() % 9000);
       std::string result =
           random() % 4 == 0
               ? "NULL"
-              : R"({"path":")" + path + R"(","output":)" +
+              : R"({"path":"/pics/)" + number + R"(.jpg","output":)" +
                     (random() % 3 == 0 ? std::string("null")
                                        : "\"/out/" + std::to_string(random() % 50) + ".webp\"") +
                     R"(,"size":)" + std::to_string(random() % 12000) + R"(,"error":null,"outputs":[]})";
-      add_file(db, id, path, original(path, size), result, status);
+      add_file(db, id, path, original("/pics/" + number + ".jpg", size), result, status);
     }
   }
 }
@@ -219,21 +247,38 @@ TEST_F(Summaries, RandomHistoriesMatchTheReferenceThroughEveryChange) {
             "0");
 }
 
+void expect_migrated(bool earlier_summaries);
+
 TEST(SummaryMigration, ExistingHistoryIsSummedOnFirstOpening) {
+  // A file written before the summaries existed, and one written before the path texts did.
+  for (bool earlier_summaries : {false, true}) {
+    SCOPED_TRACE(earlier_summaries ? "summaries without path texts" : "no summaries");
+    expect_migrated(earlier_summaries);
+  }
+}
+
+void expect_migrated(bool earlier_summaries) {
   testing::TempDir dir;
   std::string path = dir.file("old.sqlite3");
   std::mt19937 random(7);
   {
-    // A file written before the summaries existed: the current tables without them.
     auto opened = open_storage(path, false);
     ASSERT_TRUE(opened.has_value());
     Connection& db = (*opened)->connection;
-    for (const auto& trigger : testing::raw_rows(db, "SELECT name FROM sqlite_master WHERE type='trigger'")) {
-      raw_exec(db, "DROP TRIGGER " + trigger);
+    if (earlier_summaries) {
+      fill_random(db, random, 120);
+      raw_exec(db, "DROP TABLE path_texts; DROP TRIGGER path_texts_file_move");
+    } else {
+      for (const auto& trigger :
+           testing::raw_rows(db, "SELECT name FROM sqlite_master WHERE type='trigger'")) {
+        raw_exec(db, "DROP TRIGGER " + trigger);
+      }
+      raw_exec(db,
+               "DROP TABLE job_stats; DROP TABLE history_totals; DROP TABLE pipeline_texts; DROP TABLE "
+               "path_texts");
+      fill_random(db, random, 120);
+      EXPECT_EQ(raw_value(db, "SELECT count(*) FROM sqlite_master WHERE type='trigger'"), "0");
     }
-    raw_exec(db, "DROP TABLE job_stats; DROP TABLE history_totals; DROP TABLE pipeline_texts");
-    fill_random(db, random, 120);
-    EXPECT_EQ(raw_value(db, "SELECT count(*) FROM sqlite_master WHERE type='trigger'"), "0");
   }
   auto reopened = open_storage(path, false);
   ASSERT_TRUE(reopened.has_value()) << reopened.error();

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "src/storage/job_summaries.h"
+#include "src/storage/path_search.h"
 
 namespace velmora::storage {
 namespace {
@@ -81,6 +82,11 @@ std::expected<std::shared_ptr<Storage>, std::string> open_storage(std::string_vi
   }
   if (auto done = migrate(*db); !done) return std::unexpected(std::move(done.error()));
   if (auto done = install_job_summaries(*db); !done) return std::unexpected(std::move(done.error()));
+  if (auto done = register_path_search(*db); !done) return std::unexpected(std::move(done.error()));
+  // A dashboard search reads the summaries and path texts of a month of jobs (tens of
+  // megabytes); a cache that holds them spares reading them from the file on every search.
+  if (auto done = db->exec("PRAGMA cache_size=-65536"); !done)
+    return std::unexpected(std::move(done.error()));
   if (auto done = db->exec("PRAGMA user_version=2"); !done) return std::unexpected(std::move(done.error()));
   auto storage = std::make_shared<Storage>();
   storage->connection = std::move(*db);

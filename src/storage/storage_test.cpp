@@ -50,9 +50,9 @@ TEST(OpenStorage, FreshFileGetsSchemaWalAndVersion) {
                   std::string("jobs|") + kJobsTable,
                   "settings|CREATE TABLE settings(key TEXT PRIMARY KEY,value TEXT NOT NULL)"));
   // Beside them, the summaries the history pages read.
-  EXPECT_THAT(
-      raw_rows(db, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"),
-      ::testing::ElementsAre("files", "history_totals", "job_stats", "jobs", "pipeline_texts", "settings"));
+  EXPECT_THAT(raw_rows(db, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"),
+              ::testing::ElementsAre("files", "history_totals", "job_stats", "jobs", "path_texts",
+                                     "pipeline_texts", "settings"));
   EXPECT_THAT(raw_rows(db, "SELECT name FROM pragma_table_info('jobs')"),
               ::testing::ElementsAre("id", "created_at", "status", "pipeline", "title", "notes", "error",
                                      "finished_at", "worker_pid"));
