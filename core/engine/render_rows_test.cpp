@@ -25,7 +25,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 enum class JpegKind { Rgb, Grey, CmykAdobe, CmykPlain };
 
-struct JpegSpec {
+struct JpegLayout {
   std::uint32_t width;
   std::uint32_t height;
   JpegKind kind = JpegKind::Rgb;
@@ -42,7 +42,7 @@ Bytes exif_orientation_block(std::uint16_t orientation) {
 
 // A photo-like picture written by libjpeg itself: smooth gradients with grain, so that every
 // filter tap matters.
-Bytes libjpeg_file(const JpegSpec& spec) {
+Bytes libjpeg_file(const JpegLayout& layout) {
   jpeg_compress_struct c;
   jpeg_error_mgr err;
   c.err = jpeg_std_error(&err);
@@ -50,25 +50,25 @@ Bytes libjpeg_file(const JpegSpec& spec) {
   unsigned char* out = nullptr;
   unsigned long size = 0;
   jpeg_mem_dest(&c, &out, &size);
-  c.image_width = spec.width;
-  c.image_height = spec.height;
-  const bool grey = spec.kind == JpegKind::Grey;
-  const bool cmyk = spec.kind == JpegKind::CmykAdobe || spec.kind == JpegKind::CmykPlain;
+  c.image_width = layout.width;
+  c.image_height = layout.height;
+  const bool grey = layout.kind == JpegKind::Grey;
+  const bool cmyk = layout.kind == JpegKind::CmykAdobe || layout.kind == JpegKind::CmykPlain;
   c.input_components = grey ? 1 : cmyk ? 4 : 3;
   c.in_color_space = grey ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_RGB;
   jpeg_set_defaults(&c);
   jpeg_set_quality(&c, 92, TRUE);
-  if (spec.kind == JpegKind::CmykPlain) c.write_Adobe_marker = FALSE;
-  if (spec.progressive) jpeg_simple_progression(&c);
+  if (layout.kind == JpegKind::CmykPlain) c.write_Adobe_marker = FALSE;
+  if (layout.progressive) jpeg_simple_progression(&c);
   jpeg_start_compress(&c, TRUE);
-  if (spec.orientation) {
-    const Bytes exif = exif_orientation_block(spec.orientation);
+  if (layout.orientation) {
+    const Bytes exif = exif_orientation_block(layout.orientation);
     jpeg_write_marker(&c, JPEG_APP0 + 1, exif.data(), static_cast<unsigned>(exif.size()));
   }
-  std::vector<std::uint8_t> row(static_cast<std::size_t>(spec.width) * c.input_components);
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(layout.width) * c.input_components);
   std::uint32_t state = 12345;
-  for (std::uint32_t y = 0; y < spec.height; ++y) {
-    for (std::uint32_t x = 0; x < spec.width; ++x) {
+  for (std::uint32_t y = 0; y < layout.height; ++y) {
+    for (std::uint32_t x = 0; x < layout.width; ++x) {
       for (int ch = 0; ch < c.input_components; ++ch) {
         state = state * 1664525u + 1013904223u;
         const double wave =
@@ -119,7 +119,7 @@ bool takes_row_path(const Bytes& file, const Pipeline& p) {
 
 struct RowCase {
   const char* name;
-  JpegSpec jpeg;
+  JpegLayout jpeg;
   Pipeline pipeline;
 };
 

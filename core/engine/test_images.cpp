@@ -105,44 +105,45 @@ std::vector<std::uint8_t> png_chunk(const std::string& type, const std::vector<s
   return out;
 }
 
-std::vector<std::uint8_t> lying_tiff(const LyingTiff& spec) {
+std::vector<std::uint8_t> lying_tiff(const LyingTiff& header) {
   TempDir dir;
   const std::string path = dir.path() + "/lying.tif";
   TIFF* tif = TIFFOpen(path.c_str(), "w");
   if (!tif) throw std::runtime_error("cannot write " + path);
-  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, spec.width);
-  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, spec.height);
-  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, spec.samples);
-  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, spec.bits);
-  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, spec.photometric);
-  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, spec.separate_planes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, header.width);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, header.height);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, header.samples);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, header.bits);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, header.photometric);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG,
+               header.separate_planes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
   TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-  if (spec.photometric == PHOTOMETRIC_PALETTE) {
-    std::vector<std::uint16_t> map(std::size_t{1} << spec.bits);
+  if (header.photometric == PHOTOMETRIC_PALETTE) {
+    std::vector<std::uint16_t> map(std::size_t{1} << header.bits);
     for (std::size_t i = 0; i < map.size(); ++i) map[i] = static_cast<std::uint16_t>(i * 257);
     TIFFSetField(tif, TIFFTAG_COLORMAP, map.data(), map.data(), map.data());
   }
-  if (!spec.icc_profile.empty()) {
-    TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(spec.icc_profile.size()),
-                 spec.icc_profile.data());
+  if (!header.icc_profile.empty()) {
+    TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(header.icc_profile.size()),
+                 header.icc_profile.data());
   }
-  if (spec.tile_width) {
-    TIFFSetField(tif, TIFFTAG_TILEWIDTH, spec.tile_width);
-    TIFFSetField(tif, TIFFTAG_TILELENGTH, spec.tile_length);
+  if (header.tile_width) {
+    TIFFSetField(tif, TIFFTAG_TILEWIDTH, header.tile_width);
+    TIFFSetField(tif, TIFFTAG_TILELENGTH, header.tile_length);
   } else {
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, spec.rows_per_strip);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, header.rows_per_strip);
   }
   // The image's own rows of one plane, deflated.
-  const std::size_t plane_samples = spec.separate_planes ? 1 : spec.samples;
-  const std::size_t row = (std::size_t{spec.width} * plane_samples * spec.bits + 7) / 8;
-  std::vector<std::uint8_t> rows(row * spec.height);
+  const std::size_t plane_samples = header.separate_planes ? 1 : header.samples;
+  const std::size_t row = (std::size_t{header.width} * plane_samples * header.bits + 7) / 8;
+  std::vector<std::uint8_t> rows(row * header.height);
   for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<std::uint8_t>(i * 37);
   uLongf size = compressBound(static_cast<uLong>(rows.size()));
   std::vector<std::uint8_t> data(size);
   compress2(data.data(), &size, rows.data(), static_cast<uLong>(rows.size()), 9);
-  const tstrile_t count = spec.tile_width ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+  const tstrile_t count = header.tile_width ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
   for (tstrile_t i = 0; i < count; ++i) {
-    const tmsize_t written = spec.tile_width
+    const tmsize_t written = header.tile_width
                                  ? TIFFWriteRawTile(tif, i, data.data(), static_cast<tmsize_t>(size))
                                  : TIFFWriteRawStrip(tif, i, data.data(), static_cast<tmsize_t>(size));
     if (written < 0) throw std::runtime_error("cannot write the data of " + path);

@@ -53,6 +53,6 @@ struct LyingTiff {
   bool separate_planes = false;
   std::vector<std::uint8_t> icc_profile;  // written when not empty
 };
-std::vector<std::uint8_t> lying_tiff(const LyingTiff& spec);
+std::vector<std::uint8_t> lying_tiff(const LyingTiff& header);
 
 }  // namespace velmora::engine::testing

@@ -386,7 +386,7 @@ TEST(HostileTest, TiffTilesAndStripsAreCheckedAgainstTheBudget) {
   using testing::LyingTiff;
   struct Case {
     const char* name;
-    LyingTiff spec;
+    LyingTiff header;
     const char* expected;
   };
   const Case cases[] = {
@@ -415,7 +415,7 @@ TEST(HostileTest, TiffTilesAndStripsAreCheckedAgainstTheBudget) {
       {"tile 16 x 16 as declared", {.tile_width = 16, .tile_length = 16}, "decoded 16x16"},
   };
   for (const Case& c : cases) {
-    const Bytes file = testing::lying_tiff(c.spec);
+    const Bytes file = testing::lying_tiff(c.header);
     EXPECT_LT(file.size(), 4096u) << c.name;
     EXPECT_EQ(limited_create_and_decode(file, kSmallBudget), c.expected) << c.name;
   }
