@@ -529,7 +529,8 @@ bool WindowFixture::choose_tray_item(const std::string& label, std::vector<std::
         id = menu_item_id(tray_.bus(), name, menu_path, label, labels);
         return id.has_value();
       },
-      5000, 100);
+      // A loaded machine can take several seconds to export a new program's menu.
+      15000, 100);
   if (!id) return false;
   GVariant* clicked = g_dbus_connection_call_sync(
       tray_.bus(), name.c_str(), menu_path.c_str(), "com.canonical.dbusmenu", "Event",
