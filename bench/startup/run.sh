@@ -3,7 +3,7 @@
 # (`--velmora-worker </dev/null`: it reads end of input at once, answers "Brak żądania" and ends)
 # and a command-line run over an empty folder. Reports, per build and command, the median and the
 # lowest wall time of RUNS runs, the median peak resident set (/usr/bin/time), and the number of
-# shared libraries `ldd` lists.
+# shared libraries `ldd` lists. /bin/true, timed the same way, shows the floor.
 #
 #   bench/startup/run.sh OLD_PROGRAM [NEW_PROGRAM]
 #
@@ -37,13 +37,16 @@ median() { sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 
 # "<median ms> <lowest ms> <median peak RSS in kB>" of RUNS runs of the program with the arguments.
 measure() {
-  local program=$1 times=() rss=() i start
+  local program=$1 times=() rss=() i start end
   shift
   "$program" "$@" </dev/null >/dev/null 2>&1 || true  # warm the page cache
   for ((i = 0; i < runs; i++)); do
+    # The end is read before the arithmetic: a command substitution forks, and that fork is not
+    # the program's start-up.
     start=$EPOCHREALTIME
     "$program" "$@" </dev/null >/dev/null 2>&1 || true
-    times+=("$(echo "($EPOCHREALTIME - $start) * 1000" | bc -l)")
+    end=$EPOCHREALTIME
+    times+=("$(echo "($end - $start) * 1000" | bc -l)")
     /usr/bin/time -f %M -o "$scratch/rss" "$program" "$@" </dev/null >/dev/null 2>&1 || true
     rss+=("$(tail -1 "$scratch/rss")")
   done
@@ -54,6 +57,9 @@ measure() {
 printf 'old: %s (%s libraries)\nnew: %s (%s libraries)\nruns: %s\n\n' \
   "$old" "$(ldd "$old" | wc -l)" "$new" "$(ldd "$new" | wc -l)" "$runs"
 printf '%-8s %-4s %12s %12s %14s\n' command build 'median ms' 'lowest ms' 'peak RSS kB'
+# What starting any program costs here (fork, exec, the shell's own bookkeeping), for scale.
+read -r floor_ms floor_low floor_rss < <(measure /bin/true)
+printf '%-8s %-4s %12s %12s %14s\n' true - "$floor_ms" "$floor_low" "$floor_rss"
 for kind in worker cli; do
   declare -n args=$kind
   read -r old_ms old_low old_rss < <(measure "$old" "${args[@]}")
