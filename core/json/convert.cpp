@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "core/base/status_macros.h"
 #include "core/json/messages.h"
 #include "core/json/number_text.h"
 
@@ -27,8 +28,7 @@ std::expected<std::int64_t, std::string> to_integer(const Value& v, NumberType t
 template <class T>
 std::expected<T, std::string> to_unsigned(const Value& v, NumberType type) {
   std::uint64_t u = 0;
-  auto r = to_integer(v, type, 0, std::numeric_limits<T>::max(), u);
-  if (!r) return std::unexpected(std::move(r.error()));
+  VELMORA_RETURN_IF_ERROR(to_integer(v, type, 0, std::numeric_limits<T>::max(), u));
   return static_cast<T>(u);
 }
 
@@ -82,10 +82,9 @@ std::expected<std::uint64_t, std::string> json_value_to_count(const Value& v) {
 
 std::expected<std::int32_t, std::string> json_value_to_int32(const Value& v) {
   std::uint64_t u = 0;
-  auto r = to_integer(v, NumberType::kI32, std::numeric_limits<std::int32_t>::min(),
-                      std::numeric_limits<std::int32_t>::max(), u);
-  if (!r) return std::unexpected(std::move(r.error()));
-  return v.kind() == Value::Kind::kU64 ? static_cast<std::int32_t>(u) : static_cast<std::int32_t>(*r);
+  VELMORA_TRY(auto r, to_integer(v, NumberType::kI32, std::numeric_limits<std::int32_t>::min(),
+                                 std::numeric_limits<std::int32_t>::max(), u));
+  return v.kind() == Value::Kind::kU64 ? static_cast<std::int32_t>(u) : static_cast<std::int32_t>(r);
 }
 
 std::expected<float, std::string> json_value_to_f32(const Value& v) {
