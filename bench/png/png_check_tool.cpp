@@ -6,8 +6,8 @@
 #include <iterator>
 #include <vector>
 
-#include "png_optimiser/optimise.h"
-#include "png_optimiser/testing/invariants.h"
+#include "core/png_optimiser/optimise.h"
+#include "core/png_optimiser/testing/invariants.h"
 
 int main(int argc, char** argv) {
   int broken = 0;

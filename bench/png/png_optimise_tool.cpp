@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/log/log.h"
-#include "png_optimiser/optimise.h"
+#include "core/png_optimiser/optimise.h"
 
 int main(int argc, char** argv) {
   unsigned level = 2, threads = 1, files_at_once = 1;

@@ -8,8 +8,8 @@
 #include "core/engine/codecs/byte_source.h"
 #include "core/engine/codecs/decoder.h"
 #include "core/engine/lossless_jpeg.h"
-#include "png_optimiser/optimise.h"
-#include "png_optimiser/png/reader.h"
+#include "core/png_optimiser/internal/png/reader.h"
+#include "core/png_optimiser/optimise.h"
 
 namespace velmora::engine {
 

@@ -15,7 +15,7 @@
 #include "core/engine/export_fixtures.h"
 #include "core/engine/lossless_jpeg.h"
 #include "core/engine/test_images.h"
-#include "png_optimiser/testing/log_capture.h"
+#include "core/png_optimiser/testing/log_capture.h"
 
 namespace velmora::engine {
 namespace {

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "core/engine/codecs/format_codecs.h"
-#include "png_optimiser/error.h"
+#include "core/png_optimiser/error.h"
 
 namespace velmora::engine::detail {
 
