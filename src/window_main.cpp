@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <memory>
 
+#include "core/platform/process.h"
 #include "src/app/app.h"
 #include "src/app/dispatcher.h"
 #include "src/app/log_facility.h"
 #include "src/app/setup.h"
-#include "src/platform/process.h"
 #include "src/shell/glib_log.h"
 #include "src/shell/window_app.h"
 

@@ -37,8 +37,8 @@
 #include "core/engine/test_images.h"
 #include "core/model/event.h"
 #include "core/model/request.h"
-#include "src/platform/cpu.h"
-#include "src/platform/process.h"
+#include "core/platform/cpu.h"
+#include "core/platform/process.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include "core/engine/preview.h"
 #include "core/engine/self_test.h"
 #include "core/json/parse.h"
+#include "core/platform/folders.h"
 #include "src/app/watch_commands.h"
-#include "src/platform/folders.h"
 #include "src/updates/build_settings.h"
 #include "src/updates/update_context.h"
 

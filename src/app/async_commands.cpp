@@ -2,8 +2,8 @@
 
 #include "core/engine/collect.h"
 #include "core/model/imported_image.h"
+#include "core/platform/folders.h"
 #include "src/jobs/output_folder.h"
-#include "src/platform/folders.h"
 #include "src/storage/dashboard.h"
 #include "src/storage/history.h"
 #include "src/storage/runtime_preferences.h"

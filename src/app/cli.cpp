@@ -9,8 +9,8 @@
 #include "core/engine/collect.h"
 #include "core/json/parse.h"
 #include "core/model/pipeline.h"
+#include "core/platform/process_io.h"
 #include "src/jobs/cli_runner.h"
-#include "src/platform/process_io.h"
 #include "src/storage/jobs.h"
 #include "src/storage/storage.h"
 

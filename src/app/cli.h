@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "src/platform/folders.h"
+#include "core/platform/folders.h"
 
 namespace velmora::app {
 

@@ -19,12 +19,12 @@
 
 #include "core/json/parse.h"
 #include "core/json/writer.h"
+#include "core/platform/process.h"
 #include "src/app/app.h"
 #include "src/app/dispatcher.h"
 #include "src/app/log_facility.h"
 #include "src/app/program.h"
 #include "src/app/setup.h"
-#include "src/platform/process.h"
 
 #ifdef VELMORA_WITH_WATCH
 #include "src/watch/app_watch.h"

@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include "core/json/writer.h"
-#include "src/platform/folders.h"
-#include "src/platform/process_io.h"
-#include "src/platform/system_info.h"
+#include "core/platform/folders.h"
+#include "core/platform/process_io.h"
+#include "core/platform/system_info.h"
 #include "src/storage/maintenance.h"
 #include "src/storage/private_files.h"
 

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <ctime>
 
-#include "src/platform/folders.h"
-#include "src/platform/process_io.h"
+#include "core/platform/folders.h"
+#include "core/platform/process_io.h"
 
 namespace velmora::app {
 

@@ -6,8 +6,8 @@
 
 #include <cerrno>
 
-#include "src/platform/folders.h"
-#include "src/platform/process_io.h"
+#include "core/platform/folders.h"
+#include "core/platform/process_io.h"
 #include "src/storage/folder_listing.h"
 #include "src/storage/maintenance.h"
 

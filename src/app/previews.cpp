@@ -9,8 +9,8 @@
 
 #include "core/model/comparison_result.h"
 #include "core/model/image_details.h"
-#include "src/platform/folders.h"
-#include "src/platform/process_io.h"
+#include "core/platform/folders.h"
+#include "core/platform/process_io.h"
 #include "src/storage/inspection_cache.h"
 #include "src/storage/runtime_preferences.h"
 

@@ -2,10 +2,10 @@
 
 #include <cstdio>
 
+#include "core/platform/folders.h"
+#include "core/platform/process.h"
 #include "src/app/cli.h"
 #include "src/jobs/worker.h"
-#include "src/platform/folders.h"
-#include "src/platform/process.h"
 
 namespace velmora::app {
 

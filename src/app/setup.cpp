@@ -1,8 +1,8 @@
 #include "src/app/setup.h"
 
 #include "core/log/log.h"
+#include "core/platform/folders.h"
 #include "src/app/log_facility.h"
-#include "src/platform/folders.h"
 #include "src/storage/runtime_preferences.h"
 #include "src/updates/settings_store.h"
 #include "src/updates/startup_update.h"

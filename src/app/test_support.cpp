@@ -16,7 +16,7 @@ extern char** environ;
 #include "core/engine/codecs/encode.h"
 #include "core/engine/test_images.h"
 #include "core/json/parse.h"
-#include "src/platform/process_io.h"
+#include "core/platform/process_io.h"
 
 namespace velmora::app::testing {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/json/value.h"
-#include "src/platform/process.h"
+#include "core/platform/process.h"
 
 namespace velmora::app::testing {
 

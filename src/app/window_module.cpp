@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "src/platform/process.h"
+#include "core/platform/process.h"
 
 namespace velmora::app {
 

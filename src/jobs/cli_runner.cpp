@@ -4,10 +4,10 @@
 
 #include "core/model/event.h"
 #include "core/model/request.h"
+#include "core/platform/process.h"
 #include "src/jobs/worker.h"
 #include "src/jobs/worker_input.h"
 #include "src/jobs/worker_temporaries.h"
-#include "src/platform/process.h"
 #include "src/storage/jobs.h"
 
 namespace velmora::jobs {

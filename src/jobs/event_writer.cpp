@@ -1,6 +1,6 @@
 #include "src/jobs/event_writer.h"
 
-#include "src/platform/process_io.h"
+#include "core/platform/process_io.h"
 
 namespace velmora::jobs {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/model/request.h"
-#include "src/platform/process.h"
+#include "core/platform/process.h"
 #include "src/storage/maintenance.h"
 #include "src/storage/poison_lock.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // The desktop notification at the end of a job, gated by the preferences.
 
-#include "src/platform/desktop.h"
+#include "core/platform/desktop.h"
 #include "src/storage/storage.h"
 
 namespace velmora::jobs {

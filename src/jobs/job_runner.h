@@ -11,9 +11,9 @@
 
 #include "core/engine/collect.h"
 #include "core/model/pipeline.h"
+#include "core/platform/desktop.h"
+#include "core/platform/event_sink.h"
 #include "src/jobs/job_control.h"
-#include "src/platform/desktop.h"
-#include "src/platform/event_sink.h"
 #include "src/storage/jobs.h"
 #include "src/storage/storage.h"
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "core/model/pipeline.h"
+#include "core/platform/event_sink.h"
+#include "core/platform/process.h"
 #include "src/jobs/job_control.h"
-#include "src/platform/event_sink.h"
-#include "src/platform/process.h"
 #include "src/storage/jobs.h"
 #include "src/storage/storage.h"
 

@@ -15,8 +15,8 @@
 
 #include "core/model/pipeline.h"
 #include "core/model/request.h"
+#include "core/platform/process_io.h"
 #include "src/jobs/file_export.h"
-#include "src/platform/process_io.h"
 
 namespace velmora::jobs::testing {
 

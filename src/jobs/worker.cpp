@@ -15,14 +15,14 @@
 #include "core/engine/runtime_options.h"
 #include "core/model/defaults.h"
 #include "core/model/request.h"
+#include "core/platform/cpu.h"
+#include "core/platform/priority.h"
+#include "core/platform/process.h"
 #include "src/jobs/engine_export.h"
 #include "src/jobs/event_writer.h"
 #include "src/jobs/file_task.h"
 #include "src/jobs/pool_size.h"
 #include "src/jobs/worker_input.h"
-#include "src/platform/cpu.h"
-#include "src/platform/priority.h"
-#include "src/platform/process.h"
 
 namespace velmora::jobs {
 namespace {

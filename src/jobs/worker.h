@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/platform/process_io.h"
 #include "src/jobs/file_export.h"
-#include "src/platform/process_io.h"
 
 namespace velmora::jobs {
 

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "core/platform/process_io.h"
 #include "src/jobs/worker_flags.h"
-#include "src/platform/process_io.h"
 
 namespace velmora::jobs {
 

@@ -6,8 +6,8 @@
 #include <sstream>
 #include <thread>
 
+#include "core/platform/process.h"
 #include "src/jobs/test_support.h"
-#include "src/platform/process.h"
 
 namespace velmora::jobs {
 namespace {

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "src/platform/desktop.h"
+#include "core/platform/desktop.h"
 
 namespace velmora::shell {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-#include "src/platform/event_sink.h"
+#include "core/platform/event_sink.h"
 
 namespace velmora::shell {
 

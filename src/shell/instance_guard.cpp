@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "core/log/log.h"
-#include "src/platform/single_instance.h"
+#include "core/platform/single_instance.h"
 
 namespace velmora::shell {
 namespace {

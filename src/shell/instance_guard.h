@@ -1,6 +1,6 @@
 #pragma once
 // Keeps window mode to one process per user: the first one owns the application's name on the
-// session bus (or, without a bus, the local socket of src/platform/single_instance.h); a later one
+// session bus (or, without a bus, the local socket of core/platform/single_instance.h); a later one
 // hands over to it and ends.
 
 #include <functional>

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "src/platform/desktop.h"
+#include "core/platform/desktop.h"
 #include "src/shell/app_config.h"
 #include "src/shell/app_icon.h"
 #include "src/shell/event_pump.h"

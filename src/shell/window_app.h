@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "src/platform/desktop.h"
-#include "src/platform/event_sink.h"
+#include "core/platform/desktop.h"
+#include "core/platform/event_sink.h"
 #include "src/shell/app_config.h"
 
 namespace velmora::shell {

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "src/platform/detached_process.h"
+#include "core/platform/detached_process.h"
 
 namespace velmora::updates {
 namespace {

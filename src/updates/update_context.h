@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "src/platform/event_sink.h"
+#include "core/platform/event_sink.h"
 #include "src/updates/settings_store.h"
 #include "src/updates/updater.h"
 

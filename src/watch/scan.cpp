@@ -6,7 +6,7 @@
 
 #include "core/engine/naming.h"
 #include "core/json/utf8.h"
-#include "src/platform/dir_watch_listing.h"
+#include "core/platform/dir_watch_listing.h"
 
 namespace velmora::watch {
 namespace {

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "src/platform/dir_watch_listing.h"
-#include "src/platform/process_io.h"
+#include "core/platform/dir_watch_listing.h"
+#include "core/platform/process_io.h"
 
 namespace velmora::watch {
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "core/json/value.h"
+#include "core/platform/dir_watch.h"
 #include "src/jobs/job_runner.h"
-#include "src/platform/dir_watch.h"
 
 namespace velmora::watch {
 

@@ -1,4 +1,4 @@
-#include "src/platform/process_io.h"
+#include "core/platform/process_io.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "src/platform/folders.h"
+#include "core/platform/folders.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "src/platform/folders.h"
+#include "core/platform/folders.h"
 
 #include <sys/stat.h>
 
@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "core/json/utf8.h"
-#include "src/platform/process_io.h"
+#include "core/platform/process_io.h"
 
 namespace velmora::platform {
 

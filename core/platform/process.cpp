@@ -1,4 +1,4 @@
-#include "src/platform/process.h"
+#include "core/platform/process.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -11,7 +11,7 @@
 #include <thread>
 #include <unordered_map>
 
-#include "src/platform/process_io.h"
+#include "core/platform/process_io.h"
 
 namespace velmora::platform {
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "src/platform/process_io.h"
+#include "core/platform/process_io.h"
 
 namespace velmora::platform {
 

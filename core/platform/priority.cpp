@@ -1,9 +1,9 @@
-#include "src/platform/priority.h"
+#include "core/platform/priority.h"
 
 #include <errno.h>
 #include <sys/resource.h>
 
-#include "src/platform/process_io.h"
+#include "core/platform/process_io.h"
 
 namespace velmora::platform {
 

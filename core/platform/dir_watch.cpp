@@ -1,4 +1,4 @@
-#include "src/platform/dir_watch.h"
+#include "core/platform/dir_watch.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -10,7 +10,7 @@
 #include <system_error>
 #include <vector>
 
-#include "src/platform/dir_watch_listing.h"
+#include "core/platform/dir_watch_listing.h"
 
 namespace velmora::platform {
 namespace {

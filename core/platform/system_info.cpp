@@ -1,4 +1,4 @@
-#include "src/platform/system_info.h"
+#include "core/platform/system_info.h"
 
 #include <sched.h>
 #include <unistd.h>

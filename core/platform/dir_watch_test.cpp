@@ -1,4 +1,4 @@
-#include "src/platform/dir_watch.h"
+#include "core/platform/dir_watch.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -9,7 +9,7 @@
 #include <fstream>
 #include <mutex>
 
-#include "src/platform/dir_watch_listing.h"
+#include "core/platform/dir_watch_listing.h"
 
 namespace velmora::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "src/platform/cpu.h"
+#include "core/platform/cpu.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "src/platform/single_instance.h"
+#include "core/platform/single_instance.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>

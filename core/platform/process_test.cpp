@@ -1,4 +1,4 @@
-#include "src/platform/process.h"
+#include "core/platform/process.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -8,9 +8,9 @@
 
 #include <thread>
 
-#include "src/platform/cpu.h"
-#include "src/platform/priority.h"
-#include "src/platform/process_io.h"
+#include "core/platform/cpu.h"
+#include "core/platform/priority.h"
+#include "core/platform/process_io.h"
 
 namespace velmora::platform {
 namespace {

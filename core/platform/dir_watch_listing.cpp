@@ -1,4 +1,4 @@
-#include "src/platform/dir_watch_listing.h"
+#include "core/platform/dir_watch_listing.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -8,7 +8,7 @@
 #include <memory>
 #include <string_view>
 
-#include "src/platform/process_io.h"
+#include "core/platform/process_io.h"
 
 namespace velmora::platform {
 namespace {

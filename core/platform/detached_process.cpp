@@ -1,4 +1,4 @@
-#include "src/platform/detached_process.h"
+#include "core/platform/detached_process.h"
 
 #include <errno.h>
 #include <fcntl.h>
