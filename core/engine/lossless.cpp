@@ -3,12 +3,10 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "core/engine/codecs/byte_source.h"
 #include "core/engine/codecs/decoder.h"
 #include "core/engine/lossless_jpeg.h"
-#include "core/png_optimiser/internal/png/reader.h"
 #include "core/png_optimiser/optimise.h"
 
 namespace velmora::engine {
@@ -20,24 +18,6 @@ struct Candidate {
   bool source_has_metadata = false;  // something that stripping removes
 };
 
-bool is_pixel_chunk(const png::ChunkName& name) {
-  for (const char* kept : {"IHDR", "PLTE", "tRNS", "IDAT"}) {
-    if (std::memcmp(name.data(), kept, 4) == 0) return true;
-  }
-  return false;
-}
-
-// True when the file has a chunk that the safe strip mode drops.
-bool png_has_strippable_chunks(std::span<const std::uint8_t> bytes) {
-  const png::StripMode safe = png::StripMode::safe();
-  std::size_t offset = 8;
-  for (;;) {
-    auto chunk = png::read_chunk_at(bytes, offset, false);
-    if (!chunk || !*chunk) return false;
-    if (!is_pixel_chunk((*chunk)->name) && !png::strip_keeps(safe, (*chunk)->name)) return true;
-  }
-}
-
 std::expected<Candidate, std::string> optimise_png(std::span<const std::uint8_t> bytes, bool strip) {
   png::PngOptions options = png::preset_options(2);
   options.timeout = png::Timeout{15, 0};
@@ -46,7 +26,7 @@ std::expected<Candidate, std::string> optimise_png(std::span<const std::uint8_t>
   // the metadata, which the source bytes would keep.
   auto output = png::optimize_png(bytes, options);
   if (!output) return std::unexpected(output.error().display_text());
-  return Candidate{std::move(output->bytes), strip && png_has_strippable_chunks(bytes)};
+  return Candidate{std::move(output->bytes), strip && png::has_chunks_to_strip(bytes, options.strip)};
 }
 
 std::expected<Candidate, std::string> optimise_jpeg(std::span<const std::uint8_t> bytes, bool strip) {

@@ -1,11 +1,17 @@
 #include "core/png_optimiser/optimise.h"
 
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
+#include "core/png_optimiser/internal/deadline.h"
 #include "core/png_optimiser/internal/deflate/deflater.h"
+#include "core/png_optimiser/internal/evaluate.h"
 #include "core/png_optimiser/internal/filters.h"
 #include "core/png_optimiser/internal/headers.h"
 #include "core/png_optimiser/internal/log_records.h"
+#include "core/png_optimiser/internal/png/parsed_png.h"
 #include "core/png_optimiser/internal/png/reader.h"
 #include "core/png_optimiser/internal/png/writer.h"
 #include "core/png_optimiser/internal/reduction/try_reductions.h"
@@ -62,14 +68,14 @@ void recompress_frames(ParsedPng& png, const Candidate& candidate, const PngOpti
   }
 }
 
-}  // namespace
-
+// `prefix` then "{depth}-bit {colour mode}, interlaced|non-interlaced".
 std::string describe_format(std::string_view prefix, const UnfilteredImage& image) {
   const ImageHeader& h = image.header;
   return std::string(prefix) + std::to_string(depth_bits(h.depth)) + "-bit " + color_mode_text(h.color_mode) +
          ", " + (h.interlaced ? "interlaced" : "non-interlaced");
 }
 
+// The best encoding of `image` below `size_limit`, or nothing when none was found.
 std::optional<Candidate> run_trials(const SharedImage& image, const PngOptions& options,
                                     const SharedDeadline& deadline, std::optional<uint64_t> size_limit,
                                     TrialPool* pool) {
@@ -150,6 +156,7 @@ std::optional<Candidate> run_trials(const SharedImage& image, const PngOptions& 
   return best;
 }
 
+// Reduces, filters, recompresses and writes one parsed file.
 std::expected<std::vector<uint8_t>, OptimizeError> run_optimizer(ParsedPng& png, std::size_t input_length,
                                                                  const PngOptions& options,
                                                                  const SharedDeadline& deadline,
@@ -191,6 +198,14 @@ std::expected<std::vector<uint8_t>, OptimizeError> run_optimizer(ParsedPng& png,
   return output;
 }
 
+// The chunks that hold the image itself, which no strip mode drops.
+bool is_pixel_chunk(const ChunkName& name) {
+  return name == chunk_name("IHDR") || name == chunk_name("PLTE") || name == chunk_name("tRNS") ||
+         name == chunk_name("IDAT");
+}
+
+}  // namespace
+
 std::expected<OptimizedPng, OptimizeError> optimize_png(std::span<const uint8_t> bytes,
                                                         const PngOptions& options, unsigned trial_threads) {
   log_text(log::Level::Info, kLogMain, "Processing from memory");
@@ -217,6 +232,15 @@ std::expected<std::vector<uint8_t>, OptimizeError> optimize_png_bytes(std::span<
   if (!result) return std::unexpected(result.error());
   if (result->smaller || options.force) return std::move(result->bytes);
   return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+bool has_chunks_to_strip(std::span<const uint8_t> bytes, const StripMode& strip) {
+  std::size_t offset = 8;
+  for (;;) {
+    auto chunk = read_chunk_at(bytes, offset, false);
+    if (!chunk || !*chunk) return false;
+    if (!is_pixel_chunk((*chunk)->name) && !strip_keeps(strip, (*chunk)->name)) return true;
+  }
 }
 
 }  // namespace velmora::png

@@ -327,5 +327,64 @@ TEST(OptimizePngBytes, InterlacingThatDoesNotPayIsReported) {
   EXPECT_EQ(warned, !png->image->header.interlaced);
 }
 
+TEST(HasChunksToStrip, OnlyAncillaryChunksThatTheModeDropsCount) {
+  const Bytes header = testing::ihdr(2, 1, 8, 3);
+  const Bytes idat = testing::zlib_deflate({0, 0, 1});
+  const Bytes palette = {1, 2, 3, 4, 5, 6};
+  // The palette and its transparency are image data, not metadata.
+  const Bytes bare = ChunkWriter()
+                         .add("IHDR", header)
+                         .add("PLTE", palette)
+                         .add("tRNS", {0})
+                         .add("IDAT", idat)
+                         .add("IEND", {})
+                         .bytes();
+  const Bytes colour_kept = ChunkWriter()
+                                .add("IHDR", header)
+                                .add("sRGB", {0})
+                                .add("pHYs", {0, 0, 0, 1, 0, 0, 0, 1, 0})
+                                .add("PLTE", palette)
+                                .add("IDAT", idat)
+                                .add("IEND", {})
+                                .bytes();
+  const Bytes text_last = ChunkWriter()
+                              .add("IHDR", header)
+                              .add("PLTE", palette)
+                              .add("IDAT", idat)
+                              .add("tEXt", {'k', 0, 'v'})
+                              .add("IEND", {})
+                              .bytes();
+  // The walk ends at a chunk it cannot read, so metadata behind it is not seen.
+  const Bytes text_behind_bad_crc = ChunkWriter()
+                                        .add("IHDR", header)
+                                        .add_bad_crc("PLTE", palette)
+                                        .add("tEXt", {'k', 0, 'v'})
+                                        .add("IDAT", idat)
+                                        .add("IEND", {})
+                                        .bytes();
+  const Bytes text_then_truncated = [&] {
+    Bytes b = ChunkWriter().add("IHDR", header).add("tEXt", {'k', 0, 'v'}).add("PLTE", palette).bytes();
+    b.resize(b.size() - 2);
+    return b;
+  }();
+  struct Case {
+    const char* name;
+    const Bytes& file;
+    StripMode strip;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"bare, safe", bare, StripMode::safe(), false},
+      {"bare, all", bare, StripMode::all(), false},
+      {"colour chunks, safe", colour_kept, StripMode::safe(), false},
+      {"colour chunks, all", colour_kept, StripMode::all(), true},
+      {"text after IDAT, safe", text_last, StripMode::safe(), true},
+      {"text, none", text_last, StripMode::none(), false},
+      {"text behind a bad CRC, safe", text_behind_bad_crc, StripMode::safe(), false},
+      {"text before a truncated chunk, safe", text_then_truncated, StripMode::safe(), true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(has_chunks_to_strip(c.file, c.strip), c.expected) << c.name;
+}
+
 }  // namespace
 }  // namespace velmora::png
