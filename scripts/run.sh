@@ -4,10 +4,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/build.sh
-if [ ! -x build/velmora ]; then
-  echo "velmora: the program entry is not built yet; the libraries and tests are in build/"
-  exit 1
-fi
 if [ "$#" -gt 0 ]; then
   exec build/velmora "$@"
 fi

@@ -13,18 +13,11 @@
 #include "src/shell/glib_log.h"
 #include "src/shell/window_app.h"
 
-#ifdef VELMORA_WITH_WATCH
-#include "src/watch/app_watch.h"
-#endif
-
 extern "C" __attribute__((visibility("default"))) int velmora_window_main(int argc, char** argv) {
   using namespace velmora;
   platform::ignore_sigpipe();
   std::unique_ptr<app::App> application = app::make_app();
   app::App& a = *application;
-#ifdef VELMORA_WITH_WATCH
-  a.watch = watch::watch_services();
-#endif
   app::install_log_facility(a.folders.logs.value_or(""), true);
   shell::route_glib_logs();
 

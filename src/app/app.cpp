@@ -7,7 +7,6 @@
 #include "core/engine/self_test.h"
 #include "core/json/parse.h"
 #include "core/platform/folders.h"
-#include "src/app/watch_commands.h"
 #include "src/updates/build_settings.h"
 #include "src/updates/update_context.h"
 
@@ -51,7 +50,6 @@ std::unique_ptr<App> make_app() {
   app->info = build_app_info();
   app->folders = environment_folders();
   app->engine = engine_services();
-  app->watch = basic_watch_services();
   return app;
 }
 

@@ -72,28 +72,12 @@ struct EngineServices {
 // The engine of this build.
 EngineServices engine_services();
 
-struct App;
-
-// The watch-folder commands and the start of automation, filled in by the watch folders.
-struct WatchServices {
-  // Reads the "folders" argument; nothing, or the reason of the refusal.
-  std::function<std::expected<void, std::string>(const json::Value& folders)> check_folders;
-  std::function<std::expected<void, std::string>(App& app, const json::Value& folders)> set_watch_folders;
-  // At set-up: sets the running flag from the preferences and starts the watch thread.
-  std::function<void(App& app)> start_automation;
-};
-
-// The answers that hold until watch folders are built in: the argument must be a list, more
-// than 12 entries are refused, automation starts from the preferences without a watch thread.
-WatchServices basic_watch_services();
-
 struct App {
   AppInfo info;
   AppFolders folders;
   Desktop desktop;
   EventSink events;
   EngineServices engine;
-  WatchServices watch;
   std::string worker_program;  // the worker's executable; empty: the running one
 
   // Managed states. `storage` is set by set-up; commands that need it before then are refused.

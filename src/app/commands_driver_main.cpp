@@ -26,10 +26,6 @@
 #include "src/app/program.h"
 #include "src/app/setup.h"
 
-#ifdef VELMORA_WITH_WATCH
-#include "src/watch/app_watch.h"
-#endif
-
 namespace {
 
 using namespace velmora;
@@ -100,9 +96,6 @@ int run_commands(int, char**) {
   auto out = std::make_shared<LineOutput>();
   std::unique_ptr<app::App> application = app::make_app();
   app::App& a = *application;
-#ifdef VELMORA_WITH_WATCH
-  a.watch = watch::watch_services();
-#endif
   // Standard output carries the answers; log records go to the log file alone.
   app::install_log_facility(a.folders.logs.value_or(""), false);
   a.desktop = recording_desktop(out);

@@ -17,6 +17,7 @@
 #include "src/updates/notifications.h"
 #include "src/updates/update_check.h"
 #include "src/updates/update_install.h"
+#include "src/watch/watch_folder.h"
 
 namespace velmora::app {
 
@@ -213,10 +214,9 @@ Answer run_set_automation_running(App& app, const CommandArgs& a) {
 Answer run_set_watch_folders(App& app, const CommandArgs& a) {
   VELMORA_READ(d, db(app, a));
   VELMORA_READ(folders, a.required("folders"));
-  if (auto ok = app.watch.check_folders(**folders); !ok) {
-    return std::unexpected(a.refusal("folders", ok.error()));
-  }
-  return to_answer(app.watch.set_watch_folders(app, **folders));
+  auto list = watch::watch_folders_from_value(**folders);
+  if (!list) return std::unexpected(a.refusal("folders", list.error()));
+  return set_watch_folders(app, *list);
 }
 
 Answer run_load_watch_history(App& app, const CommandArgs& a) {

@@ -3,9 +3,11 @@
 #include "core/log/log.h"
 #include "core/platform/folders.h"
 #include "src/app/log_facility.h"
+#include "src/app/watch_commands.h"
 #include "src/storage/runtime_preferences.h"
 #include "src/updates/settings_store.h"
 #include "src/updates/startup_update.h"
+#include "src/watch/commands.h"
 
 namespace velmora::app {
 
@@ -33,7 +35,7 @@ std::expected<void, std::string> setup_app(App& app) {
 }
 
 void start_automation(App& app) {
-  if (app.watch.start_automation) app.watch.start_automation(app);
+  watch::start_automation(watch_host(app));
 }
 
 void spawn_startup_update_check(App& app) {

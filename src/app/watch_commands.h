@@ -1,21 +1,23 @@
 #pragma once
-// The watch-folder commands that the command layer answers itself (load_watch_history,
-// set_automation_running) and the answers that hold until the watch folders are built in.
+// The watch-folder commands as the command layer answers them (load_watch_history,
+// set_automation_running, set_watch_folders) and what the watch folders of an App run against.
 
 #include <string_view>
+#include <vector>
 
 #include "src/app/answer.h"
 #include "src/app/app.h"
+#include "src/watch/watch_folder.h"
+#include "src/watch/watch_host.h"
 
 namespace velmora::app {
-
-inline constexpr std::size_t kMaxWatchFolders = 12;
-inline constexpr std::size_t kMaxWatchIdBytes = 40;
 
 Answer load_watch_history(App& app, std::string_view id);
 Answer set_automation_running(App& app, bool enabled);
 
-// Whether automation runs from the start: automationEnabled and automationOnStartup both true.
-bool automation_on_startup(const json::Value& preferences);
+Answer set_watch_folders(App& app, const std::vector<watch::WatchFolder>& folders);
+
+// What the watch folders of `app` run against: its job host and its watch session's flag.
+watch::WatchHost watch_host(App& app);
 
 }  // namespace velmora::app

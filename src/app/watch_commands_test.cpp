@@ -1,7 +1,7 @@
-// The watch folders behind the command layer: the dispatcher's set_watch_folders with the
-// services filled in, and the automation started at set-up running a job through the app.
+// The watch folders behind the command layer: the dispatcher's set_watch_folders, and the
+// automation started at set-up running a job through the app.
 
-#include "src/watch/app_watch.h"
+#include "src/app/watch_commands.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,33 +10,32 @@
 
 #include "core/json/parse.h"
 #include "src/app/dispatcher.h"
+#include "src/app/setup.h"
 #include "src/storage/settings.h"
 #include "src/watch/test_support.h"
 
-namespace velmora::watch {
+namespace velmora::app {
 namespace {
 
-using testing::eventually;
 using ::testing::HasSubstr;
-using testing::TempTree;
+using watch::testing::eventually;
+using watch::testing::TempTree;
 
-// An application with its storage and the watch services; never destroyed, since a started
+// An application with its storage; never destroyed, since a started
 // watch thread keeps using it until the process ends.
-app::App& make_test_app(const TempTree& tree, testing::EventLog& events) {
-  app::App& a = *app::make_app().release();
+App& make_test_app(const TempTree& tree, watch::testing::EventLog& events) {
+  App& a = *make_app().release();
   auto db = storage::open_storage(tree.at("v.sqlite3"), false);
   if (!db) throw std::runtime_error(db.error());
   a.storage = std::move(*db);
-  a.watch = watch_services();
   a.worker_program = VELMORA_WORKER_TEST;
   a.events = events.sink();
   return a;
 }
 
-std::expected<std::string, std::string> call(app::App& a, std::string_view name, const std::string& args) {
+std::expected<std::string, std::string> call(App& a, std::string_view name, const std::string& args) {
   std::promise<std::expected<std::string, std::string>> answer;
-  EXPECT_TRUE(
-      app::dispatch_command(a, name, args, [&](auto result) { answer.set_value(std::move(result)); }));
+  EXPECT_TRUE(dispatch_command(a, name, args, [&](auto result) { answer.set_value(std::move(result)); }));
   return answer.get_future().get();
 }
 
@@ -49,8 +48,8 @@ std::string folder_json(const TempTree& tree, const std::string& id) {
 TEST(AppWatch, SetWatchFoldersThroughTheDispatcher) {
   TempTree tree;
   tree.mkdir("in");
-  testing::EventLog events;
-  app::App& a = make_test_app(tree, events);
+  watch::testing::EventLog events;
+  App& a = make_test_app(tree, events);
 
   auto not_list = call(a, "set_watch_folders", R"({"folders":"x"})");
   ASSERT_FALSE(not_list.has_value());
@@ -78,7 +77,7 @@ TEST(AppWatch, SetWatchFoldersThroughTheDispatcher) {
   auto ok = call(a, "set_watch_folders", R"({"folders":[)" + folder_json(tree, "a") + "]}");
   ASSERT_TRUE(ok.has_value()) << ok.error();
   EXPECT_EQ(*ok, "null");
-  auto stored = watch_folders_from_value(**storage::get_setting(*a.storage, kWatchFoldersKey));
+  auto stored = watch::watch_folders_from_value(**storage::get_setting(*a.storage, watch::kWatchFoldersKey));
   ASSERT_TRUE(stored.has_value());
   EXPECT_EQ(stored->front().folder, tree.at("in"));
 }
@@ -86,15 +85,15 @@ TEST(AppWatch, SetWatchFoldersThroughTheDispatcher) {
 TEST(AppWatch, AutomationStartedAtSetUpProcessesNewFiles) {
   TempTree tree;
   tree.mkdir("in");
-  testing::EventLog events;
-  app::App& a = make_test_app(tree, events);
+  watch::testing::EventLog events;
+  App& a = make_test_app(tree, events);
   ASSERT_TRUE(
       storage::put_setting(*a.storage, "preferences",
                            *json::parse_value(R"({"automationEnabled":true,"automationOnStartup":true})"))
           .has_value());
   ASSERT_TRUE(call(a, "set_watch_folders", R"({"folders":[)" + folder_json(tree, "a") + "]}").has_value());
 
-  a.watch.start_automation(a);
+  start_automation(a);
   EXPECT_TRUE(a.watch_session.running.load());
   tree.image("in/photo.jpg", 8);
   ASSERT_TRUE(eventually([&] {
@@ -112,4 +111,4 @@ TEST(AppWatch, AutomationStartedAtSetUpProcessesNewFiles) {
 }
 
 }  // namespace
-}  // namespace velmora::watch
+}  // namespace velmora::app
