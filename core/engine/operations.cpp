@@ -32,7 +32,7 @@ std::expected<DecodedImage, std::string> convert_operation(DecodedImage image, c
                                                            std::span<const std::string> later) {
   if (!p.convert || !later_operation_changes_pixels(later, p)) return image;
   const auto codec = output_codec_from_format(p.format);
-  if (!codec) return std::unexpected("Nieobsługiwany format");
+  if (!codec) return std::unexpected(codec.error());
   auto bytes = encode_image(image, *codec, p.quality);
   if (!bytes) return std::unexpected(bytes.error());
   return decode_bytes(*bytes, default_decode_limits());

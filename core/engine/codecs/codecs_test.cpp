@@ -157,8 +157,11 @@ TEST(EncodeTest, CodecFromFormatTextIsExact) {
   EXPECT_EQ(output_codec_from_format("jpeg"), OutputCodec::Jpeg);
   EXPECT_EQ(output_codec_from_format("webp"), OutputCodec::WebP);
   EXPECT_EQ(output_codec_from_format("tiff"), OutputCodec::Tiff);
-  for (const char* bad : {"jpg", "JPEG", " png", "tif", "gif", ""})
-    EXPECT_FALSE(output_codec_from_format(bad)) << bad;
+  for (const char* bad : {"jpg", "JPEG", " png", "tif", "gif", ""}) {
+    auto codec = output_codec_from_format(bad);
+    ASSERT_FALSE(codec) << bad;
+    EXPECT_EQ(codec.error(), "Nieobsługiwany format") << bad;
+  }
 }
 
 TEST(ConvertTest, SamplesNarrowToEightBitsByTheFixedRules) {

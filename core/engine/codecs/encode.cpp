@@ -55,12 +55,12 @@ std::expected<void, std::string> encode_plain(const DecodedImage& image, OutputC
 
 }  // namespace
 
-std::optional<OutputCodec> output_codec_from_format(std::string_view format) {
+std::expected<OutputCodec, std::string> output_codec_from_format(std::string_view format) {
   if (format == "png") return OutputCodec::Png;
   if (format == "jpeg") return OutputCodec::Jpeg;
   if (format == "webp") return OutputCodec::WebP;
   if (format == "tiff") return OutputCodec::Tiff;
-  return std::nullopt;
+  return std::unexpected("Nieobsługiwany format");
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> encode_image(const DecodedImage& image,

@@ -16,8 +16,9 @@ namespace velmora::engine {
 // The encoder chosen from a format text; the values are positions in the ImageFormat list.
 enum class OutputCodec : std::uint8_t { Png = 0, Jpeg = 1, WebP = 3, Tiff = 5 };
 
-// "png" → Png, "jpeg" → Jpeg, "webp" → WebP, "tiff" → Tiff (exact, lower case); else nothing.
-std::optional<OutputCodec> output_codec_from_format(std::string_view format);
+// "png" → Png, "jpeg" → Jpeg, "webp" → WebP, "tiff" → Tiff (exact, lower case); else
+// "Nieobsługiwany format".
+std::expected<OutputCodec, std::string> output_codec_from_format(std::string_view format);
 
 // Without metadata: JPEG takes 8-bit RGB at `quality`; PNG and TIFF keep the image's layout (PNG
 // refuses float samples); WebP (lossless, exact) brings samples to 8 bits and keeps the channels.
