@@ -47,17 +47,6 @@ std::expected<void, std::string> prepare_output_folder(const Pipeline& p) {
   return {};
 }
 
-std::expected<void, std::string> check_runtime_options(const RuntimeOptions& r) {
-  if (auto valid = engine::validate_runtime_options(r); !valid) return valid;
-  bool collision_known =
-      r.collision == "ask" || r.collision == "skip" || r.collision == "suffix" || r.collision == "overwrite";
-  if (r.cpuLimit < 25 || r.cpuLimit > 100 || r.memoryMb > 32768 || r.retries > 3 || r.cpuThreads > 256 ||
-      !collision_known) {
-    return std::unexpected(std::string(kInvalidRuntimeSettings));
-  }
-  return {};
-}
-
 // Runs `task(i)` for every i below `count` on exactly `threads` threads; the pool's error text when
 // they cannot all be started (no task runs then). Each thread keeps up to `cache_bytes` of freed
 // pixel memory for its next files, which then skip the page faults and the kernel's zeroing of
@@ -136,7 +125,7 @@ std::expected<void, std::string> run_worker(WorkerIo io) {
   RuntimeOptions runtime = pipeline.runtime ? *pipeline.runtime : default_runtime_options();
   auto accepted = check_export_parameters(pipeline);
   if (accepted) accepted = prepare_output_folder(pipeline);
-  if (accepted) accepted = check_runtime_options(runtime);
+  if (accepted) accepted = engine::validate_runtime_options(runtime);
 
   std::optional<std::string> refusal;
   if (!accepted) {

@@ -19,7 +19,6 @@ inline constexpr std::string_view kPriorityVariable = "VELMORA_PRIORITY";
 inline constexpr std::string_view kNoRequest = "Brak żądania";
 inline constexpr std::string_view kInvalidExportParameters = "Nieprawidłowe parametry eksportu";
 inline constexpr std::string_view kOutputDirectoryMissing = "Output directory does not exist";
-inline constexpr std::string_view kInvalidRuntimeSettings = "Invalid runtime settings";
 inline constexpr std::string_view kCannotSetPriority = "Cannot set worker priority";
 
 // Where a worker reads, writes and processes; the defaults are the process's own.
