@@ -120,7 +120,8 @@ std::expected<DecodedImage, std::string> render_by_rows(Decoder& decoder, RowPla
                          plan.before);
 }
 
-// Steps 4 to 13, once the input is open and its format is known.
+// Once the input is open and its format is known: the runtime options, decoding under their limits,
+// the orientation, the operation settings and the operation list.
 std::expected<DecodedImage, std::string> render_input(ImageInput input, const Pipeline& pipeline) {
   const RuntimeOptions runtime = pipeline.runtime ? *pipeline.runtime : default_runtime_options();
   if (auto ok = validate_runtime_options(runtime); !ok) return std::unexpected(ok.error());
@@ -142,7 +143,8 @@ std::expected<DecodedImage, std::string> render_input(ImageInput input, const Pi
   return run_operation_list(std::move(*image), pipeline);
 }
 
-std::expected<void, std::string> check_group_a(const Pipeline& p) {
+// The size limits and the quality, checked before the source is opened.
+std::expected<void, std::string> check_size_and_quality(const Pipeline& p) {
   if (p.maxWidth == 0 || p.maxHeight == 0 || p.quality < 1 || p.quality > 100)
     return std::unexpected("Nieprawidłowe parametry");
   return {};
@@ -157,18 +159,19 @@ std::uint64_t decode_budget(std::uint64_t memoryMb, std::uint64_t workers) {
 }
 
 std::expected<void, std::string> check_operation_settings(const Pipeline& p) {
-  const bool b = (p.rotation == 0 || p.rotation == 90 || p.rotation == 180 || p.rotation == 270) &&
-                 p.brightness >= -100 && p.brightness <= 100 && in_range(p.contrast, -100.0f, 100.0f) &&
-                 in_range(p.sharpen, 0.0f, 5.0f) && in_range(p.watermarkOpacity, 0.0f, 1.0f);
-  if (!b) return std::unexpected("Nieprawidłowe parametry operacji");
+  const bool values_ok = (p.rotation == 0 || p.rotation == 90 || p.rotation == 180 || p.rotation == 270) &&
+                         p.brightness >= -100 && p.brightness <= 100 &&
+                         in_range(p.contrast, -100.0f, 100.0f) && in_range(p.sharpen, 0.0f, 5.0f) &&
+                         in_range(p.watermarkOpacity, 0.0f, 1.0f);
+  if (!values_ok) return std::unexpected("Nieprawidłowe parametry operacji");
   for (float v : {p.watermarkX, p.watermarkY, p.aiX, p.aiY, p.aiOpacity, p.cropX, p.cropY}) {
     if (!in_range(v, 0.0f, 1.0f)) return std::unexpected("Invalid position or opacity");
   }
-  const bool d = in_range(p.cropRatio, 0.01f, 100.0f) && in_range(p.gamma, 0.1f, 3.0f) &&
-                 in_range(p.saturation, -100.0f, 100.0f) && in_range(p.exposure, -5.0f, 5.0f) &&
-                 in_range(p.watermarkScale, 0.01f, 1.0f) && in_range(p.aiScale, 0.01f, 1.0f) &&
-                 p.sharpenThreshold >= 0 && p.sharpenThreshold <= 255;
-  if (!d) return std::unexpected("Invalid operation settings");
+  const bool settings_ok = in_range(p.cropRatio, 0.01f, 100.0f) && in_range(p.gamma, 0.1f, 3.0f) &&
+                           in_range(p.saturation, -100.0f, 100.0f) && in_range(p.exposure, -5.0f, 5.0f) &&
+                           in_range(p.watermarkScale, 0.01f, 1.0f) && in_range(p.aiScale, 0.01f, 1.0f) &&
+                           p.sharpenThreshold >= 0 && p.sharpenThreshold <= 255;
+  if (!settings_ok) return std::unexpected("Invalid operation settings");
   if (!filter_from_interpolation(p.interpolation)) return std::unexpected("Invalid interpolation");
   return {};
 }
@@ -186,7 +189,7 @@ bool renders_by_rows(ImageFormat format, const ImageHeader& header, std::optiona
 }
 
 std::expected<DecodedImage, std::string> render_image(const std::string& path, const Pipeline& pipeline) {
-  if (auto ok = check_group_a(pipeline); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_size_and_quality(pipeline); !ok) return std::unexpected(ok.error());
   auto input = open_image_file(path);
   if (!input) return std::unexpected(input.error());
   if (auto ok = detect_format(*input); !ok) return std::unexpected(ok.error());
@@ -199,7 +202,7 @@ std::expected<DecodedImage, std::string> render_image(const std::string& path, c
 
 std::expected<DecodedImage, std::string> render_image_bytes(std::span<const std::uint8_t> bytes,
                                                             const Pipeline& pipeline) {
-  if (auto ok = check_group_a(pipeline); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_size_and_quality(pipeline); !ok) return std::unexpected(ok.error());
   ImageInput input = image_input_from_span(bytes);
   if (auto ok = detect_format(input); !ok) return std::unexpected(ok.error());
   try {

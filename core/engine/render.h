@@ -19,8 +19,10 @@ namespace velmora::engine {
 // memoryMb MiB shared among max(workers, 1), at least 1 MiB.
 std::uint64_t decode_budget(std::uint64_t memoryMb, std::uint64_t workers);
 
-// The checks after decoding: groups B ("Nieprawidłowe parametry operacji"), C ("Invalid position
-// or opacity"), D ("Invalid operation settings") and E ("Invalid interpolation"), in this order.
+// The checks after decoding, in this order: rotation, brightness, contrast, sharpen and watermark
+// opacity ("Nieprawidłowe parametry operacji"); the watermark, marker and crop positions and the
+// marker opacity ("Invalid position or opacity"); crop ratio, gamma, saturation, exposure, scales and
+// sharpen threshold ("Invalid operation settings"); the interpolation ("Invalid interpolation").
 std::expected<void, std::string> check_operation_settings(const Pipeline& pipeline);
 
 // Walks operationOrder (the default order when it is empty) over `image`, refusing a repeated

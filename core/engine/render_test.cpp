@@ -138,7 +138,7 @@ TEST_F(RenderTest, SettingsAreCheckedInTheirGroupsAndOrder) {
          p.runtime->cpuLimit = 5;
        },
        "Invalid runtime settings"},
-      {"decoding before group B", text, [](Pipeline& p) { p.rotation = 45; },
+      {"decoding before operation values", text, [](Pipeline& p) { p.rotation = 45; },
        "Format error decoding Png: Not a PNG file"},
       {"rotation 45", good, [](Pipeline& p) { p.rotation = 45; }, "Nieprawidłowe parametry operacji"},
       {"brightness -100", good, [](Pipeline& p) { p.brightness = -100; }, "(ok)"},
@@ -148,7 +148,7 @@ TEST_F(RenderTest, SettingsAreCheckedInTheirGroupsAndOrder) {
       {"sharpen 5.01", good, [](Pipeline& p) { p.sharpen = 5.01f; }, "Nieprawidłowe parametry operacji"},
       {"watermarkOpacity inf", good, [](Pipeline& p) { p.watermarkOpacity = INFINITY; },
        "Nieprawidłowe parametry operacji"},
-      {"B before C", good,
+      {"operation values before positions", good,
        [](Pipeline& p) {
          p.rotation = 1;
          p.cropX = 2.0f;
@@ -156,7 +156,7 @@ TEST_F(RenderTest, SettingsAreCheckedInTheirGroupsAndOrder) {
        "Nieprawidłowe parametry operacji"},
       {"cropX 1.5 with crop off", good, [](Pipeline& p) { p.cropX = 1.5f; }, "Invalid position or opacity"},
       {"aiOpacity -0.1", good, [](Pipeline& p) { p.aiOpacity = -0.1f; }, "Invalid position or opacity"},
-      {"C before D", good,
+      {"positions before operation settings", good,
        [](Pipeline& p) {
          p.watermarkY = -1.0f;
          p.gamma = 0.0f;
@@ -180,7 +180,7 @@ TEST_F(RenderTest, SettingsAreCheckedInTheirGroupsAndOrder) {
       {"sharpenThreshold 256", good, [](Pipeline& p) { p.sharpenThreshold = 256; },
        "Invalid operation settings"},
       {"sharpenThreshold 0 and 255", good, [](Pipeline& p) { p.sharpenThreshold = 255; }, "(ok)"},
-      {"D before E", good,
+      {"operation settings before interpolation", good,
        [](Pipeline& p) {
          p.gamma = 9.0f;
          p.interpolation = "x";
