@@ -22,7 +22,7 @@ std::expected<std::uint64_t, std::string> estimate_single(const std::string& sou
   auto image = render_image(source_path, *work);
   if (!image) return std::unexpected(image.error());
   const auto codec = output_codec_from_format(work->format);
-  if (!codec) return std::unexpected("Nieobsługiwany format");
+  if (!codec) return std::unexpected(codec.error());
   if (work->targetBytes == 0) return count_encoded_bytes(*image, *codec, work->quality);
   auto bytes = encode_to_target_size(*image, *codec, work->quality, work->targetBytes);
   if (!bytes) return std::unexpected(bytes.error());
@@ -36,7 +36,7 @@ std::expected<std::uint64_t, std::string> estimate_output_size(const std::string
   if (pipeline.outputFormats.empty()) return estimate_single(source_path, pipeline);
   std::uint64_t total = 0;
   for (const std::string& format : pipeline.outputFormats) {
-    Pipeline copy = clone_pipeline(pipeline);
+    Pipeline copy = pipeline;
     copy.outputFormats.clear();
     copy.format = format;
     if (format != "jpeg") copy.targetBytes = 0;

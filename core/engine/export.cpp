@@ -64,15 +64,9 @@ bool has_prefix(const std::filesystem::path& path, const std::filesystem::path& 
 
 }  // namespace
 
-Pipeline clone_pipeline(const Pipeline& pipeline) {
-  Pipeline copy = pipeline;
-  if (pipeline.runtime) copy.runtime = clone_runtime_options(*pipeline.runtime);
-  return copy;
-}
-
 std::expected<Pipeline, std::string> resolve_output_format(const std::string& source_path,
                                                            const Pipeline& pipeline) {
-  Pipeline copy = clone_pipeline(pipeline);
+  Pipeline copy = pipeline;
   if (copy.convert && !copy.losslessOptimize) return copy;
   auto input = open_image_file(source_path);
   if (!input) return std::unexpected(input.error());
@@ -111,7 +105,7 @@ std::expected<PlacedOutput, std::string> export_image(const std::string& source_
   auto name = expand_name_template(source_path, work, width, height, work.losslessOptimize);
   if (!name) return std::unexpected(name.error());
   const auto codec = output_codec_from_format(work.format);
-  if (!codec) return std::unexpected("Nieobsługiwany format");
+  if (!codec) return std::unexpected(codec.error());
 
   auto temp = create_temp_file(work.output, *name);
   if (!temp) return std::unexpected(temp.error());
@@ -139,7 +133,7 @@ std::expected<ExportOutcome, std::string> process_image_file(const std::string& 
 
   ExportOutcome outcome;
   for (const std::string& format : pipeline.outputFormats) {
-    Pipeline copy = clone_pipeline(pipeline);
+    Pipeline copy = pipeline;
     copy.format = format;
     copy.outputFormats.clear();
     copy.deleteOriginal = false;

@@ -36,8 +36,6 @@ std::expected<PlacedOutput, std::string> export_image(const std::string& source_
 std::expected<Pipeline, std::string> resolve_output_format(const std::string& source_path,
                                                            const Pipeline& pipeline);
 
-Pipeline clone_pipeline(const Pipeline& pipeline);
-
 // The deepest folder that holds every path (compared component by component), or nothing.
 std::optional<std::string> common_parent_dir(const std::vector<std::string>& paths);
 

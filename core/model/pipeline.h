@@ -103,8 +103,5 @@ void write_pipeline_text(json::JsonWriter& w, const Pipeline& pipeline);
 // The pipeline as a JSON value: keys in ascending byte order, floats widened to 64 bits, a
 // non-finite float as null. Used where a pipeline is stored or embedded in a larger value.
 json::Value pipeline_to_value(const Pipeline& pipeline);
-inline json::Value write_pipeline_json(const Pipeline& pipeline) {
-  return pipeline_to_value(pipeline);
-}
 
 }  // namespace velmora

@@ -36,10 +36,6 @@ constexpr fields::Schema<R> kSchema{"struct RuntimeOptions", "struct RuntimeOpti
 
 }  // namespace
 
-RuntimeOptions clone_runtime_options(const RuntimeOptions& options) {
-  return options;
-}
-
 bool read_runtime_options_text(json::JsonReader& r, RuntimeOptions& out) {
   out = default_runtime_options();
   return fields::read_record_text(r, kSchema, out);

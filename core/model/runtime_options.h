@@ -38,8 +38,6 @@ struct RuntimeOptions {
   friend bool operator==(const RuntimeOptions&, const RuntimeOptions&) = default;
 };
 
-RuntimeOptions clone_runtime_options(const RuntimeOptions& options);
-
 // Reads one RuntimeOptions (object or array form) at the reader's position, from text or bytes
 // alike; false with the error in the reader.
 bool read_runtime_options_text(json::JsonReader& r, RuntimeOptions& out);

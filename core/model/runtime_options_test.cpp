@@ -126,8 +126,6 @@ TEST(RuntimeOptions, WrittenFormsAndRoundTrips) {
   o.memoryMb = 18446744073709551615u;
   o.retries = 255;
   o.copyTimestamps = true;
-  RuntimeOptions copy = clone_runtime_options(o);
-  EXPECT_EQ(copy, o);
   auto back = runtime_options_from_value(runtime_options_to_value(o));
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, o);

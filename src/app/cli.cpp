@@ -74,7 +74,7 @@ std::expected<void, std::string> write_stdout(std::string_view text) {
 // Steps from the open database on; the handle is closed by the caller's scope.
 std::expected<void, std::string> run_job(storage::Storage& db, const std::vector<std::string>& paths,
                                          const Pipeline& pipeline) {
-  auto id = storage::create_job(db, paths, write_pipeline_json(pipeline), engine::collect_images);
+  auto id = storage::create_job(db, paths, pipeline_to_value(pipeline), engine::collect_images);
   if (!id) return std::unexpected(std::move(id.error()));
   auto outcome = jobs::run_worker_for_cli(paths, pipeline, db, *id);
   std::string status = "completed";
@@ -118,7 +118,7 @@ std::expected<void, std::string> run_cli(const std::vector<std::string>& args,
     line.insert("dryRun", true);
     line.insert("inputCount", paths.size());
     line.insert("paths", std::move(listed));
-    line.insert("pipeline", write_pipeline_json(*pipeline));
+    line.insert("pipeline", pipeline_to_value(*pipeline));
     return write_stdout(json::to_text(json::Value(std::move(line))) + "\n");
   }
 

@@ -152,7 +152,7 @@ TEST_F(CliTest, DryRunWritesOneLineAndNoDatabase) {
   ProcessResult r =
       cli({"--pipeline", p, "--input", root_.sub("in/a.png"), "--input", root_.sub("in/b.jpg"), "--dry-run"});
   EXPECT_EQ(r.code, 0) << r.err;
-  std::string expected_pipeline = json::to_text(write_pipeline_json(
+  std::string expected_pipeline = json::to_text(pipeline_to_value(
       read_pipeline_bytes(json::to_text(testing::pipeline_value(root_.sub("out")))).value()));
   EXPECT_EQ(r.out, R"({"dryRun":true,"inputCount":2,"paths":[")" + root_.sub("in/b.jpg") + R"(",")" +
                        root_.sub("in/a.png") + R"("],"pipeline":)" + expected_pipeline + "}\n");

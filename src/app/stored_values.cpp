@@ -30,7 +30,7 @@ Answer load_report(App& app, std::int64_t id) {
 
 Answer create_history(App& app, const std::vector<std::string>& paths, const Pipeline& pipeline,
                       std::string_view title, std::string_view notes) {
-  auto id = storage::create_draft_job(*app.storage, paths, write_pipeline_json(pipeline), title, notes,
+  auto id = storage::create_draft_job(*app.storage, paths, pipeline_to_value(pipeline), title, notes,
                                       app.engine.collect_images);
   if (!id) return std::unexpected(std::move(id.error()));
   return value_answer(json::Value(*id));
@@ -38,7 +38,7 @@ Answer create_history(App& app, const std::vector<std::string>& paths, const Pip
 
 Answer update_history(App& app, std::int64_t id, std::string_view title, std::string_view notes,
                       const Pipeline& pipeline) {
-  return to_answer(storage::update_job_entry(*app.storage, id, title, notes, write_pipeline_json(pipeline)));
+  return to_answer(storage::update_job_entry(*app.storage, id, title, notes, pipeline_to_value(pipeline)));
 }
 
 Answer delete_history(App& app, std::int64_t id) {

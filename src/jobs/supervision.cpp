@@ -61,7 +61,7 @@ std::string failed_files_text(std::uint64_t failed) {
 }
 
 std::expected<void, std::string> supervise_worker_job(SupervisedJob job) {
-  json::Value pipeline_value = write_pipeline_json(job.pipeline);
+  json::Value pipeline_value = pipeline_to_value(job.pipeline);
   auto created = storage::create_job(*job.storage, job.paths, pipeline_value, job.collect);
   if (!created) {
     (void)job.child.terminate();

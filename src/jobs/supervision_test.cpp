@@ -376,7 +376,7 @@ TEST_F(JobTest, WorkerGetsThePriorityPreference) {
 class CliRunTest : public JobTest {
  protected:
   std::int64_t new_job(const std::vector<std::string>& paths, const Pipeline& p) {
-    auto id = storage::create_job(*db, paths, write_pipeline_json(p), nullptr);
+    auto id = storage::create_job(*db, paths, pipeline_to_value(p), nullptr);
     EXPECT_TRUE(id) << id.error();
     return *id;
   }
