@@ -1,5 +1,6 @@
 #include "core/model/event.h"
 
+#include "core/base/status_macros.h"
 #include "core/model/buffered_value.h"
 #include "core/model/fields.h"
 #include "core/model/record_buffered.h"
@@ -104,13 +105,9 @@ std::expected<Event, std::string> read_worker_event(std::string_view line) {
   // The variant's fields come before the check for trailing characters.
   Event event;
   if (tag == Tag::kResult) {
-    auto result = fields::record_from_buffered(std::move(content), kResultSchema);
-    if (!result) return std::unexpected(std::move(result.error()));
-    event.value = std::move(*result);
+    VELMORA_TRY(event.value, fields::record_from_buffered(std::move(content), kResultSchema));
   } else {
-    auto finished = fields::record_from_buffered(std::move(content), kFinishedSchema);
-    if (!finished) return std::unexpected(std::move(finished.error()));
-    event.value = std::move(*finished);
+    VELMORA_TRY(event.value, fields::record_from_buffered(std::move(content), kFinishedSchema));
   }
   if (r.skip_ws()) {
     r.fail_at_next("trailing characters");

@@ -1,5 +1,7 @@
 #include "core/model/record_buffered.h"
 
+#include "core/base/status_macros.h"
+
 namespace velmora::fields {
 
 std::expected<std::string, std::string> string_from_buffered(BufferedValue&& v) {
@@ -13,9 +15,8 @@ std::expected<std::vector<std::string>, std::string> string_list_from_buffered(B
   std::vector<std::string> out;
   out.reserve(list->size());
   for (auto& item : *list) {
-    auto s = string_from_buffered(std::move(item));
-    if (!s) return std::unexpected(std::move(s.error()));
-    out.push_back(std::move(*s));
+    VELMORA_TRY(auto s, string_from_buffered(std::move(item)));
+    out.push_back(std::move(s));
   }
   return out;
 }

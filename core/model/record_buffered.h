@@ -5,6 +5,7 @@
 #include <expected>
 #include <string>
 
+#include "core/base/status_macros.h"
 #include "core/json/messages.h"
 #include "core/model/buffered_value.h"
 #include "core/model/fields.h"
@@ -19,8 +20,7 @@ std::expected<bool, std::string> bool_from_buffered(BufferedValue&& v);
 template <class R>
 std::expected<void, std::string> convert_buffered(BufferedValue&& v, const Field<R>& f, R& out) {
   auto assign = [&](auto result) -> std::expected<void, std::string> {
-    if (!result) return std::unexpected(std::move(result.error()));
-    f.template of<typename decltype(result)::value_type>(out) = std::move(*result);
+    VELMORA_TRY(f.template of<typename decltype(result)::value_type>(out), std::move(result));
     return {};
   };
   switch (f.kind) {
@@ -31,9 +31,7 @@ std::expected<void, std::string> convert_buffered(BufferedValue&& v, const Field
         slot.reset();
         return {};
       }
-      auto s = string_from_buffered(std::move(v));
-      if (!s) return std::unexpected(std::move(s.error()));
-      slot = std::move(*s);
+      VELMORA_TRY(slot, string_from_buffered(std::move(v)));
       return {};
     }
     case Kind::kTextList: return assign(string_list_from_buffered(std::move(v)));
@@ -56,9 +54,7 @@ std::expected<R, std::string> record_from_buffered(BufferedValue&& v, const Sche
       std::uint64_t bit = std::uint64_t{1} << *index;
       if (seen & bit) return std::unexpected(json::duplicate_field(s.fields[*index].key));
       seen |= bit;
-      if (auto ok = convert_buffered(std::move(item), s.fields[*index], out); !ok) {
-        return std::unexpected(std::move(ok.error()));
-      }
+      VELMORA_RETURN_IF_ERROR(convert_buffered(std::move(item), s.fields[*index], out));
     }
     for (std::size_t i = 0; i < s.fields.size(); ++i) {
       if (s.fields[i].presence == Presence::kRequired && !(seen & (std::uint64_t{1} << i))) {
@@ -76,9 +72,7 @@ std::expected<R, std::string> record_from_buffered(BufferedValue&& v, const Sche
         }
         continue;
       }
-      if (auto ok = convert_buffered(std::move((*list)[i]), s.fields[i], out); !ok) {
-        return std::unexpected(std::move(ok.error()));
-      }
+      VELMORA_RETURN_IF_ERROR(convert_buffered(std::move((*list)[i]), s.fields[i], out));
     }
     if (list->size() > n) return std::unexpected(json::invalid_length(list->size(), s.surplus_text));
     return out;

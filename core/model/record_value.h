@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/base/status_macros.h"
 #include "core/json/convert.h"
 #include "core/json/messages.h"
 #include "core/json/value.h"
@@ -27,8 +28,7 @@ decltype(auto) take(T& x) {
 template <class R, class V>
 std::expected<void, std::string> convert_field(V& v, const Field<R>& f, R& out) {
   auto assign = [&](auto result) -> std::expected<void, std::string> {
-    if (!result) return std::unexpected(std::move(result.error()));
-    f.template of<typename decltype(result)::value_type>(out) = std::move(*result);
+    VELMORA_TRY(f.template of<typename decltype(result)::value_type>(out), std::move(result));
     return {};
   };
   switch (f.kind) {
@@ -39,9 +39,7 @@ std::expected<void, std::string> convert_field(V& v, const Field<R>& f, R& out) 
         slot.reset();
         return {};
       }
-      auto s = json::string_from_value(take<V>(v));
-      if (!s) return std::unexpected(std::move(s.error()));
-      slot = std::move(*s);
+      VELMORA_TRY(slot, json::string_from_value(take<V>(v)));
       return {};
     }
     case Kind::kTextList: return assign(json::string_list_from_value(take<V>(v)));
@@ -65,8 +63,7 @@ std::expected<void, std::string> convert_field(V& v, const Field<R>& f, R& out) 
       } else {
         o = runtime_options_from_value(std::move(v));
       }
-      if (!o) return std::unexpected(std::move(o.error()));
-      slot = std::move(*o);
+      VELMORA_TRY(slot, std::move(o));
       return {};
     }
     case Kind::kPipeline:
@@ -124,14 +121,14 @@ std::expected<R, std::string> record_from_value(V& v, const Schema<R>& s) {
   } else {
     return std::unexpected(json::invalid_type(json::found_word(v), s.name));
   }
-  if (!ok) return std::unexpected(std::move(ok.error()));
+  VELMORA_RETURN_IF_ERROR(std::move(ok));
   return out;
 }
 
 template <class R, class A>
 std::expected<R, std::string> record_from_array(A& items, const Schema<R>& s) {
   R out;
-  if (auto ok = array_from_value(items, s, out); !ok) return std::unexpected(std::move(ok.error()));
+  VELMORA_RETURN_IF_ERROR(array_from_value(items, s, out));
   return out;
 }
 
