@@ -1,5 +1,6 @@
 #include "core/engine/estimate.h"
 
+#include "core/base/status_macros.h"
 #include "core/engine/codecs/encode.h"
 #include "core/engine/export.h"
 #include "core/engine/lossless.h"
@@ -12,21 +13,16 @@ namespace {
 
 std::expected<std::uint64_t, std::string> estimate_single(const std::string& source_path,
                                                           const Pipeline& pipeline) {
-  auto work = resolve_output_format(source_path, pipeline);
-  if (!work) return std::unexpected(work.error());
-  if (work->losslessOptimize) {
-    auto bytes = optimize_lossless(source_path, *work);
-    if (!bytes) return std::unexpected(bytes.error());
-    return bytes->size();
+  VELMORA_TRY(auto work, resolve_output_format(source_path, pipeline));
+  if (work.losslessOptimize) {
+    VELMORA_TRY(auto bytes, optimize_lossless(source_path, work));
+    return bytes.size();
   }
-  auto image = render_image(source_path, *work);
-  if (!image) return std::unexpected(image.error());
-  const auto codec = output_codec_from_format(work->format);
-  if (!codec) return std::unexpected(codec.error());
-  if (work->targetBytes == 0) return count_encoded_bytes(*image, *codec, work->quality);
-  auto bytes = encode_to_target_size(*image, *codec, work->quality, work->targetBytes);
-  if (!bytes) return std::unexpected(bytes.error());
-  return bytes->size();
+  VELMORA_TRY(auto image, render_image(source_path, work));
+  VELMORA_TRY(const auto codec, output_codec_from_format(work.format));
+  if (work.targetBytes == 0) return count_encoded_bytes(image, codec, work.quality);
+  VELMORA_TRY(auto bytes, encode_to_target_size(image, codec, work.quality, work.targetBytes));
+  return bytes.size();
 }
 
 }  // namespace
@@ -40,9 +36,8 @@ std::expected<std::uint64_t, std::string> estimate_output_size(const std::string
     copy.outputFormats.clear();
     copy.format = format;
     if (format != "jpeg") copy.targetBytes = 0;
-    auto size = estimate_single(source_path, copy);
-    if (!size) return size;
-    total += *size;
+    VELMORA_TRY(auto size, estimate_single(source_path, copy));
+    total += size;
   }
   return total;
 }

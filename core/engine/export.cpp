@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "core/base/status_macros.h"
 #include "core/engine/codecs/byte_source.h"
 #include "core/engine/codecs/decoder.h"
 #include "core/engine/lossless.h"
@@ -31,11 +32,9 @@ std::expected<std::string, std::string> canonical_text(const std::string& path) 
 }
 
 std::expected<void, std::string> remove_original(const std::string& source_path, const std::string& output) {
-  auto source = canonical_text(source_path);
-  if (!source) return std::unexpected(source.error());
-  auto placed = canonical_text(output);
-  if (!placed) return std::unexpected(placed.error());
-  if (*source == *placed || same_file(source_path, output))
+  VELMORA_TRY(auto source, canonical_text(source_path));
+  VELMORA_TRY(auto placed, canonical_text(output));
+  if (source == placed || same_file(source_path, output))
     return std::unexpected("Odmowa usunięcia pliku wynikowego");
   if (::unlink(source_path.c_str()) != 0) {
     return std::unexpected("Wynik zapisany w " + output +
@@ -68,10 +67,9 @@ std::expected<Pipeline, std::string> resolve_output_format(const std::string& so
                                                            const Pipeline& pipeline) {
   Pipeline copy = pipeline;
   if (copy.convert && !copy.losslessOptimize) return copy;
-  auto input = open_image_file(source_path);
-  if (!input) return std::unexpected(input.error());
-  if (auto ok = detect_format(*input); !ok) return std::unexpected(ok.error());
-  switch (input->format.value_or(ImageFormat::Gif)) {
+  VELMORA_TRY(auto input, open_image_file(source_path));
+  VELMORA_RETURN_IF_ERROR(detect_format(input));
+  switch (input.format.value_or(ImageFormat::Gif)) {
     case ImageFormat::Png: copy.format = "png"; break;
     case ImageFormat::Jpeg: copy.format = "jpeg"; break;
     case ImageFormat::WebP: copy.format = "webp"; break;
@@ -84,38 +82,31 @@ std::expected<Pipeline, std::string> resolve_output_format(const std::string& so
 
 std::expected<PlacedOutput, std::string> export_image(const std::string& source_path,
                                                       const Pipeline& pipeline) {
-  auto resolved = resolve_output_format(source_path, pipeline);
-  if (!resolved) return std::unexpected(resolved.error());
-  const Pipeline& work = *resolved;
+  VELMORA_TRY(const Pipeline& work, resolve_output_format(source_path, pipeline));
 
   OutputContent content;
   std::uint32_t width = work.maxWidth;
   std::uint32_t height = work.maxHeight;
   if (work.losslessOptimize) {
-    auto bytes = optimize_lossless(source_path, work);
-    if (!bytes) return std::unexpected(bytes.error());
-    content = std::move(*bytes);
+    VELMORA_TRY(content, optimize_lossless(source_path, work));
   } else {
-    auto image = render_image(source_path, work);
-    if (!image) return std::unexpected(image.error());
-    width = image->width;
-    height = image->height;
-    content = std::move(*image);
+    VELMORA_TRY(auto image, render_image(source_path, work));
+    width = image.width;
+    height = image.height;
+    content = std::move(image);
   }
-  auto name = expand_name_template(source_path, work, width, height, work.losslessOptimize);
-  if (!name) return std::unexpected(name.error());
+  VELMORA_TRY(auto name, expand_name_template(source_path, work, width, height, work.losslessOptimize));
   const auto codec = output_codec_from_format(work.format);
   if (!codec) return std::unexpected(codec.error());
 
-  auto temp = create_temp_file(work.output, *name);
-  if (!temp) return std::unexpected(temp.error());
-  auto placed = write_output(content, *temp, source_path, work, *codec, *name);
-  temp->close();
-  ::unlink(temp->path().c_str());
+  VELMORA_TRY(auto temp, create_temp_file(work.output, name));
+  auto placed = write_output(content, temp, source_path, work, *codec, name);
+  temp.close();
+  ::unlink(temp.path().c_str());
   if (!placed) return placed;
 
   if (work.deleteOriginal && !collision_is_skip(work)) {
-    if (auto ok = remove_original(source_path, placed->path); !ok) return std::unexpected(ok.error());
+    VELMORA_RETURN_IF_ERROR(remove_original(source_path, placed->path));
   }
   return placed;
 }
@@ -123,9 +114,8 @@ std::expected<PlacedOutput, std::string> export_image(const std::string& source_
 std::expected<ExportOutcome, std::string> process_image_file(const std::string& source_path,
                                                              const Pipeline& pipeline) {
   if (pipeline.outputFormats.empty()) {
-    auto placed = export_image(source_path, pipeline);
-    if (!placed) return std::unexpected(placed.error());
-    return ExportOutcome{placed->path, placed->size, {placed->path}};
+    VELMORA_TRY(auto placed, export_image(source_path, pipeline));
+    return ExportOutcome{placed.path, placed.size, {placed.path}};
   }
   if (!pipeline.convert || pipeline.losslessOptimize)
     return std::unexpected("Multiple formats require conversion");

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string_view>
 
+#include "core/base/status_macros.h"
 #include "core/engine/codecs/decoder.h"
 #include "core/engine/naming.h"
 #include "core/engine/preview.h"
@@ -137,34 +138,29 @@ std::vector<std::pair<std::string, std::string>> exif_fields(std::span<const std
 }
 
 std::expected<ImageDetails, std::string> inspect_image_file(const std::string& path, std::uint32_t maxEdge) {
-  auto input = open_image_file(path);
-  if (!input) return std::unexpected(input.error());
-  if (auto ok = detect_format(*input); !ok) return std::unexpected(ok.error());
-  auto decoder =
-      Decoder::create(std::move(*input), DecodeLimits{kInspectMaxSide, kInspectMaxSide, kInspectMaxAlloc});
-  if (!decoder) return std::unexpected(decoder.error());
-  auto image = decoder->decode();
-  if (!image) return std::unexpected(image.error());
+  VELMORA_TRY(auto input, open_image_file(path));
+  VELMORA_RETURN_IF_ERROR(detect_format(input));
+  VELMORA_TRY(auto decoder, Decoder::create(std::move(input), DecodeLimits{kInspectMaxSide, kInspectMaxSide,
+                                                                           kInspectMaxAlloc}));
+  VELMORA_TRY(auto image, decoder.decode());
 
   ImageDetails details;
-  details.format = std::string(format_name(decoder->format()));
-  details.width = image->width;
-  details.height = image->height;
-  details.color = std::string(layout_name(image->layout));
+  details.format = std::string(format_name(decoder.format()));
+  details.width = image.width;
+  details.height = image.height;
+  details.color = std::string(layout_name(image.layout));
   if (maxEdge > 128) {
-    if (decoder->format() == ImageFormat::Tiff) {
+    if (decoder.format() == ImageFormat::Tiff) {
       // A TIFF file is itself the EXIF structure.
       if (auto whole = ByteSource::open_file(path); whole && whole->size() <= kMaxExifBlock) {
         if (auto bytes = whole->read_all()) details.metadata = exif_fields(*bytes);
       }
-    } else if (auto meta = decoder->metadata(); meta && meta->exif) {
+    } else if (auto meta = decoder.metadata(); meta && meta->exif) {
       details.metadata = exif_fields(*meta->exif);
     }
   }
   const std::uint32_t edge = std::min<std::uint32_t>(std::max<std::uint32_t>(maxEdge, 32), 1600);
-  auto preview = png_data_url(thumbnail_to_fit(*image, edge));
-  if (!preview) return std::unexpected(preview.error());
-  details.preview = std::move(*preview);
+  VELMORA_TRY(details.preview, png_data_url(thumbnail_to_fit(image, edge)));
   return details;
 }
 

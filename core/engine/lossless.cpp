@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "core/base/status_macros.h"
 #include "core/engine/codecs/byte_source.h"
 #include "core/engine/codecs/decoder.h"
 #include "core/engine/lossless_jpeg.h"
@@ -30,12 +31,11 @@ std::expected<Candidate, std::string> optimise_png(std::span<const std::uint8_t>
 }
 
 std::expected<Candidate, std::string> optimise_jpeg(std::span<const std::uint8_t> bytes, bool strip) {
-  auto runs = transcode_jpeg_lossless(bytes, strip);
-  if (!runs) return std::unexpected(runs.error());
+  VELMORA_TRY(auto runs, transcode_jpeg_lossless(bytes, strip));
   Candidate candidate;
-  candidate.bytes = runs->progressive.size() < runs->baseline.size() ? std::move(runs->progressive)
-                                                                     : std::move(runs->baseline);
-  candidate.source_has_metadata = runs->had_extra_markers;
+  candidate.bytes =
+      runs.progressive.size() < runs.baseline.size() ? std::move(runs.progressive) : std::move(runs.baseline);
+  candidate.source_has_metadata = runs.had_extra_markers;
   return candidate;
 }
 
@@ -52,37 +52,34 @@ std::expected<std::vector<std::uint8_t>, std::string> optimize_lossless(const st
   if (static_cast<std::uint64_t>(st.st_size) > kLosslessMaxFileBytes)
     return std::unexpected("Plik przekracza budżet optymalizacji 128 MB");
 
-  auto input = open_image_file(source_path);
-  if (!input) return std::unexpected(input.error());
-  const std::optional<ImageFormat> extension_format = input->format;
-  if (auto ok = detect_format(*input); !ok) return std::unexpected(ok.error());
-  const std::optional<ImageFormat> format = input->format;
+  VELMORA_TRY(auto input, open_image_file(source_path));
+  const std::optional<ImageFormat> extension_format = input.format;
+  VELMORA_RETURN_IF_ERROR(detect_format(input));
+  const std::optional<ImageFormat> format = input.format;
   // The bytes first, so that the header is read from what is optimised; a file that grew since
   // its size was checked is refused too.
-  auto bytes = input->source.read_all();
-  if (!bytes) return std::unexpected(bytes.error());
-  if (bytes->size() > kLosslessMaxFileBytes)
+  VELMORA_TRY(auto bytes, input.source.read_all());
+  if (bytes.size() > kLosslessMaxFileBytes)
     return std::unexpected("Plik przekracza budżet optymalizacji 128 MB");
 
-  ImageInput header_input = image_input_from_span(*bytes);
+  ImageInput header_input = image_input_from_span(bytes);
   header_input.format = extension_format;
-  auto decoder = Decoder::create(std::move(header_input), DecodeLimits{});
-  if (!decoder) return std::unexpected(decoder.error());
-  if (std::uint64_t{decoder->header().width} * decoder->header().height > kLosslessMaxPixels)
+  VELMORA_TRY(auto decoder, Decoder::create(std::move(header_input), DecodeLimits{}));
+  if (std::uint64_t{decoder.header().width} * decoder.header().height > kLosslessMaxPixels)
     return std::unexpected("Obraz przekracza budżet optymalizacji 16 megapikseli");
 
   std::expected<Candidate, std::string> candidate = std::unexpected(std::string());
   if (format == ImageFormat::Png) {
-    candidate = optimise_png(*bytes, p.stripMetadata);
+    candidate = optimise_png(bytes, p.stripMetadata);
   } else if (format == ImageFormat::Jpeg) {
-    candidate = optimise_jpeg(*bytes, p.stripMetadata);
+    candidate = optimise_jpeg(bytes, p.stripMetadata);
   } else {
     return std::unexpected("Tryb bezstratny jest dostępny dla PNG i JPEG");
   }
   if (!candidate) return std::unexpected(candidate.error());
-  if (candidate->bytes.size() < bytes->size()) return std::move(candidate->bytes);
+  if (candidate->bytes.size() < bytes.size()) return std::move(candidate->bytes);
   if (p.stripMetadata && candidate->source_has_metadata) return std::move(candidate->bytes);
-  return std::move(*bytes);
+  return bytes;
 }
 
 }  // namespace velmora::engine

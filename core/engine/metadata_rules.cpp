@@ -1,5 +1,6 @@
 #include "core/engine/metadata_rules.h"
 
+#include "core/base/status_macros.h"
 #include "core/engine/codecs/decoder.h"
 #include "core/engine/codecs/exif.h"
 
@@ -9,22 +10,19 @@ std::expected<KeptMetadata, std::string> select_kept_metadata(const std::string&
                                                               const RuntimeOptions& runtime) {
   KeptMetadata kept;
   if (!runtime.preserveColorProfile && runtime.metadata != "all") return kept;
-  auto input = open_image_file(source_path);
-  if (!input) return std::unexpected(input.error());
-  if (auto ok = detect_format(*input); !ok) return std::unexpected(ok.error());
-  auto decoder = Decoder::create(std::move(*input), DecodeLimits{});
-  if (!decoder) return std::unexpected(decoder.error());
-  auto meta = decoder->metadata();
-  if (!meta) return std::unexpected(meta.error());
-  if (runtime.preserveColorProfile && runtime.metadata != "none") kept.icc_profile = meta->icc_profile;
+  VELMORA_TRY(auto input, open_image_file(source_path));
+  VELMORA_RETURN_IF_ERROR(detect_format(input));
+  VELMORA_TRY(auto decoder, Decoder::create(std::move(input), DecodeLimits{}));
+  VELMORA_TRY(auto meta, decoder.metadata());
+  if (runtime.preserveColorProfile && runtime.metadata != "none") kept.icc_profile = meta.icc_profile;
   if (runtime.metadata == "all") {
-    if (meta->xmp || meta->iptc) {
+    if (meta.xmp || meta.iptc) {
       return std::unexpected(
           "This encoder cannot preserve every XMP/IPTC field. Choose Basic metadata or retain the original "
           "format "
           "losslessly.");
     }
-    kept.exif = meta->exif;
+    kept.exif = meta.exif;
     if (kept.exif && runtime.preserveOrientation) reset_exif_orientation(*kept.exif);
   }
   return kept;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/base/status_macros.h"
 #include "core/engine/codecs/decoder.h"
 #include "core/engine/codecs/encode.h"
 #include "core/engine/ops/badge.h"
@@ -31,18 +32,16 @@ DecodedImage flips(DecodedImage image, const Pipeline& p) {
 std::expected<DecodedImage, std::string> convert_operation(DecodedImage image, const Pipeline& p,
                                                            std::span<const std::string> later) {
   if (!p.convert || !later_operation_changes_pixels(later, p)) return image;
-  const auto codec = output_codec_from_format(p.format);
-  if (!codec) return std::unexpected(codec.error());
-  auto bytes = encode_image(image, *codec, p.quality);
-  if (!bytes) return std::unexpected(bytes.error());
-  return decode_bytes(*bytes, default_decode_limits());
+  VELMORA_TRY(const auto codec, output_codec_from_format(p.format));
+  VELMORA_TRY(auto bytes, encode_image(image, codec, p.quality));
+  return decode_bytes(bytes, default_decode_limits());
 }
 
 std::expected<DecodedImage, std::string> watermark_operation(DecodedImage image, const Pipeline& p) {
   if (p.watermarkPath.empty()) return image;
-  auto mark = decode_file(p.watermarkPath, DecodeLimits{std::nullopt, std::nullopt, kOverlayAlloc});
-  if (!mark) return std::unexpected(mark.error());
-  return overlay_image(image, *mark, p.watermarkX, p.watermarkY, p.watermarkScale, p.watermarkOpacity);
+  VELMORA_TRY(auto mark,
+              decode_file(p.watermarkPath, DecodeLimits{std::nullopt, std::nullopt, kOverlayAlloc}));
+  return overlay_image(image, mark, p.watermarkX, p.watermarkY, p.watermarkScale, p.watermarkOpacity);
 }
 
 std::expected<DecodedImage, std::string> ai_operation(DecodedImage image, const Pipeline& p) {
@@ -51,9 +50,7 @@ std::expected<DecodedImage, std::string> ai_operation(DecodedImage image, const 
   if (p.aiMarkerPath.empty()) {
     marker = draw_ai_badge();
   } else {
-    auto loaded = load_overlay_image(p.aiMarkerPath);
-    if (!loaded) return std::unexpected(loaded.error());
-    marker = std::move(*loaded);
+    VELMORA_TRY(marker, load_overlay_image(p.aiMarkerPath));
   }
   return overlay_image(image, marker, p.aiX, p.aiY, p.aiScale, p.aiOpacity);
 }
@@ -128,11 +125,10 @@ std::expected<std::optional<ResizePlan>, std::string> plan_resize(std::uint32_t 
 }
 
 std::expected<DecodedImage, std::string> resize_operation(DecodedImage image, const Pipeline& p) {
-  auto planned = plan_resize(image.width, image.height, p);
-  if (!planned) return std::unexpected(planned.error());
-  if (!*planned || !resamples(**planned, image.width, image.height)) return image;
+  VELMORA_TRY(auto planned, plan_resize(image.width, image.height, p));
+  if (!planned || !resamples(*planned, image.width, image.height)) return image;
   const ResampleFilter filter = filter_from_interpolation(p.interpolation).value_or(ResampleFilter::Lanczos3);
-  const ResizePlan& plan = **planned;
+  const ResizePlan& plan = *planned;
   return finish_resize(resize_exact(image, plan.resample_w, plan.resample_h, filter), plan);
 }
 

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "core/base/status_macros.h"
 #include "core/engine/codecs/byte_source.h"
 #include "core/engine/metadata_rules.h"
 #include "core/engine/naming.h"
@@ -66,10 +67,9 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_rendered(const Deco
                                                                       OutputCodec codec) {
   const RuntimeOptions runtime = pipeline.runtime ? *pipeline.runtime : default_runtime_options();
   if (!validate_runtime_options(runtime)) return std::unexpected("Invalid runtime settings");
-  auto kept = select_kept_metadata(source_path, runtime);
-  if (!kept) return std::unexpected(kept.error());
-  if (kept->empty()) return encode_to_target_size(image, codec, pipeline.quality, pipeline.targetBytes);
-  return encode_kept_to_target_size(image, codec, *kept, pipeline.quality, pipeline.targetBytes);
+  VELMORA_TRY(auto kept, select_kept_metadata(source_path, runtime));
+  if (kept.empty()) return encode_to_target_size(image, codec, pipeline.quality, pipeline.targetBytes);
+  return encode_kept_to_target_size(image, codec, kept, pipeline.quality, pipeline.targetBytes);
 }
 
 }  // namespace
@@ -118,18 +118,17 @@ std::expected<PlacedOutput, std::string> write_output(const OutputContent& conte
                                                       const Pipeline& pipeline, OutputCodec codec,
                                                       std::string_view base_name) {
   if (const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&content)) {
-    if (auto ok = write_all(temp.fd(), *bytes); !ok) return std::unexpected(ok.error());
+    VELMORA_RETURN_IF_ERROR(write_all(temp.fd(), *bytes));
   } else {
-    auto encoded = encode_rendered(std::get<DecodedImage>(content), source_path, pipeline, codec);
-    if (!encoded) return std::unexpected(encoded.error());
-    if (auto ok = write_all(temp.fd(), *encoded); !ok) return std::unexpected(ok.error());
+    VELMORA_TRY(auto encoded, encode_rendered(std::get<DecodedImage>(content), source_path, pipeline, codec));
+    VELMORA_RETURN_IF_ERROR(write_all(temp.fd(), encoded));
   }
   if (::fsync(temp.fd()) != 0) return os_error(errno);
   struct stat st {};
   if (::fstat(temp.fd(), &st) != 0) return os_error(errno);
   // Before the file has a final name, so that a failure here leaves no output behind.
   if (pipeline.runtime && pipeline.runtime->copyTimestamps && pipeline.runtime->collision != "skip") {
-    if (auto ok = copy_source_times(source_path, temp.fd()); !ok) return std::unexpected(ok.error());
+    VELMORA_RETURN_IF_ERROR(copy_source_times(source_path, temp.fd()));
   }
   return place_output(temp.path(), pipeline, base_name, source_path, static_cast<std::uint64_t>(st.st_size));
 }

@@ -1,5 +1,6 @@
 #include "core/engine/preview.h"
 
+#include "core/base/status_macros.h"
 #include "core/engine/codecs/decoder.h"
 #include "core/engine/codecs/encode.h"
 #include "core/engine/export.h"
@@ -30,11 +31,9 @@ std::expected<OutputCodec, std::string> codec_for_extension(const std::string& f
 std::expected<std::vector<std::uint8_t>, std::string> export_bytes(const std::string& source_path,
                                                                    const Pipeline& work) {
   if (work.losslessOptimize) return optimize_lossless(source_path, work);
-  auto image = render_image(source_path, work);
-  if (!image) return std::unexpected(image.error());
-  auto codec = codec_for_extension(work.format);
-  if (!codec) return std::unexpected(codec.error());
-  return encode_to_target_size(*image, *codec, work.quality, work.targetBytes);
+  VELMORA_TRY(auto image, render_image(source_path, work));
+  VELMORA_TRY(auto codec, codec_for_extension(work.format));
+  return encode_to_target_size(image, codec, work.quality, work.targetBytes);
 }
 
 }  // namespace
@@ -62,9 +61,8 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
 }
 
 std::expected<std::string, std::string> png_data_url(const DecodedImage& image) {
-  auto png = encode_image(image, OutputCodec::Png, 0);
-  if (!png) return std::unexpected(png.error());
-  return "data:image/png;base64," + base64_encode(*png);
+  VELMORA_TRY(auto png, encode_image(image, OutputCodec::Png, 0));
+  return "data:image/png;base64," + base64_encode(png);
 }
 
 std::expected<std::string, std::string> image_data_url(const DecodedImage& image) {
@@ -73,36 +71,25 @@ std::expected<std::string, std::string> image_data_url(const DecodedImage& image
 
 std::expected<ComparisonResult, std::string> compare_image_preview(const std::string& source_path,
                                                                    const Pipeline& pipeline) {
-  auto input = open_image_file(source_path);
-  if (!input) return std::unexpected(input.error());
-  auto header = Decoder::create(std::move(*input), DecodeLimits{});
-  if (!header) return std::unexpected(header.error());
-  if (std::uint64_t{header->header().width} * header->header().height > kCompareMaxPixels)
+  VELMORA_TRY(auto input, open_image_file(source_path));
+  VELMORA_TRY(auto header, Decoder::create(std::move(input), DecodeLimits{}));
+  if (std::uint64_t{header.header().width} * header.header().height > kCompareMaxPixels)
     return std::unexpected("Podgląd porównania obsługuje zdjęcia do 16 MP");
 
   std::string before;
   {
-    auto again = open_image_file(source_path);
-    if (!again) return std::unexpected(again.error());
-    auto decoder = Decoder::create(std::move(*again), default_decode_limits());
-    if (!decoder) return std::unexpected(decoder.error());
-    auto source = decoder->decode();
-    if (!source) return std::unexpected(source.error());
-    auto url = image_data_url(*source);
-    if (!url) return std::unexpected(url.error());
-    before = std::move(*url);
+    VELMORA_TRY(auto again, open_image_file(source_path));
+    VELMORA_TRY(auto decoder, Decoder::create(std::move(again), default_decode_limits()));
+    VELMORA_TRY(auto source, decoder.decode());
+    VELMORA_TRY(before, image_data_url(source));
   }
 
-  auto work = resolve_output_format(source_path, pipeline);
-  if (!work) return std::unexpected(work.error());
-  auto bytes = export_bytes(source_path, *work);
-  if (!bytes) return std::unexpected(bytes.error());
-  auto output = decode_bytes(*bytes);
-  if (!output) return std::unexpected(output.error());
-  auto after = image_data_url(*output);
-  if (!after) return std::unexpected(after.error());
-  return ComparisonResult{std::move(before), std::move(*after), bytes->size(),
-                          work->format,      output->width,     output->height};
+  VELMORA_TRY(auto work, resolve_output_format(source_path, pipeline));
+  VELMORA_TRY(auto bytes, export_bytes(source_path, work));
+  VELMORA_TRY(auto output, decode_bytes(bytes));
+  VELMORA_TRY(auto after, image_data_url(output));
+  return ComparisonResult{std::move(before), std::move(after), bytes.size(),
+                          work.format,       output.width,     output.height};
 }
 
 }  // namespace velmora::engine

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <set>
 
+#include "core/base/status_macros.h"
 #include "core/engine/operations.h"
 #include "core/engine/ops/geometry.h"
 #include "core/engine/runtime_options.h"
@@ -39,10 +40,8 @@ std::expected<DecodedImage, std::string> walk_operations(DecodedImage image, con
     const std::string& entry = list[i];
     if (!seen.insert(entry).second) return std::unexpected("Operacje nie mogą się powtarzać");
     if (!is_known_operation(entry)) return std::unexpected("Nieznana operacja: " + entry);
-    auto next =
-        run_operation(entry, std::move(image), pipeline, std::span<const std::string>(list).subspan(i + 1));
-    if (!next) return std::unexpected(next.error());
-    image = std::move(*next);
+    VELMORA_TRY(image, run_operation(entry, std::move(image), pipeline,
+                                     std::span<const std::string>(list).subspan(i + 1)));
   }
   return image;
 }
@@ -98,25 +97,23 @@ std::optional<RowPlan> plan_rows(ImageFormat format, const ImageHeader& header,
 // runs the rest of the list on the resized image.
 std::expected<DecodedImage, std::string> render_by_rows(Decoder& decoder, RowPlan plan, const Pipeline& p,
                                                         const std::vector<std::string>& list) {
-  auto decoded = decoder.decode_rows();
-  if (!decoded) return std::unexpected(decoded.error());
+  VELMORA_TRY(auto decoded, decoder.decode_rows());
   const ImageHeader& header = decoder.header();
-  RowSource rows = std::move(*decoded);
+  RowSource rows = std::move(decoded);
   if (plan.color_first) {
     rows = [&p, &header, source = std::move(rows)](std::uint8_t* dst,
                                                    std::uint32_t count) -> std::expected<void, std::string> {
       DecodedImage band = make_image(header.width, count, header.layout);
-      if (auto ok = source(band.pixels.data(), count); !ok) return ok;
+      VELMORA_RETURN_IF_ERROR(source(band.pixels.data(), count));
       band = color_operation(std::move(band), p);
       std::memcpy(dst, band.pixels.data(), band.pixels.size());
       return {};
     };
   }
   const ResampleFilter filter = filter_from_interpolation(p.interpolation).value_or(ResampleFilter::Lanczos3);
-  auto scaled = resize_exact_rows(header.width, header.height, plan.layout, rows, plan.resize.resample_w,
-                                  plan.resize.resample_h, filter);
-  if (!scaled) return std::unexpected(scaled.error());
-  return walk_operations(finish_resize(std::move(*scaled), plan.resize), p, list, plan.resize_index + 1,
+  VELMORA_TRY(auto scaled, resize_exact_rows(header.width, header.height, plan.layout, rows,
+                                             plan.resize.resample_w, plan.resize.resample_h, filter));
+  return walk_operations(finish_resize(std::move(scaled), plan.resize), p, list, plan.resize_index + 1,
                          plan.before);
 }
 
@@ -124,23 +121,21 @@ std::expected<DecodedImage, std::string> render_by_rows(Decoder& decoder, RowPla
 // the orientation, the operation settings and the operation list.
 std::expected<DecodedImage, std::string> render_input(ImageInput input, const Pipeline& pipeline) {
   const RuntimeOptions runtime = pipeline.runtime ? *pipeline.runtime : default_runtime_options();
-  if (auto ok = validate_runtime_options(runtime); !ok) return std::unexpected(ok.error());
+  VELMORA_RETURN_IF_ERROR(validate_runtime_options(runtime));
   const DecodeLimits limits{kMaxSide, kMaxSide, decode_budget(runtime.memoryMb, pipeline.workers)};
-  auto decoder = Decoder::create(std::move(input), limits);
-  if (!decoder) return std::unexpected(decoder.error());
+  VELMORA_TRY(auto decoder, Decoder::create(std::move(input), limits));
   std::optional<std::uint16_t> orientation;
   if (runtime.preserveOrientation) {
-    if (auto o = decoder->orientation()) orientation = *o;
+    if (auto o = decoder.orientation()) orientation = *o;
   }
   std::vector<std::string> defaults;
   const std::vector<std::string>& list = effective_order(pipeline, defaults);
-  if (auto plan = plan_rows(decoder->format(), decoder->header(), orientation, pipeline, list))
-    return render_by_rows(*decoder, std::move(*plan), pipeline, list);
-  auto image = decoder->decode();
-  if (!image) return std::unexpected(image.error());
-  if (orientation) *image = apply_orientation(std::move(*image), *orientation);
-  if (auto ok = check_operation_settings(pipeline); !ok) return std::unexpected(ok.error());
-  return run_operation_list(std::move(*image), pipeline);
+  if (auto plan = plan_rows(decoder.format(), decoder.header(), orientation, pipeline, list))
+    return render_by_rows(decoder, std::move(*plan), pipeline, list);
+  VELMORA_TRY(auto image, decoder.decode());
+  if (orientation) image = apply_orientation(std::move(image), *orientation);
+  VELMORA_RETURN_IF_ERROR(check_operation_settings(pipeline));
+  return run_operation_list(std::move(image), pipeline);
 }
 
 // The size limits and the quality, checked before the source is opened.
@@ -189,12 +184,11 @@ bool renders_by_rows(ImageFormat format, const ImageHeader& header, std::optiona
 }
 
 std::expected<DecodedImage, std::string> render_image(const std::string& path, const Pipeline& pipeline) {
-  if (auto ok = check_size_and_quality(pipeline); !ok) return std::unexpected(ok.error());
-  auto input = open_image_file(path);
-  if (!input) return std::unexpected(input.error());
-  if (auto ok = detect_format(*input); !ok) return std::unexpected(ok.error());
+  VELMORA_RETURN_IF_ERROR(check_size_and_quality(pipeline));
+  VELMORA_TRY(auto input, open_image_file(path));
+  VELMORA_RETURN_IF_ERROR(detect_format(input));
   try {
-    return render_input(std::move(*input), pipeline);
+    return render_input(std::move(input), pipeline);
   } catch (const std::bad_alloc&) {
     return std::unexpected(std::string(kMemoryLimitExceeded));
   }
@@ -202,9 +196,9 @@ std::expected<DecodedImage, std::string> render_image(const std::string& path, c
 
 std::expected<DecodedImage, std::string> render_image_bytes(std::span<const std::uint8_t> bytes,
                                                             const Pipeline& pipeline) {
-  if (auto ok = check_size_and_quality(pipeline); !ok) return std::unexpected(ok.error());
+  VELMORA_RETURN_IF_ERROR(check_size_and_quality(pipeline));
   ImageInput input = image_input_from_span(bytes);
-  if (auto ok = detect_format(input); !ok) return std::unexpected(ok.error());
+  VELMORA_RETURN_IF_ERROR(detect_format(input));
   try {
     return render_input(std::move(input), pipeline);
   } catch (const std::bad_alloc&) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/status_macros.h"
 #include "core/engine/codecs/decoder.h"
 #include "core/engine/codecs/encode.h"
 #include "core/engine/render.h"
@@ -103,9 +104,8 @@ Pipeline jpeg_pipeline(std::uint32_t box_w, std::uint32_t box_h) {
 // What render_image gives when the whole image is decoded first: the same steps, one after the
 // other, on public pieces.
 std::expected<DecodedImage, std::string> render_whole(const Bytes& file, const Pipeline& p) {
-  auto image = decode_bytes(file, DecodeLimits{30000, 30000, decode_budget(0, 1)});
-  if (!image) return std::unexpected(image.error());
-  return run_operation_list(std::move(*image), p);
+  VELMORA_TRY(auto image, decode_bytes(file, DecodeLimits{30000, 30000, decode_budget(0, 1)}));
+  return run_operation_list(std::move(image), p);
 }
 
 bool takes_row_path(const Bytes& file, const Pipeline& p) {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/base/status_macros.h"
 #include "core/engine/codecs/decoder.h"
 #include "core/engine/codecs/encode.h"
 
@@ -34,11 +35,9 @@ std::expected<SelfTestResult, std::string> run_codec_self_test() {
                                      {OutputCodec::Tiff, "Tiff"}};
   SelfTestResult result;
   for (const Codec& c : kOrder) {
-    auto bytes = encode_image(black, c.codec, kDefaultJpegQuality);
-    if (!bytes) return std::unexpected(bytes.error());
-    auto decoded = decode_bytes(*bytes);
-    if (!decoded) return std::unexpected(decoded.error());
-    if (decoded->width != 8 || decoded->height != 8) return std::unexpected("Codec roundtrip failed");
+    VELMORA_TRY(auto bytes, encode_image(black, c.codec, kDefaultJpegQuality));
+    VELMORA_TRY(auto decoded, decode_bytes(bytes));
+    if (decoded.width != 8 || decoded.height != 8) return std::unexpected("Codec roundtrip failed");
     result.codecs.emplace_back(c.name);
   }
   return result;

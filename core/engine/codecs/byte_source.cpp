@@ -9,6 +9,8 @@
 #include <cstring>
 #include <utility>
 
+#include "core/base/status_macros.h"
+
 namespace velmora::engine {
 
 namespace {
@@ -33,7 +35,7 @@ std::string io_error_text(int code) {
 std::expected<ByteSource, std::string> ByteSource::open_file(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(io_error_text(errno));
-  if (auto refused = refuse_non_regular(st); !refused) return std::unexpected(std::move(refused.error()));
+  VELMORA_RETURN_IF_ERROR(refuse_non_regular(st));
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return std::unexpected(io_error_text(errno));
   if (::fstat(fd, &st) != 0) {
@@ -130,9 +132,8 @@ std::expected<std::size_t, std::string> ByteSource::read(void* dst, std::size_t 
 }
 
 std::expected<void, std::string> ByteSource::read_exact(void* dst, std::size_t n) {
-  auto got = read(dst, n);
-  if (!got) return std::unexpected(got.error());
-  if (*got != n) return std::unexpected("Unexpected end of file");
+  VELMORA_TRY(auto got, read(dst, n));
+  if (got != n) return std::unexpected("Unexpected end of file");
   return {};
 }
 
@@ -143,18 +144,16 @@ std::expected<void, std::string> ByteSource::seek(std::uint64_t position) {
 
 std::expected<std::vector<std::uint8_t>, std::string> ByteSource::read_all() {
   std::vector<std::uint8_t> bytes;
-  if (auto s = seek(0); !s) return std::unexpected(s.error());
+  VELMORA_RETURN_IF_ERROR(seek(0));
   bytes.resize(static_cast<std::size_t>(size_));
-  auto got = read(bytes.data(), bytes.size());
-  if (!got) return std::unexpected(got.error());
-  bytes.resize(*got);
+  VELMORA_TRY(auto got, read(bytes.data(), bytes.size()));
+  bytes.resize(got);
   // A file that grew since it was opened: take the rest too.
   std::uint8_t chunk[4096];
   while (fd_ >= 0) {
-    auto more = read(chunk, sizeof chunk);
-    if (!more) return std::unexpected(more.error());
-    if (*more == 0) break;
-    bytes.insert(bytes.end(), chunk, chunk + *more);
+    VELMORA_TRY(auto more, read(chunk, sizeof chunk));
+    if (more == 0) break;
+    bytes.insert(bytes.end(), chunk, chunk + more);
   }
   return bytes;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/base/status_macros.h"
 #include "core/engine/codecs/exif.h"
 #include "core/engine/codecs/format_codecs.h"
 
@@ -12,9 +13,8 @@ DecodeLimits default_decode_limits() {
 }
 
 std::expected<ImageInput, std::string> open_image_file(const std::string& path) {
-  auto source = ByteSource::open_file(path);
-  if (!source) return std::unexpected(source.error());
-  return ImageInput{std::move(*source), format_from_path(path)};
+  VELMORA_TRY(auto source, ByteSource::open_file(path));
+  return ImageInput{std::move(source), format_from_path(path)};
 }
 
 ImageInput image_input_from_bytes(std::vector<std::uint8_t> bytes) {
@@ -28,10 +28,9 @@ ImageInput image_input_from_span(std::span<const std::uint8_t> bytes) {
 std::expected<void, std::string> detect_format(ImageInput& input) {
   std::uint8_t head[16];
   if (auto s = input.source.seek(0); !s) return s;
-  auto got = input.source.read(head, sizeof head);
-  if (!got) return std::unexpected(got.error());
+  VELMORA_TRY(auto got, input.source.read(head, sizeof head));
   if (auto s = input.source.seek(0); !s) return s;
-  if (auto format = format_from_content(std::span<const std::uint8_t>(head, *got))) input.format = format;
+  if (auto format = format_from_content(std::span<const std::uint8_t>(head, got))) input.format = format;
   return {};
 }
 
@@ -65,7 +64,7 @@ std::expected<Decoder, std::string> Decoder::create(ImageInput input, const Deco
   if (!input.format) return std::unexpected("The image format could not be determined");
   const ImageFormat format = *input.format;
   std::expected<ImageHeader, std::string> header = std::unexpected("");
-  if (auto s = input.source.seek(0); !s) return std::unexpected(s.error());
+  VELMORA_RETURN_IF_ERROR(input.source.seek(0));
   switch (format) {
     case ImageFormat::Png: header = detail::png_read_header(input.source, limits); break;
     case ImageFormat::Jpeg: header = detail::jpeg_read_header(input.source, limits); break;
@@ -81,27 +80,25 @@ std::expected<Decoder, std::string> Decoder::create(ImageInput input, const Deco
 std::expected<ImageMetadata, std::string> Decoder::metadata() {
   if (metadata_) return *metadata_;
   std::expected<ImageMetadata, std::string> result = std::unexpected("");
-  if (auto s = source_.seek(0); !s) return std::unexpected(s.error());
+  VELMORA_RETURN_IF_ERROR(source_.seek(0));
   switch (format_) {
     case ImageFormat::Png: result = detail::png_read_metadata(source_); break;
     case ImageFormat::Jpeg: result = detail::jpeg_read_metadata(source_); break;
     case ImageFormat::WebP: result = detail::webp_read_metadata(source_); break;
     default: result = detail::tiff_read_metadata(source_); break;
   }
-  if (!result) return std::unexpected(result.error());
-  metadata_ = *result;
+  VELMORA_TRY(metadata_, std::move(result));
   return *metadata_;
 }
 
 std::expected<std::optional<std::uint16_t>, std::string> Decoder::orientation() {
   if (format_ == ImageFormat::Tiff) {
-    if (auto s = source_.seek(0); !s) return std::unexpected(s.error());
+    VELMORA_RETURN_IF_ERROR(source_.seek(0));
     return detail::tiff_orientation(source_);
   }
-  auto meta = metadata();
-  if (!meta) return std::unexpected(meta.error());
-  if (!meta->exif) return std::optional<std::uint16_t>();
-  return exif_orientation(*meta->exif);
+  VELMORA_TRY(auto meta, metadata());
+  if (!meta.exif) return std::optional<std::uint16_t>();
+  return exif_orientation(*meta.exif);
 }
 
 std::expected<DecodedImage, std::string> Decoder::decode() {
@@ -117,7 +114,7 @@ ImageHeader Decoder::reduced_header(unsigned reduction) const {
 std::expected<DecodedImage, std::string> Decoder::decode_reduced(unsigned reduction) {
   if (reduction != 2 && reduction != 4 && reduction != 8) reduction = 1;
   const ImageHeader expected = reduced_header(reduction);
-  if (auto s = source_.seek(0); !s) return std::unexpected(s.error());
+  VELMORA_RETURN_IF_ERROR(source_.seek(0));
   std::expected<DecodedImage, std::string> image = std::unexpected("");
   try {
     switch (format_) {
@@ -140,32 +137,28 @@ std::expected<RowSource, std::string> Decoder::decode_rows() {
   if (!decodes_rows())
     return std::unexpected("The image format " + std::string(format_name(format_)) +
                            " is not decoded row by row");
-  if (auto s = source_.seek(0); !s) return std::unexpected(s.error());
-  auto rows = detail::jpeg_decode_rows(source_, limits_);
-  if (!rows) return std::unexpected(rows.error());
-  if (rows->header.width != header_.width || rows->header.height != header_.height ||
-      rows->header.layout != header_.layout) {
+  VELMORA_RETURN_IF_ERROR(source_.seek(0));
+  VELMORA_TRY(auto rows, detail::jpeg_decode_rows(source_, limits_));
+  if (rows.header.width != header_.width || rows.header.height != header_.height ||
+      rows.header.layout != header_.layout) {
     return std::unexpected(detail::decoding_error(format_, "the image changed while it was read"));
   }
-  return std::move(rows->rows);
+  return std::move(rows.rows);
 }
 
 std::expected<DecodedImage, std::string> decode_bytes(std::span<const std::uint8_t> bytes,
                                                       const DecodeLimits& limits) {
   ImageInput input = image_input_from_span(bytes);
-  if (auto d = detect_format(input); !d) return std::unexpected(d.error());
-  auto decoder = Decoder::create(std::move(input), limits);
-  if (!decoder) return std::unexpected(decoder.error());
-  return decoder->decode();
+  VELMORA_RETURN_IF_ERROR(detect_format(input));
+  VELMORA_TRY(auto decoder, Decoder::create(std::move(input), limits));
+  return decoder.decode();
 }
 
 std::expected<DecodedImage, std::string> decode_file(const std::string& path, const DecodeLimits& limits) {
-  auto input = open_image_file(path);
-  if (!input) return std::unexpected(input.error());
-  if (auto d = detect_format(*input); !d) return std::unexpected(d.error());
-  auto decoder = Decoder::create(std::move(*input), limits);
-  if (!decoder) return std::unexpected(decoder.error());
-  return decoder->decode();
+  VELMORA_TRY(auto input, open_image_file(path));
+  VELMORA_RETURN_IF_ERROR(detect_format(input));
+  VELMORA_TRY(auto decoder, Decoder::create(std::move(input), limits));
+  return decoder.decode();
 }
 
 }  // namespace velmora::engine

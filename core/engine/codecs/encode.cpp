@@ -1,5 +1,6 @@
 #include "core/engine/codecs/encode.h"
 
+#include "core/base/status_macros.h"
 #include "core/engine/codecs/byte_sink.h"
 #include "core/engine/codecs/format_codecs.h"
 #include "core/engine/ops/convert.h"
@@ -38,15 +39,13 @@ std::expected<void, std::string> encode_plain(const DecodedImage& image, OutputC
       return detail::jpeg_encode(in_layout(image, PixelLayout::Rgb8, storage), quality, kNone, kNone, sink);
     case OutputCodec::Png: return detail::png_encode(png_input(image, storage), kNone, kNone, sink);
     case OutputCodec::WebP: {
-      auto bytes = detail::webp_encode(webp_input(image, storage), kNone, kNone);
-      if (!bytes) return std::unexpected(bytes.error());
-      sink.write(bytes->data(), bytes->size());
+      VELMORA_TRY(auto bytes, detail::webp_encode(webp_input(image, storage), kNone, kNone));
+      sink.write(bytes.data(), bytes.size());
       return {};
     }
     case OutputCodec::Tiff: {
-      auto bytes = detail::tiff_encode(image, kNone);
-      if (!bytes) return std::unexpected(bytes.error());
-      sink.write(bytes->data(), bytes->size());
+      VELMORA_TRY(auto bytes, detail::tiff_encode(image, kNone));
+      sink.write(bytes.data(), bytes.size());
       return {};
     }
   }
@@ -67,14 +66,14 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_image(const Decoded
                                                                    OutputCodec codec, std::uint8_t quality) {
   std::vector<std::uint8_t> out;
   ByteSink sink(&out);
-  if (auto ok = encode_plain(image, codec, quality, sink); !ok) return std::unexpected(ok.error());
+  VELMORA_RETURN_IF_ERROR(encode_plain(image, codec, quality, sink));
   return out;
 }
 
 std::expected<std::uint64_t, std::string> count_encoded_bytes(const DecodedImage& image, OutputCodec codec,
                                                               std::uint8_t quality) {
   ByteSink sink(nullptr);
-  if (auto ok = encode_plain(image, codec, quality, sink); !ok) return std::unexpected(ok.error());
+  VELMORA_RETURN_IF_ERROR(encode_plain(image, codec, quality, sink));
   return sink.count();
 }
 
@@ -86,16 +85,12 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_with_metadata(
   DecodedImage storage;
   switch (codec) {
     case OutputCodec::Png:
-      if (auto ok =
-              detail::png_encode(in_layout(image, PixelLayout::Rgba8, storage), icc_profile, exif, sink);
-          !ok)
-        return std::unexpected(ok.error());
+      VELMORA_RETURN_IF_ERROR(
+          detail::png_encode(in_layout(image, PixelLayout::Rgba8, storage), icc_profile, exif, sink));
       return out;
     case OutputCodec::Jpeg:
-      if (auto ok = detail::jpeg_encode(in_layout(image, PixelLayout::Rgb8, storage), quality, icc_profile,
-                                        exif, sink);
-          !ok)
-        return std::unexpected(ok.error());
+      VELMORA_RETURN_IF_ERROR(detail::jpeg_encode(in_layout(image, PixelLayout::Rgb8, storage), quality,
+                                                  icc_profile, exif, sink));
       return out;
     case OutputCodec::WebP:
       return detail::webp_encode(in_layout(image, PixelLayout::Rgba8, storage), icc_profile, exif);

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 
+#include "core/base/status_macros.h"
 #include "core/engine/codecs/format_codecs.h"
 
 namespace velmora::engine::detail {
@@ -195,7 +196,7 @@ std::expected<ImageHeader, std::string> run_jpeg(JpegDecompress& d, ByteSource& 
   const bool grey = d.cinfo.num_components == 1;
   const bool cmyk = d.cinfo.jpeg_color_space == JCS_CMYK || d.cinfo.jpeg_color_space == JCS_YCCK;
   ImageHeader header{d.cinfo.image_width, d.cinfo.image_height, grey ? PixelLayout::L8 : PixelLayout::Rgb8};
-  if (auto ok = check_limits(header, limits); !ok) return std::unexpected(ok.error());
+  VELMORA_RETURN_IF_ERROR(check_limits(header, limits));
   if (stage == JpegStage::Header) return header;
 
   d.cinfo.out_color_space = grey ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_RGB;
@@ -228,20 +229,18 @@ std::expected<DecodedImage, std::string> jpeg_decode(ByteSource& source, const D
                                                      unsigned reduction) {
   auto d = std::make_unique<JpegDecompress>();
   DecodedImage image;
-  auto header = run_jpeg(*d, source, limits, JpegStage::Whole, &image, reduction);
-  if (!header) return std::unexpected(header.error());
+  VELMORA_RETURN_IF_ERROR(run_jpeg(*d, source, limits, JpegStage::Whole, &image, reduction));
   return image;
 }
 
 std::expected<JpegRows, std::string> jpeg_decode_rows(ByteSource& source, const DecodeLimits& limits) {
   std::shared_ptr<JpegDecompress> d = std::make_shared<JpegDecompress>();
-  auto header = run_jpeg(*d, source, limits, JpegStage::Started, nullptr, 1);
-  if (!header) return std::unexpected(header.error());
-  const std::size_t row_bytes = static_cast<std::size_t>(header->width) * pixel_bytes(header->layout);
+  VELMORA_TRY(auto header, run_jpeg(*d, source, limits, JpegStage::Started, nullptr, 1));
+  const std::size_t row_bytes = static_cast<std::size_t>(header.width) * pixel_bytes(header.layout);
   RowSource rows = [d, row_bytes](std::uint8_t* dst, std::uint32_t count) {
     return next_jpeg_rows(*d, dst, row_bytes, count);
   };
-  return JpegRows{*header, std::move(rows)};
+  return JpegRows{header, std::move(rows)};
 }
 
 std::expected<ImageMetadata, std::string> jpeg_read_metadata(ByteSource& source) {

@@ -8,6 +8,7 @@
 #include <csetjmp>
 #include <cstring>
 
+#include "core/base/status_macros.h"
 #include "core/engine/codecs/format_codecs.h"
 #include "core/png_optimiser/error.h"
 
@@ -109,7 +110,7 @@ std::expected<ImageHeader, std::string> run_png(ByteSource& source, const Decode
                nullptr);
   const bool has_trns = png_get_valid(reader.png, reader.info, PNG_INFO_tRNS) != 0;
   header = ImageHeader{width, height, png_layout(color_type, bit_depth, has_trns)};
-  if (auto ok = check_limits(header, limits); !ok) return std::unexpected(ok.error());
+  VELMORA_RETURN_IF_ERROR(check_limits(header, limits));
   if (!out) return header;
 
   if (color_type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(reader.png);
@@ -170,8 +171,7 @@ std::expected<ImageHeader, std::string> png_read_header(ByteSource& source, cons
 
 std::expected<DecodedImage, std::string> png_decode(ByteSource& source, const DecodeLimits& limits) {
   DecodedImage image;
-  auto header = run_png(source, limits, &image);
-  if (!header) return std::unexpected(header.error());
+  VELMORA_RETURN_IF_ERROR(run_png(source, limits, &image));
   return image;
 }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 
+#include "core/base/status_macros.h"
 #include "core/engine/codecs/format_codecs.h"
 
 namespace velmora::engine::detail {
@@ -398,8 +399,8 @@ std::expected<TiffPlan, std::string> open_planned(ByteSource& source, const Deco
     return std::unexpected(tiff_error(client, ok.error()));
   auto plan = plan_tiff(handle.tif);
   if (!plan) return std::unexpected(decoding_error(ImageFormat::Tiff, plan.error()));
-  if (auto ok = check_limits(plan->header, limits); !ok) return std::unexpected(ok.error());
-  if (auto ok = check_tiff_buffers(handle.tif, *plan, limits); !ok) return std::unexpected(ok.error());
+  VELMORA_RETURN_IF_ERROR(check_limits(plan->header, limits));
+  VELMORA_RETURN_IF_ERROR(check_tiff_buffers(handle.tif, *plan, limits));
   return plan;
 }
 
@@ -408,18 +409,16 @@ std::expected<TiffPlan, std::string> open_planned(ByteSource& source, const Deco
 std::expected<ImageHeader, std::string> tiff_read_header(ByteSource& source, const DecodeLimits& limits) {
   TiffClient client;
   TiffHandle handle;
-  auto plan = open_planned(source, limits, client, handle);
-  if (!plan) return std::unexpected(plan.error());
-  return plan->header;
+  VELMORA_TRY(auto plan, open_planned(source, limits, client, handle));
+  return plan.header;
 }
 
 std::expected<DecodedImage, std::string> tiff_decode(ByteSource& source, const DecodeLimits& limits) {
   TiffClient client;
   TiffHandle handle;
-  auto plan = open_planned(source, limits, client, handle);
-  if (!plan) return std::unexpected(plan.error());
-  DecodedImage image = make_image(plan->header.width, plan->header.height, plan->header.layout);
-  auto ok = plan->direct ? read_direct(handle.tif, *plan, image, client) : read_rgba(handle.tif, image);
+  VELMORA_TRY(auto plan, open_planned(source, limits, client, handle));
+  DecodedImage image = make_image(plan.header.width, plan.header.height, plan.header.layout);
+  auto ok = plan.direct ? read_direct(handle.tif, plan, image, client) : read_rgba(handle.tif, image);
   if (!ok) return std::unexpected(tiff_error(client, ok.error()));
   return image;
 }

@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "core/base/status_macros.h"
 #include "core/engine/codecs/format_codecs.h"
 
 namespace velmora::engine::detail {
@@ -47,41 +48,38 @@ std::expected<void, std::string> check_working_image(const WebPBitstreamFeatures
 std::expected<ImageHeader, std::string> webp_read_header(ByteSource& source, const DecodeLimits& limits) {
   std::vector<std::uint8_t> head(
       static_cast<std::size_t>(std::min<std::uint64_t>(kHeaderProbe, source.size())));
-  auto got = source.read(head.data(), head.size());
-  if (!got) return std::unexpected(got.error());
+  VELMORA_TRY(auto got, source.read(head.data(), head.size()));
   WebPBitstreamFeatures features;
-  const VP8StatusCode status = WebPGetFeatures(head.data(), *got, &features);
+  const VP8StatusCode status = WebPGetFeatures(head.data(), got, &features);
   if (status != VP8_STATUS_OK)
     return std::unexpected(decoding_error(ImageFormat::WebP, vp8_status_text(status)));
   if (features.has_animation)
     return std::unexpected(decoding_error(ImageFormat::WebP, "animated images are not supported"));
   ImageHeader header{static_cast<std::uint32_t>(features.width), static_cast<std::uint32_t>(features.height),
                      features.has_alpha ? PixelLayout::Rgba8 : PixelLayout::Rgb8};
-  if (auto ok = check_limits(header, limits); !ok) return std::unexpected(ok.error());
-  if (auto ok = check_working_image(features, limits); !ok) return std::unexpected(ok.error());
+  VELMORA_RETURN_IF_ERROR(check_limits(header, limits));
+  VELMORA_RETURN_IF_ERROR(check_working_image(features, limits));
   return header;
 }
 
 std::expected<DecodedImage, std::string> webp_decode(ByteSource& source, const DecodeLimits& limits) {
-  auto header = webp_read_header(source, limits);
-  if (!header) return std::unexpected(header.error());
+  VELMORA_TRY(auto header, webp_read_header(source, limits));
   // The whole file is held while decoding.
-  if (auto ok = check_buffer(source.size(), 1, limits); !ok) return std::unexpected(ok.error());
-  auto data = source.read_all();
-  if (!data) return std::unexpected(data.error());
+  VELMORA_RETURN_IF_ERROR(check_buffer(source.size(), 1, limits));
+  VELMORA_TRY(auto data, source.read_all());
   WebPDecoderConfig config;
   if (!WebPInitDecoderConfig(&config))
     return std::unexpected(decoding_error(ImageFormat::WebP, "version mismatch"));
-  if (WebPGetFeatures(data->data(), data->size(), &config.input) == VP8_STATUS_OK) {
-    if (auto ok = check_working_image(config.input, limits); !ok) return std::unexpected(ok.error());
+  if (WebPGetFeatures(data.data(), data.size(), &config.input) == VP8_STATUS_OK) {
+    VELMORA_RETURN_IF_ERROR(check_working_image(config.input, limits));
   }
-  DecodedImage image = make_image(header->width, header->height, header->layout);
-  config.output.colorspace = has_alpha(header->layout) ? MODE_RGBA : MODE_RGB;
+  DecodedImage image = make_image(header.width, header.height, header.layout);
+  config.output.colorspace = has_alpha(header.layout) ? MODE_RGBA : MODE_RGB;
   config.output.is_external_memory = 1;
   config.output.u.RGBA.rgba = image.pixels.data();
   config.output.u.RGBA.stride = static_cast<int>(image.row_bytes());
   config.output.u.RGBA.size = image.pixels.size();
-  const VP8StatusCode status = WebPDecode(data->data(), data->size(), &config);
+  const VP8StatusCode status = WebPDecode(data.data(), data.size(), &config);
   WebPFreeDecBuffer(&config.output);
   if (status != VP8_STATUS_OK)
     return std::unexpected(decoding_error(ImageFormat::WebP, vp8_status_text(status)));

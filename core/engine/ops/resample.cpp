@@ -10,6 +10,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/base/status_macros.h"
+
 namespace velmora::engine {
 
 namespace {
@@ -393,7 +395,7 @@ std::expected<DecodedImage, std::string> resize_exact_rows(std::uint32_t in_widt
   const std::size_t row_bytes = static_cast<std::size_t>(in_width) * pixel_bytes(layout);
   if (width == in_width && height == in_height) {
     DecodedImage whole = make_image(width, height, layout);
-    if (auto ok = source(whole.pixels.data(), in_height); !ok) return std::unexpected(ok.error());
+    VELMORA_RETURN_IF_ERROR(source(whole.pixels.data(), in_height));
     return whole;
   }
   DecodedImage out = make_image(width, height, layout);
