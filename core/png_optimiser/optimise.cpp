@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/base/status_macros.h"
 #include "core/png_optimiser/internal/deadline.h"
 #include "core/png_optimiser/internal/deflate/deflater.h"
 #include "core/png_optimiser/internal/evaluate.h"
@@ -210,27 +211,24 @@ std::expected<OptimizedPng, OptimizeError> optimize_png(std::span<const uint8_t>
                                                         const PngOptions& options, unsigned trial_threads) {
   log_text(log::Level::Info, kLogMain, "Processing from memory");
   SharedDeadline deadline = make_deadline(options.timeout);
-  auto parsed = read_png_chunks(bytes, options);
-  if (!parsed) return std::unexpected(parsed.error());
+  VELMORA_TRY(auto parsed, read_png_chunks(bytes, options));
   // Threads pay off only when a trial takes longer than starting them.
   constexpr std::size_t kParallelFrom = 256 * 1024;
   std::unique_ptr<TrialPool> pool;
-  if (trial_threads > 1 && parsed->image->samples.size() >= kParallelFrom) {
+  if (trial_threads > 1 && parsed.image->samples.size() >= kParallelFrom) {
     pool = std::make_unique<TrialPool>(trial_threads);
   }
-  auto output = run_optimizer(*parsed, bytes.size(), options, deadline, pool.get());
-  if (!output) return std::unexpected(output.error());
-  const bool smaller = output->size() < bytes.size();
+  VELMORA_TRY(auto output, run_optimizer(parsed, bytes.size(), options, deadline, pool.get()));
+  const bool smaller = output.size() < bytes.size();
   if (!smaller && !options.force) log_text(log::Level::Info, kLogMain, "Image already optimized");
-  return OptimizedPng{std::move(*output), smaller};
+  return OptimizedPng{std::move(output), smaller};
 }
 
 std::expected<std::vector<uint8_t>, OptimizeError> optimize_png_bytes(std::span<const uint8_t> bytes,
                                                                       const PngOptions& options,
                                                                       unsigned trial_threads) {
-  auto result = optimize_png(bytes, options, trial_threads);
-  if (!result) return std::unexpected(result.error());
-  if (result->smaller || options.force) return std::move(result->bytes);
+  VELMORA_TRY(auto result, optimize_png(bytes, options, trial_threads));
+  if (result.smaller || options.force) return std::move(result.bytes);
   return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 

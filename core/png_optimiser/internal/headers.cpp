@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 
+#include "core/base/status_macros.h"
 #include "core/png_optimiser/internal/deflate/deflater.h"
 #include "core/png_optimiser/internal/log_records.h"
 
@@ -82,10 +83,9 @@ bool is_standard_srgb_profile(std::span<const uint8_t> profile) {
 
 std::expected<std::vector<uint8_t>, OptimizeError> icc_chunk_from_profile(std::span<const uint8_t> profile,
                                                                           uint8_t level, uint64_t limit) {
-  auto compressed = compress_idat(profile, level, limit);
-  if (!compressed) return std::unexpected(compressed.error());
+  VELMORA_TRY(auto compressed, compress_idat(profile, level, limit));
   std::vector<uint8_t> data = {'i', 'c', 'c', 0, 0};
-  data.insert(data.end(), compressed->begin(), compressed->end());
+  data.insert(data.end(), compressed.begin(), compressed.end());
   return data;
 }
 

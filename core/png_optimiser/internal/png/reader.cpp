@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 
+#include "core/base/status_macros.h"
 #include "core/png_optimiser/internal/deflate/deflater.h"
 #include "core/png_optimiser/internal/log_records.h"
 #include "core/png_optimiser/internal/png/scan_lines.h"
@@ -180,19 +181,18 @@ std::expected<UnfilteredImage, OptimizeError> build_unfiltered_image(const Image
   // A stream that cannot hold `expected` bytes is inflated into a buffer of what it can hold;
   // it then comes out short, as it would in a buffer of the full size.
   const uint64_t bound = std::min(expected, max_inflated_from(stream.size()));
-  auto inflated = decompress_idat(stream, bound);
-  if (!inflated) return std::unexpected(inflated.error());
-  if (inflated->size() != expected) return std::unexpected(error(OptimizeError::Kind::TruncatedData));
+  VELMORA_TRY(auto inflated, decompress_idat(stream, bound));
+  if (inflated.size() != expected) return std::unexpected(error(OptimizeError::Kind::TruncatedData));
 
   UnfilteredImage image{header, {}};
   const unsigned unit = header.filter_unit();
-  LineWalk walk = LineWalk::over(header, inflated->size(), true);
+  LineWalk walk = LineWalk::over(header, inflated.size(), true);
   std::vector<uint8_t> zeros;
   std::span<const uint8_t> previous;
   std::size_t offset = 0;
   uint8_t pass = 0;
   // Lines hold one filter byte each, so the samples are at most this long.
-  image.samples.resize(inflated->size());
+  image.samples.resize(inflated.size());
   std::size_t out = 0;
   bool first = true;
   while (auto line = walk.next()) {
@@ -203,8 +203,8 @@ std::expected<UnfilteredImage, OptimizeError> build_unfiltered_image(const Image
     }
     first = false;
     pass = line->pass;
-    const uint8_t filter = (*inflated)[offset];
-    std::span<const uint8_t> x(inflated->data() + offset + 1, n);
+    const uint8_t filter = inflated[offset];
+    std::span<const uint8_t> x(inflated.data() + offset + 1, n);
     std::span<uint8_t> r(image.samples.data() + out, n);
     if (!undo_line_filter(filter, unit, x, previous, r)) {
       return std::unexpected(error(OptimizeError::Kind::InvalidData));
@@ -228,10 +228,9 @@ std::expected<ParsedPng, OptimizeError> read_png_chunks(std::span<const uint8_t>
   uint32_t expected_sequence = 0;
   std::size_t offset = 8;
   for (;;) {
-    auto next = read_chunk_at(bytes, offset, options.accept_bad_crc);
-    if (!next) return std::unexpected(next.error());
-    if (!*next) break;
-    const ChunkView& chunk = **next;
+    VELMORA_TRY(auto next, read_chunk_at(bytes, offset, options.accept_bad_crc));
+    if (!next) break;
+    const ChunkView& chunk = *next;
     if (names_equal(chunk.name, "IHDR")) {
       ihdr.emplace(chunk.payload.begin(), chunk.payload.end());
       continue;
@@ -297,11 +296,9 @@ std::expected<ParsedPng, OptimizeError> read_png_chunks(std::span<const uint8_t>
 
   if (parsed.idat_stream.empty()) return std::unexpected(OptimizeError::chunk_missing("IDAT"));
   if (!ihdr) return std::unexpected(OptimizeError::chunk_missing("IHDR"));
-  auto header = read_image_header(*ihdr, std::move(plte), std::move(trns));
-  if (!header) return std::unexpected(header.error());
-  auto image = build_unfiltered_image(*header, parsed.idat_stream);
-  if (!image) return std::unexpected(image.error());
-  parsed.image = std::make_shared<const UnfilteredImage>(std::move(*image));
+  VELMORA_TRY(auto header, read_image_header(*ihdr, std::move(plte), std::move(trns)));
+  VELMORA_TRY(auto image, build_unfiltered_image(header, parsed.idat_stream));
+  parsed.image = std::make_shared<const UnfilteredImage>(std::move(image));
   return parsed;
 }
 
