@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "core/base/status_macros.h"
 #include "core/json/utf8.h"
 #include "src/storage/private_files.h"
 #include "src/storage/sqlite.h"
@@ -40,15 +41,14 @@ std::expected<std::string, std::string> cache_directory_at(std::string_view temp
     return std::unexpected("No cache folder: neither XDG_CACHE_HOME nor HOME is set");
   }
   std::string folder = join(std::move(base), kCacheFolderName);
-  if (auto made = ensure_private_folder(folder); !made) return std::unexpected(std::move(made.error()));
+  VELMORA_RETURN_IF_ERROR(ensure_private_folder(folder));
   return folder;
 }
 
 std::expected<std::vector<CacheEntry>, std::string> list_cache_entries_in(const std::string& folder) {
-  auto items = list_folder(folder);
-  if (!items) return std::unexpected(std::move(items.error()));
+  VELMORA_TRY(auto items, list_folder(folder));
   std::vector<CacheEntry> entries;
-  for (const auto& item : *items) {
+  for (const auto& item : items) {
     if (auto entry = is_cache_entry(item)) entries.push_back(std::move(*entry));
   }
   return entries;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/base/status_macros.h"
 #include "src/storage/history.h"
 #include "src/storage/path_search.h"
 
@@ -47,36 +48,27 @@ struct SummaryColumns {
   double duration;
 };
 
-#define VELMORA_READ(target, expr)                                \
-  do {                                                            \
-    auto read_ = (expr);                                          \
-    if (!read_) return std::unexpected(std::move(read_.error())); \
-    target = *read_;                                              \
-  } while (0)
-
 // Every column is read and checked on every row, in or out of the page, so a bad row fails
 // the query wherever it stands; only the page's rows are turned into JSON objects.
 std::expected<SummaryColumns, std::string> read_columns(const Statement& row) {
   SummaryColumns c;
-  VELMORA_READ(c.id, row.column_int64(0));
-  VELMORA_READ(c.created_at, row.column_text(1));
-  VELMORA_READ(c.status, row.column_text(2));
-  VELMORA_READ(c.pipeline, row.column_text(3));
-  VELMORA_READ(c.title, row.column_text(4));
-  VELMORA_READ(c.notes, row.column_text(5));
-  VELMORA_READ(c.finished_at, row.column_text(6));
-  VELMORA_READ(c.total, row.column_int64(7));
-  VELMORA_READ(c.done, row.column_int64(8));
-  VELMORA_READ(c.errors, row.column_int64(9));
-  VELMORA_READ(c.input_size, row.column_int64(10));
-  VELMORA_READ(c.output_size, row.column_int64(11));
-  VELMORA_READ(c.saved, row.column_int64(12));
-  VELMORA_READ(c.thumbnail, row.column_text(13));
-  VELMORA_READ(c.duration, row.column_number(14));
+  VELMORA_TRY(c.id, row.column_int64(0));
+  VELMORA_TRY(c.created_at, row.column_text(1));
+  VELMORA_TRY(c.status, row.column_text(2));
+  VELMORA_TRY(c.pipeline, row.column_text(3));
+  VELMORA_TRY(c.title, row.column_text(4));
+  VELMORA_TRY(c.notes, row.column_text(5));
+  VELMORA_TRY(c.finished_at, row.column_text(6));
+  VELMORA_TRY(c.total, row.column_int64(7));
+  VELMORA_TRY(c.done, row.column_int64(8));
+  VELMORA_TRY(c.errors, row.column_int64(9));
+  VELMORA_TRY(c.input_size, row.column_int64(10));
+  VELMORA_TRY(c.output_size, row.column_int64(11));
+  VELMORA_TRY(c.saved, row.column_int64(12));
+  VELMORA_TRY(c.thumbnail, row.column_text(13));
+  VELMORA_TRY(c.duration, row.column_number(14));
   return c;
 }
-
-#undef VELMORA_READ
 
 json::Value job_summary(const SummaryColumns& c) {
   std::vector<json::Object::Member> m;
@@ -124,11 +116,9 @@ struct Totals {
 };
 
 std::expected<json::Array, std::string> preset_labels(const Connection& db, const char* sql) {
-  auto statement = prepare_bound(db, sql);
-  if (!statement) return std::unexpected(std::move(statement.error()));
-  auto labels = read_rows(*statement, read_preset_name);
-  if (!labels) return std::unexpected(std::move(labels.error()));
-  return json::Array(labels->begin(), labels->end());
+  VELMORA_TRY(auto statement, prepare_bound(db, sql));
+  VELMORA_TRY(auto labels, read_rows(statement, read_preset_name));
+  return json::Array(labels.begin(), labels.end());
 }
 
 json::Value dashboard_page(json::Array items, json::Array presets, const Totals& t) {
@@ -197,9 +187,8 @@ constexpr char kPageRows[] =
 constexpr char kSummaryPresets[] = "SELECT DISTINCT preset FROM history_totals ORDER BY 1";
 
 std::expected<int64_t, std::string> read_int(Statement& statement, int column) {
-  auto more = statement.step();
-  if (!more) return std::unexpected(std::move(more.error()));
-  if (!*more) return std::unexpected("Query returned no rows");
+  VELMORA_TRY(auto more, statement.step());
+  if (!more) return std::unexpected("Query returned no rows");
   return statement.column_int64(column);
 }
 
@@ -213,37 +202,28 @@ std::expected<json::Array, std::string> page_rows(const Connection& db, const st
   std::string list = "[";
   for (int64_t id : ids) list += (list.size() > 1 ? "," : "") + std::to_string(id);
   list += "]";
-  auto statement = prepare_bound(db, kPageRows, std::string_view(list));
-  if (!statement) return std::unexpected(std::move(statement.error()));
+  VELMORA_TRY(auto statement, prepare_bound(db, kPageRows, std::string_view(list)));
   for (;;) {
-    auto more = statement->step();
-    if (!more) return std::unexpected(std::move(more.error()));
-    if (!*more) return items;
-    auto columns = read_columns(*statement);
-    if (!columns) return std::unexpected(std::move(columns.error()));
-    items.push_back(job_summary(*columns));
+    VELMORA_TRY(auto more, statement.step());
+    if (!more) return items;
+    VELMORA_TRY(auto columns, read_columns(statement));
+    items.push_back(job_summary(columns));
   }
 }
 
 std::expected<Totals, std::string> group_totals(const Connection& db, const Filters& f) {
-  auto statement = prepare_bound(db, kGroupTotals, f.preset, f.status);
-  if (!statement) return std::unexpected(std::move(statement.error()));
-  auto more = statement->step();
-  if (!more) return std::unexpected(std::move(more.error()));
+  VELMORA_TRY(auto statement, prepare_bound(db, kGroupTotals, f.preset, f.status));
+  VELMORA_RETURN_IF_ERROR(statement.step());
   Totals t;
   auto read = [&](int64_t& target, int column) -> std::expected<void, std::string> {
-    auto value = statement->column_int64(column);
-    if (!value) return std::unexpected(std::move(value.error()));
-    target = *value;
+    VELMORA_TRY(target, statement.column_int64(column));
     return {};
   };
   for (auto [target, column] :
        {std::pair{&t.matching, 0}, {&t.processed, 1}, {&t.errors, 2}, {&t.saved, 3}}) {
-    if (auto done = read(*target, column); !done) return std::unexpected(std::move(done.error()));
+    VELMORA_RETURN_IF_ERROR(read(*target, column));
   }
-  auto duration = statement->column_number(4);
-  if (!duration) return std::unexpected(std::move(duration.error()));
-  t.duration = *duration;
+  VELMORA_TRY(t.duration, statement.column_number(4));
   return t;
 }
 
@@ -254,29 +234,25 @@ std::expected<std::vector<int64_t>, std::string> scan_matching(const Connection&
                     (f.days == 0 ? kMatchingJobsAllTime : kMatchingJobsSince) + kMatchingJobsFilters;
   bool path_texts = !f.search.empty() && path_texts_can_match(f.search);
   sql += (path_texts ? path_texts_match_sql() : std::string(kFilePathLike)) + kMatchingJobsOrder;
-  auto statement =
+  VELMORA_TRY(
+      auto statement,
       path_texts ? prepare_bound(db, sql, f.search, std::string_view(f.pattern), f.days, f.preset, f.status,
                                  std::string_view(ascii_lowercase(f.search)))
-                 : prepare_bound(db, sql, f.search, std::string_view(f.pattern), f.days, f.preset, f.status);
-  if (!statement) return std::unexpected(std::move(statement.error()));
+                 : prepare_bound(db, sql, f.search, std::string_view(f.pattern), f.days, f.preset, f.status));
   std::vector<int64_t> ids;
   for (;;) {
-    auto more = statement->step();
-    if (!more) return std::unexpected(std::move(more.error()));
-    if (!*more) return ids;
+    VELMORA_TRY(auto more, statement.step());
+    if (!more) return ids;
     int64_t values[4];
     for (int column = 0; column < 4; ++column) {
-      auto value = statement->column_int64(column);
-      if (!value) return std::unexpected(std::move(value.error()));
-      values[column] = *value;
+      VELMORA_TRY(values[column], statement.column_int64(column));
     }
-    auto duration = statement->column_number(4);
-    if (!duration) return std::unexpected(std::move(duration.error()));
+    VELMORA_TRY(auto duration, statement.column_number(4));
     if (t.matching >= f.first && static_cast<int64_t>(ids.size()) < f.page_size) ids.push_back(values[0]);
     t.processed += values[1];
     t.errors += values[2];
     t.saved += values[3];
-    t.duration += *duration;
+    t.duration += duration;
     ++t.matching;
   }
 }
@@ -285,60 +261,46 @@ std::expected<json::Value, std::string> dashboard_from_summaries(const Connectio
   Totals totals;
   std::vector<int64_t> ids;
   if (f.search.empty() && f.days == 0) {
-    auto grouped = group_totals(db, f);
-    if (!grouped) return std::unexpected(std::move(grouped.error()));
-    totals = *grouped;
+    VELMORA_TRY(totals, group_totals(db, f));
     if (f.first < totals.matching) {
-      auto statement = prepare_bound(db, kGroupPage, f.preset, f.status, f.page_size, f.first);
-      if (!statement) return std::unexpected(std::move(statement.error()));
-      auto page = read_ids(*statement);
-      if (!page) return std::unexpected(std::move(page.error()));
-      ids = std::move(*page);
+      VELMORA_TRY(auto statement, prepare_bound(db, kGroupPage, f.preset, f.status, f.page_size, f.first));
+      VELMORA_TRY(ids, read_ids(statement));
     }
   } else {
-    auto page = scan_matching(db, f, totals);
-    if (!page) return std::unexpected(std::move(page.error()));
-    ids = std::move(*page);
+    VELMORA_TRY(ids, scan_matching(db, f, totals));
   }
-  auto items = page_rows(db, ids);
-  if (!items) return std::unexpected(std::move(items.error()));
-  auto presets = preset_labels(db, kSummaryPresets);
-  if (!presets) return std::unexpected(std::move(presets.error()));
-  return dashboard_page(std::move(*items), std::move(*presets), totals);
+  VELMORA_TRY(auto items, page_rows(db, ids));
+  VELMORA_TRY(auto presets, preset_labels(db, kSummaryPresets));
+  return dashboard_page(std::move(items), std::move(presets), totals);
 }
 
 std::expected<json::Value, std::string> dashboard_by_scan(const Connection& db, const Filters& f) {
-  auto statement =
-      prepare_bound(db, kDashboardQuery, f.search, std::string_view(f.pattern), f.days, f.preset, f.status);
-  if (!statement) return std::unexpected(std::move(statement.error()));
+  VELMORA_TRY(auto statement, prepare_bound(db, kDashboardQuery, f.search, std::string_view(f.pattern),
+                                            f.days, f.preset, f.status));
   json::Array items;
   Totals t;
   for (;;) {
-    auto more = statement->step();
-    if (!more) return std::unexpected(std::move(more.error()));
-    if (!*more) break;
-    auto columns = read_columns(*statement);
-    if (!columns) return std::unexpected(std::move(columns.error()));
+    VELMORA_TRY(auto more, statement.step());
+    if (!more) break;
+    VELMORA_TRY(auto columns, read_columns(statement));
     if (t.matching >= f.first && static_cast<int64_t>(items.size()) < f.page_size) {
-      items.push_back(job_summary(*columns));
+      items.push_back(job_summary(columns));
     }
-    t.processed += columns->done;
-    t.errors += columns->errors;
-    t.saved += columns->saved;
-    t.duration += columns->duration;
+    t.processed += columns.done;
+    t.errors += columns.errors;
+    t.saved += columns.saved;
+    t.duration += columns.duration;
     ++t.matching;
   }
-  auto presets = preset_labels(db, kPresetsQuery);
-  if (!presets) return std::unexpected(std::move(presets.error()));
-  return dashboard_page(std::move(items), std::move(*presets), t);
+  VELMORA_TRY(auto presets, preset_labels(db, kPresetsQuery));
+  return dashboard_page(std::move(items), std::move(presets), t);
 }
 
 }  // namespace
 
 std::expected<std::string, std::string> read_preset_name(const Statement& row) {
-  auto text = row.column_text(0);
-  if (!text) return std::unexpected(std::move(text.error()));
-  return std::string(*text);
+  VELMORA_TRY(auto text, row.column_text(0));
+  return std::string(text);
 }
 
 std::expected<json::Value, std::string> query_history_dashboard(Storage& storage, std::string_view search,
@@ -350,11 +312,9 @@ std::expected<json::Value, std::string> query_history_dashboard(Storage& storage
     Filters filters = clamp_filters(search, days, preset, status, offset, limit);
     // A text the JSON functions cannot read makes the dashboard fail; only reading the rows
     // themselves fails the way it always has.
-    auto statement = prepare_bound(db, kBadRows);
-    if (!statement) return std::unexpected(std::move(statement.error()));
-    auto bad = read_int(*statement, 0);
-    if (!bad) return std::unexpected(std::move(bad.error()));
-    if (*bad > 0) return dashboard_by_scan(db, filters);
+    VELMORA_TRY(auto statement, prepare_bound(db, kBadRows));
+    VELMORA_TRY(auto bad, read_int(statement, 0));
+    if (bad > 0) return dashboard_by_scan(db, filters);
     return dashboard_from_summaries(db, filters);
   });
 }

@@ -1,5 +1,6 @@
 #include "src/storage/history.h"
 
+#include "core/base/status_macros.h"
 #include "core/json/parse.h"
 
 namespace velmora::storage {
@@ -60,9 +61,8 @@ class RowReader {
 
 std::expected<json::Value, std::string> collect_rows(
     Statement& statement, std::expected<json::Value, std::string> (*read_row)(const Statement&)) {
-  auto rows = read_rows(statement, read_row);
-  if (!rows) return std::unexpected(std::move(rows.error()));
-  return json::Value(json::Array(std::move(*rows)));
+  VELMORA_TRY(auto rows, read_rows(statement, read_row));
+  return json::Value(json::Array(std::move(rows)));
 }
 
 }  // namespace
@@ -112,27 +112,29 @@ std::expected<json::Value, std::string> read_watch_job_row(const Statement& row)
 // The page's ids are cut from the narrow per-job summaries before anything is joined.
 std::expected<json::Value, std::string> load_history(Storage& storage, int64_t offset) {
   return with_connection(storage, [&](Connection& db) -> std::expected<json::Value, std::string> {
-    auto statement = prepare_bound(
-        db,
-        "SELECT j.id,j.created_at,j.status,j.pipeline,s.total,s.done,s.errors,"
-        "j.title,j.notes,j.error,j.worker_pid,j.finished_at "
-        "FROM (SELECT job_id FROM job_stats ORDER BY job_id DESC LIMIT 50 OFFSET ?1) p "
-        "JOIN jobs j ON j.id=p.job_id JOIN job_stats s ON s.job_id=p.job_id ORDER BY p.job_id DESC",
-        offset > 0 ? offset : int64_t{0});
-    if (!statement) return std::unexpected(std::move(statement.error()));
-    return collect_rows(*statement, read_history_row);
+    VELMORA_TRY(
+        auto statement,
+        prepare_bound(
+            db,
+            "SELECT j.id,j.created_at,j.status,j.pipeline,s.total,s.done,s.errors,"
+            "j.title,j.notes,j.error,j.worker_pid,j.finished_at "
+            "FROM (SELECT job_id FROM job_stats ORDER BY job_id DESC LIMIT 50 OFFSET ?1) p "
+            "JOIN jobs j ON j.id=p.job_id JOIN job_stats s ON s.job_id=p.job_id ORDER BY p.job_id DESC",
+            offset > 0 ? offset : int64_t{0}));
+    return collect_rows(statement, read_history_row);
   });
 }
 
 std::expected<json::Value, std::string> load_job_report(Storage& storage, int64_t job_id) {
   return with_connection(storage, [&](Connection& db) -> std::expected<json::Value, std::string> {
-    auto job = prepare_bound(
-        db, "SELECT pipeline,title,notes,status,error,worker_pid,finished_at FROM jobs WHERE id=?1", job_id);
-    if (!job) return std::unexpected(std::move(job.error()));
-    auto found = job->step();
-    if (!found) return std::unexpected(std::move(found.error()));
-    if (!*found) return std::unexpected("Query returned no rows");
-    RowReader r(*job);
+    VELMORA_TRY(
+        auto job,
+        prepare_bound(db,
+                      "SELECT pipeline,title,notes,status,error,worker_pid,finished_at FROM jobs WHERE id=?1",
+                      job_id));
+    VELMORA_TRY(auto found, job.step());
+    if (!found) return std::unexpected("Query returned no rows");
+    RowReader r(job);
     Members m;
     m.emplace_back("jobId", job_id);
     r.text(m, "title", 1);
@@ -141,31 +143,28 @@ std::expected<json::Value, std::string> load_job_report(Storage& storage, int64_
     r.text(m, "error", 4);
     r.integer(m, "workerPid", 5);
     r.text(m, "finishedAt", 6);
-    auto pipeline_column = job->column_text(0);
-    if (!pipeline_column) return std::unexpected(std::move(pipeline_column.error()));
+    VELMORA_TRY(auto pipeline_column, job.column_text(0));
     if (!r.ok()) return r.finish(std::move(m));
-    std::string pipeline_text(*pipeline_column);
-    auto files =
-        prepare_bound(db, "SELECT original,result,status FROM files WHERE job_id=?1 ORDER BY path", job_id);
-    if (!files) return std::unexpected(std::move(files.error()));
-    auto rows = collect_rows(*files, read_report_file_row);
-    if (!rows) return std::unexpected(std::move(rows.error()));
-    auto pipeline = json::parse_value(pipeline_text);
-    if (!pipeline) return std::unexpected(std::move(pipeline.error()));
-    m.emplace_back("pipeline", std::move(*pipeline));
-    m.emplace_back("files", std::move(*rows));
+    std::string pipeline_text(pipeline_column);
+    VELMORA_TRY(
+        auto files,
+        prepare_bound(db, "SELECT original,result,status FROM files WHERE job_id=?1 ORDER BY path", job_id));
+    VELMORA_TRY(auto rows, collect_rows(files, read_report_file_row));
+    VELMORA_TRY(auto pipeline, json::parse_value(pipeline_text));
+    m.emplace_back("pipeline", std::move(pipeline));
+    m.emplace_back("files", std::move(rows));
     return json::Value(json::Object::from_members(std::move(m)));
   });
 }
 
 std::expected<json::Value, std::string> list_watch_jobs(Storage& storage, std::string_view watch_id) {
   return with_connection(storage, [&](Connection& db) -> std::expected<json::Value, std::string> {
-    auto statement = prepare_bound(db,
-                                   "SELECT id,created_at,status,error FROM jobs WHERE "
-                                   "json_extract(pipeline,'$.runtime.watchId')=?1 ORDER BY id DESC LIMIT 50",
-                                   watch_id);
-    if (!statement) return std::unexpected(std::move(statement.error()));
-    return collect_rows(*statement, read_watch_job_row);
+    VELMORA_TRY(auto statement,
+                prepare_bound(db,
+                              "SELECT id,created_at,status,error FROM jobs WHERE "
+                              "json_extract(pipeline,'$.runtime.watchId')=?1 ORDER BY id DESC LIMIT 50",
+                              watch_id));
+    return collect_rows(statement, read_watch_job_row);
   });
 }
 

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "core/base/status_macros.h"
 #include "src/storage/cache_key.h"
 #include "src/storage/private_files.h"
 #include "src/storage/runtime_preferences.h"
@@ -23,9 +24,8 @@ std::expected<std::string, std::string> cache_directory(Storage& storage) {
 }
 
 std::expected<std::vector<CacheEntry>, std::string> list_cache_entries(Storage& storage) {
-  auto folder = cache_directory(storage);
-  if (!folder) return std::unexpected(std::move(folder.error()));
-  return list_cache_entries_in(*folder);
+  VELMORA_TRY(auto folder, cache_directory(storage));
+  return list_cache_entries_in(folder);
 }
 
 uint64_t cache_size_limit(const json::Value& preferences) {
@@ -44,9 +44,8 @@ std::expected<ImageDetails, std::string> inspect_image_cached(Storage& storage, 
   uint64_t key = cache_key(path, static_cast<uint64_t>(info.st_size),
                            filetime_from_unix(info.st_mtim.tv_sec, info.st_mtim.tv_nsec), max_edge);
 
-  auto folder = cache_directory(storage);
-  if (!folder) return std::unexpected(std::move(folder.error()));
-  std::string record = *folder + "/" + cache_record_name(key);
+  VELMORA_TRY(auto folder, cache_directory(storage));
+  std::string record = folder + "/" + cache_record_name(key);
   if (auto bytes = read_file_nofollow(record)) {
     if (auto cached = read_image_details(*bytes)) return cached;
   }
@@ -57,20 +56,17 @@ std::expected<ImageDetails, std::string> inspect_image_cached(Storage& storage, 
   write_image_details(*details, bytes);
   uint64_t n = bytes.size();
 
-  auto entries = list_cache_entries_in(*folder);
-  if (!entries) return std::unexpected(std::move(entries.error()));
+  VELMORA_TRY(auto entries, list_cache_entries_in(folder));
   uint64_t limit = cache_size_limit(load_preferences(storage));
   uint64_t total = 0;
-  for (const auto& entry : *entries) total += entry.size;
-  sort_cache_by_modified(*entries);
-  for (const auto& entry : *entries) {
+  for (const auto& entry : entries) total += entry.size;
+  sort_cache_by_modified(entries);
+  for (const auto& entry : entries) {
     if (total + n <= limit) break;
     if (unlink(entry.path.c_str()) == 0) total = entry.size > total ? 0 : total - entry.size;
   }
   if (n <= limit) {
-    if (auto written = write_file_replacing(record, bytes); !written) {
-      return std::unexpected(std::move(written.error()));
-    }
+    VELMORA_RETURN_IF_ERROR(write_file_replacing(record, bytes));
   }
   return details;
 }

@@ -1,5 +1,6 @@
 #include "src/storage/job_summaries.h"
 
+#include "core/base/status_macros.h"
 #include "src/storage/transaction.h"
 
 namespace velmora::storage {
@@ -237,24 +238,22 @@ constexpr char kDropEarlier[] =
     "DROP TABLE IF EXISTS job_stats;DROP TABLE IF EXISTS pipeline_texts;";
 
 std::expected<bool, std::string> installed(const Connection& db) {
-  auto statement = prepare_bound(db, "SELECT count(*) FROM sqlite_master WHERE name='path_texts'");
-  if (!statement) return std::unexpected(std::move(statement.error()));
-  auto count = read_first_row(*statement, [](const Statement& row) { return row.column_int64(0); });
-  if (!count) return std::unexpected(std::move(count.error()));
-  return count->value_or(0) > 0;
+  VELMORA_TRY(auto statement,
+              prepare_bound(db, "SELECT count(*) FROM sqlite_master WHERE name='path_texts'"));
+  VELMORA_TRY(auto count,
+              read_first_row(statement, [](const Statement& row) { return row.column_int64(0); }));
+  return count.value_or(0) > 0;
 }
 
 }  // namespace
 
 std::expected<void, std::string> install_job_summaries(Connection& db) {
-  auto present = installed(db);
-  if (!present) return std::unexpected(std::move(present.error()));
-  if (*present) return {};
+  VELMORA_TRY(auto present, installed(db));
+  if (present) return {};
   return in_transaction(db, [&]() -> std::expected<void, std::string> {
     // Another process may have installed them since the check above.
-    auto again = installed(db);
-    if (!again) return std::unexpected(std::move(again.error()));
-    if (*again) return {};
+    VELMORA_TRY(auto again, installed(db));
+    if (again) return {};
     std::string sql = std::string(kDropEarlier) + kTables + fill() + triggers();
     return db.exec(sql.c_str());
   });

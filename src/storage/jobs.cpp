@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "core/base/status_macros.h"
 #include "core/json/parse.h"
 #include "src/storage/transaction.h"
 
@@ -37,12 +38,10 @@ std::string original_record(const std::string& path, const CollectImages& collec
 // Column 0 of the first row as text, or nothing without a row.
 std::expected<std::optional<std::string>, std::string> query_text(const Connection& db, std::string_view sql,
                                                                   int64_t id) {
-  auto statement = prepare_bound(db, sql, id);
-  if (!statement) return std::unexpected(std::move(statement.error()));
-  return read_first_row(*statement, [](const Statement& row) -> std::expected<std::string, std::string> {
-    auto text = row.column_text(0);
-    if (!text) return std::unexpected(std::move(text.error()));
-    return std::string(*text);
+  VELMORA_TRY(auto statement, prepare_bound(db, sql, id));
+  return read_first_row(statement, [](const Statement& row) -> std::expected<std::string, std::string> {
+    VELMORA_TRY(auto text, row.column_text(0));
+    return std::string(text);
   });
 }
 
@@ -75,16 +74,13 @@ std::expected<int64_t, std::string> create_job(Storage& storage, const std::vect
   return with_connection(storage, [&](Connection& db) {
     return in_transaction(db, [&]() -> std::expected<int64_t, std::string> {
       std::string pipeline_text = json::to_text(pipeline);
-      if (auto done = execute(db, "INSERT INTO jobs(status,pipeline) VALUES('running',?1)", pipeline_text);
-          !done) {
-        return std::unexpected(std::move(done.error()));
-      }
+      VELMORA_RETURN_IF_ERROR(
+          execute(db, "INSERT INTO jobs(status,pipeline) VALUES('running',?1)", pipeline_text));
       int64_t job_id = db.last_insert_rowid();
       for (size_t i = 0; i < paths.size(); ++i) {
-        auto done =
+        VELMORA_RETURN_IF_ERROR(
             execute(db, "INSERT OR IGNORE INTO files(job_id,path,original,status) VALUES(?1,?2,?3,'queued')",
-                    job_id, paths[i], originals[i]);
-        if (!done) return std::unexpected(std::move(done.error()));
+                    job_id, paths[i], originals[i]));
       }
       return job_id;
     });
@@ -97,10 +93,9 @@ std::expected<int64_t, std::string> create_draft_job(Storage& storage, const std
   if (description_too_long(title, notes)) return std::unexpected(std::string(kTooLong));
   auto job_id = create_job(storage, paths, pipeline, collect);
   if (!job_id) return job_id;
-  auto drafted = with_connection(storage, [&](Connection& db) {
+  VELMORA_RETURN_IF_ERROR(with_connection(storage, [&](Connection& db) {
     return execute(db, "UPDATE jobs SET status='draft',title=?1,notes=?2 WHERE id=?3", title, notes, *job_id);
-  });
-  if (!drafted) return std::unexpected(std::move(drafted.error()));
+  }));
   return job_id;
 }
 
@@ -123,10 +118,9 @@ std::expected<void, std::string> update_job_entry(Storage& storage, int64_t job_
 std::expected<void, std::string> delete_job(Storage& storage, int64_t job_id) {
   return with_connection(storage, [&](Connection& db) {
     return in_transaction(db, [&]() -> std::expected<void, std::string> {
-      auto status = query_text(db, "SELECT status FROM jobs WHERE id=?1", job_id);
-      if (!status) return std::unexpected(std::move(status.error()));
-      if (!*status) return std::unexpected("Brak wpisu");
-      if (**status == "running") return std::unexpected("Nie można usunąć aktywnego zadania");
+      VELMORA_TRY(auto status, query_text(db, "SELECT status FROM jobs WHERE id=?1", job_id));
+      if (!status) return std::unexpected("Brak wpisu");
+      if (*status == "running") return std::unexpected("Nie można usunąć aktywnego zadania");
       if (auto done = execute(db, "DELETE FROM files WHERE job_id=?1", job_id); !done) return done;
       return execute(db, "DELETE FROM jobs WHERE id=?1", job_id);
     });
@@ -172,11 +166,10 @@ std::expected<void, std::string> set_job_error(Storage& storage, int64_t job_id,
 std::expected<void, std::string> clear_job_history(Storage& storage) {
   return with_connection(storage, [&](Connection& db) {
     return in_transaction(db, [&]() -> std::expected<void, std::string> {
-      auto statement = prepare_bound(db, "SELECT count(*) FROM jobs WHERE status='running'");
-      if (!statement) return std::unexpected(std::move(statement.error()));
-      auto running = read_first_row(*statement, [](const Statement& row) { return row.column_int64(0); });
-      if (!running) return std::unexpected(std::move(running.error()));
-      if (running->value_or(0) >= 1) return std::unexpected("Stop processing before clearing history");
+      VELMORA_TRY(auto statement, prepare_bound(db, "SELECT count(*) FROM jobs WHERE status='running'"));
+      VELMORA_TRY(auto running,
+                  read_first_row(statement, [](const Statement& row) { return row.column_int64(0); }));
+      if (running.value_or(0) >= 1) return std::unexpected("Stop processing before clearing history");
       if (auto done = db.exec("DELETE FROM files"); !done) return done;
       return db.exec("DELETE FROM jobs");
     });

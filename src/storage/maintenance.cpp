@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "core/base/status_macros.h"
 #include "src/storage/inspection_cache.h"
 #include "src/storage/jobs.h"
 
@@ -15,19 +16,17 @@ json::Value cache_info_to_value(const CacheInfo& info) {
 }
 
 std::expected<CacheInfo, std::string> cache_info(Storage& storage) {
-  auto entries = list_cache_entries(storage);
-  if (!entries) return std::unexpected(std::move(entries.error()));
+  VELMORA_TRY(auto entries, list_cache_entries(storage));
   CacheInfo info;
-  for (const auto& entry : *entries) info.bytes += entry.size;
-  info.items = entries->size();
+  for (const auto& entry : entries) info.bytes += entry.size;
+  info.items = entries.size();
   return info;
 }
 
 std::expected<void, std::string> clear_cache(Storage& storage) {
   return run_locked(preview_lock(), [&]() -> std::expected<void, std::string> {
-    auto entries = list_cache_entries(storage);
-    if (!entries) return std::unexpected(std::move(entries.error()));
-    for (const auto& entry : *entries) {
+    VELMORA_TRY(auto entries, list_cache_entries(storage));
+    for (const auto& entry : entries) {
       if (unlink(entry.path.c_str()) != 0) return std::unexpected(os_error_text(errno));
     }
     return {};

@@ -1,5 +1,6 @@
 #include "src/storage/settings.h"
 
+#include "core/base/status_macros.h"
 #include "core/json/parse.h"
 
 namespace velmora::storage {
@@ -7,14 +8,12 @@ namespace velmora::storage {
 std::expected<std::optional<json::Value>, std::string> get_setting(Storage& storage, std::string_view key) {
   return with_connection(
       storage, [&](Connection& db) -> std::expected<std::optional<json::Value>, std::string> {
-        auto statement = prepare_bound(db, "SELECT value FROM settings WHERE key=?1", key);
-        if (!statement) return std::unexpected(std::move(statement.error()));
-        auto text = read_first_row(*statement, [](const Statement& row) { return row.column_text(0); });
-        if (!text) return std::unexpected(std::move(text.error()));
-        if (!*text) return std::nullopt;
-        auto value = json::parse_value(**text);
-        if (!value) return std::unexpected(std::move(value.error()));
-        return std::optional<json::Value>(std::move(*value));
+        VELMORA_TRY(auto statement, prepare_bound(db, "SELECT value FROM settings WHERE key=?1", key));
+        VELMORA_TRY(auto text,
+                    read_first_row(statement, [](const Statement& row) { return row.column_text(0); }));
+        if (!text) return std::nullopt;
+        VELMORA_TRY(auto value, json::parse_value(*text));
+        return std::optional<json::Value>(std::move(value));
       });
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "core/base/status_macros.h"
 #include "core/json/utf8.h"
 
 namespace velmora::storage {
@@ -103,9 +104,8 @@ std::expected<bool, std::string> Statement::step() {
 
 std::expected<void, std::string> Statement::run() {
   for (;;) {
-    auto row = step();
-    if (!row) return std::unexpected(std::move(row.error()));
-    if (!*row) return {};
+    VELMORA_TRY(auto row, step());
+    if (!row) return {};
   }
 }
 
@@ -150,9 +150,8 @@ std::expected<std::string_view, std::string> Statement::column_text(int index) c
 
 std::expected<std::optional<std::string_view>, std::string> Statement::column_optional_text(int index) const {
   if (sqlite3_column_type(stmt_, index) == SQLITE_NULL) return std::optional<std::string_view>();
-  auto text = column_text(index);
-  if (!text) return std::unexpected(std::move(text.error()));
-  return std::optional<std::string_view>(*text);
+  VELMORA_TRY(auto text, column_text(index));
+  return std::optional<std::string_view>(text);
 }
 
 std::expected<double, std::string> Statement::column_number(int index) const {

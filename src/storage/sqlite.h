@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/status_macros.h"
+
 namespace velmora::storage {
 
 // Owns one sqlite3 connection; closing happens when the value is destroyed.
@@ -92,13 +94,11 @@ std::expected<Statement, std::string> prepare_bound(const Connection& db, std::s
                                                     const Params&... params) {
   auto statement = Statement::prepare(db, sql);
   if (!statement) return statement;
-  if (auto counted = statement->check_parameter_count(sizeof...(Params)); !counted) {
-    return std::unexpected(std::move(counted.error()));
-  }
+  VELMORA_RETURN_IF_ERROR(statement->check_parameter_count(sizeof...(Params)));
   int index = 0;
   std::expected<void, std::string> bound;
   ((bound ? (bound = statement->bind(++index, params), 0) : 0), ...);
-  if (!bound) return std::unexpected(std::move(bound.error()));
+  VELMORA_RETURN_IF_ERROR(std::move(bound));
   return statement;
 }
 
@@ -106,9 +106,8 @@ std::expected<Statement, std::string> prepare_bound(const Connection& db, std::s
 template <class... Params>
 std::expected<void, std::string> execute(const Connection& db, std::string_view sql,
                                          const Params&... params) {
-  auto statement = prepare_bound(db, sql, params...);
-  if (!statement) return std::unexpected(std::move(statement.error()));
-  return statement->run();
+  VELMORA_TRY(auto statement, prepare_bound(db, sql, params...));
+  return statement.run();
 }
 
 // Steps through every row and turns each into a value with `read(statement)`, which returns a
@@ -118,12 +117,10 @@ auto read_rows(Statement& statement, Read&& read)
     -> std::expected<std::vector<typename decltype(read(statement))::value_type>, std::string> {
   std::vector<typename decltype(read(statement))::value_type> rows;
   for (;;) {
-    auto more = statement.step();
-    if (!more) return std::unexpected(std::move(more.error()));
-    if (!*more) return rows;
-    auto row = read(statement);
-    if (!row) return std::unexpected(std::move(row.error()));
-    rows.push_back(std::move(*row));
+    VELMORA_TRY(auto more, statement.step());
+    if (!more) return rows;
+    VELMORA_TRY(auto row, read(statement));
+    rows.push_back(std::move(row));
   }
 }
 
@@ -131,12 +128,10 @@ auto read_rows(Statement& statement, Read&& read)
 template <class Read>
 auto read_first_row(Statement& statement, Read&& read)
     -> std::expected<std::optional<typename decltype(read(statement))::value_type>, std::string> {
-  auto more = statement.step();
-  if (!more) return std::unexpected(std::move(more.error()));
-  if (!*more) return std::nullopt;
-  auto row = read(statement);
-  if (!row) return std::unexpected(std::move(row.error()));
-  return std::optional(std::move(*row));
+  VELMORA_TRY(auto more, statement.step());
+  if (!more) return std::nullopt;
+  VELMORA_TRY(auto row, read(statement));
+  return std::optional(std::move(row));
 }
 
 // The display text of the connection's last failure: SQLite's own message.

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/status_macros.h"
 #include "src/storage/job_summaries.h"
 #include "src/storage/path_search.h"
 
@@ -32,15 +33,13 @@ static_assert(kOpenFlags == 0x8046);
 constexpr int kBusyTimeoutMs = 5000;
 
 std::expected<std::string, std::string> read_column_name(const Statement& statement) {
-  auto name = statement.column_text(1);
-  if (!name) return std::unexpected(std::move(name.error()));
-  return std::string(*name);
+  VELMORA_TRY(auto name, statement.column_text(1));
+  return std::string(name);
 }
 
 std::expected<std::vector<std::string>, std::string> job_columns(const Connection& db) {
-  auto statement = Statement::prepare(db, "PRAGMA table_info(jobs)");
-  if (!statement) return std::unexpected(std::move(statement.error()));
-  return read_rows(*statement, read_column_name);
+  VELMORA_TRY(auto statement, Statement::prepare(db, "PRAGMA table_info(jobs)"));
+  return read_rows(statement, read_column_name);
 }
 
 bool contains(const std::vector<std::string>& names, std::string_view name) {
@@ -55,14 +54,13 @@ bool has_worker_pid_column(const std::vector<std::string>& names) {
 }
 
 std::expected<void, std::string> migrate(Connection& db) {
-  auto names = job_columns(db);
-  if (!names) return std::unexpected(std::move(names.error()));
+  VELMORA_TRY(auto names, job_columns(db));
   for (const char* column : {"title", "notes", "error", "finished_at"}) {
-    if (contains(*names, column)) continue;
+    if (contains(names, column)) continue;
     std::string sql = std::string("ALTER TABLE jobs ADD COLUMN ") + column + " TEXT NOT NULL DEFAULT ''";
     if (auto done = db.exec(sql.c_str()); !done) return done;
   }
-  if (!has_worker_pid_column(*names)) {
+  if (!has_worker_pid_column(names)) {
     if (auto done = db.exec("ALTER TABLE jobs ADD COLUMN worker_pid INTEGER NOT NULL DEFAULT 0"); !done) {
       return done;
     }
@@ -73,23 +71,21 @@ std::expected<void, std::string> migrate(Connection& db) {
 }  // namespace
 
 std::expected<std::shared_ptr<Storage>, std::string> open_storage(std::string_view path, bool recover) {
-  auto db = open_connection(path, kOpenFlags);
-  if (!db) return std::unexpected(std::move(db.error()));
-  if (sqlite3_busy_timeout(db->get(), kBusyTimeoutMs) != SQLITE_OK) return std::unexpected(db->error_text());
-  if (auto done = db->exec(kSchemaBatch); !done) return std::unexpected(std::move(done.error()));
+  VELMORA_TRY(auto db, open_connection(path, kOpenFlags));
+  if (sqlite3_busy_timeout(db.get(), kBusyTimeoutMs) != SQLITE_OK) return std::unexpected(db.error_text());
+  VELMORA_RETURN_IF_ERROR(db.exec(kSchemaBatch));
   if (recover) {
-    if (auto done = db->exec(kRecoveryBatch); !done) return std::unexpected(std::move(done.error()));
+    VELMORA_RETURN_IF_ERROR(db.exec(kRecoveryBatch));
   }
-  if (auto done = migrate(*db); !done) return std::unexpected(std::move(done.error()));
-  if (auto done = install_job_summaries(*db); !done) return std::unexpected(std::move(done.error()));
-  if (auto done = register_path_search(*db); !done) return std::unexpected(std::move(done.error()));
+  VELMORA_RETURN_IF_ERROR(migrate(db));
+  VELMORA_RETURN_IF_ERROR(install_job_summaries(db));
+  VELMORA_RETURN_IF_ERROR(register_path_search(db));
   // A dashboard search reads the summaries and path texts of a month of jobs (tens of
   // megabytes); a cache that holds them spares reading them from the file on every search.
-  if (auto done = db->exec("PRAGMA cache_size=-65536"); !done)
-    return std::unexpected(std::move(done.error()));
-  if (auto done = db->exec("PRAGMA user_version=2"); !done) return std::unexpected(std::move(done.error()));
+  VELMORA_RETURN_IF_ERROR(db.exec("PRAGMA cache_size=-65536"));
+  VELMORA_RETURN_IF_ERROR(db.exec("PRAGMA user_version=2"));
   auto storage = std::make_shared<Storage>();
-  storage->connection = std::move(*db);
+  storage->connection = std::move(db);
   return storage;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <type_traits>
 
+#include "core/base/status_macros.h"
 #include "src/storage/sqlite.h"
 
 namespace velmora::storage {
@@ -28,11 +29,11 @@ class TransactionGuard {
 // `body()` returns std::expected<T, std::string>; its value is returned once COMMIT succeeded.
 template <class Body>
 auto in_transaction(Connection& db, Body&& body) -> decltype(body()) {
-  if (auto begun = db.exec("BEGIN DEFERRED"); !begun) return std::unexpected(std::move(begun.error()));
+  VELMORA_RETURN_IF_ERROR(db.exec("BEGIN DEFERRED"));
   TransactionGuard guard(db);
   auto result = body();
   if (!result) return result;
-  if (auto done = db.exec("COMMIT"); !done) return std::unexpected(std::move(done.error()));
+  VELMORA_RETURN_IF_ERROR(db.exec("COMMIT"));
   guard.committed();
   return result;
 }
