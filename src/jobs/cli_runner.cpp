@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/base/status_macros.h"
 #include "core/model/event.h"
 #include "core/model/request.h"
 #include "core/platform/process.h"
@@ -28,17 +29,16 @@ std::expected<void, std::string> run_worker_for_cli(const std::vector<std::strin
                                                     std::int64_t job_id, const CliWorkerOptions& options) {
   const std::string program =
       options.program.empty() ? std::string(platform::kRunningExecutable) : options.program;
-  auto child =
-      platform::spawn_process({program, {std::string(kWorkerFlag)}, {}, platform::ChildStderr::kInherit});
-  if (!child) return std::unexpected(std::move(child.error()));
+  VELMORA_TRY(auto child, platform::spawn_process(
+                              {program, {std::string(kWorkerFlag)}, {}, platform::ChildStderr::kInherit}));
   // Kept open until the worker has ended: its end would cancel the job.
-  platform::UniqueFd input = child->take_stdin();
+  platform::UniqueFd input = child.take_stdin();
   if (!input) return std::unexpected(std::string(kCliNoStdin));
   std::string request;
   write_worker_request(request, Request{paths, pipeline});
   request.push_back('\n');
   if (auto written = platform::write_all(input.get(), request); !written) return written;
-  platform::UniqueFd out = child->take_stdout();
+  platform::UniqueFd out = child.take_stdout();
   if (!out) return std::unexpected(std::string(kCliNoStdout));
 
   const auto& echo = options.echo ? options.echo : echo_to_stdout;
@@ -46,27 +46,24 @@ std::expected<void, std::string> run_worker_for_cli(const std::vector<std::strin
   std::uint64_t failed = 0;
   bool finished_seen = false;
   for (;;) {
-    auto line = read_text_line(reader);
-    if (!line) return std::unexpected(std::move(line.error()));
-    if (!*line) break;
-    auto event = read_worker_event(**line);
-    if (!event) return std::unexpected(std::move(event.error()));
-    if (auto* finished = std::get_if<Event::Finished>(&event->value)) {
+    VELMORA_TRY(auto line, read_text_line(reader));
+    if (!line) break;
+    VELMORA_TRY(auto event, read_worker_event(*line));
+    if (auto* finished = std::get_if<Event::Finished>(&event.value)) {
       if (finished->cancelled) return std::unexpected(std::string(kCliCancelled));
       if (finished->error) return std::unexpected(std::move(*finished->error));
       finished_seen = true;
     } else {
-      const ResultEntry& entry = std::get<Event::Result>(event->value).entry;
+      const ResultEntry& entry = std::get<Event::Result>(event.value).entry;
       if (entry.error) ++failed;
       if (auto stored = storage::record_file_result(storage, job_id, entry); !stored) return stored;
     }
-    echo(**line);
+    echo(*line);
   }
-  const pid_t pid = child->pid();
-  auto code = child->wait();
-  if (!code) return std::unexpected(std::move(code.error()));
+  const pid_t pid = child.pid();
+  VELMORA_TRY(auto code, child.wait());
   input.reset();
-  if (*code != 0 || !finished_seen) {
+  if (code != 0 || !finished_seen) {
     remove_worker_temporaries(pipeline, pid);
     return std::unexpected(std::string(kCliWorkerIncomplete));
   }

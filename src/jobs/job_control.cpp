@@ -1,18 +1,19 @@
 #include "src/jobs/job_control.h"
 
+#include "core/base/status_macros.h"
+
 namespace velmora::jobs {
 
 std::expected<StartedWorker, std::string> occupy_job_slot(AppState& state, const SpawnWorker& spawn) {
   return storage::run_locked(state.slot_lock, [&]() -> std::expected<StartedWorker, std::string> {
     if (state.slot) return std::unexpected(std::string(kJobAlreadyRunning));
-    auto child = spawn();
-    if (!child) return std::unexpected(std::move(child.error()));
-    platform::UniqueFd input = child->take_stdin();
+    VELMORA_TRY(auto child, spawn());
+    platform::UniqueFd input = child.take_stdin();
     if (!input) return std::unexpected(std::string(kNoWorkerStdin));
     auto control = std::make_shared<JobControl>();
     control->worker_input = std::move(input);
     state.slot = control;
-    return StartedWorker{std::move(control), std::move(*child)};
+    return StartedWorker{std::move(control), std::move(child)};
   });
 }
 

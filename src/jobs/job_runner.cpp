@@ -1,5 +1,6 @@
 #include "src/jobs/job_runner.h"
 
+#include "core/base/status_macros.h"
 #include "core/json/convert.h"
 #include "src/jobs/job_notification.h"
 #include "src/jobs/output_folder.h"
@@ -55,21 +56,18 @@ std::expected<void, std::string> run_processing_job(const JobHost& host, std::ve
   json::Value preferences = storage::load_preferences(db);
   complete_pipeline_from_preferences(pipeline, preferences);
 
-  auto output = resolve_output_folder(pipeline.output, paths, preferences, db);
-  if (!output) return std::unexpected(std::move(output.error()));
-  pipeline.output = std::move(*output);
+  VELMORA_TRY(pipeline.output, resolve_output_folder(pipeline.output, paths, preferences, db));
   // Remembered even when the start is refused below.
   if (auto stored = storage::put_setting(db, kLastOutputDirectoryKey, json::Value(pipeline.output));
       !stored) {
     return stored;
   }
 
-  auto worker = occupy_job_slot(*host.state, [&] { return spawn_worker(host, preferences); });
-  if (!worker) return std::unexpected(std::move(worker.error()));
+  VELMORA_TRY(auto worker, occupy_job_slot(*host.state, [&] { return spawn_worker(host, preferences); }));
   const std::string policy = pipeline.runtime->notificationPolicy;
   const std::string output_folder = pipeline.output;
 
-  auto result = supervise(host, paths, pipeline, std::move(*worker));
+  auto result = supervise(host, paths, pipeline, std::move(worker));
 
   if (auto released = release_job_slot(*host.state); !released) return released;
   if (policy == "all") {

@@ -1,5 +1,6 @@
 #include "src/jobs/output_folder.h"
 
+#include "core/base/status_macros.h"
 #include "core/json/utf8.h"
 #include "src/jobs/path_text.h"
 #include "src/storage/settings.h"
@@ -56,9 +57,8 @@ std::expected<OutputRule, std::string> output_rule(const std::string& output, co
     return OutputRule{custom->as_string(), {}};
   }
   if (mode != nullptr && mode->as_string() == "last") {
-    auto last = storage::get_setting(storage, kLastOutputDirectoryKey);
-    if (!last) return std::unexpected(std::move(last.error()));
-    if (*last && (*last)->is_string()) return OutputRule{(*last)->as_string(), {}};
+    VELMORA_TRY(auto last, storage::get_setting(storage, kLastOutputDirectoryKey));
+    if (last && last->is_string()) return OutputRule{last->as_string(), {}};
   }
   return subfolder;
 }
@@ -75,9 +75,8 @@ std::expected<std::string, std::string> resolve_output_folder(const std::string&
   if (paths.empty()) return std::unexpected(std::string(kAddImagesFirst));
   auto parent = parent_components(path_components(paths.front()));
   if (!parent) return std::unexpected(std::string(kNoSourceFolder));
-  auto rule = output_rule(output, preferences, storage);
-  if (!rule) return std::unexpected(std::move(rule.error()));
-  return output_folder_for(*rule, join_components(*parent));
+  VELMORA_TRY(auto rule, output_rule(output, preferences, storage));
+  return output_folder_for(rule, join_components(*parent));
 }
 
 }  // namespace velmora::jobs

@@ -1,5 +1,6 @@
 #include "src/jobs/supervision.h"
 
+#include "core/base/status_macros.h"
 #include "core/json/parse.h"
 #include "core/model/event.h"
 #include "src/jobs/worker_input.h"
@@ -23,10 +24,9 @@ std::expected<Reading, std::string> read_events(SupervisedJob& job, std::int64_t
   platform::LineReader reader(std::move(out), 8192);
   Reading reading;
   for (;;) {
-    auto line = read_text_line(reader);
-    if (!line) return std::unexpected(std::move(line.error()));
-    if (!*line) return reading;
-    auto event = read_worker_event(**line);
+    VELMORA_TRY(auto line, read_text_line(reader));
+    if (!line) return reading;
+    auto event = read_worker_event(*line);
     if (!event) return std::unexpected(std::string(kIpcErrorPrefix) + event.error());
     if (auto* finished = std::get_if<Event::Finished>(&event->value)) {
       if (finished->error) return std::unexpected(std::move(*finished->error));
@@ -35,9 +35,7 @@ std::expected<Reading, std::string> read_events(SupervisedJob& job, std::int64_t
     }
     const ResultEntry& entry = std::get<Event::Result>(event->value).entry;
     if (entry.error) ++reading.failed;
-    if (auto stored = storage::record_file_result(*job.storage, job_id, entry); !stored) {
-      return std::unexpected(std::move(stored.error()));
-    }
+    VELMORA_RETURN_IF_ERROR(storage::record_file_result(*job.storage, job_id, entry));
     emit(job.events, "image-result", result_entry_json(entry));
   }
 }

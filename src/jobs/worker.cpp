@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/base/status_macros.h"
 #include "core/engine/pixel_memory.h"
 #include "core/engine/render.h"
 #include "core/engine/runtime_options.h"
@@ -106,11 +107,9 @@ std::expected<void, std::string> run_worker(WorkerIo io) {
   }
 
   auto reader = std::make_shared<platform::LineReader>(std::move(io.input));
-  auto first = read_text_line(*reader);
-  if (!first) return std::unexpected(std::move(first.error()));
-  if (!*first) return std::unexpected(std::string(kNoRequest));
-  auto request = read_worker_request(**first);
-  if (!request) return std::unexpected(std::move(request.error()));
+  VELMORA_TRY(auto first, read_text_line(*reader));
+  if (!first) return std::unexpected(std::string(kNoRequest));
+  VELMORA_TRY(auto request, read_worker_request(*first));
 
   auto flags = std::make_shared<WorkerFlags>();
   try {
@@ -121,7 +120,7 @@ std::expected<void, std::string> run_worker(WorkerIo io) {
   }
   EventWriter events(io.output, flags);
 
-  const Pipeline& pipeline = request->pipeline;
+  const Pipeline& pipeline = request.pipeline;
   RuntimeOptions runtime = pipeline.runtime ? *pipeline.runtime : default_runtime_options();
   auto accepted = check_export_parameters(pipeline);
   if (accepted) accepted = prepare_output_folder(pipeline);
@@ -134,7 +133,7 @@ std::expected<void, std::string> run_worker(WorkerIo io) {
     std::uint64_t threads = worker_thread_count(io.cores, pipeline.workers, runtime.cpuThreads);
     if (runtime.memoryMb > 0) {
       threads =
-          memory_capped_thread_count(threads, runtime.memoryMb, estimate_peak_image_bytes(request->paths));
+          memory_capped_thread_count(threads, runtime.memoryMb, estimate_peak_image_bytes(request.paths));
     }
     WorkerJob job{flags,
                   &events,
@@ -147,18 +146,17 @@ std::expected<void, std::string> run_worker(WorkerIo io) {
                   runtime.retries,
                   runtime.createDirectories,
                   runtime.preserveFolders,
-                  &request->paths,
+                  &request.paths,
                   std::move(io.process)};
     // A thread's cache holds at most one file's decoding allowance.
     const std::size_t cache_bytes = engine::decode_budget(runtime.memoryMb, threads);
-    auto ran = run_on_pool(threads, request->paths.size(), cache_bytes,
-                           [&](std::size_t i) { process_file_task(job, i, request->paths[i]); });
+    auto ran = run_on_pool(threads, request.paths.size(), cache_bytes,
+                           [&](std::size_t i) { process_file_task(job, i, request.paths[i]); });
     if (!ran) refusal = std::move(ran.error());
   }
 
-  auto stored = events.take_stored_error();
-  if (!stored) return std::unexpected(std::move(stored.error()));
-  Event::Finished finished{refusal ? refusal : std::move(*stored), flags->is_cancelled()};
+  VELMORA_TRY(auto stored, events.take_stored_error());
+  Event::Finished finished{refusal ? refusal : std::move(stored), flags->is_cancelled()};
   return events.write_finished(finished);
 }
 

@@ -1,14 +1,14 @@
 #include "src/jobs/worker_input.h"
 
+#include "core/base/status_macros.h"
 #include "core/json/utf8.h"
 
 namespace velmora::jobs {
 
 std::expected<std::optional<std::string>, std::string> read_text_line(platform::LineReader& reader) {
   std::string line;
-  auto more = reader.read_line(line);
-  if (!more) return std::unexpected(std::move(more.error()));
-  if (!*more) return std::optional<std::string>();
+  VELMORA_TRY(auto more, reader.read_line(line));
+  if (!more) return std::optional<std::string>();
   if (json::utf8_valid_prefix(line) != line.size()) return std::unexpected(std::string(kInvalidUtf8));
   return std::optional<std::string>(std::move(line));
 }
