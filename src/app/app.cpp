@@ -1,5 +1,6 @@
 #include "src/app/app.h"
 
+#include "core/base/status_macros.h"
 #include "core/engine/collect.h"
 #include "core/engine/estimate.h"
 #include "core/engine/inspect.h"
@@ -38,9 +39,8 @@ EngineServices engine_services() {
   e.estimate_output_size = engine::estimate_output_size;
   e.compare_image_preview = engine::compare_image_preview;
   e.run_codec_self_test = []() -> std::expected<json::Value, std::string> {
-    auto result = engine::run_codec_self_test();
-    if (!result) return std::unexpected(std::move(result.error()));
-    return engine::self_test_value(*result);
+    VELMORA_TRY(auto result, engine::run_codec_self_test());
+    return engine::self_test_value(result);
   };
   return e;
 }

@@ -1,5 +1,6 @@
 #include "src/app/async_commands.h"
 
+#include "core/base/status_macros.h"
 #include "core/engine/collect.h"
 #include "core/model/imported_image.h"
 #include "core/platform/folders.h"
@@ -41,13 +42,12 @@ engine::LeftOutFolderOf outputs_left_out(storage::Storage& storage, const std::s
 Answer import_images(App& app, const std::vector<std::string>& paths, const std::string& output) {
   if (!paths.empty()) {
     if (auto folder = import_folder(paths.front())) {
-      auto stored = storage::put_setting(*app.storage, "lastInputDirectory", json::Value(std::move(*folder)));
-      if (!stored) return std::unexpected(std::move(stored.error()));
+      VELMORA_RETURN_IF_ERROR(
+          storage::put_setting(*app.storage, "lastInputDirectory", json::Value(std::move(*folder))));
     }
   }
-  auto images = engine::collect_images_leaving_out(paths, outputs_left_out(*app.storage, output));
-  if (!images) return std::unexpected(std::move(images.error()));
-  return write_import_images_response(*images);
+  VELMORA_TRY(auto images, engine::collect_images_leaving_out(paths, outputs_left_out(*app.storage, output)));
+  return write_import_images_response(images);
 }
 
 Answer load_history_dashboard_task(std::shared_ptr<storage::Storage> storage, const std::string& search,
@@ -71,22 +71,19 @@ std::vector<std::string> collect_source_paths(const json::Array& files) {
 }
 
 Answer rerun_history(App& app, std::int64_t id) {
-  auto report = storage::load_job_report(*app.storage, id);
-  if (!report) return std::unexpected(std::move(report.error()));
-  const json::Value* files = report->find("files");
+  VELMORA_TRY(auto report, storage::load_job_report(*app.storage, id));
+  const json::Value* files = report.find("files");
   if (files == nullptr || !files->is_array()) return std::unexpected(std::string("Brak plików"));
   std::vector<std::string> paths = collect_source_paths(files->as_array());
   if (paths.empty()) return std::unexpected(std::string("Wpis nie ma plików źródłowych"));
-  const json::Value* stored = report->find("pipeline");
-  auto pipeline = pipeline_from_value_ref(stored != nullptr ? *stored : json::Value());
-  if (!pipeline) return std::unexpected(std::move(pipeline.error()));
-  return process_images(app, std::move(paths), std::move(*pipeline));
+  const json::Value* stored = report.find("pipeline");
+  VELMORA_TRY(auto pipeline, pipeline_from_value_ref(stored != nullptr ? *stored : json::Value()));
+  return process_images(app, std::move(paths), std::move(pipeline));
 }
 
 Answer check_app_updates(App& app) {
-  auto status = updates::check_for_update(app.update_context, app.updates);
-  if (!status) return std::unexpected(std::move(status.error()));
-  return value_answer(updates::check_form(*status));
+  VELMORA_TRY(auto status, updates::check_for_update(app.update_context, app.updates));
+  return value_answer(updates::check_form(status));
 }
 
 Answer download_app_update(App& app) {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "core/base/status_macros.h"
 #include "core/engine/collect.h"
 #include "core/json/parse.h"
 #include "core/model/pipeline.h"
@@ -74,15 +75,14 @@ std::expected<void, std::string> write_stdout(std::string_view text) {
 // Steps from the open database on; the handle is closed by the caller's scope.
 std::expected<void, std::string> run_job(storage::Storage& db, const std::vector<std::string>& paths,
                                          const Pipeline& pipeline) {
-  auto id = storage::create_job(db, paths, pipeline_to_value(pipeline), engine::collect_images);
-  if (!id) return std::unexpected(std::move(id.error()));
-  auto outcome = jobs::run_worker_for_cli(paths, pipeline, db, *id);
+  VELMORA_TRY(auto id, storage::create_job(db, paths, pipeline_to_value(pipeline), engine::collect_images));
+  auto outcome = jobs::run_worker_for_cli(paths, pipeline, db, id);
   std::string status = "completed";
   if (!outcome) {
-    if (auto stored = storage::set_job_error(db, *id, outcome.error()); !stored) return stored;
+    VELMORA_RETURN_IF_ERROR(storage::set_job_error(db, id, outcome.error()));
     status = "error";
   }
-  if (auto finished = storage::finish_job(db, *id, status); !finished) return finished;
+  VELMORA_RETURN_IF_ERROR(storage::finish_job(db, id, status));
   return outcome;
 }
 
@@ -90,41 +90,37 @@ std::expected<void, std::string> run_job(storage::Storage& db, const std::vector
 
 std::expected<void, std::string> run_cli(const std::vector<std::string>& args,
                                          const platform::FolderEnvironment& env) {
-  auto parsed = parse_cli_arguments(args);
-  if (!parsed) return std::unexpected(std::move(parsed.error()));
-  if (parsed->help) return write_stdout(kCliUsage);
+  VELMORA_TRY(auto parsed, parse_cli_arguments(args));
+  if (parsed.help) return write_stdout(kCliUsage);
 
   auto data_folder = platform::application_data_folder(env);
   if (!data_folder) return std::unexpected(std::string("APPDATA unavailable"));
-  if (!parsed->pipeline) return std::unexpected(std::string("Missing --pipeline"));
-  auto content = read_pipeline_file(*parsed->pipeline);
-  if (!content) return std::unexpected(std::move(content.error()));
-  auto pipeline = read_pipeline_bytes(*content);
-  if (!pipeline) return std::unexpected(std::move(pipeline.error()));
-  if (pipeline->output.empty())
+  if (!parsed.pipeline) return std::unexpected(std::string("Missing --pipeline"));
+  VELMORA_TRY(auto content, read_pipeline_file(*parsed.pipeline));
+  VELMORA_TRY(auto pipeline, read_pipeline_bytes(content));
+  if (pipeline.output.empty())
     return std::unexpected(std::string("Set an explicit output folder in the pipeline"));
 
-  auto images = engine::collect_images(parsed->inputs);
-  if (!images) return std::unexpected(std::move(images.error()));
-  if (images->empty()) return std::unexpected(std::string("No supported images"));
+  VELMORA_TRY(auto images, engine::collect_images(parsed.inputs));
+  if (images.empty()) return std::unexpected(std::string("No supported images"));
   std::vector<std::string> paths;
-  paths.reserve(images->size());
-  for (auto& image : *images) paths.push_back(std::move(image.path));
+  paths.reserve(images.size());
+  for (auto& image : images) paths.push_back(std::move(image.path));
 
-  if (parsed->dryRun) {
+  if (parsed.dryRun) {
     json::Array listed;
     for (const auto& p : paths) listed.emplace_back(p);
     json::Object line;
     line.insert("dryRun", true);
     line.insert("inputCount", paths.size());
     line.insert("paths", std::move(listed));
-    line.insert("pipeline", pipeline_to_value(*pipeline));
+    line.insert("pipeline", pipeline_to_value(pipeline));
     return write_stdout(json::to_text(json::Value(std::move(line))) + "\n");
   }
 
-  auto db = storage::open_storage(*data_folder + "/" + std::string(storage::kDatabaseFileName), false);
-  if (!db) return std::unexpected(std::move(db.error()));
-  return run_job(**db, paths, *pipeline);
+  VELMORA_TRY(auto db,
+              storage::open_storage(*data_folder + "/" + std::string(storage::kDatabaseFileName), false));
+  return run_job(*db, paths, pipeline);
 }
 
 }  // namespace velmora::app

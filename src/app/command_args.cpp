@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "core/base/status_macros.h"
 #include "core/json/convert.h"
 #include "core/json/messages.h"
 #include "core/json/parse.h"
@@ -49,27 +50,24 @@ std::expected<const json::Value*, std::string> CommandArgs::required(std::string
 }
 
 std::expected<std::string, std::string> CommandArgs::text(std::string_view key) const {
-  auto m = required(key);
-  if (!m) return std::unexpected(std::move(m.error()));
-  auto s = json::string_from_value(**m);
+  VELMORA_TRY(auto m, required(key));
+  auto s = json::string_from_value(*m);
   if (!s) return std::unexpected(refusal(key, s.error()));
   return s;
 }
 
 std::expected<std::optional<std::string>, std::string> CommandArgs::optional_text(
     std::string_view key) const {
-  auto m = member(key);
-  if (!m) return std::unexpected(std::move(m.error()));
-  if (*m == nullptr || (*m)->is_null()) return std::optional<std::string>();
-  auto s = json::string_from_value(**m);
+  VELMORA_TRY(auto m, member(key));
+  if (m == nullptr || m->is_null()) return std::optional<std::string>();
+  auto s = json::string_from_value(*m);
   if (!s) return std::unexpected(refusal(key, s.error()));
   return std::optional<std::string>(std::move(*s));
 }
 
 std::expected<std::vector<std::string>, std::string> CommandArgs::text_list(std::string_view key) const {
-  auto m = required(key);
-  if (!m) return std::unexpected(std::move(m.error()));
-  auto list = json::string_list_from_value(**m);
+  VELMORA_TRY(auto m, required(key));
+  auto list = json::string_list_from_value(*m);
   if (!list) return std::unexpected(refusal(key, list.error()));
   return list;
 }
@@ -91,43 +89,38 @@ std::expected<std::int64_t, std::string> to_i64(const json::Value& v) {
 }  // namespace
 
 std::expected<std::int64_t, std::string> CommandArgs::integer(std::string_view key) const {
-  auto m = required(key);
-  if (!m) return std::unexpected(std::move(m.error()));
-  auto n = to_i64(**m);
+  VELMORA_TRY(auto m, required(key));
+  auto n = to_i64(*m);
   if (!n) return std::unexpected(refusal(key, n.error()));
   return n;
 }
 
 std::expected<std::optional<std::int64_t>, std::string> CommandArgs::optional_integer(
     std::string_view key) const {
-  auto m = member(key);
-  if (!m) return std::unexpected(std::move(m.error()));
-  if (*m == nullptr || (*m)->is_null()) return std::optional<std::int64_t>();
-  auto n = to_i64(**m);
+  VELMORA_TRY(auto m, member(key));
+  if (m == nullptr || m->is_null()) return std::optional<std::int64_t>();
+  auto n = to_i64(*m);
   if (!n) return std::unexpected(refusal(key, n.error()));
   return std::optional<std::int64_t>(*n);
 }
 
 std::expected<std::uint32_t, std::string> CommandArgs::u32(std::string_view key) const {
-  auto m = required(key);
-  if (!m) return std::unexpected(std::move(m.error()));
-  auto n = json::json_value_to_u32(**m);
+  VELMORA_TRY(auto m, required(key));
+  auto n = json::json_value_to_u32(*m);
   if (!n) return std::unexpected(refusal(key, n.error()));
   return n;
 }
 
 std::expected<bool, std::string> CommandArgs::boolean(std::string_view key) const {
-  auto m = required(key);
-  if (!m) return std::unexpected(std::move(m.error()));
-  auto b = json::json_value_to_bool(**m);
+  VELMORA_TRY(auto m, required(key));
+  auto b = json::json_value_to_bool(*m);
   if (!b) return std::unexpected(refusal(key, b.error()));
   return b;
 }
 
 std::expected<json::Value, std::string> CommandArgs::any(std::string_view key) const {
-  auto m = required(key);
-  if (!m) return std::unexpected(std::move(m.error()));
-  return **m;
+  VELMORA_TRY(auto m, required(key));
+  return *m;
 }
 
 std::expected<Pipeline, std::string> CommandArgs::pipeline() const {

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "core/base/status_macros.h"
 #include "src/app/app_links.h"
 #include "src/app/async_commands.h"
 #include "src/app/command_args.h"
@@ -23,11 +24,6 @@ namespace velmora::app {
 
 namespace {
 
-// Reads one parameter: on a refusal the command answers it and its body does not run.
-#define VELMORA_READ(var, expr) \
-  auto var = (expr);            \
-  if (!var) return std::unexpected(std::move(var.error()))
-
 using Handler = Answer (*)(App& app, const CommandArgs& args);
 
 // The history database, a managed state that set-up adds.
@@ -41,134 +37,133 @@ storage::HoldJobSlot job_slot(App& app) {
 }
 
 Answer run_load_value(App& app, const CommandArgs& a) {
-  VELMORA_READ(d, db(app, a));
-  VELMORA_READ(key, a.text("key"));
-  return load_value(app, *key);
+  VELMORA_RETURN_IF_ERROR(db(app, a));
+  VELMORA_TRY(auto key, a.text("key"));
+  return load_value(app, key);
 }
 
 Answer run_save_value(App& app, const CommandArgs& a) {
-  VELMORA_READ(d, db(app, a));
-  VELMORA_READ(key, a.text("key"));
-  VELMORA_READ(value, a.any("value"));
-  return save_value(app, *key, *value);
+  VELMORA_RETURN_IF_ERROR(db(app, a));
+  VELMORA_TRY(auto key, a.text("key"));
+  VELMORA_TRY(auto value, a.any("value"));
+  return save_value(app, key, value);
 }
 
 Answer run_load_report(App& app, const CommandArgs& a) {
-  VELMORA_READ(d, db(app, a));
-  VELMORA_READ(id, a.integer("id"));
-  return load_report(app, *id);
+  VELMORA_RETURN_IF_ERROR(db(app, a));
+  VELMORA_TRY(auto id, a.integer("id"));
+  return load_report(app, id);
 }
 
 Answer run_create_history(App& app, const CommandArgs& a) {
-  VELMORA_READ(d, db(app, a));
-  VELMORA_READ(paths, a.text_list("paths"));
-  VELMORA_READ(pipeline, a.pipeline());
-  VELMORA_READ(title, a.text("title"));
-  VELMORA_READ(notes, a.text("notes"));
-  return create_history(app, *paths, *pipeline, *title, *notes);
+  VELMORA_RETURN_IF_ERROR(db(app, a));
+  VELMORA_TRY(auto paths, a.text_list("paths"));
+  VELMORA_TRY(auto pipeline, a.pipeline());
+  VELMORA_TRY(auto title, a.text("title"));
+  VELMORA_TRY(auto notes, a.text("notes"));
+  return create_history(app, paths, pipeline, title, notes);
 }
 
 Answer run_update_history(App& app, const CommandArgs& a) {
-  VELMORA_READ(d, db(app, a));
-  VELMORA_READ(id, a.integer("id"));
-  VELMORA_READ(title, a.text("title"));
-  VELMORA_READ(notes, a.text("notes"));
-  VELMORA_READ(pipeline, a.pipeline());
-  return update_history(app, *id, *title, *notes, *pipeline);
+  VELMORA_RETURN_IF_ERROR(db(app, a));
+  VELMORA_TRY(auto id, a.integer("id"));
+  VELMORA_TRY(auto title, a.text("title"));
+  VELMORA_TRY(auto notes, a.text("notes"));
+  VELMORA_TRY(auto pipeline, a.pipeline());
+  return update_history(app, id, title, notes, pipeline);
 }
 
 Answer run_delete_history(App& app, const CommandArgs& a) {
-  VELMORA_READ(d, db(app, a));
-  VELMORA_READ(id, a.integer("id"));
-  return delete_history(app, *id);
+  VELMORA_RETURN_IF_ERROR(db(app, a));
+  VELMORA_TRY(auto id, a.integer("id"));
+  return delete_history(app, id);
 }
 
 Answer run_load_history(App& app, const CommandArgs& a) {
-  VELMORA_READ(d, db(app, a));
-  VELMORA_READ(offset, a.optional_integer("offset"));
-  return to_answer(storage::load_history(**d, offset->value_or(0)));
+  VELMORA_TRY(auto d, db(app, a));
+  VELMORA_TRY(auto offset, a.optional_integer("offset"));
+  return to_answer(storage::load_history(*d, offset.value_or(0)));
 }
 
 Answer run_clear_processing_history(App& app, const CommandArgs& a) {
-  VELMORA_READ(d, db(app, a));
-  return to_answer(storage::clear_processing_history(**d, job_slot(app)));
+  VELMORA_TRY(auto d, db(app, a));
+  return to_answer(storage::clear_processing_history(*d, job_slot(app)));
 }
 
 Answer run_clear_application_data(App& app, const CommandArgs& a) {
-  VELMORA_READ(d, db(app, a));
-  return to_answer(storage::clear_application_data(**d, app.watch_session.running, job_slot(app)));
+  VELMORA_TRY(auto d, db(app, a));
+  return to_answer(storage::clear_application_data(*d, app.watch_session.running, job_slot(app)));
 }
 
 Answer run_control_job(App& app, const CommandArgs& a) {
-  VELMORA_READ(action, a.text("action"));
-  return control_job(app, *action);
+  VELMORA_TRY(auto action, a.text("action"));
+  return control_job(app, action);
 }
 
 Answer run_process_images(App& app, const CommandArgs& a) {
-  VELMORA_READ(paths, a.text_list("paths"));
-  VELMORA_READ(d, db(app, a));
-  VELMORA_READ(pipeline, a.pipeline());
-  return process_images(app, std::move(*paths), std::move(*pipeline));
+  VELMORA_TRY(auto paths, a.text_list("paths"));
+  VELMORA_RETURN_IF_ERROR(db(app, a));
+  VELMORA_TRY(auto pipeline, a.pipeline());
+  return process_images(app, std::move(paths), std::move(pipeline));
 }
 
 Answer run_rerun_history(App& app, const CommandArgs& a) {
-  VELMORA_READ(d, db(app, a));
-  VELMORA_READ(id, a.integer("id"));
-  return rerun_history(app, *id);
+  VELMORA_RETURN_IF_ERROR(db(app, a));
+  VELMORA_TRY(auto id, a.integer("id"));
+  return rerun_history(app, id);
 }
 
 Answer run_import_images(App& app, const CommandArgs& a) {
-  VELMORA_READ(paths, a.text_list("paths"));
-  VELMORA_READ(d, db(app, a));  // lastInputDirectory goes to the managed storage
-  VELMORA_READ(output, a.optional_text("output"));
-  return import_images(app, *paths, output->value_or(""));
+  VELMORA_TRY(auto paths, a.text_list("paths"));
+  VELMORA_RETURN_IF_ERROR(db(app, a));  // lastInputDirectory goes to the managed storage
+  VELMORA_TRY(auto output, a.optional_text("output"));
+  return import_images(app, paths, output.value_or(""));
 }
 
 Answer run_load_history_dashboard(App& app, const CommandArgs& a) {
-  VELMORA_READ(d, db(app, a));
-  VELMORA_READ(search, a.text("search"));
-  VELMORA_READ(days, a.integer("days"));
-  VELMORA_READ(preset, a.text("preset"));
-  VELMORA_READ(status, a.text("status"));
-  VELMORA_READ(offset, a.integer("offset"));
-  VELMORA_READ(limit, a.integer("limit"));
-  return load_history_dashboard_task(app.storage, *search, *days, *preset, *status, *offset, *limit);
+  VELMORA_RETURN_IF_ERROR(db(app, a));
+  VELMORA_TRY(auto search, a.text("search"));
+  VELMORA_TRY(auto days, a.integer("days"));
+  VELMORA_TRY(auto preset, a.text("preset"));
+  VELMORA_TRY(auto status, a.text("status"));
+  VELMORA_TRY(auto offset, a.integer("offset"));
+  VELMORA_TRY(auto limit, a.integer("limit"));
+  return load_history_dashboard_task(app.storage, search, days, preset, status, offset, limit);
 }
 
 Answer run_inspect_image(App& app, const CommandArgs& a) {
-  VELMORA_READ(path, a.text("path"));
-  VELMORA_READ(max_edge, a.u32("maxEdge"));
-  VELMORA_READ(d, db(app, a));  // the inspection cache reads the preferences
-  return inspect_image_task(app, *path, *max_edge);
+  VELMORA_TRY(auto path, a.text("path"));
+  VELMORA_TRY(auto max_edge, a.u32("maxEdge"));
+  VELMORA_RETURN_IF_ERROR(db(app, a));  // the inspection cache reads the preferences
+  return inspect_image_task(app, path, max_edge);
 }
 
 Answer run_estimate_image(App& app, const CommandArgs& a) {
-  VELMORA_READ(path, a.text("path"));
-  VELMORA_READ(pipeline, a.pipeline());
-  return estimate_image_task(app, *path, *pipeline);
+  VELMORA_TRY(auto path, a.text("path"));
+  VELMORA_TRY(auto pipeline, a.pipeline());
+  return estimate_image_task(app, path, pipeline);
 }
 
 Answer run_compare_image(App& app, const CommandArgs& a) {
-  VELMORA_READ(path, a.text("path"));
-  VELMORA_READ(pipeline, a.pipeline());
-  return compare_image_task(app, *path, with_preference_runtime(app, std::move(*pipeline)));
+  VELMORA_TRY(auto path, a.text("path"));
+  VELMORA_TRY(auto pipeline, a.pipeline());
+  return compare_image_task(app, path, with_preference_runtime(app, std::move(pipeline)));
 }
 
 Answer run_compare_sample_image(App& app, const CommandArgs& a) {
-  VELMORA_READ(pipeline, a.pipeline());
-  return compare_sample_image_task(app, with_preference_runtime(app, std::move(*pipeline)));
+  VELMORA_TRY(auto pipeline, a.pipeline());
+  return compare_sample_image_task(app, with_preference_runtime(app, std::move(pipeline)));
 }
 
 Answer run_cache_info(App& app, const CommandArgs& a) {
-  VELMORA_READ(d, db(app, a));
-  auto info = storage::cache_info(**d);
-  if (!info) return std::unexpected(std::move(info.error()));
-  return value_answer(storage::cache_info_to_value(*info));
+  VELMORA_TRY(auto d, db(app, a));
+  VELMORA_TRY(auto info, storage::cache_info(*d));
+  return value_answer(storage::cache_info_to_value(info));
 }
 
 Answer run_clear_cache(App& app, const CommandArgs& a) {
-  VELMORA_READ(d, db(app, a));
-  return to_answer(storage::clear_cache(**d));
+  VELMORA_TRY(auto d, db(app, a));
+  return to_answer(storage::clear_cache(*d));
 }
 
 Answer run_processing_resources(App&, const CommandArgs&) {
@@ -192,9 +187,9 @@ Answer run_read_application_logs(App& app, const CommandArgs&) {
 }
 
 Answer run_open_local_folder(App& app, const CommandArgs& a) {
-  VELMORA_READ(path, a.optional_text("path"));
-  VELMORA_READ(kind, a.optional_text("kind"));
-  return open_local_folder(app, *path, *kind);
+  VELMORA_TRY(auto path, a.optional_text("path"));
+  VELMORA_TRY(auto kind, a.optional_text("kind"));
+  return open_local_folder(app, path, kind);
 }
 
 Answer run_request_notification_permission(App& app, const CommandArgs&) {
@@ -202,27 +197,27 @@ Answer run_request_notification_permission(App& app, const CommandArgs&) {
 }
 
 Answer run_open_app_link(App& app, const CommandArgs& a) {
-  VELMORA_READ(kind, a.text("kind"));
-  return open_app_link(app, *kind);
+  VELMORA_TRY(auto kind, a.text("kind"));
+  return open_app_link(app, kind);
 }
 
 Answer run_set_automation_running(App& app, const CommandArgs& a) {
-  VELMORA_READ(enabled, a.boolean("enabled"));
-  return set_automation_running(app, *enabled);
+  VELMORA_TRY(auto enabled, a.boolean("enabled"));
+  return set_automation_running(app, enabled);
 }
 
 Answer run_set_watch_folders(App& app, const CommandArgs& a) {
-  VELMORA_READ(d, db(app, a));
-  VELMORA_READ(folders, a.required("folders"));
-  auto list = watch::watch_folders_from_value(**folders);
+  VELMORA_RETURN_IF_ERROR(db(app, a));
+  VELMORA_TRY(auto folders, a.required("folders"));
+  auto list = watch::watch_folders_from_value(*folders);
   if (!list) return std::unexpected(a.refusal("folders", list.error()));
   return set_watch_folders(app, *list);
 }
 
 Answer run_load_watch_history(App& app, const CommandArgs& a) {
-  VELMORA_READ(d, db(app, a));
-  VELMORA_READ(id, a.text("id"));
-  return load_watch_history(app, *id);
+  VELMORA_RETURN_IF_ERROR(db(app, a));
+  VELMORA_TRY(auto id, a.text("id"));
+  return load_watch_history(app, id);
 }
 
 Answer run_check_app_updates(App& app, const CommandArgs&) {
@@ -238,19 +233,17 @@ Answer run_app_update_status(App& app, const CommandArgs&) {
 }
 
 Answer run_install_app_update(App& app, const CommandArgs& a) {
-  VELMORA_READ(on_restart, a.boolean("onRestart"));
-  return to_answer(updates::install_app_update(app.update_context, app.updates, *on_restart));
+  VELMORA_TRY(auto on_restart, a.boolean("onRestart"));
+  return to_answer(updates::install_app_update(app.update_context, app.updates, on_restart));
 }
 
 Answer run_gateway_notifications(App& app, const CommandArgs& a) {
-  VELMORA_READ(after, a.optional_text("after"));
+  VELMORA_TRY(auto after, a.optional_text("after"));
   updates::GatewayConfig config;
   config.origin = app.update_context.gateway_origin;
   config.ca_file = app.update_context.ca_file;
-  return updates::gateway_notifications(config, *after);
+  return updates::gateway_notifications(config, after);
 }
-
-#undef VELMORA_READ
 
 struct Command {
   std::string_view name;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "core/base/status_macros.h"
 #include "core/json/writer.h"
 #include "core/platform/folders.h"
 #include "core/platform/process_io.h"
@@ -138,14 +139,13 @@ Answer export_diagnostics(App& app) {
     if (auto info = storage::cache_info(*app.storage)) cache = storage::cache_info_to_value(*info);
   }
   report.insert("cache", std::move(cache));
-  auto path = app_data_file(app, "diagnostics.json");
-  if (!path) return std::unexpected(std::move(path.error()));
+  VELMORA_TRY(auto path, app_data_file(app, "diagnostics.json"));
   std::string text;
   write_indented(text, report, 0);
   // Through a new file renamed over the old report, so a link at the name is replaced, not followed.
-  if (!storage::write_file_replacing(*path, text))
+  if (!storage::write_file_replacing(path, text))
     return std::unexpected(std::string("Cannot write diagnostic report"));
-  return value_answer(json::Value(*path));
+  return value_answer(json::Value(path));
 }
 
 std::string indented_json(const json::Value& value) {

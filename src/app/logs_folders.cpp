@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "core/base/status_macros.h"
 #include "core/platform/folders.h"
 #include "core/platform/process_io.h"
 #include "src/storage/folder_listing.h"
@@ -58,10 +59,9 @@ std::string utf8_lossy(std::string_view bytes) {
 }
 
 std::expected<std::string, std::string> read_log_tail(const std::string& folder) {
-  auto items = storage::list_folder(folder);
-  if (!items) return std::unexpected(std::move(items.error()));
+  VELMORA_TRY(auto items, storage::list_folder(folder));
   std::vector<storage::FolderItem> logs;
-  for (auto& item : *items) {
+  for (auto& item : items) {
     if (!item.failed && storage::is_log_file(item)) logs.push_back(std::move(item));
   }
   if (logs.empty()) return std::string();
@@ -90,9 +90,8 @@ std::expected<std::string, std::string> read_log_tail(const std::string& folder)
 
 Answer read_application_logs(App& app) {
   if (!app.folders.logs) return std::unexpected(std::string("Cannot locate the application log folder"));
-  auto tail = read_log_tail(*app.folders.logs);
-  if (!tail) return std::unexpected(std::move(tail.error()));
-  return value_answer(json::Value(std::move(*tail)));
+  VELMORA_TRY(auto tail, read_log_tail(*app.folders.logs));
+  return value_answer(json::Value(std::move(tail)));
 }
 
 Answer open_local_folder(App& app, const std::optional<std::string>& path,

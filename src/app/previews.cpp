@@ -7,6 +7,7 @@
 #include <exception>
 #include <mutex>
 
+#include "core/base/status_macros.h"
 #include "core/model/comparison_result.h"
 #include "core/model/image_details.h"
 #include "core/platform/folders.h"
@@ -63,43 +64,38 @@ Pipeline with_preference_runtime(App& app, Pipeline pipeline) {
 
 Answer inspect_image_task(App& app, const std::string& path, std::uint32_t max_edge) {
   return under_preview_lock([&]() -> Answer {
-    auto details = storage::inspect_image_cached(*app.storage, path, max_edge, app.engine.inspect_image_file);
-    if (!details) return std::unexpected(std::move(details.error()));
-    return write_inspect_image_response(std::move(*details));
+    VELMORA_TRY(auto details,
+                storage::inspect_image_cached(*app.storage, path, max_edge, app.engine.inspect_image_file));
+    return write_inspect_image_response(std::move(details));
   });
 }
 
 Answer estimate_image_task(App& app, const std::string& path, const Pipeline& pipeline) {
   return under_preview_lock([&]() -> Answer {
-    auto size = app.engine.estimate_output_size(path, pipeline);
-    if (!size) return std::unexpected(std::move(size.error()));
-    return value_answer(json::Value(*size));
+    VELMORA_TRY(auto size, app.engine.estimate_output_size(path, pipeline));
+    return value_answer(json::Value(size));
   });
 }
 
 Answer compare_image_task(App& app, const std::string& path, const Pipeline& pipeline) {
   return under_preview_lock([&]() -> Answer {
-    auto result = app.engine.compare_image_preview(path, pipeline);
-    if (!result) return std::unexpected(std::move(result.error()));
-    return write_comparison_result(std::move(*result));
+    VELMORA_TRY(auto result, app.engine.compare_image_preview(path, pipeline));
+    return write_comparison_result(std::move(result));
   });
 }
 
 Answer compare_sample_image_task(App& app, const Pipeline& pipeline) {
   return under_preview_lock([&]() -> Answer {
     if (!app.folders.cache) return std::unexpected(std::string("Cannot locate the application cache folder"));
-    if (auto made = platform::create_folders(*app.folders.cache); !made) return std::unexpected(made.error());
+    VELMORA_RETURN_IF_ERROR(platform::create_folders(*app.folders.cache));
     std::string sample = *app.folders.cache + "/" + std::string(kSampleFileName);
-    if (auto written = write_whole(sample, preview_sample_png()); !written) {
-      return std::unexpected(written.error());
-    }
+    VELMORA_RETURN_IF_ERROR(write_whole(sample, preview_sample_png()));
     struct RemoveSample {
       const std::string& path;
       ~RemoveSample() { ::unlink(path.c_str()); }
     } remove{sample};
-    auto result = app.engine.compare_image_preview(sample, pipeline);
-    if (!result) return std::unexpected(std::move(result.error()));
-    return write_comparison_result(std::move(*result));
+    VELMORA_TRY(auto result, app.engine.compare_image_preview(sample, pipeline));
+    return write_comparison_result(std::move(result));
   });
 }
 

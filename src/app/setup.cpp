@@ -1,5 +1,6 @@
 #include "src/app/setup.h"
 
+#include "core/base/status_macros.h"
 #include "core/log/log.h"
 #include "core/platform/folders.h"
 #include "src/app/log_facility.h"
@@ -24,11 +25,9 @@ bool preference_is(App& app, std::string_view key, bool value) {
 
 std::expected<void, std::string> setup_app(App& app) {
   if (!app.folders.data) return std::unexpected(std::string("Cannot locate the application data folder"));
-  if (auto made = platform::create_folders(*app.folders.data); !made) return std::unexpected(made.error());
+  VELMORA_RETURN_IF_ERROR(platform::create_folders(*app.folders.data));
   std::string database = *app.folders.data + "/" + std::string(storage::kDatabaseFileName);
-  auto opened = storage::open_storage(database, true);
-  if (!opened) return std::unexpected(std::move(opened.error()));
-  app.storage = std::move(*opened);
+  VELMORA_TRY(app.storage, storage::open_storage(database, true));
   log::set_max_level(log_level_from_preferences(storage::load_preferences(*app.storage)));
   app.update_context = updates::system_update_context(updates::storage_settings(app.storage), app.events);
   return {};

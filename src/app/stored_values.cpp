@@ -1,5 +1,6 @@
 #include "src/app/stored_values.h"
 
+#include "core/base/status_macros.h"
 #include "core/log/log.h"
 #include "src/app/log_facility.h"
 #include "src/storage/history.h"
@@ -10,15 +11,14 @@
 namespace velmora::app {
 
 Answer load_value(App& app, std::string_view key) {
-  auto stored = storage::get_setting(*app.storage, key);
-  if (!stored) return std::unexpected(std::move(stored.error()));
-  if (!*stored) return null_answer();
-  return value_answer(**stored);
+  VELMORA_TRY(auto stored, storage::get_setting(*app.storage, key));
+  if (!stored) return null_answer();
+  return value_answer(*stored);
 }
 
 Answer save_value(App& app, std::string_view key, const json::Value& value) {
   if (key == storage::kPreferencesKey) {
-    if (auto valid = storage::validate_preferences(value); !valid) return std::unexpected(valid.error());
+    VELMORA_RETURN_IF_ERROR(storage::validate_preferences(value));
     log::set_max_level(log_level_from_preferences(value));
   }
   return to_answer(storage::put_setting(*app.storage, key, value));
@@ -30,10 +30,9 @@ Answer load_report(App& app, std::int64_t id) {
 
 Answer create_history(App& app, const std::vector<std::string>& paths, const Pipeline& pipeline,
                       std::string_view title, std::string_view notes) {
-  auto id = storage::create_draft_job(*app.storage, paths, pipeline_to_value(pipeline), title, notes,
-                                      app.engine.collect_images);
-  if (!id) return std::unexpected(std::move(id.error()));
-  return value_answer(json::Value(*id));
+  VELMORA_TRY(auto id, storage::create_draft_job(*app.storage, paths, pipeline_to_value(pipeline), title,
+                                                 notes, app.engine.collect_images));
+  return value_answer(json::Value(id));
 }
 
 Answer update_history(App& app, std::int64_t id, std::string_view title, std::string_view notes,
