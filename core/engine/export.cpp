@@ -96,11 +96,10 @@ std::expected<PlacedOutput, std::string> export_image(const std::string& source_
     content = std::move(image);
   }
   VELMORA_TRY(auto name, expand_name_template(source_path, work, width, height, work.losslessOptimize));
-  const auto codec = output_codec_from_format(work.format);
-  if (!codec) return std::unexpected(codec.error());
+  VELMORA_TRY(const auto codec, output_codec_from_format(work.format));
 
   VELMORA_TRY(auto temp, create_temp_file(work.output, name));
-  auto placed = write_output(content, temp, source_path, work, *codec, name);
+  auto placed = write_output(content, temp, source_path, work, codec, name);
   temp.close();
   ::unlink(temp.path().c_str());
   if (!placed) return placed;

@@ -1,14 +1,14 @@
 #include "core/engine/target_size.h"
 
+#include "core/base/status_macros.h"
+
 namespace velmora::engine {
 
 std::expected<std::vector<std::uint8_t>, std::string> search_target_quality(
     const EncodeStep& step, std::uint8_t quality, std::uint64_t target, std::string_view unreachable,
     std::optional<std::vector<std::uint8_t>> first) {
   if (!first) {
-    auto at_quality = step(quality);
-    if (!at_quality) return at_quality;
-    first = std::move(*at_quality);
+    VELMORA_TRY(first, step(quality));
   }
   if (first->size() <= target) return std::move(*first);
   first.reset();

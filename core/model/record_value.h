@@ -82,7 +82,7 @@ std::expected<void, std::string> object_from_value(V& object, const Schema<R>& s
     auto index = s.find(key);
     if (!index) continue;
     seen |= std::uint64_t{1} << *index;
-    if (auto ok = convert_field(item, s.fields[*index], out); !ok) return ok;
+    VELMORA_RETURN_IF_ERROR(convert_field(item, s.fields[*index], out));
   }
   for (std::size_t i = 0; i < s.fields.size(); ++i) {
     if (s.fields[i].presence == Presence::kRequired && !(seen & (std::uint64_t{1} << i))) {
@@ -104,7 +104,7 @@ std::expected<void, std::string> array_from_value(A& items, const Schema<R>& s, 
       }
       continue;
     }
-    if (auto ok = convert_field(items[i], s.fields[i], out); !ok) return ok;
+    VELMORA_RETURN_IF_ERROR(convert_field(items[i], s.fields[i], out));
   }
   if (items.size() > n) return std::unexpected(json::invalid_length(items.size(), "fewer elements in array"));
   return {};

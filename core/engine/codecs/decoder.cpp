@@ -27,9 +27,9 @@ ImageInput image_input_from_span(std::span<const std::uint8_t> bytes) {
 
 std::expected<void, std::string> detect_format(ImageInput& input) {
   std::uint8_t head[16];
-  if (auto s = input.source.seek(0); !s) return s;
+  VELMORA_RETURN_IF_ERROR(input.source.seek(0));
   VELMORA_TRY(auto got, input.source.read(head, sizeof head));
-  if (auto s = input.source.seek(0); !s) return s;
+  VELMORA_RETURN_IF_ERROR(input.source.seek(0));
   if (auto format = format_from_content(std::span<const std::uint8_t>(head, got))) input.format = format;
   return {};
 }
