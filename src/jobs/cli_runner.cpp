@@ -37,7 +37,7 @@ std::expected<void, std::string> run_worker_for_cli(const std::vector<std::strin
   std::string request;
   write_worker_request(request, Request{paths, pipeline});
   request.push_back('\n');
-  if (auto written = platform::write_all(input.get(), request); !written) return written;
+  VELMORA_RETURN_IF_ERROR(platform::write_all(input.get(), request));
   platform::UniqueFd out = child.take_stdout();
   if (!out) return std::unexpected(std::string(kCliNoStdout));
 
@@ -56,7 +56,7 @@ std::expected<void, std::string> run_worker_for_cli(const std::vector<std::strin
     } else {
       const ResultEntry& entry = std::get<Event::Result>(event.value).entry;
       if (entry.error) ++failed;
-      if (auto stored = storage::record_file_result(storage, job_id, entry); !stored) return stored;
+      VELMORA_RETURN_IF_ERROR(storage::record_file_result(storage, job_id, entry));
     }
     echo(*line);
   }

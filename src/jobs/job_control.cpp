@@ -51,12 +51,12 @@ std::expected<void, std::string> write_request_and_queued(JobControl& control, c
     std::string line;
     write_worker_request(line, request);
     line.push_back('\n');
-    if (auto written = platform::write_all(control.worker_input.get(), line); !written) return written;
+    VELMORA_RETURN_IF_ERROR(platform::write_all(control.worker_input.get(), line));
     std::vector<std::string> words = std::move(control.pending);
     control.pending.clear();
     for (std::string& word : words) {
       word.push_back('\n');
-      if (auto written = platform::write_all(control.worker_input.get(), word); !written) return written;
+      VELMORA_RETURN_IF_ERROR(platform::write_all(control.worker_input.get(), word));
     }
     control.request_written = true;
     return {};

@@ -58,10 +58,7 @@ std::expected<void, std::string> run_processing_job(const JobHost& host, std::ve
 
   VELMORA_TRY(pipeline.output, resolve_output_folder(pipeline.output, paths, preferences, db));
   // Remembered even when the start is refused below.
-  if (auto stored = storage::put_setting(db, kLastOutputDirectoryKey, json::Value(pipeline.output));
-      !stored) {
-    return stored;
-  }
+  VELMORA_RETURN_IF_ERROR(storage::put_setting(db, kLastOutputDirectoryKey, json::Value(pipeline.output)));
 
   VELMORA_TRY(auto worker, occupy_job_slot(*host.state, [&] { return spawn_worker(host, preferences); }));
   const std::string policy = pipeline.runtime->notificationPolicy;
@@ -69,7 +66,7 @@ std::expected<void, std::string> run_processing_job(const JobHost& host, std::ve
 
   auto result = supervise(host, paths, pipeline, std::move(worker));
 
-  if (auto released = release_job_slot(*host.state); !released) return released;
+  VELMORA_RETURN_IF_ERROR(release_job_slot(*host.state));
   if (policy == "all") {
     notify_job_finished(db, host.desktop, !result.has_value());
   } else if (policy == "errors" && !result) {

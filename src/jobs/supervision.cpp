@@ -46,8 +46,8 @@ std::expected<void, std::string> fail_job(SupervisedJob& job, std::int64_t job_i
   (void)job.child.terminate();
   (void)job.child.wait();
   remove_worker_temporaries(job.pipeline, pid);
-  if (auto stored = storage::set_job_error(*job.storage, job_id, error); !stored) return stored;
-  if (auto finished = storage::finish_job(*job.storage, job_id, "error"); !finished) return finished;
+  VELMORA_RETURN_IF_ERROR(storage::set_job_error(*job.storage, job_id, error));
+  VELMORA_RETURN_IF_ERROR(storage::finish_job(*job.storage, job_id, "error"));
   emit(job.events, "history-changed", std::to_string(job_id));
   return std::unexpected(std::move(error));
 }
@@ -94,7 +94,7 @@ std::expected<void, std::string> supervise_worker_job(SupervisedJob job) {
   if (reading->failed > 0) return fail_job(job, job_id, failed_files_text(reading->failed));
   if (!reading->status) return fail_job(job, job_id, std::string(kWorkerNoReport));
 
-  if (auto finished = storage::finish_job(*job.storage, job_id, *reading->status); !finished) return finished;
+  VELMORA_RETURN_IF_ERROR(storage::finish_job(*job.storage, job_id, *reading->status));
   emit(job.events, "history-changed", std::to_string(job_id));
   return {};
 }

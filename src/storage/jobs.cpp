@@ -104,12 +104,11 @@ std::expected<void, std::string> update_job_entry(Storage& storage, int64_t job_
   if (description_too_long(title, notes)) return std::unexpected(std::string(kTooLong));
   return with_connection(storage, [&](Connection& db) -> std::expected<void, std::string> {
     std::string pipeline_text = json::to_text(pipeline);
-    auto done =
+    VELMORA_RETURN_IF_ERROR(
         execute(db,
                 "UPDATE jobs SET title=?1,notes=?2,pipeline=CASE WHEN status='draft' THEN ?3 ELSE pipeline "
                 "END WHERE id=?4 AND status<>'running'",
-                title, notes, pipeline_text, job_id);
-    if (!done) return done;
+                title, notes, pipeline_text, job_id));
     if (db.changes() == 0) return std::unexpected("Brak wpisu lub zadanie nadal działa");
     return {};
   });
@@ -121,7 +120,7 @@ std::expected<void, std::string> delete_job(Storage& storage, int64_t job_id) {
       VELMORA_TRY(auto status, query_text(db, "SELECT status FROM jobs WHERE id=?1", job_id));
       if (!status) return std::unexpected("Brak wpisu");
       if (*status == "running") return std::unexpected("Nie można usunąć aktywnego zadania");
-      if (auto done = execute(db, "DELETE FROM files WHERE job_id=?1", job_id); !done) return done;
+      VELMORA_RETURN_IF_ERROR(execute(db, "DELETE FROM files WHERE job_id=?1", job_id));
       return execute(db, "DELETE FROM jobs WHERE id=?1", job_id);
     });
   });
@@ -130,10 +129,9 @@ std::expected<void, std::string> delete_job(Storage& storage, int64_t job_id) {
 std::expected<void, std::string> finish_job(Storage& storage, int64_t job_id, std::string_view status) {
   return with_connection(storage, [&](Connection& db) {
     return in_transaction(db, [&]() -> std::expected<void, std::string> {
-      auto done = execute(
+      VELMORA_RETURN_IF_ERROR(execute(
           db, "UPDATE jobs SET status=?1,finished_at=strftime('%Y-%m-%dT%H:%M:%fZ','now') WHERE id=?2",
-          status, job_id);
-      if (!done) return done;
+          status, job_id));
       return execute(
           db, "UPDATE files SET status='cancelled' WHERE job_id=?1 AND status IN ('queued','processing')",
           job_id);
@@ -170,7 +168,7 @@ std::expected<void, std::string> clear_job_history(Storage& storage) {
       VELMORA_TRY(auto running,
                   read_first_row(statement, [](const Statement& row) { return row.column_int64(0); }));
       if (running.value_or(0) >= 1) return std::unexpected("Stop processing before clearing history");
-      if (auto done = db.exec("DELETE FROM files"); !done) return done;
+      VELMORA_RETURN_IF_ERROR(db.exec("DELETE FROM files"));
       return db.exec("DELETE FROM jobs");
     });
   });
@@ -181,7 +179,7 @@ std::expected<void, std::string> wipe_storage(Storage& storage) {
     return in_transaction(db, [&]() -> std::expected<void, std::string> {
       for (const char* table : {"files", "jobs", "settings"}) {
         std::string sql = std::string("DELETE FROM ") + table;
-        if (auto done = db.exec(sql.c_str()); !done) return done;
+        VELMORA_RETURN_IF_ERROR(db.exec(sql.c_str()));
       }
       return {};
     });

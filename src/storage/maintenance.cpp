@@ -45,7 +45,7 @@ std::expected<void, std::string> clear_application_data(Storage& storage, std::a
   watch_running.store(false);
   return hold_slot([&](bool job_active) -> std::expected<void, std::string> {
     if (job_active) return std::unexpected("Stop processing first");
-    if (auto cleared = clear_cache(storage); !cleared) return cleared;
+    VELMORA_RETURN_IF_ERROR(clear_cache(storage));
     return wipe_storage(storage);
   });
 }

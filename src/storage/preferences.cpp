@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "core/base/status_macros.h"
+
 namespace velmora::storage {
 namespace {
 
@@ -129,7 +131,7 @@ std::expected<void, std::string> validate_preferences(const json::Value& documen
   for (const auto& [key, value] : document.as_object()) {
     const PreferenceRule* rule = find_rule(key);
     if (rule == nullptr) return std::unexpected("Unknown preference: " + key);
-    if (auto checked = check_entry(*rule, value); !checked) return checked;
+    VELMORA_RETURN_IF_ERROR(check_entry(*rule, value));
   }
   return {};
 }

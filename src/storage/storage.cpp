@@ -58,12 +58,10 @@ std::expected<void, std::string> migrate(Connection& db) {
   for (const char* column : {"title", "notes", "error", "finished_at"}) {
     if (contains(names, column)) continue;
     std::string sql = std::string("ALTER TABLE jobs ADD COLUMN ") + column + " TEXT NOT NULL DEFAULT ''";
-    if (auto done = db.exec(sql.c_str()); !done) return done;
+    VELMORA_RETURN_IF_ERROR(db.exec(sql.c_str()));
   }
   if (!has_worker_pid_column(names)) {
-    if (auto done = db.exec("ALTER TABLE jobs ADD COLUMN worker_pid INTEGER NOT NULL DEFAULT 0"); !done) {
-      return done;
-    }
+    VELMORA_RETURN_IF_ERROR(db.exec("ALTER TABLE jobs ADD COLUMN worker_pid INTEGER NOT NULL DEFAULT 0"));
   }
   return {};
 }
