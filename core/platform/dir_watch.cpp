@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/base/status_macros.h"
 #include "core/platform/dir_watch_listing.h"
 
 namespace velmora::platform {
@@ -63,7 +64,7 @@ std::expected<void, std::string> DirWatcher::start(const std::string& folder, bo
   recursive_ = recursive;
   folders_[wd] = folder;
   if (recursive) {
-    if (auto added = add_tree(folder); !added) return added;
+    VELMORA_RETURN_IF_ERROR(add_tree(folder));
   }
   watching_.store(true);
   try {

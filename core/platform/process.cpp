@@ -10,6 +10,8 @@
 #include <cstring>
 #include <thread>
 
+#include "core/base/status_macros.h"
+
 extern char** environ;
 
 namespace velmora::platform {
@@ -132,15 +134,13 @@ std::expected<void, std::string> ChildProcess::terminate() {
 }
 
 std::expected<ChildProcess, std::string> spawn_process(const SpawnOptions& options) {
-  auto in = make_pipe();
-  if (!in) return std::unexpected(in.error());
-  auto out = make_pipe();
-  if (!out) return std::unexpected(out.error());
+  VELMORA_TRY(auto in, make_pipe());
+  VELMORA_TRY(auto out, make_pipe());
 
   SpawnSetup setup;
   // dup2 clears close-on-exec on the child's copies; every other end closes at exec.
-  posix_spawn_file_actions_adddup2(&setup.actions, in->read.get(), STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&setup.actions, out->write.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&setup.actions, in.read.get(), STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&setup.actions, out.write.get(), STDOUT_FILENO);
   if (options.stderr_mode == ChildStderr::kNull) {
     posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   }
@@ -162,7 +162,7 @@ std::expected<ChildProcess, std::string> spawn_process(const SpawnOptions& optio
   int rc =
       ::posix_spawn(&pid, options.program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
   if (rc != 0) return std::unexpected(os_error_text(rc));
-  return ChildProcess(pid, std::move(in->write), std::move(out->read));
+  return ChildProcess(pid, std::move(in.write), std::move(out.read));
 }
 
 void ignore_sigpipe() {

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <utility>
 
+#include "core/base/status_macros.h"
+
 namespace velmora::single_instance {
 namespace {
 
@@ -214,27 +216,23 @@ std::expected<std::optional<Handover>, std::string> Listener::accept_one(int tim
   }
   if (!peer_is_own_user(conn.get())) return std::optional<Handover>();
   auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  auto bytes = read_to_end(conn.get(), deadline);
-  if (!bytes) return std::unexpected(bytes.error());
-  if (bytes->empty()) return std::optional<Handover>();  // a starting peer probing for us
-  auto handover = decode(*bytes);
-  if (!handover) return std::unexpected(handover.error());
+  VELMORA_TRY(auto bytes, read_to_end(conn.get(), deadline));
+  if (bytes.empty()) return std::optional<Handover>();  // a starting peer probing for us
+  VELMORA_TRY(auto handover, decode(bytes));
   // The acknowledgement is a courtesy; the hand-over already counts.
   (void)write_all(conn.get(), std::string_view(&kAck, 1), deadline);
-  return std::optional<Handover>(std::move(*handover));
+  return std::optional<Handover>(std::move(handover));
 }
 
 std::expected<std::optional<Listener>, std::string> try_listen(const std::string& path) {
-  auto addr = address_of(path);
-  if (!addr) return std::unexpected(addr.error());
-  auto lock = ClaimLock::take(path);
-  if (!lock) return std::unexpected(lock.error());
+  VELMORA_TRY(auto addr, address_of(path));
+  VELMORA_TRY(const ClaimLock lock, ClaimLock::take(path));  // held while the socket is bound
 
   for (int attempt = 0; attempt < 2; ++attempt) {
     Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (fd.get() < 0) return std::unexpected(os_error("socket failed", errno));
     mode_t old_mask = ::umask(0077);
-    int rc = ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr));
+    int rc = ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof(addr));
     int bind_errno = errno;
     ::umask(old_mask);
     if (rc == 0) {
@@ -250,7 +248,7 @@ std::expected<std::optional<Listener>, std::string> try_listen(const std::string
     // Something is there: a live instance answers a connection; a stale file refuses it.
     Fd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (probe.get() < 0) return std::unexpected(os_error("socket failed", errno));
-    if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) == 0) {
+    if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0) {
       return std::optional<Listener>();
     }
     int err = errno;
@@ -266,23 +264,20 @@ std::expected<std::optional<Listener>, std::string> try_listen(const std::string
 
 std::expected<void, std::string> send_handover(const std::string& path, const Handover& handover,
                                                int timeout_ms) {
-  auto addr = address_of(path);
-  if (!addr) return std::unexpected(addr.error());
+  VELMORA_TRY(auto addr, address_of(path));
   auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return std::unexpected(os_error("socket failed", errno));
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) != 0) {
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
     if (errno != EINPROGRESS && errno != EAGAIN)
       return std::unexpected(os_error("cannot reach " + path, errno));
     if (!wait_for(fd.get(), POLLOUT, deadline)) return std::unexpected("hand-over timed out");
   }
   if (!peer_is_own_user(fd.get())) return std::unexpected("the running instance belongs to another user");
-  if (auto w = write_all(fd.get(), encode(handover), deadline); !w) return w;
+  VELMORA_RETURN_IF_ERROR(write_all(fd.get(), encode(handover), deadline));
   ::shutdown(fd.get(), SHUT_WR);
-  auto reply = read_to_end(fd.get(), deadline);
-  if (!reply) return std::unexpected(reply.error());
-  if (*reply != std::string_view(&kAck, 1))
-    return std::unexpected("the running instance did not acknowledge");
+  VELMORA_TRY(auto reply, read_to_end(fd.get(), deadline));
+  if (reply != std::string_view(&kAck, 1)) return std::unexpected("the running instance did not acknowledge");
   return {};
 }
 
