@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "core/base/status_macros.h"
 #include "src/storage/runtime_preferences.h"
 #include "src/storage/settings.h"
 #include "src/watch/scan.h"
@@ -16,10 +17,9 @@ namespace {
 
 // The stored list before the call; absent, not a list, or unreadable as one: empty.
 std::expected<std::vector<WatchFolder>, std::string> previous_list(storage::Storage& db) {
-  auto stored = storage::get_setting(db, kWatchFoldersKey);
-  if (!stored) return std::unexpected(std::move(stored.error()));
-  if (!*stored) return std::vector<WatchFolder>{};
-  auto list = watch_folders_from_value(**stored);
+  VELMORA_TRY(auto stored, storage::get_setting(db, kWatchFoldersKey));
+  if (!stored) return std::vector<WatchFolder>{};
+  auto list = watch_folders_from_value(*stored);
   return list ? std::move(*list) : std::vector<WatchFolder>{};
 }
 
@@ -48,21 +48,20 @@ bool automation_on_startup(const json::Value& preferences) {
 std::expected<void, std::string> set_watch_folders(storage::Storage& db, std::atomic<bool>& running,
                                                    const std::vector<WatchFolder>& folders) {
   if (folders.size() > kMaxWatchFolders) return std::unexpected(std::string(kTooManyFolders));
-  auto previous = previous_list(db);
-  if (!previous) return std::unexpected(std::move(previous.error()));
+  VELMORA_TRY(auto previous, previous_list(db));
 
   for (std::size_t i = 0; i < folders.size(); ++i) {
-    if (auto valid = validate_watch_folder(folders[i]); !valid) return valid;
+    VELMORA_RETURN_IF_ERROR(validate_watch_folder(folders[i]));
     for (std::size_t j = 0; j < i; ++j) {
       if (folders[j].id == folders[i].id) return std::unexpected(std::string(kDuplicateFolder));
     }
   }
 
   for (const WatchFolder& entry : folders) {
-    if (markers_kept(entry, *previous)) continue;
+    if (markers_kept(entry, previous)) continue;
     FolderSnapshot markers;
     if (!entry.processExisting) markers = scan_watch_folder(entry.folder, entry.includeSubfolders);
-    if (auto stored = replace_seen_markers(db, seen_marker_key(entry.id), markers); !stored) return stored;
+    VELMORA_RETURN_IF_ERROR(replace_seen_markers(db, seen_marker_key(entry.id), markers));
   }
 
   if (preference_true(storage::load_preferences(db), "automationEnabled")) running.store(true);

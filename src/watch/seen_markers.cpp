@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "core/base/status_macros.h"
 #include "src/storage/settings.h"
 
 namespace velmora::watch {
@@ -13,10 +14,9 @@ std::mutex& writers() {
 }
 
 std::expected<FolderSnapshot, std::string> stored(storage::Storage& db, std::string_view key) {
-  auto value = storage::get_setting(db, key);
-  if (!value) return std::unexpected(std::move(value.error()));
-  if (!*value) return FolderSnapshot{};
-  return seen_markers_from_value(**value);
+  VELMORA_TRY(auto value, storage::get_setting(db, key));
+  if (!value) return FolderSnapshot{};
+  return seen_markers_from_value(*value);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/base/status_macros.h"
 #include "core/platform/dir_watch_listing.h"
 #include "core/platform/process_io.h"
 
@@ -69,12 +70,11 @@ std::expected<void, std::string> validate_watch_folder(const WatchFolder& folder
   if (!valid_watch_id(folder.id)) return std::unexpected(std::string(kInvalidIdentifier));
   if (!automation_settings_valid(folder)) return std::unexpected(std::string(kInvalidAutomationSettings));
 
-  auto source = canonical(folder.folder);
-  if (!source) return std::unexpected(std::move(source.error()));
+  VELMORA_TRY(auto source, canonical(folder.folder));
   std::error_code ec;
-  if (!fs::is_directory(*source, ec)) return std::unexpected(std::string(kSelectSourceFolder));
+  if (!fs::is_directory(source, ec)) return std::unexpected(std::string(kSelectSourceFolder));
   // A folder that cannot be listed would be watched in silence, finding nothing: say why.
-  if (auto listable = platform::check_listable(*source); !listable) return listable;
+  VELMORA_RETURN_IF_ERROR(platform::check_listable(source));
 
   if (folder.pipeline.overwrite || folder.pipeline.deleteOriginal) {
     return std::unexpected(std::string(kPreserveOriginals));
@@ -86,9 +86,8 @@ std::expected<void, std::string> validate_watch_folder(const WatchFolder& folder
 
   fs::create_directories(output_text, ec);
   if (ec) return std::unexpected(error_text(ec));
-  auto output = canonical(output_text);
-  if (!output) return std::unexpected(std::move(output.error()));
-  if (lies_within(*output, *source) || lies_within(*source, *output)) {
+  VELMORA_TRY(auto output, canonical(output_text));
+  if (lies_within(output, source) || lies_within(source, output)) {
     return std::unexpected(std::string(kNestedFolders));
   }
   return {};

@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "core/base/status_macros.h"
 #include "core/json/convert.h"
 #include "core/json/messages.h"
 
@@ -13,32 +14,24 @@ using FieldReader = std::expected<void, std::string> (*)(const json::Value&, Wat
 
 template <std::string WatchFolder::*M>
 std::expected<void, std::string> text(const json::Value& v, WatchFolder& out) {
-  auto s = json::string_from_value(v);
-  if (!s) return std::unexpected(std::move(s.error()));
-  out.*M = std::move(*s);
+  VELMORA_TRY(out.*M, json::string_from_value(v));
   return {};
 }
 
 template <bool WatchFolder::*M>
 std::expected<void, std::string> flag(const json::Value& v, WatchFolder& out) {
-  auto b = json::json_value_to_bool(v);
-  if (!b) return std::unexpected(std::move(b.error()));
-  out.*M = *b;
+  VELMORA_TRY(out.*M, json::json_value_to_bool(v));
   return {};
 }
 
 template <std::uint64_t WatchFolder::*M>
 std::expected<void, std::string> seconds(const json::Value& v, WatchFolder& out) {
-  auto n = read_u64_field(v);
-  if (!n) return std::unexpected(std::move(n.error()));
-  out.*M = *n;
+  VELMORA_TRY(out.*M, read_u64_field(v));
   return {};
 }
 
 std::expected<void, std::string> pipeline(const json::Value& v, WatchFolder& out) {
-  auto p = pipeline_from_value_ref(v);
-  if (!p) return std::unexpected(std::move(p.error()));
-  out.pipeline = std::move(*p);
+  VELMORA_TRY(out.pipeline, pipeline_from_value_ref(v));
   return {};
 }
 
@@ -108,7 +101,7 @@ std::expected<WatchFolder, std::string> watch_folder_from_value(const json::Valu
     for (const auto& [key, item] : value.as_object()) {
       const Field* field = find_field(key);
       if (field == nullptr) continue;
-      if (auto ok = field->read(item, out); !ok) return std::unexpected(std::move(ok.error()));
+      VELMORA_RETURN_IF_ERROR(field->read(item, out));
     }
     return out;
   }
@@ -118,7 +111,7 @@ std::expected<WatchFolder, std::string> watch_folder_from_value(const json::Valu
       return std::unexpected(json::invalid_length(items.size(), "fewer elements in array"));
     }
     for (std::size_t i = 0; i < items.size(); ++i) {
-      if (auto ok = kFields[i].read(items[i], out); !ok) return std::unexpected(std::move(ok.error()));
+      VELMORA_RETURN_IF_ERROR(kFields[i].read(items[i], out));
     }
     return out;
   }
@@ -130,9 +123,8 @@ std::expected<std::vector<WatchFolder>, std::string> watch_folders_from_value(co
   std::vector<WatchFolder> folders;
   folders.reserve(value.as_array().size());
   for (const json::Value& item : value.as_array()) {
-    auto folder = watch_folder_from_value(item);
-    if (!folder) return std::unexpected(std::move(folder.error()));
-    folders.push_back(std::move(*folder));
+    VELMORA_TRY(auto folder, watch_folder_from_value(item));
+    folders.push_back(std::move(folder));
   }
   return folders;
 }
