@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "core/base/status_macros.h"
 #include "core/platform/detached_process.h"
 
 namespace velmora::updates {
@@ -77,10 +78,8 @@ std::expected<std::string, std::string> launch_installer(const std::vector<uint8
 
 Installer system_installer() {
   return [](const std::vector<uint8_t>& package, const UpdateRelease&) -> std::expected<void, std::string> {
-    auto base = update_folder_base();
-    if (!base) return std::unexpected(base.error());
-    auto launched = launch_installer(package, *base);
-    if (!launched) return std::unexpected(launched.error());
+    VELMORA_TRY(auto base, update_folder_base());
+    VELMORA_RETURN_IF_ERROR(launch_installer(package, base));
     end_process();
   };
 }

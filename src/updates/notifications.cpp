@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "core/base/status_macros.h"
 #include "core/json/parse.h"
 #include "core/json/reader.h"
 #include "core/json/writer.h"
@@ -237,11 +238,9 @@ std::expected<std::string, std::string> gateway_notifications(const GatewayConfi
                                                               const std::optional<std::string>& after) {
   const std::string cursor = after.value_or("");
   if (cursor.size() > kCursorLimit) return std::unexpected("Invalid notification cursor");
-  auto client = gateway_client(config);
-  if (!client) return std::unexpected(client.error());
-  auto url = gateway_url(config, kNotificationsPath);
-  if (!url) return std::unexpected(url.error());
-  const std::string address = *url + "?" + form_urlencode({{"after", cursor}});
+  VELMORA_TRY(auto client, gateway_client(config));
+  VELMORA_TRY(auto url, gateway_url(config, kNotificationsPath));
+  const std::string address = url + "?" + form_urlencode({{"after", cursor}});
 
   std::string buffer;
   std::optional<std::string> refusal;
@@ -265,7 +264,7 @@ std::expected<std::string, std::string> gateway_notifications(const GatewayConfi
     buffer.append(piece);
     return true;
   };
-  auto sent = client->get(address, {}, handlers);
+  auto sent = client.get(address, {}, handlers);
   if (refusal) return std::unexpected(*refusal);
   if (!sent) {
     return std::unexpected(sent.error().stage == HttpFailureStage::BeforeHead
@@ -275,7 +274,7 @@ std::expected<std::string, std::string> gateway_notifications(const GatewayConfi
 
   auto page = read_notifications(buffer);
   if (!page) return std::unexpected("Invalid gateway response");
-  if (auto valid = validate_notifications(*page); !valid) return std::unexpected(valid.error());
+  VELMORA_RETURN_IF_ERROR(validate_notifications(*page));
   return write_notifications(*page);
 }
 

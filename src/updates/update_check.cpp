@@ -1,5 +1,6 @@
 #include "src/updates/update_check.h"
 
+#include "core/base/status_macros.h"
 #include "src/updates/url.h"
 
 namespace velmora::updates {
@@ -37,36 +38,32 @@ std::expected<UpdateStatus, std::string> check_for_update(const UpdateContext& a
   if (channel != "stable" && channel != "beta") return std::unexpected("Invalid update channel");
 
   const std::string endpoint = channel_endpoint(app.gateway_origin, channel);
-  if (auto parsed = parse_url(endpoint); !parsed) return std::unexpected(parsed.error());
+  VELMORA_RETURN_IF_ERROR(parse_url(endpoint));
   UpdaterSection section = *app.updater;
   section.endpoints = {endpoint};
-  auto updater = make_updater(section, endpoint, app.running_version, app.ca_file);
-  if (!updater) return std::unexpected(updater.error());
+  VELMORA_TRY(auto updater, make_updater(section, endpoint, app.running_version, app.ca_file));
 
-  auto found = run_update_check(*updater);
-  if (!found) return std::unexpected(found.error());
+  VELMORA_TRY(auto found, run_update_check(updater));
 
   UpdateStatus status;
-  if (*found) {
+  if (found) {
     status.available = true;
-    status.version = (*found)->version;
-    status.notes = (*found)->notes;
-    if ((*found)->date) status.date = format_release_date(*(*found)->date);
+    status.version = found->version;
+    status.notes = found->notes;
+    if (found->date) status.date = format_release_date(*found->date);
   }
 
   auto stored = storage::run_locked(updates.lock, [&]() -> std::expected<void, std::string> {
-    updates.release = std::move(*found);
+    updates.release = std::move(found);
     updates.package.reset();
     return {};
   });
-  if (!stored) return std::unexpected(stored.error());
+  VELMORA_RETURN_IF_ERROR(std::move(stored));
 
   auto since_epoch = app.now().time_since_epoch();
   if (since_epoch.count() < 0) return std::unexpected("system clock is set before 1970-01-01");
   int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
-  if (auto saved = app.settings.put("lastUpdateCheck", json::Value(seconds * 1000)); !saved) {
-    return std::unexpected(saved.error());
-  }
+  VELMORA_RETURN_IF_ERROR(app.settings.put("lastUpdateCheck", json::Value(seconds * 1000)));
   return status;
 }
 

@@ -1,5 +1,6 @@
 #include "src/updates/update_install.h"
 
+#include "core/base/status_macros.h"
 #include "src/updates/http_status.h"
 
 namespace velmora::updates {
@@ -27,14 +28,12 @@ std::expected<void, std::string> download_update(const UpdateContext& app, Updat
     if (!updates.release) return std::unexpected("Check for an update first");
     return *updates.release;
   });
-  if (!selected) return std::unexpected(selected.error());
-  const UpdateRelease& release = *selected;
+  VELMORA_TRY(const UpdateRelease& release, std::move(selected));
 
   // A package in the clear could be swapped or replaced by an older signed one on the way.
-  if (auto ok = check_download_url(release.downloadUrl); !ok) return std::unexpected(ok.error());
+  VELMORA_RETURN_IF_ERROR(check_download_url(release.downloadUrl));
 
-  auto client = HttpClient::create(release.request.http);
-  if (!client) return std::unexpected(client.error());
+  VELMORA_TRY(auto client, HttpClient::create(release.request.http));
   std::vector<uint8_t> buffer;
   uint64_t downloaded = 0;
   std::optional<uint64_t> total;
@@ -58,7 +57,7 @@ std::expected<void, std::string> download_update(const UpdateContext& app, Updat
     buffer.insert(buffer.end(), piece.begin(), piece.end());
     return true;
   };
-  auto sent = client->get(release.downloadUrl, {"Accept: application/octet-stream"}, handlers);
+  auto sent = client.get(release.downloadUrl, {"Accept: application/octet-stream"}, handlers);
   if (refusal) return std::unexpected(*refusal);
   if (!sent) {
     return std::unexpected(sent.error().stage == HttpFailureStage::BeforeHead
@@ -66,9 +65,7 @@ std::expected<void, std::string> download_update(const UpdateContext& app, Updat
                                : "Download failed while receiving the package: " + sent.error().message);
   }
 
-  if (auto verified = verify_minisign(buffer, release.signature, release.request.key); !verified) {
-    return std::unexpected(verified.error());
-  }
+  VELMORA_RETURN_IF_ERROR(verify_minisign(buffer, release.signature, release.request.key));
 
   return storage::run_locked(updates.lock, [&]() -> Result {
     if (!updates.release || updates.release->version != release.version) {
@@ -92,8 +89,7 @@ std::expected<void, std::string> install_app_update(const UpdateContext& app, Up
     if (!updates.release) return std::unexpected("No update selected");
     if (onRestart) {
       // Written under the Updates lock: the lock order is Updates, then the database.
-      auto saved = app.settings.put("pendingUpdate", json::Value(updates.release->version));
-      if (!saved) return std::unexpected(saved.error());
+      VELMORA_RETURN_IF_ERROR(app.settings.put("pendingUpdate", json::Value(updates.release->version)));
       return std::nullopt;
     }
     if (!updates.package) return std::unexpected("Download the signed update first");
@@ -106,21 +102,17 @@ std::expected<void, std::string> install_app_update(const UpdateContext& app, Up
 
   const Taken& t = **taken;
   if (!app.install) return std::unexpected("No installer is available");
-  if (auto installed = app.install(t.package, t.release); !installed)
-    return std::unexpected(installed.error());
+  VELMORA_RETURN_IF_ERROR(app.install(t.package, t.release));
 
   // The installer came back instead of ending the process.
-  auto stored = app.settings.get("updateHistory");
-  if (!stored) return std::unexpected(stored.error());
+  VELMORA_TRY(auto stored, app.settings.get("updateHistory"));
   json::Array history;
-  if (*stored && (*stored)->is_array()) history = (*stored)->as_array();
+  if (stored && stored->is_array()) history = stored->as_array();
   json::Object entry;
   entry.insert("previousVersion", t.release.runningVersion);
   entry.insert("version", t.release.version);
   history.emplace_back(std::move(entry));
-  if (auto saved = app.settings.put("updateHistory", json::Value(std::move(history))); !saved) {
-    return std::unexpected(saved.error());
-  }
+  VELMORA_RETURN_IF_ERROR(app.settings.put("updateHistory", json::Value(std::move(history))));
   if (app.restart) app.restart();
   return {};
 }

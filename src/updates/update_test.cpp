@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 
+#include "core/base/status_macros.h"
 #include "core/json/parse.h"
 #include "src/storage/settings.h"
 #include "src/storage/storage.h"
@@ -35,9 +36,8 @@ struct FakeSettings {
       if (failing_get.contains(key)) return std::unexpected("database is locked");
       auto it = values.find(key);
       if (it == values.end()) return std::nullopt;
-      auto v = json::parse_value(it->second);
-      if (!v) return std::unexpected(v.error());
-      return *v;
+      VELMORA_TRY(auto v, json::parse_value(it->second));
+      return v;
     };
     s.put = [this](std::string_view key, const json::Value& value) -> std::expected<void, std::string> {
       if (failing_put.contains(key)) return std::unexpected("attempt to write a readonly database");

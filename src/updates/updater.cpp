@@ -1,5 +1,6 @@
 #include "src/updates/updater.h"
 
+#include "core/base/status_macros.h"
 #include "core/json/parse.h"
 #include "src/updates/http_status.h"
 #include "src/updates/semver.h"
@@ -31,15 +32,13 @@ std::expected<std::optional<std::string>, std::string> optional_text(const json:
 std::expected<Updater, std::string> make_updater(const UpdaterSection& section, const std::string& endpoint,
                                                  const std::string& running_version,
                                                  const std::string& ca_file) {
-  auto key = parse_minisign_public_key(section.pubkey);
-  if (!key) return std::unexpected(key.error());
-  auto url = parse_url(endpoint);
-  if (!url) return std::unexpected(url.error());
-  if (url->scheme != "https") return std::unexpected("The update endpoint must use HTTPS: " + endpoint);
+  VELMORA_TRY(auto key, parse_minisign_public_key(section.pubkey));
+  VELMORA_TRY(auto url, parse_url(endpoint));
+  if (url.scheme != "https") return std::unexpected("The update endpoint must use HTTPS: " + endpoint);
   Updater updater;
-  updater.endpoint = serialize_url(*url);
+  updater.endpoint = serialize_url(url);
   updater.running_version = running_version;
-  updater.request.key = *key;
+  updater.request.key = key;
   updater.request.http.https_only = true;
   updater.request.http.follow_redirects = true;
   updater.request.http.connect_timeout = std::chrono::seconds(30);
@@ -78,21 +77,17 @@ std::expected<std::optional<UpdateRelease>, std::string> read_release(std::strin
   if (!version || !version->is_string()) return invalid("`version` is missing or not a string");
   auto offered = parse_semver(version->as_string());
   if (!offered) return invalid(offered.error());
-  auto running = parse_semver(updater.running_version);
-  if (!running) return std::unexpected(running.error());
-  if (compare_semver(*offered, *running) != std::strong_ordering::greater) return std::nullopt;
+  VELMORA_TRY(auto running, parse_semver(updater.running_version));
+  if (compare_semver(*offered, running) != std::strong_ordering::greater) return std::nullopt;
 
   UpdateRelease release;
   release.version = version->as_string();
   release.runningVersion = updater.running_version;
   release.request = updater.request;
-  auto notes = optional_text(*doc, "notes");
-  if (!notes) return std::unexpected(notes.error());
-  release.notes = *notes;
-  auto pub_date = optional_text(*doc, "pub_date");
-  if (!pub_date) return std::unexpected(pub_date.error());
-  if (*pub_date) {
-    auto date = parse_rfc3339(**pub_date);
+  VELMORA_TRY(release.notes, optional_text(*doc, "notes"));
+  VELMORA_TRY(auto pub_date, optional_text(*doc, "pub_date"));
+  if (pub_date) {
+    auto date = parse_rfc3339(*pub_date);
     if (!date) return invalid(date.error());
     release.date = *date;
   }
@@ -109,15 +104,14 @@ std::expected<std::optional<UpdateRelease>, std::string> read_release(std::strin
   const json::Value* signature = source->find("signature");
   if (!url || !url->is_string()) return invalid("`url` is missing or not a string");
   if (!signature || !signature->is_string()) return invalid("`signature` is missing or not a string");
-  if (auto ok = check_download_url(url->as_string()); !ok) return std::unexpected(ok.error());
+  VELMORA_RETURN_IF_ERROR(check_download_url(url->as_string()));
   release.downloadUrl = url->as_string();
   release.signature = signature->as_string();
   return release;
 }
 
 std::expected<std::optional<UpdateRelease>, std::string> run_update_check(const Updater& updater) {
-  auto client = HttpClient::create(updater.request.http);
-  if (!client) return std::unexpected(client.error());
+  VELMORA_TRY(auto client, HttpClient::create(updater.request.http));
   long status = 0;
   std::string body;
   std::optional<std::string> refusal;
@@ -140,7 +134,7 @@ std::expected<std::optional<UpdateRelease>, std::string> run_update_check(const 
     return true;
   };
   const std::string url = fill_endpoint(updater.endpoint, updater.running_version);
-  auto sent = client->get(url, {"Accept: application/json"}, handlers);
+  auto sent = client.get(url, {"Accept: application/json"}, handlers);
   if (refusal) return std::unexpected(*refusal);
   if (!sent) return std::unexpected("Update check failed: " + sent.error().message);
   if (status == 204) return std::nullopt;

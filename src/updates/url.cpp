@@ -4,6 +4,8 @@
 #include <array>
 #include <vector>
 
+#include "core/base/status_macros.h"
+
 namespace velmora::updates {
 namespace {
 
@@ -390,9 +392,7 @@ std::expected<Authority, std::string> parse_authority(std::string_view in, std::
     if (port_text || !a.username.empty() || !a.password.empty()) return Error("empty host");
   }
   if (!host_text.empty()) {
-    auto host = parse_host(host_text, special);
-    if (!host) return std::unexpected(host.error());
-    a.host = *host;
+    VELMORA_TRY(a.host, parse_host(host_text, special));
   }
   if (port_text && !port_text->empty()) {
     uint32_t value = 0;
@@ -453,18 +453,16 @@ std::expected<Url, std::string> parse_url(std::string_view raw) {
     if (url.scheme == "file") {
       std::string host;
       if (!authority.empty()) {
-        auto parsed = parse_host(authority, true);
-        if (!parsed) return std::unexpected(parsed.error());
-        host = *parsed == "localhost" ? "" : *parsed;
+        VELMORA_TRY(auto parsed, parse_host(authority, true));
+        host = parsed == "localhost" ? "" : parsed;
       }
       url.host = host;
     } else {
-      auto a = parse_authority(authority, url.scheme, special);
-      if (!a) return std::unexpected(a.error());
-      url.username = std::move(a->username);
-      url.password = std::move(a->password);
-      url.host = std::move(a->host);
-      url.port = a->port;
+      VELMORA_TRY(auto a, parse_authority(authority, url.scheme, special));
+      url.username = std::move(a.username);
+      url.password = std::move(a.password);
+      url.host = std::move(a.host);
+      url.port = a.port;
     }
   }
   if (special) {
