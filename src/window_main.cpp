@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "core/base/status_macros.h"
 #include "core/platform/process.h"
 #include "src/app/app.h"
 #include "src/app/dispatcher.h"
@@ -28,7 +29,7 @@ extern "C" __attribute__((visibility("default"))) int velmora_window_main(int ar
   hooks.setup = [&a](const shell::SetupContext& context) -> std::expected<shell::SetupResult, std::string> {
     a.desktop = context.desktop;
     a.events = context.events;
-    if (auto ready = app::setup_app(a); !ready) return std::unexpected(ready.error());
+    VELMORA_RETURN_IF_ERROR(app::setup_app(a));
     return shell::SetupResult{app::restore_window(a), *a.folders.data};
   };
   hooks.started = [&a] {

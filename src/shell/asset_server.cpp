@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/status_macros.h"
 #include "core/log/log.h"
 
 namespace velmora::shell {
@@ -172,12 +173,11 @@ std::expected<AssetReply, std::string> serve_page_asset(const PageAssets& assets
     log::write(log::Level::Error, kLogTarget, error);
     return std::unexpected(error);
   }
-  auto body = decompress(*asset);
-  if (!body) return std::unexpected(body.error());
+  VELMORA_TRY(auto body, decompress(*asset));
 
   AssetReply reply;
   reply.assetPath = std::string(asset->path);
-  reply.body = std::move(*body);
+  reply.body = std::move(body);
   reply.contentType = std::string(content_type_for(asset->path));
   if (asset->path.ends_with(".html")) reply.csp = policy_with_scripts(configured_csp, assets.scriptHashes);
   return reply;
