@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -72,11 +73,16 @@ TEST_F(WatchThreadTest, SlowlyCopiedFileIsProcessedOnceAfterItIsStable) {
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
   }
   ::close(fd);
-  ASSERT_TRUE(eventually([&] { return ended_jobs("slow") == 1; }));
+  // The job's row ends before the loop records the file and tells the page, so wait for all three.
+  const std::string completed = R"({"error":null,"id":"slow","status":"completed"})";
+  ASSERT_TRUE(eventually([&] {
+    const std::vector<std::string> statuses = events_.statuses();
+    return ended_jobs("slow") == 1 && markers("slow").contains(path) &&
+           std::ranges::find(statuses, completed) != statuses.end();
+  }));
   EXPECT_THAT(jobs_of("slow"), ElementsAre(ElementsAre(path)));
   // Handled with its final signature, so it was taken only after the copy had ended.
   EXPECT_TRUE(markers("slow").at(path).starts_with(std::to_string(bytes.size()) + ":"));
-  EXPECT_THAT(events_.statuses(), Contains(R"({"error":null,"id":"slow","status":"completed"})"));
 
   tree_.image("in/next.jpg");
   ASSERT_TRUE(eventually([&] { return ended_jobs("slow") == 2; }));
