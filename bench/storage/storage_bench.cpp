@@ -3,7 +3,9 @@
 // here and in the dashboard's fallback), "after" the operations as they are. Each statement's
 // EXPLAIN QUERY PLAN is printed first. The databases are generated once at $VELMORA_BENCH_DB
 // (default /tmp/velmora-storage-bench.sqlite3) and the same name with "-1m" appended, and
-// reused by later runs; VELMORA_BENCH_SKIP_1M=1 leaves the large one out.
+// reused by later runs; VELMORA_BENCH_SKIP_1M=1 leaves the large one out. With
+// VELMORA_BENCH_PAGES=<file> it only writes every "after" page as JSON to that file, one line
+// per case and size, so that two builds can be compared on the same database.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -17,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "core/json/parse.h"
 #include "src/storage/dashboard.h"
 #include "src/storage/history.h"
 #include "src/storage/sqlite.h"
@@ -239,6 +242,23 @@ void print_plans(Storage& storage, const char* label, const Query& query) {
   }
 }
 
+// One line per case and size: its name, then the page or the error.
+int write_pages(const char* file, const std::vector<Case>& list, const std::vector<int>& sizes) {
+  std::FILE* out = std::fopen(file, "w");
+  if (out == nullptr) {
+    std::fprintf(stderr, "cannot write %s\n", file);
+    return 1;
+  }
+  for (int jobs : sizes) {
+    for (const auto& c : list) {
+      auto page = c.after(*bench_storage(jobs));
+      std::string text = page ? json::to_text(*page) : "error: " + page.error();
+      std::fprintf(out, "%s/%d %s\n", c.name, jobs, text.c_str());
+    }
+  }
+  return std::fclose(out) == 0 ? 0 : 1;
+}
+
 void run_query(benchmark::State& state, int jobs, const Query& query) {
   auto storage = bench_storage(jobs);
   for (auto _ : state) {
@@ -259,6 +279,7 @@ int main(int argc, char** argv) {
   if (skip == nullptr || std::string_view(skip) != "1") sizes.push_back(1'000'000);
   auto list = cases();
   for (int jobs : sizes) bench_storage(jobs);
+  if (const char* pages = std::getenv("VELMORA_BENCH_PAGES")) return write_pages(pages, list, sizes);
   for (const auto& c : list) {
     print_plans(*bench_storage(100'000), (std::string(c.name) + " before").c_str(), c.before);
     print_plans(*bench_storage(100'000), (std::string(c.name) + " after").c_str(), c.after);

@@ -4,6 +4,7 @@
 
 #include "core/base/status_macros.h"
 #include "src/storage/history.h"
+#include "src/storage/job_summaries.h"
 #include "src/storage/path_search.h"
 
 namespace velmora::storage {
@@ -152,24 +153,48 @@ constexpr char kGroupPage[] =
 
 // With them, every matching job's summary is read, newest first, and summed here in that order.
 // An age limit walks the jobs of its period by their time; the text filter reads the job's
-// title and notes from its summary and each distinct pipeline text once.
-constexpr char kMatchingJobsAllTime[] = "FROM job_stats s WHERE ?3=0 ";
-constexpr char kMatchingJobsSince[] =
-    "FROM job_stats s INDEXED BY job_stats_jd WHERE s.jd>=julianday('now')-?3 ";
-constexpr char kMatchingJobsFilters[] =
-    "AND (?4='' OR s.preset=?4) AND (?5='' OR s.status=?5 OR (?5='errors' AND s.errors>0)) "
-    "AND (?1='' OR s.title LIKE ?2 OR s.notes LIKE ?2 "
-    "OR s.pipeline_id IN (SELECT id FROM pipeline_texts WHERE text LIKE ?2) OR ";
-constexpr char kMatchingJobsOrder[] = ") ORDER BY s.job_id DESC";
-// The file path test with the paths matched in the job's path texts (?6: the search in lower case), and
-// in the files wherever those cannot tell.
+// title and notes from its summary, the pipeline texts once (and each job's pipeline only when
+// some of them match), and the file paths as matching_jobs_sql says.
+constexpr char kSummaryColumns[] = "SELECT s.job_id,s.done,s.errors,s.saved,s.duration FROM job_stats s ";
+constexpr char kJobFilters[] =
+    "AND (?4='' OR s.preset=?4) AND (?5='' OR s.status=?5 OR (?5='errors' AND s.errors>0)) ";
+constexpr char kJobTexts[] =
+    "AND (?1='' OR s.title LIKE ?2 OR s.notes LIKE ?2 OR ((SELECT EXISTS(SELECT 1 FROM pipeline_texts WHERE "
+    "text LIKE ?2)) AND s.pipeline_id IN (SELECT id FROM pipeline_texts WHERE text LIKE ?2)) OR ";
+// The file path test over the files themselves.
 constexpr char kFilePathLike[] =
     "EXISTS(SELECT 1 FROM files sf WHERE sf.job_id=s.job_id AND sf.path LIKE ?2)";
-std::string path_texts_match_sql() {
-  return std::string("(CASE WHEN s.loose_paths>0 THEN ") + kFilePathLike +
-         " ELSE EXISTS(SELECT 1 FROM path_texts p WHERE p.job_id=s.job_id AND "
-         "coalesce(path_texts_match(p.paths,?6)," +
-         kFilePathLike + ")) END)";
+// The paths of the path texts row `p` matched with ?6, the search in lower case, and in the
+// files wherever the path texts cannot tell.
+constexpr char kPathTextsMatch[] =
+    "coalesce(path_texts_match(p.paths,?6),EXISTS(SELECT 1 FROM files sf WHERE sf.job_id=p.job_id AND "
+    "sf.path LIKE ?2))";
+
+// Whether file paths are matched in the path texts (except for jobs whose are loose).
+bool uses_path_texts(const Filters& f) {
+  return !f.search.empty() && path_texts_can_match(f.search);
+}
+
+// The totals statement of scan_matching. Without a preset or status filter every job of the
+// period whose texts do not match needs its paths, so the path texts of the period are read in
+// one pass, in their order, and the jobs they find are added to the others; with one, only the
+// jobs it keeps look up their own.
+std::string matching_jobs_sql(const Filters& f) {
+  std::string in_period = f.days == 0 ? "?3=0 " : "s.jd>=julianday('now')-?3 ";
+  std::string jobs = kSummaryColumns + std::string(f.days == 0 ? "" : "INDEXED BY job_stats_jd ") + "WHERE " +
+                     in_period + kJobFilters + kJobTexts;
+  if (!uses_path_texts(f)) {
+    return jobs + kFilePathLike + ") ORDER BY s.job_id DESC";
+  }
+  if (!f.preset.empty() || !f.status.empty()) {
+    return jobs + "(CASE WHEN s.loose_paths>0 THEN " + kFilePathLike +
+           " ELSE EXISTS(SELECT 1 FROM path_texts p WHERE p.jd=coalesce(s.jd," + kNoJobTime +
+           ") AND p.job_id=s.job_id AND " + kPathTextsMatch + ") END)) ORDER BY s.job_id DESC";
+  }
+  return jobs + "(s.loose_paths>0 AND " + kFilePathLike + ")) UNION " + kSummaryColumns +
+         "WHERE s.job_id IN (SELECT p.job_id FROM path_texts p WHERE " +
+         (f.days == 0 ? "" : "p.jd>=julianday('now')-?3 AND ") + kPathTextsMatch + ") AND " + in_period +
+         "AND s.loose_paths=0 " + kJobFilters + "ORDER BY 1 DESC";
 }
 
 // The dashboard row of each job named in the JSON array ?1, in the columns of kDashboardQuery.
@@ -230,15 +255,13 @@ std::expected<Totals, std::string> group_totals(const Connection& db, const Filt
 // Totals and page ids of the jobs matching the text or age filter, summed in page order.
 std::expected<std::vector<int64_t>, std::string> scan_matching(const Connection& db, const Filters& f,
                                                                Totals& t) {
-  std::string sql = std::string("SELECT s.job_id,s.done,s.errors,s.saved,s.duration ") +
-                    (f.days == 0 ? kMatchingJobsAllTime : kMatchingJobsSince) + kMatchingJobsFilters;
-  bool path_texts = !f.search.empty() && path_texts_can_match(f.search);
-  sql += (path_texts ? path_texts_match_sql() : std::string(kFilePathLike)) + kMatchingJobsOrder;
+  std::string sql = matching_jobs_sql(f);
   VELMORA_TRY(
       auto statement,
-      path_texts ? prepare_bound(db, sql, f.search, std::string_view(f.pattern), f.days, f.preset, f.status,
-                                 std::string_view(ascii_lowercase(f.search)))
-                 : prepare_bound(db, sql, f.search, std::string_view(f.pattern), f.days, f.preset, f.status));
+      uses_path_texts(f)
+          ? prepare_bound(db, sql, f.search, std::string_view(f.pattern), f.days, f.preset, f.status,
+                          std::string_view(ascii_lowercase(f.search)))
+          : prepare_bound(db, sql, f.search, std::string_view(f.pattern), f.days, f.preset, f.status));
   std::vector<int64_t> ids;
   for (;;) {
     VELMORA_TRY(auto more, statement.step());

@@ -14,7 +14,8 @@ namespace {
 // path_texts: each job's file paths, ASCII-lowercased, each behind a \x01, in chunks of about
 // a kilobyte, for the dashboard's search; loose_paths in job_stats is nonzero while they do not
 // hold exactly the job's paths (a path holding \x01 or a NUL, or a file removed or moved), and
-// the search then reads the files themselves.
+// the search then reads the files themselves. They are keyed by the job's jd first, so that the
+// texts of a period are read in one pass; a job is found by its jd and id.
 // history_totals: the job_stats rows summed by (status, preset label, has a failed file).
 constexpr char kTables[] =
     "CREATE TABLE pipeline_texts(id INTEGER PRIMARY KEY,text TEXT NOT NULL UNIQUE);"
@@ -25,8 +26,8 @@ constexpr char kTables[] =
     "input_size INTEGER NOT NULL DEFAULT 0,output_size INTEGER NOT NULL DEFAULT 0,"
     "saved INTEGER NOT NULL DEFAULT 0,bad_files INTEGER NOT NULL DEFAULT 0,"
     "loose_paths INTEGER NOT NULL DEFAULT 0);"
-    "CREATE TABLE path_texts(job_id INTEGER NOT NULL,chunk INTEGER NOT NULL,paths TEXT NOT NULL,"
-    "PRIMARY KEY(job_id,chunk)) WITHOUT ROWID;"
+    "CREATE TABLE path_texts(jd REAL NOT NULL,job_id INTEGER NOT NULL,chunk INTEGER NOT NULL,"
+    "paths TEXT NOT NULL,PRIMARY KEY(jd,job_id,chunk)) WITHOUT ROWID;"
     "CREATE TABLE history_totals(status TEXT NOT NULL,preset NOT NULL,has_errors INTEGER NOT NULL,"
     "jobs INTEGER NOT NULL,done INTEGER NOT NULL,errors INTEGER NOT NULL,saved INTEGER NOT NULL,"
     "duration REAL NOT NULL,duration_c REAL NOT NULL,bad INTEGER NOT NULL,"
@@ -152,17 +153,31 @@ std::string odd_path(std::string_view row) {
   return "(instr(" + x + ",x'00')>0 OR instr(" + x + ",x'01')>0)";
 }
 
+// The path_texts key of the job with id `job`: its jd, as job_stats holds it.
+std::string path_time(std::string_view job) {
+  return "coalesce((SELECT jd FROM job_stats WHERE job_id=" + std::string(job) + ")," + kNoJobTime + ")";
+}
+
+// Where the path texts of the job `job` are.
+std::string job_paths(std::string_view job) {
+  return "jd=" + path_time(job) + " AND job_id=" + std::string(job);
+}
+
 // Appends NEW.path to the job's last chunk, starting a new one when that is full.
 std::string append_path() {
-  std::string odd = odd_path("NEW");
-  return "INSERT INTO path_texts(job_id,chunk,paths) SELECT NEW.job_id,coalesce(max(chunk)+1,0),'' "
-         "FROM path_texts WHERE job_id=NEW.job_id HAVING NOT " +
-         odd +
-         " AND (count(*)=0 OR (SELECT length(paths) FROM path_texts WHERE job_id=NEW.job_id "
-         "ORDER BY chunk DESC LIMIT 1)>=1000);"
+  std::string odd = odd_path("NEW"), paths = job_paths("NEW.job_id");
+  return "INSERT INTO path_texts(jd,job_id,chunk,paths) SELECT " + path_time("NEW.job_id") +
+         ",NEW.job_id,coalesce(max(chunk)+1,0),'' FROM path_texts WHERE " + paths + " HAVING NOT " + odd +
+         " AND (count(*)=0 OR (SELECT length(paths) FROM path_texts WHERE " + paths +
+         " ORDER BY chunk DESC LIMIT 1)>=1000);"
          "UPDATE path_texts SET paths=paths||char(1)||lower(NEW.path) WHERE NOT " +
-         odd +
-         " AND job_id=NEW.job_id AND chunk=(SELECT max(chunk) FROM path_texts WHERE job_id=NEW.job_id);";
+         odd + " AND " + paths + " AND chunk=(SELECT max(chunk) FROM path_texts WHERE " + paths + ");";
+}
+
+// Moves the path texts of the job_stats row from OLD.jd to NEW.jd.
+std::string move_paths() {
+  return std::string("UPDATE path_texts SET jd=coalesce(NEW.jd,") + kNoJobTime +
+         ") WHERE jd=coalesce(OLD.jd," + kNoJobTime + ") AND job_id=OLD.job_id;";
 }
 
 std::string triggers() {
@@ -178,20 +193,33 @@ std::string triggers() {
       job_columns("NEW") + ") WHERE job_id=NEW.id; END;";
   sql +=
       "CREATE TRIGGER job_stats_job_delete AFTER DELETE ON jobs BEGIN DELETE FROM job_stats WHERE "
-      "job_id=OLD.id; DELETE FROM path_texts WHERE job_id=OLD.id; END;";
+      "job_id=OLD.id; END;";
   sql += "CREATE TRIGGER job_stats_file_insert AFTER INSERT ON files BEGIN UPDATE job_stats SET " +
          apply_file("NEW", "+") + ",loose_paths=loose_paths+" + odd_path("NEW") +
          " WHERE job_id=NEW.job_id; " + append_path() + " END;";
   // Once the job has no files left its path texts are exact again.
-  sql +=
-      "CREATE TRIGGER job_stats_file_delete AFTER DELETE ON files BEGIN UPDATE job_stats SET " +
-      apply_file("OLD", "-") +
-      ",loose_paths=(total>1) WHERE job_id=OLD.job_id; DELETE FROM path_texts WHERE job_id=OLD.job_id; END;";
+  sql += "CREATE TRIGGER job_stats_file_delete AFTER DELETE ON files BEGIN UPDATE job_stats SET " +
+         apply_file("OLD", "-") +
+         ",loose_paths=(total>1) WHERE job_id=OLD.job_id; DELETE FROM path_texts WHERE " +
+         job_paths("OLD.job_id") + "; END;";
   sql +=
       "CREATE TRIGGER path_texts_file_move AFTER UPDATE OF job_id,path ON files "
       "WHEN OLD.job_id IS NOT NEW.job_id OR OLD.path IS NOT NEW.path BEGIN "
       "UPDATE job_stats SET loose_paths=1 WHERE job_id IN (OLD.job_id,NEW.job_id); "
-      "DELETE FROM path_texts WHERE job_id IN (OLD.job_id,NEW.job_id); END;";
+      "DELETE FROM path_texts WHERE " +
+      job_paths("OLD.job_id") + "; DELETE FROM path_texts WHERE " + job_paths("NEW.job_id") + "; END;";
+  // Texts of files written before their job had a summary row are the job's from then on.
+  sql += std::string(
+             "CREATE TRIGGER path_texts_job_insert AFTER INSERT ON job_stats WHEN NEW.jd IS NOT NULL "
+             "BEGIN UPDATE path_texts SET jd=NEW.jd WHERE jd=") +
+         kNoJobTime + " AND job_id=NEW.job_id; END;";
+  sql +=
+      "CREATE TRIGGER path_texts_job_delete AFTER DELETE ON job_stats BEGIN DELETE FROM path_texts WHERE "
+      "jd=coalesce(OLD.jd," +
+      std::string(kNoJobTime) + ") AND job_id=OLD.job_id; END;";
+  sql +=
+      "CREATE TRIGGER path_texts_job_time AFTER UPDATE OF jd ON job_stats WHEN OLD.jd IS NOT NEW.jd BEGIN " +
+      move_paths() + " END;";
   sql += "CREATE TRIGGER job_stats_file_update AFTER UPDATE ON files BEGIN UPDATE job_stats SET " +
          apply_file("OLD", "-") + " WHERE job_id=OLD.job_id; UPDATE job_stats SET " + apply_file("NEW", "+") +
          " WHERE job_id=NEW.job_id; END;";
@@ -219,27 +247,31 @@ std::string fill() {
          "UPDATE job_stats SET loose_paths=a.n FROM (SELECT job_id,count(*) n FROM files WHERE " +
          odd_path("files") +
          " GROUP BY job_id) a WHERE a.job_id=job_stats.job_id;"
-         "INSERT INTO path_texts(job_id,chunk,paths) SELECT job_id,0,group_concat(char(1)||lower(path),'') "
-         "FROM files WHERE NOT " +
+         "INSERT INTO path_texts(jd,job_id,chunk,paths) SELECT " +
+         path_time("g.job_id") +
+         ",g.job_id,0,g.paths FROM (SELECT job_id,group_concat(char(1)||lower(path),'') paths FROM files "
+         "WHERE NOT " +
          odd_path("files") +
-         " GROUP BY job_id;"
+         " GROUP BY job_id) g ORDER BY 1,2;"
          "INSERT INTO history_totals SELECT "
          "coalesce(status,''),coalesce(preset,''),errors>0,count(*),sum(done),sum(errors),"
          "sum(saved),sum(duration),0,sum(bad_job OR bad_files>0) FROM job_stats GROUP BY 1,2,3;";
 }
 
-// Summaries written before the path texts existed are laid down again.
+// Summaries written before the path texts existed, or while those were keyed by job id alone,
+// are laid down again.
 constexpr char kDropEarlier[] =
     "DROP TRIGGER IF EXISTS job_stats_job_insert;DROP TRIGGER IF EXISTS job_stats_job_update;"
     "DROP TRIGGER IF EXISTS job_stats_job_delete;DROP TRIGGER IF EXISTS job_stats_file_insert;"
     "DROP TRIGGER IF EXISTS job_stats_file_delete;DROP TRIGGER IF EXISTS job_stats_file_update;"
+    "DROP TRIGGER IF EXISTS path_texts_file_move;"
     "DROP TRIGGER IF EXISTS history_totals_insert;DROP TRIGGER IF EXISTS history_totals_delete;"
     "DROP TRIGGER IF EXISTS history_totals_update;DROP TABLE IF EXISTS history_totals;"
-    "DROP TABLE IF EXISTS job_stats;DROP TABLE IF EXISTS pipeline_texts;";
+    "DROP TABLE IF EXISTS job_stats;DROP TABLE IF EXISTS pipeline_texts;DROP TABLE IF EXISTS path_texts;";
 
 std::expected<bool, std::string> installed(const Connection& db) {
   VELMORA_TRY(auto statement,
-              prepare_bound(db, "SELECT count(*) FROM sqlite_master WHERE name='path_texts'"));
+              prepare_bound(db, "SELECT count(*) FROM pragma_table_info('path_texts') WHERE name='jd'"));
   VELMORA_TRY(auto count,
               read_first_row(statement, [](const Statement& row) { return row.column_int64(0); }));
   return count.value_or(0) > 0;

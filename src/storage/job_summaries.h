@@ -9,6 +9,10 @@
 
 namespace velmora::storage {
 
+// The path_texts jd of a job without a time (a created_at julianday cannot read): below every
+// time, so that no age limit reaches it.
+inline constexpr char kNoJobTime[] = "-1e999";
+
 // Creates the summary tables, their indexes and triggers when the file has none yet, and
 // fills them from the existing jobs and files, in one transaction.
 std::expected<void, std::string> install_job_summaries(Connection& db);

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <random>
+#include <sstream>
 
 #include "core/json/parse.h"
 #include "src/storage/dashboard.h"
@@ -93,6 +95,15 @@ const DashboardCase kCases[] = {
     {"_\xA9", 0, "", "", 0, 100},
     {"\xEF\xBF\xBD", 0, "", "", 0, 100},
     {"%.JPG", 30, "", "", 0, 100},
+    // Paths searched within an age limit that reaches the jobs, with and without the filters
+    // that make each job look up its own paths.
+    {"IMG_1", 36500, "", "", 0, 10},
+    {"img_2", 36500, "", "", 3, 100},
+    {"été", 36500, "", "", 0, 100},
+    {"_\xA9", 36500, "", "", 0, 100},
+    {"b/", 36500, "", "", 0, 100},
+    {"50%_off/", 36500, "Archive", "", 0, 100},
+    {"IMG_", 36500, "", "errors", 0, 100},
 };
 
 class Summaries : public testing::StorageTest {
@@ -247,17 +258,37 @@ TEST_F(Summaries, RandomHistoriesMatchTheReferenceThroughEveryChange) {
             "0");
 }
 
-void expect_migrated(bool earlier_summaries);
+// The summaries a history may hold from an earlier version.
+enum class Earlier { kNone, kWithoutPathTexts, kJobKeyedPathTexts };
+
+void expect_migrated(Earlier earlier);
 
 TEST(SummaryMigration, ExistingHistoryIsSummedOnFirstOpening) {
-  // A file written before the summaries existed, and one written before the path texts did.
-  for (bool earlier_summaries : {false, true}) {
-    SCOPED_TRACE(earlier_summaries ? "summaries without path texts" : "no summaries");
-    expect_migrated(earlier_summaries);
+  for (auto [earlier, label] : {std::pair{Earlier::kNone, "no summaries"},
+                                {Earlier::kWithoutPathTexts, "summaries without path texts"},
+                                {Earlier::kJobKeyedPathTexts, "path texts keyed by job id"}}) {
+    SCOPED_TRACE(label);
+    expect_migrated(earlier);
   }
 }
 
-void expect_migrated(bool earlier_summaries) {
+std::string file_text(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void drop_summaries(Connection& db) {
+  for (const auto& trigger : testing::raw_rows(db, "SELECT name FROM sqlite_master WHERE type='trigger'")) {
+    raw_exec(db, "DROP TRIGGER " + trigger);
+  }
+  raw_exec(db,
+           "DROP TABLE job_stats; DROP TABLE history_totals; DROP TABLE pipeline_texts; DROP TABLE "
+           "path_texts");
+}
+
+void expect_migrated(Earlier earlier) {
   testing::TempDir dir;
   std::string path = dir.file("old.sqlite3");
   std::mt19937 random(7);
@@ -265,17 +296,20 @@ void expect_migrated(bool earlier_summaries) {
     auto opened = open_storage(path, false);
     ASSERT_TRUE(opened.has_value());
     Connection& db = (*opened)->connection;
-    if (earlier_summaries) {
+    if (earlier == Earlier::kWithoutPathTexts) {
       fill_random(db, random, 120);
       raw_exec(db, "DROP TABLE path_texts; DROP TRIGGER path_texts_file_move");
-    } else {
-      for (const auto& trigger :
-           testing::raw_rows(db, "SELECT name FROM sqlite_master WHERE type='trigger'")) {
-        raw_exec(db, "DROP TRIGGER " + trigger);
-      }
+    } else if (earlier == Earlier::kJobKeyedPathTexts) {
+      // Written by that version's own triggers, which the history then goes through.
+      drop_summaries(db);
+      raw_exec(db, file_text(std::string(VELMORA_STORAGE_TESTDATA) + "/job_keyed_path_texts.sql"));
+      fill_random(db, random, 120);
       raw_exec(db,
-               "DROP TABLE job_stats; DROP TABLE history_totals; DROP TABLE pipeline_texts; DROP TABLE "
-               "path_texts");
+               "UPDATE jobs SET created_at='2099-01-01T00:00:00.000Z' WHERE id%3=0; "
+               "DELETE FROM files WHERE rowid%9=0");
+      EXPECT_NE(raw_value(db, "SELECT count(*) FROM path_texts"), "0");
+    } else {
+      drop_summaries(db);
       fill_random(db, random, 120);
       EXPECT_EQ(raw_value(db, "SELECT count(*) FROM sqlite_master WHERE type='trigger'"), "0");
     }
@@ -296,6 +330,22 @@ void expect_migrated(bool earlier_summaries) {
     EXPECT_EQ(json::to_text(*fast->find("presets")), json::to_text(*slow->find("presets")));
   }
   EXPECT_EQ(text(load_history(**reopened, 10)), reference_history(db, 10));
+}
+
+// A connection without foreign keys may write a job's files before the job itself; its paths
+// are searched with the job's time once it exists, and changing that time still works.
+TEST_F(Summaries, FilesWrittenBeforeTheirJobAreSearchedInItsPeriod) {
+  auto raw = testing::raw_open(dir_.file("v.sqlite3"));
+  add_file(raw, 77, "/pics/Orphan.jpg", original("/pics/Orphan.jpg", 5), "NULL", "queued");
+  add_job(raw, {.id = 77, .status = "completed"});
+  for (int64_t days : {int64_t{0}, int64_t{30}}) {
+    auto page = query_history_dashboard(*storage_, "orphan", days, "", "", 0, 10);
+    ASSERT_TRUE(page.has_value()) << page.error();
+    EXPECT_EQ(page->find("total")->as_u64(), 1u) << days;
+  }
+  raw_exec(raw, "UPDATE jobs SET created_at='' WHERE id=77");
+  EXPECT_EQ(query_history_dashboard(*storage_, "orphan", 0, "", "", 0, 10)->find("total")->as_u64(), 1u);
+  EXPECT_EQ(query_history_dashboard(*storage_, "orphan", 30, "", "", 0, 10)->find("total")->as_u64(), 0u);
 }
 
 // Texts the JSON functions cannot read fail the dashboard as the plain statement does, and
