@@ -3,6 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/build.sh
+# Each folder includes only its own headers and those of the libraries it declares.
+./scripts/check-includes.py
 ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure -j"$(nproc)"
 if [ -f ui/package.json ]; then
   (cd ui && npm test)
