@@ -1,6 +1,7 @@
 #include "src/updates/gateway.h"
 
 #include "src/updates/build_settings.h"
+#include "src/updates/messages.h"
 #include "src/updates/url.h"
 
 namespace velmora::updates {
@@ -13,10 +14,10 @@ GatewayConfig default_gateway_config() {
 
 std::expected<std::string, std::string> gateway_url(const GatewayConfig& config, std::string_view path) {
   auto url = parse_url(config.origin);
-  if (!url) return std::unexpected("Invalid gateway configuration");
+  if (!url) return std::unexpected(std::string(kInvalidGatewayConfiguration));
   if (url->scheme != "https" || !url->host || url->host->empty() || url->has_credentials() || url->query ||
       url->fragment) {
-    return std::unexpected("Gateway must use HTTPS");
+    return std::unexpected(std::string(kGatewayMustUseHttps));
   }
   std::string text = serialize_url(*url);
   while (!text.empty() && text.back() == '/') text.pop_back();
@@ -32,7 +33,7 @@ std::expected<HttpClient, std::string> gateway_client(const GatewayConfig& confi
   http.https_only = true;
   http.ca_file = config.ca_file;
   auto client = HttpClient::create(std::move(http));
-  if (!client) return std::unexpected("Cannot initialize gateway client");
+  if (!client) return std::unexpected(std::string(kCannotInitializeGatewayClient));
   return client;
 }
 

@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "src/updates/messages.h"
+
 namespace velmora::updates {
 namespace {
 
@@ -117,10 +119,10 @@ HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 HttpClient::~HttpClient() = default;
 
 std::expected<HttpClient, std::string> HttpClient::create(HttpClientConfig config) {
-  if (!global_init()) return std::unexpected("HTTP library initialisation failed");
+  if (!global_init()) return std::unexpected(std::string(kHttpLibraryInitFailed));
   auto handle = std::make_unique<Handle>();
   handle->curl = curl_easy_init();
-  if (!handle->curl) return std::unexpected("HTTP client handle could not be created");
+  if (!handle->curl) return std::unexpected(std::string(kHttpHandleNotCreated));
   return HttpClient(std::move(config), std::move(handle));
 }
 
@@ -136,7 +138,7 @@ std::expected<void, HttpFailure> HttpClient::get(const std::string& url,
   } header_list;
   for (const auto& h : headers) {
     curl_slist* next = curl_slist_append(header_list.list, h.c_str());
-    if (!next) return std::unexpected(HttpFailure{HttpFailureStage::BeforeHead, "out of memory"});
+    if (!next) return std::unexpected(HttpFailure{HttpFailureStage::BeforeHead, std::string(kOutOfMemory)});
     header_list.list = next;
   }
 

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "src/updates/messages.h"
+
 namespace velmora::updates {
 namespace {
 
@@ -42,14 +44,14 @@ constexpr std::string_view kTrusted = "trusted comment: ";
 }  // namespace
 
 std::expected<std::string, std::string> base64_decode(std::string_view text, bool lenient) {
-  if (!sodium_ready()) return std::unexpected("Cryptography library initialisation failed");
+  if (!sodium_ready()) return std::unexpected(std::string(kCryptoInitFailed));
   std::string out(text.size() / 4 * 3 + 3, '\0');
   size_t length = 0;
   const char* end = nullptr;
   if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
                         lenient ? " \t\r\n" : nullptr, &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
       end != text.data() + text.size()) {
-    return std::unexpected("invalid Base64 text");
+    return std::unexpected(std::string(kInvalidBase64));
   }
   out.resize(length);
   return out;
@@ -63,7 +65,7 @@ std::string base64_encode(std::span<const uint8_t> bytes) {
 }
 
 std::expected<MinisignPublicKey, std::string> parse_minisign_public_key(std::string_view base64_file) {
-  auto fail = [] { return std::unexpected(std::string("Invalid updater public key")); };
+  auto fail = [] { return std::unexpected(std::string(kInvalidUpdaterPublicKey)); };
   auto file = base64_decode(base64_file, true);
   if (!file) return fail();
   auto lines = lines_of(*file);
@@ -79,24 +81,23 @@ std::expected<MinisignPublicKey, std::string> parse_minisign_public_key(std::str
 std::expected<void, std::string> verify_minisign(std::span<const uint8_t> data,
                                                  std::string_view base64_signature_file,
                                                  const MinisignPublicKey& key) {
-  auto fail = [](std::string why) { return std::unexpected("Invalid update signature: " + why); };
+  auto fail = [](std::string_view why) { return std::unexpected(invalid_update_signature(why)); };
   auto file = base64_decode(base64_signature_file, true);
-  if (!file) return fail("not Base64 text");
+  if (!file) return fail(kSignatureNotBase64);
   auto lines = lines_of(*file);
   if (lines.size() < 4 || !lines[0].starts_with(kUntrusted) || !lines[2].starts_with(kTrusted)) {
-    return fail("not a minisign signature file");
+    return fail(kNotMinisignFile);
   }
   auto signature = base64_decode(lines[1], false);
   auto global = base64_decode(lines[3], false);
   if (!signature || signature->size() != 74 || !global || global->size() != 64) {
-    return fail("malformed signature lines");
+    return fail(kMalformedSignatureLines);
   }
   const auto* sig = reinterpret_cast<const uint8_t*>(signature->data());
   bool prehashed = signature->compare(0, 2, "ED") == 0;
-  if (!prehashed && signature->compare(0, 2, "Ed") != 0) return fail("unsupported signature algorithm");
+  if (!prehashed && signature->compare(0, 2, "Ed") != 0) return fail(kUnsupportedSignatureAlgorithm);
   if (std::memcmp(sig + 2, key.key_id.data(), 8) != 0) {
-    return std::unexpected("Update signature was made with another key (key id " + key_id_text(sig + 2) +
-                           ", expected " + key_id_text(key.key_id.data()) + ")");
+    return std::unexpected(signed_with_another_key(key_id_text(sig + 2), key_id_text(key.key_id.data())));
   }
   unsigned char digest[crypto_generichash_BYTES_MAX];
   const unsigned char* message = data.data();
@@ -107,7 +108,7 @@ std::expected<void, std::string> verify_minisign(std::span<const uint8_t> data,
     message_size = sizeof digest;
   }
   if (crypto_sign_verify_detached(sig + 10, message, message_size, key.key.data()) != 0) {
-    return std::unexpected("Update signature does not match the downloaded package");
+    return std::unexpected(std::string(kSignatureDoesNotMatch));
   }
   std::string_view trusted_comment = lines[2].substr(kTrusted.size());
   std::string signed_comment(reinterpret_cast<const char*>(sig + 10), 64);
@@ -115,7 +116,7 @@ std::expected<void, std::string> verify_minisign(std::span<const uint8_t> data,
   if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(global->data()),
                                   reinterpret_cast<const unsigned char*>(signed_comment.data()),
                                   signed_comment.size(), key.key.data()) != 0) {
-    return std::unexpected("Update signature's trusted comment does not verify");
+    return std::unexpected(std::string(kTrustedCommentUnverified));
   }
   return {};
 }

@@ -3,10 +3,12 @@
 #include <charconv>
 
 #include "core/base/status_macros.h"
+#include "core/json/messages.h"
 #include "core/json/parse.h"
 #include "core/json/reader.h"
 #include "core/json/writer.h"
 #include "src/updates/form_encoding.h"
+#include "src/updates/messages.h"
 
 namespace velmora::updates {
 namespace {
@@ -14,13 +16,11 @@ namespace {
 using json::JsonReader;
 using json::Step;
 
-constexpr std::string_view kSequence = "a sequence";
-
 // A JSON array whose elements `read_element` takes one by one; the array counts as a level.
 template <class ReadElement>
 bool read_list(JsonReader& r, ReadElement&& read_element) {
-  if (!r.skip_ws()) return r.fail_eof("EOF while parsing a value");
-  if (r.peek() != '[') return json::fail_invalid_type(r, kSequence);
+  if (!r.skip_ws()) return r.fail_eof(std::string(json::kEofWhileParsingValue));
+  if (r.peek() != '[') return json::fail_invalid_type(r, json::kExpectedSequence);
   if (!r.enter_level()) return false;
   r.advance();
   for (bool first = true;; first = false) {
@@ -169,7 +169,7 @@ std::expected<Notifications, std::string> read_notifications(std::string_view bo
 }
 
 std::expected<void, std::string> validate_notifications(const Notifications& page) {
-  const std::unexpected<std::string> invalid("Invalid notifications");
+  const std::unexpected<std::string> invalid{std::string(kInvalidNotifications)};
   if (page.items.size() > kMaxItems) return invalid;
   std::string scratch;
   for (const auto& item : page.items) {
@@ -237,7 +237,7 @@ std::string write_notifications(const Notifications& page) {
 std::expected<std::string, std::string> gateway_notifications(const GatewayConfig& config,
                                                               const std::optional<std::string>& after) {
   const std::string cursor = after.value_or("");
-  if (cursor.size() > kCursorLimit) return std::unexpected("Invalid notification cursor");
+  if (cursor.size() > kCursorLimit) return std::unexpected(std::string(kInvalidNotificationCursor));
   VELMORA_TRY(auto client, gateway_client(config));
   VELMORA_TRY(auto url, gateway_url(config, kNotificationsPath));
   const std::string address = url + "?" + form_urlencode({{"after", cursor}});
@@ -247,18 +247,18 @@ std::expected<std::string, std::string> gateway_notifications(const GatewayConfi
   HttpHandlers handlers;
   handlers.on_head = [&](const HttpResponseHead& head) {
     if (head.status < 200 || head.status > 299) {
-      refusal = "Gateway request rejected (HTTP " + std::to_string(head.status) + ")";
+      refusal = gateway_request_rejected(head.status);
       return false;
     }
     if (auto length = declared_length(head); length && *length > kFeedBodyLimit) {
-      refusal = "Gateway response too large";
+      refusal = kGatewayResponseTooLarge;
       return false;
     }
     return true;
   };
   handlers.on_body = [&](std::string_view piece) {
     if (piece.size() > kFeedBodyLimit - buffer.size()) {
-      refusal = "Gateway response too large";
+      refusal = kGatewayResponseTooLarge;
       return false;
     }
     buffer.append(piece);
@@ -267,13 +267,13 @@ std::expected<std::string, std::string> gateway_notifications(const GatewayConfi
   auto sent = client.get(address, {}, handlers);
   if (refusal) return std::unexpected(*refusal);
   if (!sent) {
-    return std::unexpected(sent.error().stage == HttpFailureStage::BeforeHead
-                               ? "Gateway unavailable"
-                               : "Gateway response unavailable");
+    return std::unexpected(std::string(sent.error().stage == HttpFailureStage::BeforeHead
+                                           ? kGatewayUnavailable
+                                           : kGatewayResponseUnavailable));
   }
 
   auto page = read_notifications(buffer);
-  if (!page) return std::unexpected("Invalid gateway response");
+  if (!page) return std::unexpected(std::string(kInvalidGatewayResponse));
   VELMORA_RETURN_IF_ERROR(validate_notifications(*page));
   return write_notifications(*page);
 }

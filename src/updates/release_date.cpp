@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "src/updates/messages.h"
+
 namespace velmora::updates {
 namespace {
 
@@ -24,7 +26,7 @@ int days_in_month(int year, int month) {
 }  // namespace
 
 std::expected<ReleaseDate, std::string> parse_rfc3339(std::string_view s) {
-  auto fail = [&] { return std::unexpected("Invalid release date: " + std::string(s)); };
+  auto fail = [&] { return std::unexpected(invalid_release_date(s)); };
   ReleaseDate d;
   if (!digits(s, 0, 4, d.year) || s.size() < 19 || s[4] != '-' || !digits(s, 5, 2, d.month) || s[7] != '-' ||
       !digits(s, 8, 2, d.day) || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') ||

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "src/updates/messages.h"
+
 namespace velmora::updates {
 namespace {
 
@@ -36,7 +38,7 @@ bool parse_number(std::string_view s, uint64_t& out) {
 }  // namespace
 
 std::expected<SemVer, std::string> parse_semver(std::string_view text) {
-  auto fail = [&] { return std::unexpected("Invalid version: " + std::string(text)); };
+  auto fail = [&] { return std::unexpected(invalid_version(text)); };
   SemVer v;
   std::string_view core = text;
   if (size_t plus = core.find('+'); plus != std::string_view::npos) {

@@ -1,6 +1,7 @@
 #include "src/updates/update_check.h"
 
 #include "core/base/status_macros.h"
+#include "src/updates/messages.h"
 #include "src/updates/url.h"
 
 namespace velmora::updates {
@@ -30,12 +31,12 @@ std::string channel_endpoint(std::string_view gateway_origin, std::string_view c
 }
 
 std::expected<UpdateStatus, std::string> check_for_update(const UpdateContext& app, Updates& updates) {
-  if (!app.updater) return std::unexpected("Updater signing key is not configured for this build");
+  if (!app.updater) return std::unexpected(std::string(kSigningKeyNotConfigured));
 
   json::Value preferences = load_preferences(app.settings);
   std::string channel = "stable";
   if (const json::Value* v = preferences.find("updateChannel"); v && v->is_string()) channel = v->as_string();
-  if (channel != "stable" && channel != "beta") return std::unexpected("Invalid update channel");
+  if (channel != "stable" && channel != "beta") return std::unexpected(std::string(kInvalidUpdateChannel));
 
   const std::string endpoint = channel_endpoint(app.gateway_origin, channel);
   VELMORA_RETURN_IF_ERROR(parse_url(endpoint));
@@ -61,7 +62,7 @@ std::expected<UpdateStatus, std::string> check_for_update(const UpdateContext& a
   VELMORA_RETURN_IF_ERROR(std::move(stored));
 
   auto since_epoch = app.now().time_since_epoch();
-  if (since_epoch.count() < 0) return std::unexpected("system clock is set before 1970-01-01");
+  if (since_epoch.count() < 0) return std::unexpected(std::string(kClockBeforeEpoch));
   int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
   VELMORA_RETURN_IF_ERROR(app.settings.put("lastUpdateCheck", json::Value(seconds * 1000)));
   return status;

@@ -2,6 +2,7 @@
 
 #include "core/base/status_macros.h"
 #include "src/updates/http_status.h"
+#include "src/updates/messages.h"
 
 namespace velmora::updates {
 namespace {
@@ -25,7 +26,7 @@ std::optional<uint64_t> declared_total(std::string_view text) {
 
 std::expected<void, std::string> download_update(const UpdateContext& app, Updates& updates) {
   auto selected = storage::run_locked(updates.lock, [&]() -> std::expected<UpdateRelease, std::string> {
-    if (!updates.release) return std::unexpected("Check for an update first");
+    if (!updates.release) return std::unexpected(std::string(kCheckForUpdateFirst));
     return *updates.release;
   });
   VELMORA_TRY(const UpdateRelease& release, std::move(selected));
@@ -41,8 +42,7 @@ std::expected<void, std::string> download_update(const UpdateContext& app, Updat
   HttpHandlers handlers;
   handlers.on_head = [&](const HttpResponseHead& head) {
     if (head.status < 200 || head.status > 299) {
-      refusal = "Download request failed with status: " + std::to_string(head.status) + " " +
-                std::string(status_reason(head.status));
+      refusal = download_failed_with_status(head.status, status_reason(head.status));
       return false;
     }
     if (auto length = head.header("Content-Length")) total = declared_total(*length);
@@ -61,15 +61,15 @@ std::expected<void, std::string> download_update(const UpdateContext& app, Updat
   if (refusal) return std::unexpected(*refusal);
   if (!sent) {
     return std::unexpected(sent.error().stage == HttpFailureStage::BeforeHead
-                               ? "Download request could not be sent: " + sent.error().message
-                               : "Download failed while receiving the package: " + sent.error().message);
+                               ? download_not_sent(sent.error().message)
+                               : download_failed_receiving(sent.error().message));
   }
 
   VELMORA_RETURN_IF_ERROR(verify_minisign(buffer, release.signature, release.request.key));
 
   return storage::run_locked(updates.lock, [&]() -> Result {
     if (!updates.release || updates.release->version != release.version) {
-      return std::unexpected("Update selection changed");
+      return std::unexpected(std::string(kUpdateSelectionChanged));
     }
     updates.package = std::move(buffer);
     json::Object payload;
@@ -86,13 +86,13 @@ std::expected<void, std::string> install_app_update(const UpdateContext& app, Up
     std::vector<uint8_t> package;
   };
   auto taken = storage::run_locked(updates.lock, [&]() -> std::expected<std::optional<Taken>, std::string> {
-    if (!updates.release) return std::unexpected("No update selected");
+    if (!updates.release) return std::unexpected(std::string(kNoUpdateSelected));
     if (onRestart) {
       // Written under the Updates lock: the lock order is Updates, then the database.
       VELMORA_RETURN_IF_ERROR(app.settings.put("pendingUpdate", json::Value(updates.release->version)));
       return std::nullopt;
     }
-    if (!updates.package) return std::unexpected("Download the signed update first");
+    if (!updates.package) return std::unexpected(std::string(kDownloadSignedUpdateFirst));
     Taken t{*updates.release, std::move(*updates.package)};
     updates.package.reset();
     return std::optional<Taken>(std::move(t));
@@ -101,7 +101,7 @@ std::expected<void, std::string> install_app_update(const UpdateContext& app, Up
   if (!*taken) return {};
 
   const Taken& t = **taken;
-  if (!app.install) return std::unexpected("No installer is available");
+  if (!app.install) return std::unexpected(std::string(kNoInstaller));
   VELMORA_RETURN_IF_ERROR(app.install(t.package, t.release));
 
   // The installer came back instead of ending the process.

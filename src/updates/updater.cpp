@@ -3,6 +3,7 @@
 #include "core/base/status_macros.h"
 #include "core/json/parse.h"
 #include "src/updates/http_status.h"
+#include "src/updates/messages.h"
 #include "src/updates/semver.h"
 #include "src/updates/url.h"
 
@@ -15,15 +16,15 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
   }
 }
 
-std::unexpected<std::string> invalid(std::string why) {
-  return std::unexpected("Invalid update response: " + why);
+std::unexpected<std::string> invalid(std::string_view why) {
+  return std::unexpected(invalid_update_response(why));
 }
 
 std::expected<std::optional<std::string>, std::string> optional_text(const json::Value& object,
                                                                      std::string_view key) {
   const json::Value* v = object.find(key);
   if (!v || v->is_null()) return std::nullopt;
-  if (!v->is_string()) return invalid("`" + std::string(key) + "` is not a string");
+  if (!v->is_string()) return invalid(member_not_string(key));
   return v->as_string();
 }
 
@@ -34,7 +35,7 @@ std::expected<Updater, std::string> make_updater(const UpdaterSection& section, 
                                                  const std::string& ca_file) {
   VELMORA_TRY(auto key, parse_minisign_public_key(section.pubkey));
   VELMORA_TRY(auto url, parse_url(endpoint));
-  if (url.scheme != "https") return std::unexpected("The update endpoint must use HTTPS: " + endpoint);
+  if (url.scheme != "https") return std::unexpected(endpoint_must_use_https(endpoint));
   Updater updater;
   updater.endpoint = serialize_url(url);
   updater.running_version = running_version;
@@ -62,8 +63,7 @@ std::string fill_endpoint(std::string_view endpoint, std::string_view version) {
 std::expected<void, std::string> check_download_url(std::string_view url) {
   auto parsed = parse_url(url);
   if (!parsed || parsed->scheme != "https" || !parsed->host) {
-    return std::unexpected("Update download refused: the package address must use HTTPS: " +
-                           std::string(url));
+    return std::unexpected(package_must_use_https(url));
   }
   return {};
 }
@@ -72,9 +72,9 @@ std::expected<std::optional<UpdateRelease>, std::string> read_release(std::strin
                                                                       const Updater& updater) {
   auto doc = json::parse_value(body, json::Input::kBytes);
   if (!doc) return invalid(doc.error());
-  if (!doc->is_object()) return invalid("not an object");
+  if (!doc->is_object()) return invalid(kNotAnObject);
   const json::Value* version = doc->find("version");
-  if (!version || !version->is_string()) return invalid("`version` is missing or not a string");
+  if (!version || !version->is_string()) return invalid(kVersionMissing);
   auto offered = parse_semver(version->as_string());
   if (!offered) return invalid(offered.error());
   VELMORA_TRY(auto running, parse_semver(updater.running_version));
@@ -94,16 +94,16 @@ std::expected<std::optional<UpdateRelease>, std::string> read_release(std::strin
 
   const json::Value* source = &*doc;
   if (const json::Value* platforms = doc->find("platforms"); platforms && !platforms->is_null()) {
-    if (!platforms->is_object()) return invalid("`platforms` is not an object");
+    if (!platforms->is_object()) return invalid(kPlatformsNotObject);
     source = platforms->find(kUpdatePlatform);
     if (!source || !source->is_object()) {
-      return std::unexpected("The update offers no package for " + std::string(kUpdatePlatform));
+      return std::unexpected(no_package_for(kUpdatePlatform));
     }
   }
   const json::Value* url = source->find("url");
   const json::Value* signature = source->find("signature");
-  if (!url || !url->is_string()) return invalid("`url` is missing or not a string");
-  if (!signature || !signature->is_string()) return invalid("`signature` is missing or not a string");
+  if (!url || !url->is_string()) return invalid(kUrlMissing);
+  if (!signature || !signature->is_string()) return invalid(kSignatureMissing);
   VELMORA_RETURN_IF_ERROR(check_download_url(url->as_string()));
   release.downloadUrl = url->as_string();
   release.signature = signature->as_string();
@@ -119,15 +119,14 @@ std::expected<std::optional<UpdateRelease>, std::string> run_update_check(const 
   handlers.on_head = [&](const HttpResponseHead& head) {
     status = head.status;
     if (status < 200 || status > 299) {
-      refusal = "Update check failed with status: " + std::to_string(status) + " " +
-                std::string(status_reason(status));
+      refusal = update_check_failed_with_status(status, status_reason(status));
       return false;
     }
     return true;
   };
   handlers.on_body = [&](std::string_view piece) {
     if (piece.size() > kReleaseDescriptionLimit - body.size()) {
-      refusal = "Invalid update response: larger than " + std::to_string(kReleaseDescriptionLimit) + " bytes";
+      refusal = response_larger_than(kReleaseDescriptionLimit);
       return false;
     }
     body.append(piece);
@@ -136,7 +135,7 @@ std::expected<std::optional<UpdateRelease>, std::string> run_update_check(const 
   const std::string url = fill_endpoint(updater.endpoint, updater.running_version);
   auto sent = client.get(url, {"Accept: application/json"}, handlers);
   if (refusal) return std::unexpected(*refusal);
-  if (!sent) return std::unexpected("Update check failed: " + sent.error().message);
+  if (!sent) return std::unexpected(update_check_failed(sent.error().message));
   if (status == 204) return std::nullopt;
   return read_release(body, updater);
 }

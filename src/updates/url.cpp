@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/base/status_macros.h"
+#include "src/updates/messages.h"
 
 namespace velmora::updates {
 namespace {
@@ -144,18 +145,18 @@ std::expected<std::string, std::string> parse_ipv4(std::string_view host) {
     start = dot + 1;
   }
   if (parts.back().empty() && parts.size() > 1) parts.pop_back();
-  if (parts.size() > 4) return Error("invalid IPv4 address");
+  if (parts.size() > 4) return Error(std::string(kInvalidIpv4));
   std::vector<uint64_t> numbers;
   for (auto part : parts) {
     auto n = ipv4_number(part);
-    if (!n) return Error("invalid IPv4 address");
+    if (!n) return Error(std::string(kInvalidIpv4));
     numbers.push_back(*n);
   }
   for (size_t i = 0; i + 1 < numbers.size(); ++i) {
-    if (numbers[i] > 255) return Error("invalid IPv4 address");
+    if (numbers[i] > 255) return Error(std::string(kInvalidIpv4));
   }
   uint64_t limit = uint64_t{1} << (8 * (5 - numbers.size()));
-  if (numbers.back() >= limit) return Error("invalid IPv4 address");
+  if (numbers.back() >= limit) return Error(std::string(kInvalidIpv4));
   uint64_t address = numbers.back();
   for (size_t i = 0; i + 1 < numbers.size(); ++i) address += numbers[i] << (8 * (3 - i));
   std::string out;
@@ -172,7 +173,7 @@ std::expected<std::string, std::string> parse_ipv6(std::string_view in) {
   std::optional<size_t> compress;
   size_t p = 0;
   auto at = [&](size_t i) -> int { return i < in.size() ? static_cast<unsigned char>(in[i]) : -1; };
-  const Error fail("invalid IPv6 address");
+  const Error fail{std::string(kInvalidIpv6)};
   if (at(p) == ':') {
     if (at(p + 1) != ':') return fail;
     p += 2;
@@ -286,7 +287,7 @@ std::expected<std::string, std::string> parse_ipv6(std::string_view in) {
 
 std::expected<std::string, std::string> parse_host(std::string_view input, bool special) {
   if (!input.empty() && input.front() == '[') {
-    if (input.size() < 2 || input.back() != ']') return Error("invalid IPv6 address");
+    if (input.size() < 2 || input.back() != ']') return Error(std::string(kInvalidIpv6));
     return parse_ipv6(input.substr(1, input.size() - 2));
   }
   if (!special) {
@@ -294,7 +295,7 @@ std::expected<std::string, std::string> parse_host(std::string_view input, bool 
       if (c == 0 || c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '#' || c == '/' || c == ':' ||
           c == '<' || c == '>' || c == '?' || c == '@' || c == '[' || c == '\\' || c == ']' || c == '^' ||
           c == '|') {
-        return Error("invalid domain character");
+        return Error(std::string(kInvalidDomainCharacter));
       }
     }
     return encoded(input, EncodeSet::C0Control);
@@ -302,14 +303,14 @@ std::expected<std::string, std::string> parse_host(std::string_view input, bool 
   std::string domain = percent_decode(input);
   for (char& c : domain) {
     unsigned char u = static_cast<unsigned char>(c);
-    if (u >= 0x80) return Error("international domain names are not supported");
+    if (u >= 0x80) return Error(std::string(kInternationalDomain));
     c = lower(c);
   }
-  if (domain.empty()) return Error("empty host");
+  if (domain.empty()) return Error(std::string(kEmptyHost));
   for (unsigned char c : domain) {
     if (c < 0x20 || c == 0x7F || c == ' ' || c == '#' || c == '%' || c == '/' || c == ':' || c == '<' ||
         c == '>' || c == '?' || c == '@' || c == '[' || c == '\\' || c == ']' || c == '^' || c == '|') {
-      return Error("invalid domain character");
+      return Error(std::string(kInvalidDomainCharacter));
     }
   }
   if (ends_in_number(domain)) return parse_ipv4(domain);
@@ -374,7 +375,7 @@ std::expected<Authority, std::string> parse_authority(std::string_view in, std::
     a.username = encoded(userinfo.substr(0, colon), EncodeSet::Userinfo);
     if (colon != std::string_view::npos)
       a.password = encoded(userinfo.substr(colon + 1), EncodeSet::Userinfo);
-    if (hostport.empty()) return Error("invalid credentials");
+    if (hostport.empty()) return Error(std::string(kInvalidCredentials));
   }
   std::string_view host_text = hostport;
   std::optional<std::string_view> port_text;
@@ -388,8 +389,8 @@ std::expected<Authority, std::string> parse_authority(std::string_view in, std::
     port_text = hostport.substr(colon + 1);
   }
   if (host_text.empty()) {
-    if (special) return Error("empty host");
-    if (port_text || !a.username.empty() || !a.password.empty()) return Error("empty host");
+    if (special) return Error(std::string(kEmptyHost));
+    if (port_text || !a.username.empty() || !a.password.empty()) return Error(std::string(kEmptyHost));
   }
   if (!host_text.empty()) {
     VELMORA_TRY(a.host, parse_host(host_text, special));
@@ -397,9 +398,9 @@ std::expected<Authority, std::string> parse_authority(std::string_view in, std::
   if (port_text && !port_text->empty()) {
     uint32_t value = 0;
     for (unsigned char c : *port_text) {
-      if (!is_digit(c)) return Error("invalid port number");
+      if (!is_digit(c)) return Error(std::string(kInvalidPort));
       value = value * 10 + (c - '0');
-      if (value > 65535) return Error("invalid port number");
+      if (value > 65535) return Error(std::string(kInvalidPort));
     }
     if (value != default_port(scheme)) a.port = static_cast<uint16_t>(value);
   }
@@ -418,9 +419,9 @@ std::expected<Url, std::string> parse_url(std::string_view raw) {
   std::string_view s = text;
 
   size_t i = 0;
-  if (s.empty() || !is_alpha(s[0])) return Error("relative URL without a base");
+  if (s.empty() || !is_alpha(s[0])) return Error(std::string(kRelativeUrl));
   while (i < s.size() && (is_alpha(s[i]) || is_digit(s[i]) || s[i] == '+' || s[i] == '-' || s[i] == '.')) ++i;
-  if (i == s.size() || s[i] != ':') return Error("relative URL without a base");
+  if (i == s.size() || s[i] != ':') return Error(std::string(kRelativeUrl));
   Url url;
   for (size_t k = 0; k < i; ++k) url.scheme += lower(s[k]);
   std::string_view rest = s.substr(i + 1);
