@@ -19,6 +19,15 @@ std::string_view type_word(NumberType type);
 inline constexpr std::string_view kFoundNull = "null";
 inline constexpr std::string_view kFoundSequence = "sequence";
 inline constexpr std::string_view kFoundMap = "map";
+
+// Expected words: what a reader wanted where something else stood.
+inline constexpr std::string_view kExpectedSequence = "a sequence";
+inline constexpr std::string_view kExpectedMap = "a map";
+inline constexpr std::string_view kExpectedString = "a string";
+inline constexpr std::string_view kExpectedFewerElements = "fewer elements in array";
+
+// The end of the input where a value should start.
+inline constexpr std::string_view kEofWhileParsingValue = "EOF while parsing a value";
 std::string found_bool(bool b);                // boolean `true`
 std::string found_integer(std::uint64_t v);    // integer `300`
 std::string found_integer(std::int64_t v);     // integer `-1`

@@ -11,14 +11,13 @@
 
 #include "core/json/value.h"
 #include "src/storage/storage.h"
+#include "src/watch/messages.h"
 #include "src/watch/watch_folder.h"
 #include "src/watch/watch_host.h"
 
 namespace velmora::watch {
 
 inline constexpr std::size_t kMaxWatchFolders = 12;
-inline constexpr std::string_view kTooManyFolders = "Maximum 12 watch folders";
-inline constexpr std::string_view kDuplicateFolder = "Duplicate watch folder";
 
 // Replaces the stored list. Every entry is checked first (validation, then a repeated id), so a
 // refused list changes no markers; then each new or re-pointed entry gets fresh seen markers

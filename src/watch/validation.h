@@ -7,17 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "src/watch/messages.h"
 #include "src/watch/watch_folder.h"
 
 namespace velmora::watch {
-
-inline constexpr std::string_view kInvalidIdentifier = "Invalid watch folder identifier";
-inline constexpr std::string_view kInvalidAutomationSettings = "Invalid automation settings";
-inline constexpr std::string_view kSelectSourceFolder = "Select a source folder";
-inline constexpr std::string_view kPreserveOriginals =
-    "Automatic jobs preserve originals and create unique outputs";
-inline constexpr std::string_view kAbsoluteOutput = "Choose an absolute output folder";
-inline constexpr std::string_view kNestedFolders = "Choose separate, non-nested input and output folders";
 
 inline constexpr std::size_t kMaxWatchIdBytes = 40;
 

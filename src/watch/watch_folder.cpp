@@ -6,6 +6,7 @@
 #include "core/base/status_macros.h"
 #include "core/json/convert.h"
 #include "core/json/messages.h"
+#include "src/watch/messages.h"
 
 namespace velmora::watch {
 namespace {
@@ -108,18 +109,19 @@ std::expected<WatchFolder, std::string> watch_folder_from_value(const json::Valu
   if (value.is_array()) {
     const json::Array& items = value.as_array();
     if (items.size() > kFields.size()) {
-      return std::unexpected(json::invalid_length(items.size(), "fewer elements in array"));
+      return std::unexpected(json::invalid_length(items.size(), json::kExpectedFewerElements));
     }
     for (std::size_t i = 0; i < items.size(); ++i) {
       VELMORA_RETURN_IF_ERROR(kFields[i].read(items[i], out));
     }
     return out;
   }
-  return std::unexpected(json::invalid_type(json::found_word(value), "struct WatchFolder"));
+  return std::unexpected(json::invalid_type(json::found_word(value), kExpectedWatchFolder));
 }
 
 std::expected<std::vector<WatchFolder>, std::string> watch_folders_from_value(const json::Value& value) {
-  if (!value.is_array()) return std::unexpected(json::invalid_type(json::found_word(value), "a sequence"));
+  if (!value.is_array())
+    return std::unexpected(json::invalid_type(json::found_word(value), json::kExpectedSequence));
   std::vector<WatchFolder> folders;
   folders.reserve(value.as_array().size());
   for (const json::Value& item : value.as_array()) {
@@ -155,10 +157,12 @@ json::Value watch_folders_to_value(const std::vector<WatchFolder>& folders) {
 }
 
 std::expected<FolderSnapshot, std::string> seen_markers_from_value(const json::Value& value) {
-  if (!value.is_object()) return std::unexpected(json::invalid_type(json::found_word(value), "a map"));
+  if (!value.is_object())
+    return std::unexpected(json::invalid_type(json::found_word(value), json::kExpectedMap));
   FolderSnapshot markers;
   for (const auto& [key, item] : value.as_object()) {
-    if (!item.is_string()) return std::unexpected(json::invalid_type(json::found_word(item), "a string"));
+    if (!item.is_string())
+      return std::unexpected(json::invalid_type(json::found_word(item), json::kExpectedString));
     markers.emplace_hint(markers.end(), key, item.as_string());
   }
   return markers;
