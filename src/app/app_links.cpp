@@ -1,5 +1,7 @@
 #include "src/app/app_links.h"
 
+#include "src/app/messages.h"
+
 namespace velmora::app {
 
 std::optional<std::string> app_link_address(std::string_view site_base, std::string_view kind) {
@@ -13,8 +15,8 @@ std::optional<std::string> app_link_address(std::string_view site_base, std::str
 
 Answer open_app_link(App& app, std::string_view kind) {
   auto address = app_link_address(app.info.siteBase, kind);
-  if (!address) return std::unexpected(std::string("Unsupported application link"));
-  if (!app.desktop.open_url) return std::unexpected(std::string("No handler can open links on this desktop"));
+  if (!address) return std::unexpected(std::string(kUnsupportedAppLink));
+  if (!app.desktop.open_url) return std::unexpected(std::string(kNoLinkHandler));
   return to_answer(app.desktop.open_url(*address));
 }
 

@@ -4,6 +4,7 @@
 #include "core/engine/collect.h"
 #include "core/model/imported_image.h"
 #include "core/platform/folders.h"
+#include "src/app/messages.h"
 #include "src/jobs/output_folder.h"
 #include "src/storage/dashboard.h"
 #include "src/storage/history.h"
@@ -73,9 +74,9 @@ std::vector<std::string> collect_source_paths(const json::Array& files) {
 Answer rerun_history(App& app, std::int64_t id) {
   VELMORA_TRY(auto report, storage::load_job_report(*app.storage, id));
   const json::Value* files = report.find("files");
-  if (files == nullptr || !files->is_array()) return std::unexpected(std::string("Brak plików"));
+  if (files == nullptr || !files->is_array()) return std::unexpected(std::string(kNoFiles));
   std::vector<std::string> paths = collect_source_paths(files->as_array());
-  if (paths.empty()) return std::unexpected(std::string("Wpis nie ma plików źródłowych"));
+  if (paths.empty()) return std::unexpected(std::string(kEntryHasNoSources));
   const json::Value* stored = report.find("pipeline");
   VELMORA_TRY(auto pipeline, pipeline_from_value_ref(stored != nullptr ? *stored : json::Value()));
   return process_images(app, std::move(paths), std::move(pipeline));

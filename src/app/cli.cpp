@@ -11,6 +11,7 @@
 #include "core/json/parse.h"
 #include "core/model/pipeline.h"
 #include "core/platform/process_io.h"
+#include "src/app/messages.h"
 #include "src/jobs/cli_runner.h"
 #include "src/storage/jobs.h"
 #include "src/storage/storage.h"
@@ -27,7 +28,7 @@ std::expected<CliArguments, std::string> parse_cli_arguments(const std::vector<s
       return out;
     }
     if (a == "--input") {
-      if (i + 1 >= args.size()) return std::unexpected(std::string("Missing input"));
+      if (i + 1 >= args.size()) return std::unexpected(std::string(kMissingInput));
       out.inputs.push_back(args[++i]);
     } else if (a == "--pipeline") {
       if (i + 1 >= args.size()) {
@@ -38,7 +39,7 @@ std::expected<CliArguments, std::string> parse_cli_arguments(const std::vector<s
     } else if (a == "--dry-run") {
       out.dryRun = true;
     } else {
-      return std::unexpected("Unknown argument: " + a);
+      return std::unexpected(unknown_argument(a));
     }
   }
   return out;
@@ -58,7 +59,7 @@ std::expected<std::string, std::string> read_pipeline_file(const std::string& pa
     if (n == 0) break;
     filled += static_cast<size_t>(n);
   }
-  if (filled > kPipelineFileLimit) return std::unexpected(std::string("Pipeline file exceeds 1 MB"));
+  if (filled > kPipelineFileLimit) return std::unexpected(std::string(kPipelineFileTooLarge));
   content.resize(filled);
   return content;
 }
@@ -94,15 +95,14 @@ std::expected<void, std::string> run_cli(const std::vector<std::string>& args,
   if (parsed.help) return write_stdout(kCliUsage);
 
   auto data_folder = platform::application_data_folder(env);
-  if (!data_folder) return std::unexpected(std::string("APPDATA unavailable"));
-  if (!parsed.pipeline) return std::unexpected(std::string("Missing --pipeline"));
+  if (!data_folder) return std::unexpected(std::string(kAppDataUnavailable));
+  if (!parsed.pipeline) return std::unexpected(std::string(kMissingPipeline));
   VELMORA_TRY(auto content, read_pipeline_file(*parsed.pipeline));
   VELMORA_TRY(auto pipeline, read_pipeline_bytes(content));
-  if (pipeline.output.empty())
-    return std::unexpected(std::string("Set an explicit output folder in the pipeline"));
+  if (pipeline.output.empty()) return std::unexpected(std::string(kSetExplicitOutput));
 
   VELMORA_TRY(auto images, engine::collect_images(parsed.inputs));
-  if (images.empty()) return std::unexpected(std::string("No supported images"));
+  if (images.empty()) return std::unexpected(std::string(kNoSupportedImages));
   std::vector<std::string> paths;
   paths.reserve(images.size());
   for (auto& image : images) paths.push_back(std::move(image.path));

@@ -6,6 +6,7 @@
 #include "core/json/convert.h"
 #include "core/json/messages.h"
 #include "core/json/parse.h"
+#include "src/app/messages.h"
 
 namespace velmora::app {
 
@@ -23,17 +24,12 @@ CommandArgs::CommandArgs(std::string_view command, std::string_view args_json) :
 }
 
 std::string CommandArgs::refusal(std::string_view key, std::string_view reason) const {
-  std::string s = "invalid args `";
-  s.append(key).append("` for command `").append(command_).append("`: ").append(reason);
-  return s;
+  return invalid_args(key, command_, reason);
 }
 
 std::expected<const json::Value*, std::string> CommandArgs::member(std::string_view key) const {
   if (bytes_) {
-    std::string reason = "command ";
-    reason.append(command_).append(" expected a value for key ").append(key);
-    reason.append(" but the IPC call used a bytes payload");
-    return std::unexpected(refusal(key, reason));
+    return std::unexpected(refusal(key, bytes_payload_for_key(command_, key)));
   }
   return value_.find(key);
 }
@@ -42,9 +38,7 @@ std::expected<const json::Value*, std::string> CommandArgs::required(std::string
   auto m = member(key);
   if (!m) return m;
   if (*m == nullptr) {
-    std::string reason = "command ";
-    reason.append(command_).append(" missing required key ").append(key);
-    return std::unexpected(refusal(key, reason));
+    return std::unexpected(refusal(key, missing_required_key(command_, key)));
   }
   return m;
 }

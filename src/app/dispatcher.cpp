@@ -9,6 +9,7 @@
 #include "src/app/health.h"
 #include "src/app/job_control.h"
 #include "src/app/logs_folders.h"
+#include "src/app/messages.h"
 #include "src/app/previews.h"
 #include "src/app/stored_values.h"
 #include "src/app/watch_commands.h"
@@ -28,7 +29,7 @@ using Handler = Answer (*)(App& app, const CommandArgs& args);
 
 // The history database, a managed state that set-up adds.
 std::expected<storage::Storage*, std::string> db(App& app, const CommandArgs& args) {
-  if (!app.storage) return std::unexpected(args.refusal("db", "state `Storage` is not managed"));
+  if (!app.storage) return std::unexpected(args.refusal("db", kStorageNotManaged));
   return app.storage.get();
 }
 
@@ -296,19 +297,13 @@ Answer run_guarded(const Command& command, App& app, const CommandArgs& args) {
   try {
     return command.run(app, args);
   } catch (const std::exception& e) {
-    return std::unexpected("task " + std::string(command.name) + " failed: " + e.what());
+    return std::unexpected(task_failed(command.name, e.what()));
   } catch (...) {
-    return std::unexpected("task " + std::string(command.name) + " failed");
+    return std::unexpected(task_failed(command.name));
   }
 }
 
 }  // namespace
-
-std::string command_not_found(std::string_view name) {
-  std::string s = "Command ";
-  s.append(name).append(" not found");
-  return s;
-}
 
 const std::array<std::string_view, 36>& command_names() {
   static const std::array<std::string_view, 36> names = [] {

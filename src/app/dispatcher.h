@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "src/app/app.h"
+#include "src/app/messages.h"
 
 namespace velmora::app {
 
@@ -19,9 +20,6 @@ using CommandReply = std::function<void(std::expected<std::string, std::string> 
 // True when `name` is one of the 36 commands: the call is then answered, now or by its task.
 // False for any other name; the caller rejects it with command_not_found().
 bool dispatch_command(App& app, std::string_view name, std::string_view args_json, CommandReply reply);
-
-// "Command {name} not found".
-std::string command_not_found(std::string_view name);
 
 // The 36 command names.
 const std::array<std::string_view, 36>& command_names();

@@ -8,6 +8,7 @@
 #include "core/platform/folders.h"
 #include "core/platform/process_io.h"
 #include "core/platform/system_info.h"
+#include "src/app/messages.h"
 #include "src/storage/maintenance.h"
 #include "src/storage/private_files.h"
 
@@ -67,9 +68,9 @@ bool probe_writable(const std::string& path) {
 }  // namespace
 
 std::expected<std::string, std::string> app_data_file(const App& app, std::string_view name) {
-  if (!app.folders.data) return std::unexpected(std::string("Cannot locate application data"));
+  if (!app.folders.data) return std::unexpected(std::string(kCannotLocateAppData));
   if (!platform::create_folders(*app.folders.data)) {
-    return std::unexpected(std::string("Cannot create application data directory"));
+    return std::unexpected(std::string(kCannotCreateAppDataFolder));
   }
   return *app.folders.data + "/" + std::string(name);
 }
@@ -144,7 +145,7 @@ Answer export_diagnostics(App& app) {
   write_indented(text, report, 0);
   // Through a new file renamed over the old report, so a link at the name is replaced, not followed.
   if (!storage::write_file_replacing(path, text))
-    return std::unexpected(std::string("Cannot write diagnostic report"));
+    return std::unexpected(std::string(kCannotWriteDiagnostics));
   return value_answer(json::Value(path));
 }
 

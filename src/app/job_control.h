@@ -5,10 +5,9 @@
 
 #include "src/app/answer.h"
 #include "src/app/app.h"
+#include "src/app/messages.h"
 
 namespace velmora::app {
-
-inline constexpr std::string_view kUnknownOperation = "Nieznana operacja";
 
 // Only "pause", "resume" and "cancel", exactly; any other word is refused before a lock is taken.
 Answer control_job(App& app, std::string_view action);

@@ -9,6 +9,7 @@
 #include "core/base/status_macros.h"
 #include "core/platform/folders.h"
 #include "core/platform/process_io.h"
+#include "src/app/messages.h"
 #include "src/storage/folder_listing.h"
 #include "src/storage/maintenance.h"
 
@@ -89,7 +90,7 @@ std::expected<std::string, std::string> read_log_tail(const std::string& folder)
 }
 
 Answer read_application_logs(App& app) {
-  if (!app.folders.logs) return std::unexpected(std::string("Cannot locate the application log folder"));
+  if (!app.folders.logs) return std::unexpected(std::string(kCannotLocateLogFolder));
   VELMORA_TRY(auto tail, read_log_tail(*app.folders.logs));
   return value_answer(json::Value(std::move(tail)));
 }
@@ -98,22 +99,22 @@ Answer open_local_folder(App& app, const std::optional<std::string>& path,
                          const std::optional<std::string>& kind) {
   std::string folder;
   if (kind && *kind == "logs") {
-    if (!app.folders.logs) return std::unexpected(std::string("Cannot locate the application log folder"));
+    if (!app.folders.logs) return std::unexpected(std::string(kCannotLocateLogFolder));
     folder = *app.folders.logs;
   } else if (path) {
     folder = *path;
   } else {
-    return std::unexpected(std::string("Missing folder"));
+    return std::unexpected(std::string(kMissingFolder));
   }
   if (folder.empty() || !platform::is_folder(folder))
-    return std::unexpected(std::string("Folder does not exist"));
-  if (!app.desktop.open_path)
-    return std::unexpected(std::string("No handler can open folders on this desktop"));
+    return std::unexpected(std::string(kFolderDoesNotExist));
+  if (!app.desktop.open_path) return std::unexpected(std::string(kNoFolderHandler));
   return to_answer(app.desktop.open_path(folder));
 }
 
 Answer request_notification_permission(App& app) {
-  std::string state = app.desktop.notification_permission ? app.desktop.notification_permission() : "Granted";
+  std::string state = app.desktop.notification_permission ? app.desktop.notification_permission()
+                                                          : std::string(kPermissionGranted);
   return value_answer(json::Value(std::move(state)));
 }
 

@@ -12,6 +12,7 @@
 #include "core/model/image_details.h"
 #include "core/platform/folders.h"
 #include "core/platform/process_io.h"
+#include "src/app/messages.h"
 #include "src/storage/inspection_cache.h"
 #include "src/storage/runtime_preferences.h"
 
@@ -33,10 +34,10 @@ Answer under_preview_lock(Work&& work) {
     return work();
   } catch (const std::exception& e) {
     lock.poisoned = true;
-    return std::unexpected("Preview task failed: " + std::string(e.what()));
+    return std::unexpected(preview_task_failed(e.what()));
   } catch (...) {
     lock.poisoned = true;
-    return std::unexpected(std::string("Preview task failed"));
+    return std::unexpected(std::string(kPreviewTaskFailed));
   }
 }
 
@@ -86,7 +87,7 @@ Answer compare_image_task(App& app, const std::string& path, const Pipeline& pip
 
 Answer compare_sample_image_task(App& app, const Pipeline& pipeline) {
   return under_preview_lock([&]() -> Answer {
-    if (!app.folders.cache) return std::unexpected(std::string("Cannot locate the application cache folder"));
+    if (!app.folders.cache) return std::unexpected(std::string(kCannotLocateCacheFolder));
     VELMORA_RETURN_IF_ERROR(platform::create_folders(*app.folders.cache));
     std::string sample = *app.folders.cache + "/" + std::string(kSampleFileName);
     VELMORA_RETURN_IF_ERROR(write_whole(sample, preview_sample_png()));

@@ -4,6 +4,7 @@
 #include "core/log/log.h"
 #include "core/platform/folders.h"
 #include "src/app/log_facility.h"
+#include "src/app/messages.h"
 #include "src/app/watch_commands.h"
 #include "src/storage/runtime_preferences.h"
 #include "src/updates/settings_store.h"
@@ -24,7 +25,7 @@ bool preference_is(App& app, std::string_view key, bool value) {
 }  // namespace
 
 std::expected<void, std::string> setup_app(App& app) {
-  if (!app.folders.data) return std::unexpected(std::string("Cannot locate the application data folder"));
+  if (!app.folders.data) return std::unexpected(std::string(kCannotLocateDataFolder));
   VELMORA_RETURN_IF_ERROR(platform::create_folders(*app.folders.data));
   std::string database = *app.folders.data + "/" + std::string(storage::kDatabaseFileName);
   VELMORA_TRY(app.storage, storage::open_storage(database, true));

@@ -1,5 +1,6 @@
 #include "src/app/watch_commands.h"
 
+#include "src/app/messages.h"
 #include "src/storage/history.h"
 #include "src/watch/commands.h"
 #include "src/watch/validation.h"
@@ -7,7 +8,7 @@
 namespace velmora::app {
 
 Answer load_watch_history(App& app, std::string_view id) {
-  if (id.size() > watch::kMaxWatchIdBytes) return std::unexpected(std::string("Invalid watcher"));
+  if (id.size() > watch::kMaxWatchIdBytes) return std::unexpected(std::string(kInvalidWatcher));
   return to_answer(storage::list_watch_jobs(*app.storage, id));
 }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "core/platform/process.h"
+#include "src/app/messages.h"
 
 namespace velmora::app {
 
@@ -13,7 +14,7 @@ namespace {
 
 std::string loader_error() {
   const char* text = ::dlerror();
-  return text != nullptr ? text : "unknown loader error";
+  return text != nullptr ? std::string(text) : std::string(kUnknownLoaderError);
 }
 
 }  // namespace

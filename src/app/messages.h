@@ -1,0 +1,85 @@
+#pragma once
+// The texts that page commands, the command line and the window-module loader return.
+
+#include <string>
+#include <string_view>
+
+namespace velmora::app {
+
+// Command calls.
+inline std::string command_not_found(std::string_view name) {
+  std::string s = "Command ";
+  s.append(name).append(" not found");
+  return s;
+}
+inline std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
+  std::string s = "invalid args `";
+  s.append(key).append("` for command `").append(command).append("`: ").append(reason);
+  return s;
+}
+inline std::string bytes_payload_for_key(std::string_view command, std::string_view key) {
+  std::string s = "command ";
+  s.append(command).append(" expected a value for key ").append(key);
+  s.append(" but the IPC call used a bytes payload");
+  return s;
+}
+inline std::string missing_required_key(std::string_view command, std::string_view key) {
+  std::string s = "command ";
+  s.append(command).append(" missing required key ").append(key);
+  return s;
+}
+inline std::string task_failed(std::string_view command, std::string_view why) {
+  std::string s = "task ";
+  s.append(command).append(" failed: ").append(why);
+  return s;
+}
+inline std::string task_failed(std::string_view command) {
+  std::string s = "task ";
+  s.append(command).append(" failed");
+  return s;
+}
+inline constexpr std::string_view kStorageNotManaged = "state `Storage` is not managed";
+
+// Jobs, history entries and watchers.
+inline constexpr std::string_view kUnknownOperation = "Nieznana operacja";
+inline constexpr std::string_view kNoFiles = "Brak plików";
+inline constexpr std::string_view kEntryHasNoSources = "Wpis nie ma plików źródłowych";
+inline constexpr std::string_view kInvalidWatcher = "Invalid watcher";
+
+// Previews.
+inline constexpr std::string_view kPreviewTaskFailed = "Preview task failed";
+inline std::string preview_task_failed(std::string_view why) {
+  std::string s(kPreviewTaskFailed);
+  s.append(": ").append(why);
+  return s;
+}
+
+// Application folders, links and the desktop.
+inline constexpr std::string_view kCannotLocateAppData = "Cannot locate application data";
+inline constexpr std::string_view kCannotCreateAppDataFolder = "Cannot create application data directory";
+inline constexpr std::string_view kCannotWriteDiagnostics = "Cannot write diagnostic report";
+inline constexpr std::string_view kCannotLocateDataFolder = "Cannot locate the application data folder";
+inline constexpr std::string_view kCannotLocateCacheFolder = "Cannot locate the application cache folder";
+inline constexpr std::string_view kCannotLocateLogFolder = "Cannot locate the application log folder";
+inline constexpr std::string_view kMissingFolder = "Missing folder";
+inline constexpr std::string_view kFolderDoesNotExist = "Folder does not exist";
+inline constexpr std::string_view kNoFolderHandler = "No handler can open folders on this desktop";
+inline constexpr std::string_view kUnsupportedAppLink = "Unsupported application link";
+inline constexpr std::string_view kNoLinkHandler = "No handler can open links on this desktop";
+inline constexpr std::string_view kPermissionGranted = "Granted";
+inline constexpr std::string_view kUnknownLoaderError = "unknown loader error";
+
+// The command line.
+inline constexpr std::string_view kMissingInput = "Missing input";
+inline constexpr std::string_view kPipelineFileTooLarge = "Pipeline file exceeds 1 MB";
+inline constexpr std::string_view kAppDataUnavailable = "APPDATA unavailable";
+inline constexpr std::string_view kMissingPipeline = "Missing --pipeline";
+inline constexpr std::string_view kSetExplicitOutput = "Set an explicit output folder in the pipeline";
+inline constexpr std::string_view kNoSupportedImages = "No supported images";
+inline std::string unknown_argument(std::string_view argument) {
+  std::string s = "Unknown argument: ";
+  s.append(argument);
+  return s;
+}
+
+}  // namespace velmora::app
