@@ -1,7 +1,47 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the C++ suites (CTest), the page's tests and the fuzzers.
+# Checks the formatting, builds everything and runs every test: the C++ suites (CTest), the page's
+# tests and the fuzzers.
+#
+#   scripts/test.sh --sanitize[=address,undefined|thread]
+# builds with those sanitizers (address,undefined when none is named) in a build folder of their
+# own (build-asan/ or build-tsan/) and runs only the C++ suites there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+sanitize=""
+for arg in "$@"; do
+  case "$arg" in
+    --sanitize) sanitize=address,undefined ;;
+    --sanitize=*) sanitize=${arg#--sanitize=} ;;
+    *) echo "usage: $0 [--sanitize[=address,undefined|thread]]" >&2; exit 2 ;;
+  esac
+done
+
+# Every C and C++ source of the project, outside the build folders and the page's packages.
+sources() {
+  find . \( -path './build*' -o -path ./ui/node_modules -o -path ./.git \) -prune -o -type f \
+    \( -name '*.c' -o -name '*.cc' -o -name '*.cpp' -o -name '*.h' -o -name '*.hpp' \) -print0
+}
+if ! sources | xargs -0 clang-format --dry-run -Werror; then
+  echo "format: run clang-format -i on the files above" >&2
+  exit 1
+fi
+
+if [ -n "$sanitize" ]; then
+  case "$sanitize" in
+    address,undefined) build_dir=build-asan ;;
+    thread) build_dir=build-tsan ;;
+    *) echo "--sanitize takes address,undefined or thread, not '$sanitize'" >&2; exit 2 ;;
+  esac
+  BUILD_DIR=$build_dir ./scripts/build.sh -DVELMORA_SANITIZE="$sanitize"
+  export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
+  export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+  export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+  ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)"
+  echo "all C++ tests passed under $sanitize"
+  exit 0
+fi
+
 ./scripts/build.sh
 # Each folder includes only its own headers and those of the libraries it declares.
 ./scripts/check-includes.py
