@@ -15,6 +15,7 @@
 #include "core/engine/estimate.h"
 #include "core/engine/export_fixtures.h"
 #include "core/engine/test_images.h"
+#include "testing/temp_folder.h"
 
 namespace velmora::engine {
 namespace {
@@ -47,7 +48,7 @@ class ExportTest : public ::testing::Test {
   }
   std::string out_path(const std::string& name) const { return out_ + "/" + name; }
 
-  testing::TempDir in_;
+  velmora::testing::TempFolder in_;
   std::string out_;
   std::string source_;
 };
@@ -186,7 +187,7 @@ TEST_F(ExportTest, MultipleFormatsAreWrittenInListOrder) {
   EXPECT_EQ(outcome->size, total);
 
   // Only the listed format, whatever format says.
-  testing::TempDir other;
+  velmora::testing::TempFolder other;
   p.output = other.path();
   p.format = "jpeg";
   p.outputFormats = {"webp"};
@@ -462,7 +463,7 @@ TEST_F(ExportTest, EstimatesEqualTheBytesAnExportWrites) {
   };
   for (const std::string& source : {source_, png}) {
     for (const Case& c : cases) {
-      testing::TempDir folder;
+      velmora::testing::TempFolder folder;
       Pipeline p = testing::export_pipeline(folder.path(), c.format);
       p.outputFormats = c.formats;
       p.targetBytes = c.target;

@@ -16,6 +16,7 @@
 #include "core/engine/lossless_jpeg.h"
 #include "core/engine/test_images.h"
 #include "core/png_optimiser/testing/log_capture.h"
+#include "testing/temp_folder.h"
 
 namespace velmora::engine {
 namespace {
@@ -73,7 +74,7 @@ class LosslessTest : public ::testing::Test {
     auto result = optimize_lossless(path, p);
     return result ? "(ok)" : result.error();
   }
-  testing::TempDir dir_;
+  velmora::testing::TempFolder dir_;
 };
 
 TEST_F(LosslessTest, PixelChangingSettingsAreRefused) {

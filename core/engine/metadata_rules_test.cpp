@@ -6,6 +6,7 @@
 #include "core/engine/codecs/exif.h"
 #include "core/engine/test_images.h"
 #include "core/model/defaults.h"
+#include "testing/temp_folder.h"
 
 namespace velmora::engine {
 namespace {
@@ -41,7 +42,7 @@ class MetadataRulesTest : public ::testing::Test {
     return o;
   }
 
-  testing::TempDir dir_;
+  velmora::testing::TempFolder dir_;
   Bytes icc_;
   std::string photo_, plain_, xmp_;
 };

@@ -10,6 +10,7 @@
 
 #include "core/engine/export_fixtures.h"
 #include "core/engine/test_images.h"
+#include "testing/temp_folder.h"
 
 namespace velmora::engine {
 namespace {
@@ -39,7 +40,7 @@ class PlacementTest : public ::testing::Test {
     const Bytes b = testing::read_file(dir_.path() + "/" + name);
     return std::string(b.begin(), b.end());
   }
-  testing::TempDir dir_;
+  velmora::testing::TempFolder dir_;
 };
 
 TEST_F(PlacementTest, TemporaryNamesCarryTheProcessIdAndSkipLeftovers) {
@@ -72,7 +73,7 @@ TEST_F(PlacementTest, KeepModeTakesTheFirstFreeNumberedName) {
   const std::string src = dir_.path() + "/photo.jpg";
   for (const std::optional<std::string>& rule :
        {std::optional<std::string>(), std::optional<std::string>("suffix")}) {
-    testing::TempDir fresh;
+    velmora::testing::TempFolder fresh;
     Pipeline p = pipeline(rule);
     p.output = fresh.path();
     for (const char* expected : {"photo-velmora.jpeg", "photo-velmora-1.jpeg", "photo-velmora-2.jpeg"}) {

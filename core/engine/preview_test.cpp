@@ -19,6 +19,7 @@
 #include "core/engine/runtime_options.h"
 #include "core/engine/test_images.h"
 #include "core/engine/thumbnail.h"
+#include "testing/temp_folder.h"
 
 namespace velmora::engine {
 namespace {
@@ -113,7 +114,7 @@ TEST(ImageDataUrlTest, PicturesFitTheBox) {
 class PreviewTest : public ::testing::Test {
  protected:
   Pipeline pipeline(const std::string& format) { return testing::export_pipeline(dir_.path(), format); }
-  testing::TempDir dir_;
+  velmora::testing::TempFolder dir_;
 };
 
 TEST_F(PreviewTest, CompareShowsSourceAsStoredAndOutputUpright) {

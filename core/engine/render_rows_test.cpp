@@ -3,11 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-// clang-format off
-#include <jpeglib.h>
-// clang-format on
-
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -18,6 +13,7 @@
 #include "core/engine/codecs/encode.h"
 #include "core/engine/render.h"
 #include "core/engine/runtime_options.h"
+#include "testing/libjpeg_file.h"
 
 namespace velmora::engine {
 namespace {
@@ -44,48 +40,29 @@ Bytes exif_orientation_block(std::uint16_t orientation) {
 // A photo-like picture written by libjpeg itself: smooth gradients with grain, so that every
 // filter tap matters.
 Bytes libjpeg_file(const JpegLayout& layout) {
-  jpeg_compress_struct c;
-  jpeg_error_mgr err;
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &out, &size);
-  c.image_width = layout.width;
-  c.image_height = layout.height;
   const bool grey = layout.kind == JpegKind::Grey;
   const bool cmyk = layout.kind == JpegKind::CmykAdobe || layout.kind == JpegKind::CmykPlain;
-  c.input_components = grey ? 1 : cmyk ? 4 : 3;
-  c.in_color_space = grey ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 92, TRUE);
-  if (layout.kind == JpegKind::CmykPlain) c.write_Adobe_marker = FALSE;
-  if (layout.progressive) jpeg_simple_progression(&c);
-  jpeg_start_compress(&c, TRUE);
-  if (layout.orientation) {
-    const Bytes exif = exif_orientation_block(layout.orientation);
-    jpeg_write_marker(&c, JPEG_APP0 + 1, exif.data(), static_cast<unsigned>(exif.size()));
-  }
-  std::vector<std::uint8_t> row(static_cast<std::size_t>(layout.width) * c.input_components);
+  const int components = grey ? 1 : cmyk ? 4 : 3;
+  Bytes samples(static_cast<std::size_t>(layout.width) * layout.height * components);
   std::uint32_t state = 12345;
   for (std::uint32_t y = 0; y < layout.height; ++y) {
     for (std::uint32_t x = 0; x < layout.width; ++x) {
-      for (int ch = 0; ch < c.input_components; ++ch) {
+      for (int ch = 0; ch < components; ++ch) {
         state = state * 1664525u + 1013904223u;
         const double wave =
             127.5 + 100.0 * std::sin(x * 0.013 * (ch + 1) + y * 0.021) * std::cos(y * 0.007 * (ch + 2));
         const double v = wave + static_cast<int>(state >> 27) - 16;
-        row[x * c.input_components + ch] = static_cast<std::uint8_t>(std::clamp(v, 0.0, 255.0));
+        samples[(static_cast<std::size_t>(y) * layout.width + x) * components + ch] =
+            static_cast<std::uint8_t>(std::clamp(v, 0.0, 255.0));
       }
     }
-    JSAMPROW rows[1] = {row.data()};
-    jpeg_write_scanlines(&c, rows, 1);
   }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  Bytes bytes(out, out + size);
-  std::free(out);
-  return bytes;
+  velmora::testing::LibjpegOptions options;
+  options.quality = 92;
+  options.progressive = layout.progressive;
+  options.adobe_marker = layout.kind != JpegKind::CmykPlain;
+  if (layout.orientation) options.app1.push_back(exif_orientation_block(layout.orientation));
+  return velmora::testing::libjpeg_file(layout.width, layout.height, components, samples, options);
 }
 
 Pipeline jpeg_pipeline(std::uint32_t box_w, std::uint32_t box_h) {

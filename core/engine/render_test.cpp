@@ -11,6 +11,7 @@
 #include "core/engine/ops/geometry.h"
 #include "core/engine/runtime_options.h"
 #include "core/engine/test_images.h"
+#include "testing/temp_folder.h"
 
 namespace velmora::engine {
 namespace {
@@ -53,7 +54,7 @@ class RenderTest : public ::testing::Test {
     auto image = render_image(path, p);
     return image ? std::string("(ok)") : image.error();
   }
-  testing::TempDir dir_;
+  velmora::testing::TempFolder dir_;
 };
 
 TEST(RuntimeOptionsTest, AcceptedValuesAndBounds) {

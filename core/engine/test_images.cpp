@@ -4,11 +4,11 @@
 #include <zlib.h>
 
 #include <cmath>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+
+#include "testing/temp_folder.h"
 
 namespace velmora::engine::testing {
 
@@ -71,19 +71,8 @@ double sample_at(const DecodedImage& image, std::uint32_t x, std::uint32_t y, in
   }
 }
 
-TempDir::TempDir() {
-  std::string base = (std::filesystem::temp_directory_path() / "velmora-engine-XXXXXX").string();
-  if (!::mkdtemp(base.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = base;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
 std::string TempDir::write(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
-  const std::string file = path_ + "/" + name;
+  const std::string file = folder_.path(name);
   std::ofstream out(file, std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   return file;
@@ -106,7 +95,7 @@ std::vector<std::uint8_t> png_chunk(const std::string& type, const std::vector<s
 }
 
 std::vector<std::uint8_t> lying_tiff(const LyingTiff& header) {
-  TempDir dir;
+  velmora::testing::TempFolder dir;
   const std::string path = dir.path() + "/lying.tif";
   TIFF* tif = TIFFOpen(path.c_str(), "w");
   if (!tif) throw std::runtime_error("cannot write " + path);

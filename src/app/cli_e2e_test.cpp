@@ -16,6 +16,8 @@
 #include "src/storage/history.h"
 #include "src/storage/jobs.h"
 #include "src/storage/storage.h"
+#include "testing/temp_folder.h"
+#include "testing/write_file.h"
 
 namespace velmora::app {
 namespace {
@@ -24,8 +26,8 @@ using engine::testing::TrapFifo;
 using testing::ProcessResult;
 using testing::run_process;
 using testing::RunOptions;
-using testing::TempFolder;
-using testing::write_file;
+using velmora::testing::TempFolder;
+using velmora::testing::write_file;
 
 const std::string kProgram = VELMORA_PROGRAM;
 
@@ -33,10 +35,10 @@ class CliTest : public ::testing::Test {
  protected:
   void SetUp() override {
     env_ = testing::test_environment(root_.path());
-    data_ = root_.sub("appdata/pl.halvertin.velmora");
-    ASSERT_EQ(::mkdir(root_.sub("appdata").c_str(), 0700), 0);
+    data_ = root_.path("appdata/pl.halvertin.velmora");
+    ASSERT_EQ(::mkdir(root_.path("appdata").c_str(), 0700), 0);
     ASSERT_EQ(::mkdir(data_.c_str(), 0700), 0);
-    ASSERT_EQ(::mkdir(root_.sub("in").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(root_.path("in").c_str(), 0700), 0);
   }
 
   ProcessResult cli(std::vector<std::string> args, const RunOptions& options = {}) {
@@ -45,7 +47,7 @@ class CliTest : public ::testing::Test {
   }
 
   std::string pipeline_file(const json::Value& pipeline, const std::string& name = "p.json") {
-    std::string path = root_.sub(name);
+    std::string path = root_.path(name);
     write_file(path, json::to_text(pipeline));
     return path;
   }
@@ -85,7 +87,7 @@ TEST_F(CliTest, ArgumentsAndExitCodes) {
       {{"--input=a.jpg"}, 1, "", "Unknown argument: --input=a.jpg\n"},
       {{"--input"}, 1, "", "Missing input\n"},
       {{"--pipeline", "a.json", "--pipeline"}, 1, "", "Missing --pipeline\n"},
-      {{"--pipeline", root_.sub("missing.json")}, 1, "", "No such file or directory (os error 2)\n"},
+      {{"--pipeline", root_.path("missing.json")}, 1, "", "No such file or directory (os error 2)\n"},
   };
   for (const auto& c : cases) {
     ProcessResult r = cli(c.args);
@@ -116,67 +118,67 @@ TEST_F(CliTest, NoDataFolderAtAll) {
 }
 
 TEST_F(CliTest, PipelineFileErrors) {
-  write_file(root_.sub("empty-object.json"), "{}");
-  EXPECT_EQ(cli({"--pipeline", root_.sub("empty-object.json")}).err,
+  write_file(root_.path("empty-object.json"), "{}");
+  EXPECT_EQ(cli({"--pipeline", root_.path("empty-object.json")}).err,
             "missing field `format` at line 1 column 2\n");
-  write_file(root_.sub("trailing.json"), json::to_text(testing::pipeline_value(root_.sub("out"))) + " x");
+  write_file(root_.path("trailing.json"), json::to_text(testing::pipeline_value(root_.path("out"))) + " x");
   EXPECT_TRUE(
-      cli({"--pipeline", root_.sub("trailing.json")}).err.starts_with("trailing characters at line 1"));
+      cli({"--pipeline", root_.path("trailing.json")}).err.starts_with("trailing characters at line 1"));
 
   json::Value blank = testing::pipeline_value("");
   EXPECT_EQ(cli({"--pipeline", pipeline_file(blank)}).err, "Set an explicit output folder in the pipeline\n");
   json::Value space = testing::pipeline_value(" ");
   EXPECT_EQ(cli({"--pipeline", pipeline_file(space)}).err, "No supported images\n") << "a blank passes";
 
-  write_file(root_.sub("in/notes.txt"), "not an image");
-  std::string ok = pipeline_file(testing::pipeline_value(root_.sub("out")));
-  EXPECT_EQ(cli({"--pipeline", ok, "--input", root_.sub("in")}).err, "No supported images\n");
+  write_file(root_.path("in/notes.txt"), "not an image");
+  std::string ok = pipeline_file(testing::pipeline_value(root_.path("out")));
+  EXPECT_EQ(cli({"--pipeline", ok, "--input", root_.path("in")}).err, "No supported images\n");
   EXPECT_FALSE(exists(data_ + "/vantaloop.sqlite3")) << "nothing is recorded before the images are known";
 }
 
 TEST_F(CliTest, OneMebibyteBoundary) {
   std::string text = json::to_text(testing::pipeline_value(" "));
-  write_file(root_.sub("exact.json"), text + std::string(1'048'576 - text.size(), ' '));
-  write_file(root_.sub("over.json"), text + std::string(1'048'577 - text.size(), ' '));
-  EXPECT_EQ(cli({"--pipeline", root_.sub("exact.json")}).err, "No supported images\n");
-  EXPECT_EQ(cli({"--pipeline", root_.sub("over.json")}).err, "Pipeline file exceeds 1 MB\n");
+  write_file(root_.path("exact.json"), text + std::string(1'048'576 - text.size(), ' '));
+  write_file(root_.path("over.json"), text + std::string(1'048'577 - text.size(), ' '));
+  EXPECT_EQ(cli({"--pipeline", root_.path("exact.json")}).err, "No supported images\n");
+  EXPECT_EQ(cli({"--pipeline", root_.path("over.json")}).err, "Pipeline file exceeds 1 MB\n");
   ProcessResult endless = cli({"--pipeline", "/dev/zero"});
   EXPECT_EQ(endless.err, "Pipeline file exceeds 1 MB\n");
   EXPECT_EQ(endless.code, 1);
 }
 
 TEST_F(CliTest, DryRunWritesOneLineAndNoDatabase) {
-  testing::write_png(root_.sub("in/a.png"));
-  testing::write_jpeg(root_.sub("in/b.jpg"));
-  std::string p = pipeline_file(testing::pipeline_value(root_.sub("out")));
-  ProcessResult r =
-      cli({"--pipeline", p, "--input", root_.sub("in/a.png"), "--input", root_.sub("in/b.jpg"), "--dry-run"});
+  testing::write_png(root_.path("in/a.png"));
+  testing::write_jpeg(root_.path("in/b.jpg"));
+  std::string p = pipeline_file(testing::pipeline_value(root_.path("out")));
+  ProcessResult r = cli(
+      {"--pipeline", p, "--input", root_.path("in/a.png"), "--input", root_.path("in/b.jpg"), "--dry-run"});
   EXPECT_EQ(r.code, 0) << r.err;
   std::string expected_pipeline = json::to_text(pipeline_to_value(
-      read_pipeline_bytes(json::to_text(testing::pipeline_value(root_.sub("out")))).value()));
-  EXPECT_EQ(r.out, R"({"dryRun":true,"inputCount":2,"paths":[")" + root_.sub("in/b.jpg") + R"(",")" +
-                       root_.sub("in/a.png") + R"("],"pipeline":)" + expected_pipeline + "}\n");
+      read_pipeline_bytes(json::to_text(testing::pipeline_value(root_.path("out")))).value()));
+  EXPECT_EQ(r.out, R"({"dryRun":true,"inputCount":2,"paths":[")" + root_.path("in/b.jpg") + R"(",")" +
+                       root_.path("in/a.png") + R"("],"pipeline":)" + expected_pipeline + "}\n");
   EXPECT_TRUE(expected_pipeline.starts_with(R"({"aiMarker":false,)")) << "members in byte order";
-  EXPECT_NE(expected_pipeline.find(R"("output":")" + root_.sub("out") + R"(")"), std::string::npos);
+  EXPECT_NE(expected_pipeline.find(R"("output":")" + root_.path("out") + R"(")"), std::string::npos);
   EXPECT_FALSE(exists(data_ + "/vantaloop.sqlite3"));
-  EXPECT_FALSE(exists(root_.sub("out")));
+  EXPECT_FALSE(exists(root_.path("out")));
 }
 
 TEST_F(CliTest, RealRunWritesOutputsAndRecordsTheJob) {
-  testing::write_png(root_.sub("in/a.png"));
-  testing::write_png(root_.sub("in/b.png"), 40, 30);
+  testing::write_png(root_.path("in/a.png"));
+  testing::write_png(root_.path("in/b.png"), 40, 30);
   {
     // A job that another process is running: this mode leaves it alone (no recovery).
     auto db = storage::open_storage(data_ + "/vantaloop.sqlite3", false);
     ASSERT_TRUE(db.has_value());
-    ASSERT_EQ(storage::create_job(**db, {root_.sub("in/a.png")}, json::Object(), nullptr).value_or(0), 1);
+    ASSERT_EQ(storage::create_job(**db, {root_.path("in/a.png")}, json::Object(), nullptr).value_or(0), 1);
   }
-  std::string p = pipeline_file(testing::pipeline_value(root_.sub("out")));
-  ProcessResult r = cli({"--pipeline", p, "--input", root_.sub("in")});
+  std::string p = pipeline_file(testing::pipeline_value(root_.path("out")));
+  ProcessResult r = cli({"--pipeline", p, "--input", root_.path("in")});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(json::to_text(*report(1).find("status")), R"("running")");
-  EXPECT_TRUE(exists(root_.sub("out/a-velmora.png")));
-  EXPECT_TRUE(exists(root_.sub("out/b-velmora.png")));
+  EXPECT_TRUE(exists(root_.path("out/a-velmora.png")));
+  EXPECT_TRUE(exists(root_.path("out/b-velmora.png")));
   // The worker's lines, echoed: a start and an end per file, then the finished event.
   std::vector<std::string> lines;
   for (size_t at = 0, next; (next = r.out.find('\n', at)) != std::string::npos; at = next + 1) {
@@ -194,13 +196,13 @@ TEST_F(CliTest, RealRunWritesOutputsAndRecordsTheJob) {
 TEST_F(CliTest, AwkwardFileNamesAreOnlyNames) {
   // A leading dash is a value after --input, a newline stays inside one JSON line, quotes and a
   // backslash are ordinary characters of a Linux name.
-  ASSERT_EQ(::mkdir(root_.sub("in/-dash").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(root_.path("in/-dash").c_str(), 0700), 0);
   const std::string names[] = {"-rf", "--help", "line\nbreak", "say \"hi\" 'there'", "a\\b"};
-  for (const auto& name : names) testing::write_png(root_.sub("in/-dash/" + name + ".png"));
-  std::string p = pipeline_file(testing::pipeline_value(root_.sub("out")));
-  ProcessResult r = cli({"--pipeline", p, "--input", root_.sub("in/-dash")});
+  for (const auto& name : names) testing::write_png(root_.path("in/-dash/" + name + ".png"));
+  std::string p = pipeline_file(testing::pipeline_value(root_.path("out")));
+  ProcessResult r = cli({"--pipeline", p, "--input", root_.path("in/-dash")});
   ASSERT_EQ(r.code, 0) << r.err;
-  for (const auto& name : names) EXPECT_TRUE(exists(root_.sub("out/" + name + "-velmora.png"))) << name;
+  for (const auto& name : names) EXPECT_TRUE(exists(root_.path("out/" + name + "-velmora.png"))) << name;
   std::size_t lines = 0;
   for (char c : r.out) lines += c == '\n';
   EXPECT_EQ(lines, 2 * std::size(names) + 1) << r.out;
@@ -217,22 +219,22 @@ void write_broken_png(const std::string& path) {
 }
 
 TEST_F(CliTest, FailedFilesAndCancelledRuns) {
-  write_broken_png(root_.sub("in/x.png"));
-  write_broken_png(root_.sub("in/y.png"));
-  std::string p = pipeline_file(testing::pipeline_value(root_.sub("out")));
-  ProcessResult failed = cli({"--pipeline", p, "--input", root_.sub("in")});
+  write_broken_png(root_.path("in/x.png"));
+  write_broken_png(root_.path("in/y.png"));
+  std::string p = pipeline_file(testing::pipeline_value(root_.path("out")));
+  ProcessResult failed = cli({"--pipeline", p, "--input", root_.path("in")});
   EXPECT_EQ(failed.code, 1);
   EXPECT_EQ(failed.err, "2 files failed; inspect history job 1\n");
   json::Value job = report(1);
   EXPECT_EQ(json::to_text(*job.find("status")), R"("error")");
   EXPECT_EQ(json::to_text(*job.find("error")), R"("2 files failed; inspect history job 1")");
 
-  json::Value stopping = testing::pipeline_value(root_.sub("out"));
+  json::Value stopping = testing::pipeline_value(root_.path("out"));
   json::Object runtime;
   runtime.insert("stopOnError", true);
   stopping.as_object().insert("runtime", std::move(runtime));
   ProcessResult cancelled =
-      cli({"--pipeline", pipeline_file(stopping, "stop.json"), "--input", root_.sub("in")});
+      cli({"--pipeline", pipeline_file(stopping, "stop.json"), "--input", root_.path("in")});
   EXPECT_EQ(cancelled.code, 1);
   EXPECT_EQ(cancelled.err, "Cancelled\n");
   EXPECT_EQ(json::to_text(*report(2).find("status")), R"("error")");
@@ -246,15 +248,15 @@ std::vector<std::string> file_statuses(const json::Value& job) {
 }
 
 TEST_F(CliTest, SpecialFilesAmongTheInputsAreSkipped) {
-  testing::write_png(root_.sub("in/real.png"));
-  TrapFifo fifo(root_.sub("in/drop.png"));
-  std::string p = pipeline_file(testing::pipeline_value(root_.sub("out")));
+  testing::write_png(root_.path("in/real.png"));
+  TrapFifo fifo(root_.path("in/drop.png"));
+  std::string p = pipeline_file(testing::pipeline_value(root_.path("out")));
   const RunOptions limited{std::chrono::seconds(20)};
 
-  ProcessResult listed = cli({"--pipeline", p, "--input", root_.sub("in"), "--dry-run"}, limited);
+  ProcessResult listed = cli({"--pipeline", p, "--input", root_.path("in"), "--dry-run"}, limited);
   EXPECT_FALSE(listed.timed_out);
   EXPECT_EQ(listed.code, 0) << listed.err;
-  EXPECT_NE(listed.out.find(R"("inputCount":1,"paths":[")" + root_.sub("in/real.png") + R"("])"),
+  EXPECT_NE(listed.out.find(R"("inputCount":1,"paths":[")" + root_.path("in/real.png") + R"("])"),
             std::string::npos)
       << listed.out;
   ProcessResult alone = cli({"--pipeline", p, "--input", fifo.path(), "--dry-run"}, limited);
@@ -262,7 +264,7 @@ TEST_F(CliTest, SpecialFilesAmongTheInputsAreSkipped) {
   EXPECT_EQ(alone.code, 1);
   EXPECT_EQ(alone.err, "No supported images\n");
 
-  ProcessResult job = cli({"--pipeline", p, "--input", root_.sub("in")}, limited);
+  ProcessResult job = cli({"--pipeline", p, "--input", root_.path("in")}, limited);
   EXPECT_FALSE(job.timed_out);
   EXPECT_EQ(job.code, 0) << job.err;
   EXPECT_EQ(file_statuses(report(1)), std::vector<std::string>{"done"});
@@ -270,17 +272,17 @@ TEST_F(CliTest, SpecialFilesAmongTheInputsAreSkipped) {
 }
 
 TEST_F(CliTest, AFifoAsTheWatermarkOrMarkerFailsTheFileNotTheProgram) {
-  testing::write_png(root_.sub("in/real.png"));
-  TrapFifo fifo(root_.sub("mark.png"));
-  json::Value watermark = testing::pipeline_value(root_.sub("out"));
+  testing::write_png(root_.path("in/real.png"));
+  TrapFifo fifo(root_.path("mark.png"));
+  json::Value watermark = testing::pipeline_value(root_.path("out"));
   watermark.as_object().insert("watermarkPath", fifo.path());
-  json::Value marker = testing::pipeline_value(root_.sub("out"));
+  json::Value marker = testing::pipeline_value(root_.path("out"));
   marker.as_object().insert("aiMarker", true);
   marker.as_object().insert("aiMarkerPath", fifo.path());
   marker.as_object().insert("operationOrder", json::Array{json::Value("ai")});
   std::int64_t id = 1;
   for (const json::Value& pipeline : {watermark, marker}) {
-    ProcessResult r = cli({"--pipeline", pipeline_file(pipeline), "--input", root_.sub("in")},
+    ProcessResult r = cli({"--pipeline", pipeline_file(pipeline), "--input", root_.path("in")},
                           RunOptions{std::chrono::seconds(20)});
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.code, 1);
@@ -293,14 +295,14 @@ TEST_F(CliTest, AFifoAsTheWatermarkOrMarkerFailsTheFileNotTheProgram) {
 }
 
 TEST_F(CliTest, AReaderThatClosesEarlyDoesNotEndTheJob) {
-  for (int i = 0; i < 6; ++i) testing::write_png(root_.sub("in/p" + std::to_string(i) + ".png"), 200, 150);
-  std::string p = pipeline_file(testing::pipeline_value(root_.sub("out")));
+  for (int i = 0; i < 6; ++i) testing::write_png(root_.path("in/p" + std::to_string(i) + ".png"), 200, 150);
+  std::string p = pipeline_file(testing::pipeline_value(root_.path("out")));
   // `| head -c 0`: no reader from the first line on; `| head -c 40`: gone after a part of it.
   std::int64_t id = 1;
   for (std::size_t read : {std::size_t{0}, std::size_t{40}}) {
     RunOptions options{std::chrono::seconds(60)};
     options.stdout_bytes = read;
-    ProcessResult r = cli({"--pipeline", p, "--input", root_.sub("in")}, options);
+    ProcessResult r = cli({"--pipeline", p, "--input", root_.path("in")}, options);
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.code, 0) << "read " << read << ": " << r.err;
     EXPECT_EQ(r.err, "") << "read " << read;
@@ -312,9 +314,10 @@ TEST_F(CliTest, AReaderThatClosesEarlyDoesNotEndTheJob) {
 }
 
 TEST_F(CliTest, AKilledWorkerLeavesNoTemporaryFilesBehind) {
-  for (int i = 0; i < 10; ++i) testing::write_png(root_.sub("in/p" + std::to_string(i) + ".png"), 1600, 1200);
-  ASSERT_EQ(::mkdir(root_.sub("out").c_str(), 0700), 0);
-  std::string p = pipeline_file(testing::pipeline_value(root_.sub("out")));
+  for (int i = 0; i < 10; ++i)
+    testing::write_png(root_.path("in/p" + std::to_string(i) + ".png"), 1600, 1200);
+  ASSERT_EQ(::mkdir(root_.path("out").c_str(), 0700), 0);
+  std::string p = pipeline_file(testing::pipeline_value(root_.path("out")));
   std::string ours, other;
   RunOptions options{std::chrono::seconds(60)};
   options.while_running = [&](pid_t cli_pid) {
@@ -327,7 +330,7 @@ TEST_F(CliTest, AKilledWorkerLeavesNoTemporaryFilesBehind) {
     // Killed once it has read the request and written its first output.
     auto first_output = [&] {
       for (int i = 0; i < 10; ++i) {
-        if (exists(root_.sub("out/p" + std::to_string(i) + "-velmora.png"))) return true;
+        if (exists(root_.path("out/p" + std::to_string(i) + "-velmora.png"))) return true;
       }
       return false;
     };
@@ -335,13 +338,13 @@ TEST_F(CliTest, AKilledWorkerLeavesNoTemporaryFilesBehind) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(first_output());
     // What the engine leaves when the worker dies between writing and renaming an output.
-    ours = root_.sub("out/.p0-velmora-" + std::to_string(workers[0]) + "-1.tmp");
-    other = root_.sub("out/.p0-velmora-" + std::to_string(workers[0] + 1) + "-1.tmp");
+    ours = root_.path("out/.p0-velmora-" + std::to_string(workers[0]) + "-1.tmp");
+    other = root_.path("out/.p0-velmora-" + std::to_string(workers[0] + 1) + "-1.tmp");
     write_file(ours, std::string(4096, 'x'));
     write_file(other, std::string(4096, 'x'));
     ::kill(workers[0], SIGKILL);
   };
-  ProcessResult r = cli({"--pipeline", p, "--input", root_.sub("in")}, options);
+  ProcessResult r = cli({"--pipeline", p, "--input", root_.path("in")}, options);
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "Worker exited without completion\n");
@@ -352,15 +355,15 @@ TEST_F(CliTest, AKilledWorkerLeavesNoTemporaryFilesBehind) {
 }
 
 TEST_F(CliTest, MissingDataFolderFailsWithTheDatabaseError) {
-  testing::write_png(root_.sub("in/a.png"));
-  std::string p = pipeline_file(testing::pipeline_value(root_.sub("out")));
+  testing::write_png(root_.path("in/a.png"));
+  std::string p = pipeline_file(testing::pipeline_value(root_.path("out")));
   auto env = env_;
-  env[0].second = root_.sub("nowhere");
-  ProcessResult r = run_process(kProgram, {"--cli", "--pipeline", p, "--input", root_.sub("in")}, env);
+  env[0].second = root_.path("nowhere");
+  ProcessResult r = run_process(kProgram, {"--cli", "--pipeline", p, "--input", root_.path("in")}, env);
   EXPECT_EQ(r.code, 1);
   EXPECT_FALSE(r.err.empty());
-  EXPECT_FALSE(exists(root_.sub("nowhere")));
-  EXPECT_FALSE(exists(root_.sub("out/a-velmora.png")));
+  EXPECT_FALSE(exists(root_.path("nowhere")));
+  EXPECT_FALSE(exists(root_.path("out/a-velmora.png")));
 }
 
 }  // namespace

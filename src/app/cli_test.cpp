@@ -4,12 +4,14 @@
 
 #include "src/app/program.h"
 #include "src/app/test_support.h"
+#include "testing/temp_folder.h"
+#include "testing/write_file.h"
 
 namespace velmora::app {
 namespace {
 
-using testing::TempFolder;
-using testing::write_file;
+using velmora::testing::TempFolder;
+using velmora::testing::write_file;
 
 TEST(RunModeTest, CliWinsAndOnlyExactFlagsCount) {
   const std::pair<std::vector<std::string>, RunMode> cases[] = {
@@ -72,13 +74,13 @@ TEST(CliArgumentsTest, ScanRules) {
 
 TEST(CliArgumentsTest, PipelineFileReadStopsOneBytePastTheLimit) {
   TempFolder dir;
-  write_file(dir.sub("exact.json"), std::string(kPipelineFileLimit, ' '));
-  write_file(dir.sub("over.json"), std::string(kPipelineFileLimit + 1, ' '));
-  EXPECT_EQ(read_pipeline_file(dir.sub("exact.json")).value().size(), kPipelineFileLimit);
-  EXPECT_EQ(read_pipeline_file(dir.sub("over.json")).error(), "Pipeline file exceeds 1 MB");
+  write_file(dir.path("exact.json"), std::string(kPipelineFileLimit, ' '));
+  write_file(dir.path("over.json"), std::string(kPipelineFileLimit + 1, ' '));
+  EXPECT_EQ(read_pipeline_file(dir.path("exact.json")).value().size(), kPipelineFileLimit);
+  EXPECT_EQ(read_pipeline_file(dir.path("over.json")).error(), "Pipeline file exceeds 1 MB");
   // An endless source ends at the limit instead of filling memory.
   EXPECT_EQ(read_pipeline_file("/dev/zero").error(), "Pipeline file exceeds 1 MB");
-  EXPECT_EQ(read_pipeline_file(dir.sub("missing.json")).error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(read_pipeline_file(dir.path("missing.json")).error(), "No such file or directory (os error 2)");
   EXPECT_EQ(read_pipeline_file(dir.path()).error(), "Is a directory (os error 21)");
 }
 

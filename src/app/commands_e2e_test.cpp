@@ -17,6 +17,8 @@
 #include "src/app/test_support.h"
 #include "src/storage/jobs.h"
 #include "src/storage/storage.h"
+#include "testing/temp_folder.h"
+#include "testing/write_file.h"
 
 namespace velmora::app {
 namespace {
@@ -24,8 +26,8 @@ namespace {
 using engine::testing::TrapFifo;
 using std::chrono::steady_clock;
 using testing::CommandsDriver;
-using testing::TempFolder;
-using testing::write_file;
+using velmora::testing::TempFolder;
+using velmora::testing::write_file;
 
 const std::string kDriver = VELMORA_COMMANDS;
 
@@ -39,7 +41,7 @@ class CommandsTest : public ::testing::Test {
  protected:
   CommandsTest() : driver_(kDriver, testing::test_environment(root_.path())) {}
 
-  std::string data() const { return root_.sub("appdata/pl.halvertin.velmora"); }
+  std::string data() const { return root_.path("appdata/pl.halvertin.velmora"); }
 
   // The answer of a call: its ok value as compact text, or "error: " and its text.
   std::string run(const std::string& cmd, std::string_view args = "{}") {
@@ -47,7 +49,7 @@ class CommandsTest : public ::testing::Test {
   }
 
   std::string folder(const std::string& name) {
-    std::string path = root_.sub(name);
+    std::string path = root_.path(name);
     ::mkdir(path.c_str(), 0700);
     return path;
   }
@@ -73,13 +75,13 @@ class CommandsTest : public ::testing::Test {
 
 TEST(CommandsSetUpTest, JobsLeftRunningAreInterruptedBeforeTheFirstCommand) {
   TempFolder root;
-  std::string data = root.sub("appdata");
+  std::string data = root.path("appdata");
   ASSERT_EQ(::mkdir(data.c_str(), 0700), 0);
   ASSERT_EQ(::mkdir((data + "/pl.halvertin.velmora").c_str(), 0700), 0);
   {
     auto db = storage::open_storage(data + "/pl.halvertin.velmora/vantaloop.sqlite3", false);
     ASSERT_TRUE(db.has_value());
-    ASSERT_EQ(storage::create_job(**db, {root.sub("a.png")}, json::Object(), nullptr).value_or(0), 1);
+    ASSERT_EQ(storage::create_job(**db, {root.path("a.png")}, json::Object(), nullptr).value_or(0), 1);
   }
   CommandsDriver driver(kDriver, testing::test_environment(root.path()));
   json::Value report = parse(driver.ok_text(driver.call("load_report", parse(R"({"id":1})"))));
@@ -134,7 +136,7 @@ TEST_F(CommandsTest, StoredValuesAndPreferences) {
 }
 
 TEST_F(CommandsTest, HistoryEntriesAndTheirLimits) {
-  std::string pipeline = json::to_text(testing::pipeline_value(root_.sub("out")));
+  std::string pipeline = json::to_text(testing::pipeline_value(root_.path("out")));
   auto create = [&](const std::string& title, const std::string& paths = "[]") {
     return run("create_history", R"({"paths":)" + paths + R"(,"pipeline":)" + pipeline + R"(,"title":")" +
                                      title + R"(","notes":""})");
@@ -156,7 +158,7 @@ TEST_F(CommandsTest, HistoryEntriesAndTheirLimits) {
             "error: Brak wpisu lub zadanie nadal działa");
 
   // A draft takes the new pipeline; its report shows it.
-  std::string other = json::to_text(testing::pipeline_value(root_.sub("elsewhere"), "jpeg"));
+  std::string other = json::to_text(testing::pipeline_value(root_.path("elsewhere"), "jpeg"));
   EXPECT_EQ(run("update_history", R"({"id":1,"title":"new","notes":"n","pipeline":)" + other + "}"), "null");
   json::Value report = parse(run("load_report", R"({"id":1})"));
   EXPECT_EQ(json::to_text(*report.find("title")), R"("new")");
@@ -213,10 +215,10 @@ TEST_F(CommandsTest, PauseHoldsTheJobASecondJobIsRefusedAndCancelEndsIt) {
     paths.push_back(in + "/p" + std::to_string(i) + ".png");
     testing::write_png(paths.back(), 400, 300);
   }
-  std::int64_t job = driver_.send("process_images", parse(pipeline_args(paths, root_.sub("out"))));
+  std::int64_t job = driver_.send("process_images", parse(pipeline_args(paths, root_.path("out"))));
   ASSERT_TRUE(driver_.wait_for_event("job-started"));
   EXPECT_EQ(run("control_job", R"({"action":"pause"})"), "null");
-  EXPECT_EQ(run("process_images", pipeline_args(paths, root_.sub("out2"))), "error: Zadanie już działa");
+  EXPECT_EQ(run("process_images", pipeline_args(paths, root_.path("out2"))), "error: Zadanie już działa");
   EXPECT_EQ(run("clear_processing_history"), "error: Stop processing before clearing history");
   EXPECT_EQ(run("clear_application_data"), "error: Stop processing first");
   EXPECT_EQ(run("control_job", R"({"action":"resume"})"), "null");
@@ -227,7 +229,7 @@ TEST_F(CommandsTest, PauseHoldsTheJobASecondJobIsRefusedAndCancelEndsIt) {
   EXPECT_EQ(json::to_text(*report.find("status")), R"("cancelled")");
   EXPECT_EQ(run("control_job", R"({"action":"cancel"})"), "error: Brak aktywnego zadania")
       << "the slot is free";
-  EXPECT_EQ(run("process_images", pipeline_args({paths[0]}, root_.sub("out3"))), "null");
+  EXPECT_EQ(run("process_images", pipeline_args({paths[0]}, root_.path("out3"))), "null");
 }
 
 TEST_F(CommandsTest, ImportsNeverFollowLinksToFolders) {
@@ -242,8 +244,8 @@ TEST_F(CommandsTest, ImportsNeverFollowLinksToFolders) {
   EXPECT_EQ(json::to_text(*images.as_array()[0].find("path")), "\"" + sub + "/a.png\"");
   EXPECT_EQ(run("load_value", R"({"key":"lastInputDirectory"})"), "\"" + in + "\"");
 
-  EXPECT_EQ(run("import_images", R"({"paths":[")" + root_.sub("gone/x.png") + R"("]})"), "[]");
-  EXPECT_EQ(run("load_value", R"({"key":"lastInputDirectory"})"), "\"" + root_.sub("gone") + "\"");
+  EXPECT_EQ(run("import_images", R"({"paths":[")" + root_.path("gone/x.png") + R"("]})"), "[]");
+  EXPECT_EQ(run("load_value", R"({"key":"lastInputDirectory"})"), "\"" + root_.path("gone") + "\"");
   EXPECT_EQ(run("import_images", R"({"paths":[]})"), "[]");
 }
 
@@ -274,7 +276,7 @@ TEST_F(CommandsTest, AFifoNamedLikeAnImageBlocksNeitherImportsNorJobsNorStorage)
   // while the job is recorded and runs.
   const auto sent = steady_clock::now();
   std::int64_t job =
-      driver_.send("process_images", parse(pipeline_args({fifo.path(), real}, root_.sub("out"))));
+      driver_.send("process_images", parse(pipeline_args({fifo.path(), real}, root_.path("out"))));
   const std::int64_t probe = driver_.send("load_value", parse(R"({"key":"k"})"));
   EXPECT_EQ(driver_.ok_text(driver_.answer(probe)), "null");
   EXPECT_LT(steady_clock::now() - sent, std::chrono::seconds(1)) << "storage was held";
@@ -286,9 +288,9 @@ TEST_F(CommandsTest, AFifoNamedLikeAnImageBlocksNeitherImportsNorJobsNorStorage)
   EXPECT_EQ(rows[real].first, "done");
 
   // The FIFO as the watermark or the marker image: each file fails, the job ends.
-  json::Value watermark = parse(pipeline_args({real}, root_.sub("out2")));
+  json::Value watermark = parse(pipeline_args({real}, root_.path("out2")));
   watermark.as_object().find("pipeline")->as_object().insert("watermarkPath", fifo.path());
-  json::Value marker = parse(pipeline_args({real}, root_.sub("out3")));
+  json::Value marker = parse(pipeline_args({real}, root_.path("out3")));
   marker.as_object().find("pipeline")->as_object().insert("aiMarker", true);
   marker.as_object().find("pipeline")->as_object().insert("aiMarkerPath", fifo.path());
   marker.as_object().find("pipeline")->as_object().insert("operationOrder", json::Array{json::Value("ai")});
@@ -315,7 +317,7 @@ TEST_F(CommandsTest, AFifoInAWatchedFolderIsPassedOver) {
   record.insert("id", "w");
   record.insert("folder", in);
   record.insert("enabled", true);
-  record.insert("pipeline", testing::pipeline_value(root_.sub("out")));
+  record.insert("pipeline", testing::pipeline_value(root_.path("out")));
   record.insert("stabilityDelay", 1);
   record.insert("processExisting", true);
   json::Array folders;
@@ -354,29 +356,29 @@ TEST(CommandsReplacedProgramTest, JobsStillRunAfterTheProgramFileIsReplacedOrDel
   namespace fs = std::filesystem;
   for (const bool replace : {true, false}) {
     TempFolder root;
-    const std::string program = root.sub("velmora-commands");
+    const std::string program = root.path("velmora-commands");
     fs::copy_file(kDriver, program);
     CommandsDriver driver(program, testing::test_environment(root.path()));
     ASSERT_EQ(driver.ok_text(driver.call("load_value", parse(R"({"key":"k"})"))), "null");
     if (replace) {
-      const std::string next = root.sub("velmora-commands.new");
+      const std::string next = root.path("velmora-commands.new");
       write_file(next, "#!/bin/sh\nexit 3\n");
       fs::permissions(next, fs::perms::owner_all);
       fs::rename(next, program);  // as a package upgrade does
     } else {
       fs::remove(program);
     }
-    ASSERT_EQ(::mkdir(root.sub("in").c_str(), 0700), 0);
-    testing::write_png(root.sub("in/a.png"));
+    ASSERT_EQ(::mkdir(root.path("in").c_str(), 0700), 0);
+    testing::write_png(root.path("in/a.png"));
     json::Object args;
     json::Array paths;
-    paths.emplace_back(root.sub("in/a.png"));
+    paths.emplace_back(root.path("in/a.png"));
     args.insert("paths", std::move(paths));
-    args.insert("pipeline", testing::pipeline_value(root.sub("out")));
+    args.insert("pipeline", testing::pipeline_value(root.path("out")));
     EXPECT_EQ(driver.ok_text(driver.call("process_images", args)), "null")
         << (replace ? "replaced" : "deleted");
     struct stat st {};
-    EXPECT_EQ(::stat(root.sub("out/a-velmora.png").c_str(), &st), 0) << (replace ? "replaced" : "deleted");
+    EXPECT_EQ(::stat(root.path("out/a-velmora.png").c_str(), &st), 0) << (replace ? "replaced" : "deleted");
     EXPECT_EQ(driver.finish(), 0);
   }
 }
@@ -441,7 +443,7 @@ TEST_F(CommandsTest, PreviewsAndTheSampleFile) {
   ASSERT_TRUE(sample.is_object()) << json::to_text(sample);
   EXPECT_EQ(json::to_text(*sample.find("width")), "1536");
   EXPECT_EQ(json::to_text(*sample.find("height")), "1024");
-  std::string cache = root_.sub("cache/pl.halvertin.velmora");
+  std::string cache = root_.path("cache/pl.halvertin.velmora");
   struct stat st {};
   EXPECT_EQ(::stat(cache.c_str(), &st), 0) << "the cache folder is made";
   EXPECT_NE(::stat((cache + "/operation-preview-sample.png").c_str(), &st), 0) << "and the sample removed";

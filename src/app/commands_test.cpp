@@ -18,18 +18,20 @@
 #include "src/app/setup.h"
 #include "src/app/task_pool.h"
 #include "src/app/test_support.h"
+#include "testing/temp_folder.h"
+#include "testing/write_file.h"
 
 namespace velmora::app {
 namespace {
 
-using testing::TempFolder;
-using testing::write_file;
+using velmora::testing::TempFolder;
+using velmora::testing::write_file;
 
 std::unique_ptr<App> app_in(const TempFolder& dir) {
   auto app = make_app();
-  app->folders.data = dir.sub("data/pl.halvertin.velmora");
-  app->folders.logs = dir.sub("data/pl.halvertin.velmora/logs");
-  app->folders.cache = dir.sub("cache/pl.halvertin.velmora");
+  app->folders.data = dir.path("data/pl.halvertin.velmora");
+  app->folders.logs = dir.path("data/pl.halvertin.velmora/logs");
+  app->folders.cache = dir.path("cache/pl.halvertin.velmora");
   return app;
 }
 
@@ -52,9 +54,9 @@ std::expected<std::string, std::string> call(App& app, std::string_view name, st
 TEST(ImportFolderTest, FolderOfTheFirstPath) {
   TempFolder dir;
   const std::pair<std::string, std::optional<std::string>> cases[] = {
-      {dir.path(), dir.path()},            // an existing folder is itself
-      {dir.sub("photo.jpg"), dir.path()},  // a file that need not exist: its folder
-      {"photo.jpg", ""},                   // one relative component
+      {dir.path(), dir.path()},             // an existing folder is itself
+      {dir.path("photo.jpg"), dir.path()},  // a file that need not exist: its folder
+      {"photo.jpg", ""},                    // one relative component
       {"a/b/", "a"},
       {"/photo.jpg", "/"},
       {"/", "/"},  // the root exists as a folder
@@ -83,7 +85,7 @@ TEST(HealthTest, FormsAndKeyOrders) {
 
 TEST(HealthTest, DataFolderThatCannotBeMade) {
   TempFolder dir;
-  write_file(dir.sub("data"), "a file where the folder should be");
+  write_file(dir.path("data"), "a file where the folder should be");
   auto app = app_in(dir);
   EXPECT_FALSE(health(*app).dataDirectoryWritable);
   EXPECT_EQ(app_data_file(*app, "x").error(), "Cannot create application data directory");
@@ -116,7 +118,7 @@ TEST(HealthTest, PlantedLinksAreReplacedNeverWrittenThrough) {
   auto app = app_in(dir);
   ASSERT_TRUE(app_data_file(*app, "x"));
   const std::string data = *app->folders.data;
-  const std::string victim = dir.sub("victim");
+  const std::string victim = dir.path("victim");
   write_file(victim, "precious");
   ASSERT_EQ(::symlink(victim.c_str(), (data + "/.health-probe").c_str()), 0);
   ASSERT_EQ(::symlink(victim.c_str(), (data + "/diagnostics.json").c_str()), 0);
@@ -136,7 +138,7 @@ TEST(HealthTest, PlantedLinksAreReplacedNeverWrittenThrough) {
   EXPECT_TRUE(testing::read_file(report).starts_with("{\n  \"cache\""));
 
   // A link whose target does not exist yet is not followed to create it either.
-  const std::string planted = dir.sub("planted");
+  const std::string planted = dir.path("planted");
   ASSERT_EQ(::unlink(report.c_str()), 0);
   ASSERT_EQ(::symlink(planted.c_str(), report.c_str()), 0);
   ASSERT_EQ(::symlink(planted.c_str(), (data + "/.health-probe").c_str()), 0);

@@ -7,13 +7,15 @@
 #include "core/json/parse.h"
 #include "src/app/logs_folders.h"
 #include "src/app/test_support.h"
+#include "testing/temp_folder.h"
+#include "testing/write_file.h"
 
 namespace velmora::app {
 namespace {
 
 using testing::read_file;
-using testing::TempFolder;
-using testing::write_file;
+using velmora::testing::TempFolder;
+using velmora::testing::write_file;
 
 TEST(LogFacilityTest, RecordHasUtcDateTimeTargetAndUpperCaseLevel) {
   auto when = std::chrono::system_clock::time_point(std::chrono::seconds(1769850307));  // 2026-01-31 09:05:07
@@ -36,7 +38,7 @@ TEST(LogFacilityTest, LevelComesOnlyFromTheExactLowerCaseNames) {
 
 TEST(LogFacilityTest, FileIsBegunAnewBeforeItWouldPassTheLimit) {
   TempFolder dir;
-  std::string path = dir.sub("Velmora.log");
+  std::string path = dir.path("Velmora.log");
   {
     LogFile file(path, 20);
     file.append("123456789");  // 10 bytes
@@ -64,37 +66,37 @@ void set_mtime(const std::string& path, time_t when) {
 TEST(LogTailTest, NewestFileWithTheExactExtension) {
   TempFolder dir;
   EXPECT_EQ(read_log_tail(dir.path()).value(), "");
-  write_file(dir.sub("app.txt"), "not a log");
+  write_file(dir.path("app.txt"), "not a log");
   EXPECT_EQ(read_log_tail(dir.path()).value(), "");
 
-  write_file(dir.sub("a.log"), "older but a log");
-  write_file(dir.sub("b.LOG"), "newer, wrong case");
-  set_mtime(dir.sub("a.log"), 1'700'000'000);
-  set_mtime(dir.sub("b.LOG"), 1'700'090'000);
+  write_file(dir.path("a.log"), "older but a log");
+  write_file(dir.path("b.LOG"), "newer, wrong case");
+  set_mtime(dir.path("a.log"), 1'700'000'000);
+  set_mtime(dir.path("b.LOG"), 1'700'090'000);
   EXPECT_EQ(read_log_tail(dir.path()).value(), "older but a log");
 
-  write_file(dir.sub("c.log"), "newest");
-  set_mtime(dir.sub("c.log"), 1'700'100'000);
+  write_file(dir.path("c.log"), "newest");
+  set_mtime(dir.path("c.log"), 1'700'100'000);
   EXPECT_EQ(read_log_tail(dir.path()).value(), "newest");
 
-  auto missing = read_log_tail(dir.sub("none"));
+  auto missing = read_log_tail(dir.path("none"));
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
 }
 
 TEST(LogTailTest, OnlyRegularFilesCountAsLogs) {
   TempFolder dir;
-  write_file(dir.sub("real.log"), "the log");
-  set_mtime(dir.sub("real.log"), 1'700'000'000);
+  write_file(dir.path("real.log"), "the log");
+  set_mtime(dir.path("real.log"), 1'700'000'000);
   // Newer entries with the extension that are not plain files: a folder, a pipe nobody writes to
   // (opening it for reading would wait for ever), and a link to the real log.
-  ASSERT_EQ(::mkdir(dir.sub("x.log").c_str(), 0700), 0);
-  ASSERT_EQ(::mkfifo(dir.sub("pipe.log").c_str(), 0600), 0);
-  ASSERT_EQ(::symlink(dir.sub("real.log").c_str(), dir.sub("link.log").c_str()), 0);
+  ASSERT_EQ(::mkdir(dir.path("x.log").c_str(), 0700), 0);
+  ASSERT_EQ(::mkfifo(dir.path("pipe.log").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink(dir.path("real.log").c_str(), dir.path("link.log").c_str()), 0);
   EXPECT_EQ(read_log_tail(dir.path()).value(), "the log");
 
   TempFolder only_folder;
-  ASSERT_EQ(::mkdir(only_folder.sub("x.log").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(only_folder.path("x.log").c_str(), 0700), 0);
   EXPECT_EQ(read_log_tail(only_folder.path()).value(), "");
 }
 
@@ -102,16 +104,16 @@ TEST(LogTailTest, LastSixtyFourThousandBytes) {
   TempFolder dir;
   std::string big;
   for (int i = 0; i < 100'000; ++i) big.push_back(static_cast<char>('a' + i % 26));
-  write_file(dir.sub("Velmora.log"), big);
+  write_file(dir.path("Velmora.log"), big);
   EXPECT_EQ(read_log_tail(dir.path()).value(), big.substr(100'000 - 64'000));
 
   std::string exact(64'000, 'q');
-  write_file(dir.sub("Velmora.log"), exact);
+  write_file(dir.path("Velmora.log"), exact);
   EXPECT_EQ(read_log_tail(dir.path()).value(), exact);
 
   // "ł" is two bytes; the tail starts on its second byte.
   std::string cut = "\xC5\x82" + std::string(63'999, 'k');
-  write_file(dir.sub("Velmora.log"), cut);
+  write_file(dir.path("Velmora.log"), cut);
   EXPECT_EQ(read_log_tail(dir.path()).value(), "\xEF\xBF\xBD" + std::string(63'999, 'k'));
 }
 

@@ -17,24 +17,12 @@ extern char** environ;
 #include "core/engine/test_images.h"
 #include "core/json/parse.h"
 #include "core/platform/process_io.h"
+#include "testing/write_file.h"
 
 namespace velmora::app::testing {
 
 namespace {
 constexpr auto kTimeout = std::chrono::seconds(60);
-}
-
-TempFolder::TempFolder() {
-  char tmpl[] = "/tmp/velmora-app-XXXXXX";
-  if (::mkdtemp(tmpl) == nullptr) std::abort();
-  path_ = tmpl;
-}
-
-TempFolder::~TempFolder() {
-  std::string command = "chmod -R u+rwx '" + path_ + "' 2>/dev/null; rm -rf '" + path_ + "'";
-  if (std::system(command.c_str()) != 0) {
-    // Left behind in /tmp; nothing else depends on it.
-  }
 }
 
 namespace {
@@ -43,7 +31,7 @@ void write_encoded(const std::string& path, engine::OutputCodec codec, std::uint
   auto bytes =
       engine::encode_image(engine::testing::pattern_image(w, h, engine::PixelLayout::Rgb8), codec, 90);
   ASSERT_TRUE(bytes.has_value()) << bytes.error();
-  write_file(path, std::string(bytes->begin(), bytes->end()));
+  velmora::testing::write_file(path, *bytes);
 }
 
 }  // namespace
@@ -54,12 +42,6 @@ void write_png(const std::string& path, std::uint32_t width, std::uint32_t heigh
 
 void write_jpeg(const std::string& path, std::uint32_t width, std::uint32_t height) {
   write_encoded(path, engine::OutputCodec::Jpeg, width, height);
-}
-
-void write_file(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  ASSERT_TRUE(out.good()) << path;
 }
 
 std::string read_file(const std::string& path) {

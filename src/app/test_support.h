@@ -1,5 +1,5 @@
 #pragma once
-// Helpers of the command layer's tests: image fixtures, a data folder of its own, and a client of
+// Helpers of the command layer's tests: image fixtures, a data folder's environment, and a client of
 // the velmora-commands driver and of the program's command-line mode.
 
 #include <chrono>
@@ -19,24 +19,9 @@
 
 namespace velmora::app::testing {
 
-// A fresh folder under /tmp, removed with everything in it by the destructor.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::string& path() const { return path_; }
-  std::string sub(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
 // A width × height RGB pattern as a PNG or JPEG file at `path`.
 void write_png(const std::string& path, std::uint32_t width = 24, std::uint32_t height = 16);
 void write_jpeg(const std::string& path, std::uint32_t width = 24, std::uint32_t height = 16);
-void write_file(const std::string& path, const std::string& bytes);
 std::string read_file(const std::string& path);
 
 // A pipeline document that the worker accepts: png, quality 80, within 1920 × 1920, into `output`.

@@ -13,19 +13,21 @@
 #include "src/app/setup.h"
 #include "src/storage/settings.h"
 #include "src/watch/test_support.h"
+#include "testing/temp_folder.h"
 
 namespace velmora::app {
 namespace {
 
 using ::testing::HasSubstr;
+using velmora::testing::TempFolder;
 using watch::testing::eventually;
-using watch::testing::TempTree;
+using watch::testing::write_image;
 
 // An application with its storage; never destroyed, since a started
 // watch thread keeps using it until the process ends.
-App& make_test_app(const TempTree& tree, watch::testing::EventLog& events) {
+App& make_test_app(const TempFolder& tree, watch::testing::EventLog& events) {
   App& a = *make_app().release();
-  auto db = storage::open_storage(tree.at("v.sqlite3"), false);
+  auto db = storage::open_storage(tree.path("v.sqlite3"), false);
   if (!db) throw std::runtime_error(db.error());
   a.storage = std::move(*db);
   a.worker_program = VELMORA_WORKER_TEST;
@@ -39,14 +41,14 @@ std::expected<std::string, std::string> call(App& a, std::string_view name, cons
   return answer.get_future().get();
 }
 
-std::string folder_json(const TempTree& tree, const std::string& id) {
-  return R"({"id":")" + id + R"(","folder":")" + tree.at("in") + R"(","enabled":true,"stabilityDelay":1,)" +
+std::string folder_json(const TempFolder& tree, const std::string& id) {
+  return R"({"id":")" + id + R"(","folder":")" + tree.path("in") + R"(","enabled":true,"stabilityDelay":1,)" +
          R"("pipeline":{"format":"jpeg","quality":80,"maxWidth":64,"maxHeight":64,"resize":true,"crop":false,)" +
-         R"("workers":0,"output":")" + tree.at("out") + R"("}})";
+         R"("workers":0,"output":")" + tree.path("out") + R"("}})";
 }
 
 TEST(AppWatch, SetWatchFoldersThroughTheDispatcher) {
-  TempTree tree;
+  TempFolder tree;
   tree.mkdir("in");
   watch::testing::EventLog events;
   App& a = make_test_app(tree, events);
@@ -63,7 +65,7 @@ TEST(AppWatch, SetWatchFoldersThroughTheDispatcher) {
               HasSubstr("invalid args `folders` for command `set_watch_folders`: invalid type"));
 
   auto relative =
-      call(a, "set_watch_folders", R"({"folders":[{"id":"a","folder":")" + tree.at("in") + R"("}]})");
+      call(a, "set_watch_folders", R"({"folders":[{"id":"a","folder":")" + tree.path("in") + R"("}]})");
   ASSERT_FALSE(relative.has_value());
   EXPECT_EQ(relative.error(), "Choose an absolute output folder");
 
@@ -79,11 +81,11 @@ TEST(AppWatch, SetWatchFoldersThroughTheDispatcher) {
   EXPECT_EQ(*ok, "null");
   auto stored = watch::watch_folders_from_value(**storage::get_setting(*a.storage, watch::kWatchFoldersKey));
   ASSERT_TRUE(stored.has_value());
-  EXPECT_EQ(stored->front().folder, tree.at("in"));
+  EXPECT_EQ(stored->front().folder, tree.path("in"));
 }
 
 TEST(AppWatch, AutomationStartedAtSetUpProcessesNewFiles) {
-  TempTree tree;
+  TempFolder tree;
   tree.mkdir("in");
   watch::testing::EventLog events;
   App& a = make_test_app(tree, events);
@@ -95,7 +97,7 @@ TEST(AppWatch, AutomationStartedAtSetUpProcessesNewFiles) {
 
   start_automation(a);
   EXPECT_TRUE(a.watch_session.running.load());
-  tree.image("in/photo.jpg", 8);
+  write_image(tree, "in/photo.jpg", 8);
   ASSERT_TRUE(eventually([&] {
     auto statuses = events.statuses();
     return !statuses.empty() && statuses.back() == R"({"error":null,"id":"a","status":"completed"})";

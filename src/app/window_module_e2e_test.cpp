@@ -10,13 +10,15 @@
 
 #include "core/json/parse.h"
 #include "src/app/test_support.h"
+#include "testing/temp_folder.h"
+#include "testing/write_file.h"
 
 namespace velmora::app {
 namespace {
 
 using testing::ProcessResult;
 using testing::run_process;
-using testing::TempFolder;
+using velmora::testing::TempFolder;
 
 const std::string kProgram = VELMORA_PROGRAM;
 const std::string kCommands = VELMORA_COMMANDS;
@@ -49,10 +51,10 @@ class CopiedProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
     env_ = testing::test_environment(root_.path());
-    std::filesystem::create_directories(root_.sub("appdata/pl.halvertin.velmora"));
-    std::filesystem::create_directories(root_.sub("in"));
-    std::filesystem::create_directories(root_.sub("bin"));
-    program_ = root_.sub("bin/velmora");
+    std::filesystem::create_directories(root_.path("appdata/pl.halvertin.velmora"));
+    std::filesystem::create_directories(root_.path("in"));
+    std::filesystem::create_directories(root_.path("bin"));
+    program_ = root_.path("bin/velmora");
     std::filesystem::copy_file(kProgram, program_);
   }
 
@@ -62,14 +64,14 @@ class CopiedProgramTest : public ::testing::Test {
 };
 
 TEST_F(CopiedProgramTest, WorkerAndCommandLineRunWithoutTheModule) {
-  testing::write_png(root_.sub("in/a.png"));
-  std::string pipeline = root_.sub("p.json");
-  testing::write_file(pipeline, json::to_text(testing::pipeline_value(root_.sub("out"))));
+  testing::write_png(root_.path("in/a.png"));
+  std::string pipeline = root_.path("p.json");
+  velmora::testing::write_file(pipeline, json::to_text(testing::pipeline_value(root_.path("out"))));
   // The job's worker is this copy too.
   ProcessResult r =
-      run_process(program_, {"--cli", "--pipeline", pipeline, "--input", root_.sub("in")}, env_);
+      run_process(program_, {"--cli", "--pipeline", pipeline, "--input", root_.path("in")}, env_);
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_TRUE(std::filesystem::exists(root_.sub("out/a-velmora.png")));
+  EXPECT_TRUE(std::filesystem::exists(root_.path("out/a-velmora.png")));
   EXPECT_TRUE(r.out.ends_with("{\"type\":\"finished\",\"error\":null,\"cancelled\":false}\n")) << r.out;
 
   ProcessResult worker = run_process(program_, {"--velmora-worker"}, env_);
@@ -79,8 +81,8 @@ TEST_F(CopiedProgramTest, WorkerAndCommandLineRunWithoutTheModule) {
 }
 
 TEST_F(CopiedProgramTest, WindowModeWithoutASoundModuleFailsToStart) {
-  const std::string beside = root_.sub("bin/velmora-window.so");
-  const std::string installed = root_.sub("lib/velmora/velmora-window.so");
+  const std::string beside = root_.path("bin/velmora-window.so");
+  const std::string installed = root_.path("lib/velmora/velmora-window.so");
   struct Case {
     const char* name;
     std::string module;    // where the module file is put; empty: nowhere
@@ -95,14 +97,14 @@ TEST_F(CopiedProgramTest, WindowModeWithoutASoundModuleFailsToStart) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(root_.sub("lib"));
+    std::filesystem::remove_all(root_.path("lib"));
     std::filesystem::remove(beside);
     if (!c.module.empty()) {
       std::filesystem::create_directories(std::filesystem::path(c.module).parent_path());
       if (c.contents.starts_with("/")) {
         std::filesystem::copy_file(c.contents, c.module);
       } else {
-        testing::write_file(c.module, c.contents);
+        velmora::testing::write_file(c.module, c.contents);
       }
     }
     ProcessResult r = run_process(program_, {}, env_);

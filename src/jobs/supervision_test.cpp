@@ -19,11 +19,13 @@
 #include "src/jobs/test_support.h"
 #include "src/storage/history.h"
 #include "src/storage/settings.h"
+#include "testing/temp_folder.h"
 
 namespace velmora::jobs {
 namespace {
 
 using namespace velmora::jobs::testing;
+using velmora::testing::TempFolder;
 
 // Everything a job tells the outside world.
 struct Recorder {
@@ -45,7 +47,7 @@ class JobTest : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::ignore_sigpipe();
-    auto opened = storage::open_storage(dir.file("history.sqlite3"), false);
+    auto opened = storage::open_storage(dir.path("history.sqlite3"), false);
     ASSERT_TRUE(opened) << opened.error();
     db = *opened;
     host.storage = db;
@@ -89,7 +91,7 @@ class JobTest : public ::testing::Test {
   }
 
   Pipeline pipeline(int workers = 1) {
-    auto p = test_pipeline(dir.file("out"));
+    auto p = test_pipeline(dir.path("out"));
     p.workers = workers;
     p.runtime.emplace();
     return p;
@@ -120,7 +122,7 @@ TEST_F(JobTest, CompletedJobRecordsEveryFileAndAnnouncesIt) {
   ASSERT_EQ(rec.notifications.size(), 1u);
   EXPECT_EQ(rec.notifications[0].title, "Velmora");
   EXPECT_EQ(rec.notifications[0].body, "Image processing finished.");
-  EXPECT_EQ(rec.opened, std::vector<std::string>{dir.file("out")});
+  EXPECT_EQ(rec.opened, std::vector<std::string>{dir.path("out")});
   EXPECT_FALSE(job_slot_occupied(state));
 }
 
@@ -197,7 +199,7 @@ TEST_F(JobTest, RealImagesKilledMidJobLeaveNoPartialOutputs) {
   }
   ASSERT_FALSE(outputs.empty());
   std::size_t files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.file("out"))) {
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path("out"))) {
     ++files;
     EXPECT_NE(std::find(outputs.begin(), outputs.end(), entry.path().string()), outputs.end())
         << entry.path() << " is a partial output";
@@ -241,13 +243,13 @@ TEST_F(JobTest, SecondStartIsRefusedAndCancelEndsTheFirst) {
   started.get_future().wait();
 
   auto other = pipeline();
-  other.output = dir.file("elsewhere");
+  other.output = dir.path("elsewhere");
   auto second = run_processing_job(host, {"/src/c.jpg"}, other);
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error(), "Zadanie już działa");
   auto last = storage::get_setting(*db, "lastOutputDirectory");
   ASSERT_TRUE(last && *last);
-  EXPECT_EQ((*last)->as_string(), dir.file("elsewhere")) << "overwritten by the refused start";
+  EXPECT_EQ((*last)->as_string(), dir.path("elsewhere")) << "overwritten by the refused start";
 
   ASSERT_TRUE(send_control_word(state, "cancel"));
   runner.join();
@@ -392,7 +394,7 @@ class CliRunTest : public JobTest {
 TEST_F(CliRunTest, EchoesEveryLineOfASuccessfulRun) {
   ASSERT_TRUE(run({"/src/a.jpg"}, pipeline()));
   EXPECT_EQ(echoed,
-            (std::vector<std::string>{start_line("/src/a.jpg"), done_line("/src/a.jpg", dir.file("out"), 16),
+            (std::vector<std::string>{start_line("/src/a.jpg"), done_line("/src/a.jpg", dir.path("out"), 16),
                                       finished_line("null", false)}));
   EXPECT_EQ(file_statuses(report()), std::vector<std::string>{"done"});
   EXPECT_EQ(text(report().find("status")), "running") << "the caller closes the job";

@@ -1,7 +1,5 @@
 #include "src/jobs/test_support.h"
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -177,24 +175,6 @@ int nice_of(pid_t pid) {
   std::string field;
   for (int i = 3; i <= 19; ++i) fields >> field;  // field 19 is the nice value
   return std::stoi(field);
-}
-
-TempFolder::TempFolder() {
-  std::string base = (std::filesystem::temp_directory_path() / "velmora-jobs-XXXXXX").string();
-  if (!::mkdtemp(base.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = base;
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
-std::string TempFolder::write(const std::string& name, const std::string& bytes) const {
-  std::string path = file(name);
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-  return path;
 }
 
 }  // namespace velmora::jobs::testing

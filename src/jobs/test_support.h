@@ -89,17 +89,4 @@ std::string png_header_bytes(std::uint32_t width, std::uint32_t height);
 // The nice value of a process, from /proc.
 int nice_of(pid_t pid);
 
-// A fresh folder, removed with its content.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-  std::string write(const std::string& name, const std::string& bytes) const;
-
- private:
-  std::string path_;
-};
-
 }  // namespace velmora::jobs::testing

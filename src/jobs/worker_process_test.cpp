@@ -8,11 +8,13 @@
 
 #include "core/platform/process.h"
 #include "src/jobs/test_support.h"
+#include "testing/temp_folder.h"
 
 namespace velmora::jobs {
 namespace {
 
 using namespace velmora::jobs::testing;
+using velmora::testing::TempFolder;
 
 struct Worker {
   platform::ChildProcess child;
@@ -82,7 +84,7 @@ TEST(WorkerProcess, RefusalsAndTheEmptyJobEndWithCodeZero) {
   TempFolder dir;
   auto refused = test_pipeline(dir.path());
   refused.quality = 0;
-  auto [lines, code] = run_worker_process(request_line({dir.file("a.jpg")}, refused), false);
+  auto [lines, code] = run_worker_process(request_line({dir.path("a.jpg")}, refused), false);
   EXPECT_EQ(lines, std::vector<std::string>{finished_line(R"("Nieprawidłowe parametry eksportu")", false)});
   EXPECT_EQ(code, 0);
 
@@ -93,7 +95,7 @@ TEST(WorkerProcess, RefusalsAndTheEmptyJobEndWithCodeZero) {
 
 TEST(WorkerProcess, EntriesPerFileWithCountersAndStopOnError) {
   TempFolder dir;
-  const std::string out = dir.file("out");
+  const std::string out = dir.path("out");
   auto p = test_pipeline(out);
   p.workers = 1;
   p.filename = "img-{counter}";
@@ -187,7 +189,7 @@ TEST(WorkerProcess, ConcurrencyIsBounded) {
     std::size_t expected;
   };
   for (const Case& c : std::vector<Case>{{2, 0, 0, 2}, {8, 3, 0, 3}, {6, 0, 1024, 1}}) {
-    auto p = test_pipeline(dir.file("out"));
+    auto p = test_pipeline(dir.path("out"));
     p.workers = c.workers;
     auto& r = p.runtime.emplace();
     r.cpuThreads = c.cpu_threads;

@@ -10,11 +10,13 @@
 #include "src/jobs/pool_size.h"
 #include "src/jobs/preserved_folders.h"
 #include "src/jobs/test_support.h"
+#include "testing/temp_folder.h"
 
 namespace velmora::jobs {
 namespace {
 
 using namespace velmora::jobs::testing;
+using velmora::testing::TempFolder;
 using Clock = std::chrono::steady_clock;
 
 TEST(PoolSize, ThreadCountFromCoresWorkersAndCpuThreads) {
@@ -47,7 +49,7 @@ TEST(PoolSize, MemoryCapFromTheLargestReadableImage) {
   std::string big = dir.write("big.png", png);
   std::string no_ext = dir.write("big", png);
   std::string text = dir.write("notes.png", "not an image");
-  EXPECT_EQ(estimate_peak_image_bytes({big, no_ext, text, dir.file("missing.png")}), 20000ull * 20000 * 16);
+  EXPECT_EQ(estimate_peak_image_bytes({big, no_ext, text, dir.path("missing.png")}), 20000ull * 20000 * 16);
   EXPECT_EQ(estimate_peak_image_bytes({no_ext, text}), std::nullopt);
   EXPECT_EQ(memory_capped_thread_count(4, 1, estimate_peak_image_bytes({big})), 1u);
 }
@@ -127,7 +129,7 @@ TEST(Worker, RequestFailuresAreTheEntrysToWrite) {
 TEST(Worker, RefusedJobsEndWithTheirReason) {
   TempFolder dir;
   std::string file = dir.write("plain-file", "x");
-  auto base = test_pipeline(dir.file("out"));
+  auto base = test_pipeline(dir.path("out"));
   struct Case {
     std::string what;
     Pipeline pipeline;
@@ -178,7 +180,7 @@ TEST(Worker, RefusedJobsEndWithTheirReason) {
       R"("Invalid runtime settings")");
   for (const Case& c : cases) {
     TestEngine engine;
-    auto lines = run_job(engine, {dir.file("a.jpg")}, c.pipeline);
+    auto lines = run_job(engine, {dir.path("a.jpg")}, c.pipeline);
     EXPECT_EQ(lines, std::vector<std::string>{finished_line(c.error_json.c_str(), false)}) << c.what;
     EXPECT_TRUE(engine.calls().empty()) << c.what;
   }
@@ -187,7 +189,7 @@ TEST(Worker, RefusedJobsEndWithTheirReason) {
 TEST(Worker, EmptyJobAndCreatedOutputFolder) {
   TempFolder dir;
   TestEngine engine;
-  const std::string out = dir.file("new/deeper/out");
+  const std::string out = dir.path("new/deeper/out");
   EXPECT_EQ(run_job(engine, {}, test_pipeline(out)), std::vector<std::string>{finished_line("null", false)});
   EXPECT_TRUE(std::filesystem::is_directory(out)) << "created with its parents";
 }
@@ -264,7 +266,7 @@ TEST(Worker, RetriesOnlyForASingleFormatThatKeepsItsSource) {
 TEST(Worker, EachFileGetsItsOwnPipelineCopy) {
   TempFolder dir;
   TestEngine engine;
-  auto p = test_pipeline(dir.file("out"));
+  auto p = test_pipeline(dir.path("out"));
   p.workers = 1;
   p.filename = "{name}-{counter}-{date}";
   auto& r = p.runtime.emplace();
@@ -278,10 +280,10 @@ TEST(Worker, EachFileGetsItsOwnPipelineCopy) {
   EXPECT_EQ(calls[0].pipeline.filename, "{name}-42-" + today);
   EXPECT_EQ(calls[1].pipeline.filename, "{name}-44-" + today);
   EXPECT_EQ(calls[2].pipeline.filename, "{name}-45-" + today);
-  EXPECT_EQ(calls[0].pipeline.output, dir.file("out"));
-  EXPECT_EQ(calls[1].pipeline.output, dir.file("out/x/y"));
-  EXPECT_TRUE(std::filesystem::is_directory(dir.file("out/x/y"))) << "created before the export";
-  EXPECT_EQ(calls[2].pipeline.output, dir.file("out"));
+  EXPECT_EQ(calls[0].pipeline.output, dir.path("out"));
+  EXPECT_EQ(calls[1].pipeline.output, dir.path("out/x/y"));
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path("out/x/y"))) << "created before the export";
+  EXPECT_EQ(calls[2].pipeline.output, dir.path("out"));
   for (const auto& call : calls) EXPECT_EQ(call.pipeline.workers, 1u);
   EXPECT_EQ(lines[3], failed_line("/in/../up.jpg", "Unsafe relative output path"));
   // The copy only: the request's own template is what the next file starts from.

@@ -113,7 +113,7 @@ class PageEndToEndTest : public WindowFixture {
  protected:
   // Starts the program in English (the page follows the system's language; "C" gives its English
   // texts), with the update check kept on the machine; the shown window once the page is up.
-  XWindow start_program(WebDriver& wd, const std::string& code_file) {
+  XWindow start_program(WebDriver& wd) {
     setenv("LANG", "C", 1);
     unsetenv("LANGUAGE");
     unsetenv("LC_ALL");
@@ -123,7 +123,7 @@ class PageEndToEndTest : public WindowFixture {
     for (const char* name : {"no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(name);
     // The program records its exit code, which WebDriver would otherwise keep to itself.
     if (!wd.start("/bin/sh",
-                  {"-c", "\"$0\" >>\"$2\" 2>&1; echo $? > \"$1\"", VELMORA_EXE, code_file, log_})) {
+                  {"-c", "\"$0\" >>\"$2\" 2>&1; echo $? > \"$1\"", VELMORA_EXE, code_file_, log_})) {
       ADD_FAILURE() << wd.last_error();
       return {};
     }
@@ -146,11 +146,18 @@ class PageEndToEndTest : public WindowFixture {
   }
 
   // Ends the program from the tray's quit, which ends it with 0.
-  void quit_from_tray(const std::string& code_file) {
+  void quit_from_tray() {
     std::vector<std::string> labels;
     ASSERT_TRUE(choose_tray_item("Quit Velmora", labels));
-    ASSERT_TRUE(wait_until([&] { return fs::exists(code_file) && fs::file_size(code_file) > 0; }, 10000));
-    EXPECT_EQ(file_text(code_file), "0\n");
+    ASSERT_TRUE(wait_until([&] { return fs::exists(code_file_) && fs::file_size(code_file_) > 0; }, 10000));
+    EXPECT_EQ(file_text(code_file_), "0\n");
+  }
+
+  // A picture written by GdkPixbuf at `relative` below photos_, its folders made.
+  bool write_photo(const std::string& relative, const char* format, int width, int height) {
+    const std::string path = photos_ + "/" + relative;
+    fs::create_directories(fs::path(path).parent_path());
+    return write_picture(path, format, width, height);
   }
 
   // Clicks the first element that matches the CSS selector, as a user's pointer does.
@@ -178,6 +185,7 @@ class PageEndToEndTest : public WindowFixture {
   // A picture of the window once two captures in a row agree (the page has stopped moving).
   void screenshot(WebDriver& wd, const XWindow& win, const std::string& name) {
     wait_for_paint(wd);
+    fs::create_directories(VELMORA_PAGE_SCREENSHOTS);
     const std::string path = std::string(VELMORA_PAGE_SCREENSHOTS) + "/" + name + ".png";
     std::vector<unsigned long> last;
     wait_until(
@@ -192,18 +200,18 @@ class PageEndToEndTest : public WindowFixture {
     shots_[name] = path;
   }
 
+  // Where the tests' pictures are, and the file the program's exit code is written to.
+  const std::string photos_ = dir_ + "/photos";
+  const std::string code_file_ = dir_ + "/velmora.exit";
   std::map<std::string, std::string> shots_;
 };
 
 TEST_F(PageEndToEndTest, DropRunHistoryAndEveryView) {
-  fs::create_directories(VELMORA_PAGE_SCREENSHOTS);
-  const std::string photos = dir_ + "/photos";
-  fs::create_directories(photos);
-  ASSERT_TRUE(write_picture(photos + "/harbour.png", "png", 320, 200));
-  ASSERT_TRUE(write_picture(photos + "/meadow.jpg", "jpeg", 240, 160));
-  const std::string code_file = dir_ + "/velmora.exit";
+  const std::string& photos = photos_;
+  ASSERT_TRUE(write_photo("harbour.png", "png", 320, 200));
+  ASSERT_TRUE(write_photo("meadow.jpg", "jpeg", 240, 160));
   WebDriver wd(port_);
-  XWindow win = start_program(wd, code_file);
+  XWindow win = start_program(wd);
   ASSERT_NE(win.window, 0u);
 
   // Served from the embedded assets: every resource from our own scheme, the style sheet in force
@@ -345,7 +353,7 @@ TEST_F(PageEndToEndTest, DropRunHistoryAndEveryView) {
   for (const auto& path : {photos + "/harbour.png", out_png, photos + "/meadow.jpg", out_jpg})
     std::cout << path << ": " << fs::file_size(path) << " bytes\n";
 
-  quit_from_tray(code_file);
+  quit_from_tray();
 }
 
 class PageShellEndToEndTest : public PageEndToEndTest {
@@ -408,13 +416,11 @@ std::vector<std::pair<long, long>> window_icon_sizes(const XWindow& win) {
 
 TEST_F(PageShellEndToEndTest, AddFolderAfterARunDialogTitlesAnswerKeyOrderAndTheIcon) {
   // A folder walked to any depth: one image at the top, one in a subfolder.
-  const std::string photos = dir_ + "/photos";
-  fs::create_directories(photos + "/sub");
-  ASSERT_TRUE(write_picture(photos + "/harbour.png", "png", 320, 200));
-  ASSERT_TRUE(write_picture(photos + "/sub/meadow.jpg", "jpeg", 240, 160));
-  const std::string code_file = dir_ + "/velmora.exit";
+  const std::string& photos = photos_;
+  ASSERT_TRUE(write_photo("harbour.png", "png", 320, 200));
+  ASSERT_TRUE(write_photo("sub/meadow.jpg", "jpeg", 240, 160));
   WebDriver wd(port_);
-  XWindow win = start_program(wd, code_file);
+  XWindow win = start_program(wd);
   ASSERT_NE(win.window, 0u);
 
   // The icon: drawn by the build at every size, carried by the window, named by the tray entry.
@@ -465,7 +471,7 @@ TEST_F(PageShellEndToEndTest, AddFolderAfterARunDialogTitlesAnswerKeyOrderAndThe
   EXPECT_EQ(tray_.notifications()[0].icon, icons + "/hicolor/128x128/apps/velmora.png");
 
   // Adding the folder again takes its new image and none of the run's outputs.
-  ASSERT_TRUE(write_picture(photos + "/sub/pier.png", "png", 64, 48));
+  ASSERT_TRUE(write_photo("sub/pier.png", "png", 64, 48));
   ASSERT_TRUE(click(wd, ".sidebar-entry:has(svg.lucide-sliders-horizontal)"));
   ASSERT_TRUE(add_folder(wd, win, photos));
   const json three = {photos + "/harbour.png", photos + "/sub/meadow.jpg", photos + "/sub/pier.png"};
@@ -489,20 +495,17 @@ TEST_F(PageShellEndToEndTest, AddFolderAfterARunDialogTitlesAnswerKeyOrderAndThe
   EXPECT_EQ(report["same"], true) << report.dump();
   EXPECT_GE(report["keys"].size(), 5u) << report.dump();
 
-  quit_from_tray(code_file);
+  quit_from_tray();
 }
 
 // A portrait photo's tile in the queue grid paints its picture across the whole tile, as a
 // landscape one does: the picture is cropped to the tile, not pushed out of it.
 TEST_F(PageEndToEndTest, PortraitAndLandscapeTilesPaintTheirPictures) {
-  fs::create_directories(VELMORA_PAGE_SCREENSHOTS);
-  const std::string photos = dir_ + "/photos";
-  fs::create_directories(photos);
-  ASSERT_TRUE(write_picture(photos + "/tower.jpg", "jpeg", 240, 640));
-  ASSERT_TRUE(write_picture(photos + "/harbour.png", "png", 320, 200));
-  const std::string code_file = dir_ + "/velmora.exit";
+  const std::string& photos = photos_;
+  ASSERT_TRUE(write_photo("tower.jpg", "jpeg", 240, 640));
+  ASSERT_TRUE(write_photo("harbour.png", "png", 320, 200));
   WebDriver wd(port_);
-  XWindow win = start_program(wd, code_file);
+  XWindow win = start_program(wd);
   ASSERT_FALSE(HasFailure());
 
   ASSERT_EQ(drop_files(std::getenv("DISPLAY"), win.window, 700, 500, {photos}, 10000), "");
@@ -552,7 +555,7 @@ TEST_F(PageEndToEndTest, PortraitAndLandscapeTilesPaintTheirPictures) {
     }
     EXPECT_EQ(blank_rows, 0) << "of " << (y1 - y0) << " rows";
   }
-  quit_from_tray(code_file);
+  quit_from_tray();
 }
 
 }  // namespace

@@ -417,9 +417,6 @@ bool save_window_png(const XWindow& win, const std::string& path) {
   return ok;
 }
 void WindowFixture::SetUp() {
-  char tmpl[] = "/tmp/velmora-e2e-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  dir_ = tmpl;
   for (const char* sub : {"data", "cache", "config", "run", "services"})
     fs::create_directories(dir_ + "/" + sub);
   ::chmod((dir_ + "/run").c_str(), 0700);
@@ -484,7 +481,6 @@ void WindowFixture::TearDown() {
     s << in.rdbuf();
     std::cerr << "---- process output ----\n" << s.str() << "\n";
   }
-  fs::remove_all(dir_);
 }
 
 std::optional<std::string> WindowFixture::tray_text_property(const std::string& property) {

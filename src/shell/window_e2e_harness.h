@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "testing/temp_folder.h"
+
 namespace velmora::shell::e2e {
 
 using json = nlohmann::json;
@@ -124,7 +126,9 @@ class WindowFixture : public ::testing::Test {
   // A text property of the registered tray item (IconName, IconThemePath, ...).
   std::optional<std::string> tray_text_property(const std::string& property);
 
-  std::string dir_, log_;
+  velmora::testing::TempFolder folder_;
+  const std::string dir_ = folder_.path();
+  std::string log_;
   Child dbus_, xvfb_, driver_;
   Display* x_ = nullptr;
   TrayHost tray_;

@@ -1,10 +1,11 @@
 #include "src/shell/window_state.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
+
+#include "testing/temp_folder.h"
 
 namespace velmora::shell {
 namespace {
@@ -13,13 +14,8 @@ namespace fs = std::filesystem;
 
 class WindowStateFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/velmora-ws-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string dir_;
+  velmora::testing::TempFolder folder_;
+  const std::string dir_ = folder_.path();
 };
 
 TEST_F(WindowStateFileTest, WrittenStatesReadBackUnchanged) {

@@ -11,13 +11,15 @@
 
 #include "src/storage/private_files.h"
 #include "src/storage/test_support.h"
+#include "testing/temp_folder.h"
+#include "testing/write_file.h"
 
 namespace velmora::storage {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
-using testing::write_file;
+using velmora::testing::TempFolder;
+using velmora::testing::write_file;
 
 // Sets or clears an environment variable for the length of a test.
 class ScopedEnv {
@@ -40,13 +42,13 @@ mode_t mode_of(const fs::path& path) {
 }
 
 TEST(CacheFolder, BaseIsThePreferenceThenThePerUserCache) {
-  TempDir dir;
-  std::string xdg = dir.file("xdg");
-  std::string home = dir.file("home");
+  TempFolder dir;
+  std::string xdg = dir.path("xdg");
+  std::string home = dir.path("home");
   ScopedEnv set_xdg("XDG_CACHE_HOME", xdg.c_str());
   ScopedEnv set_home("HOME", home.c_str());
 
-  std::string chosen = dir.file("chosen/deeper");
+  std::string chosen = dir.path("chosen/deeper");
   EXPECT_EQ(cache_directory_at(chosen), chosen + "/Velmora-cache");
   EXPECT_EQ(cache_directory_at(""), xdg + "/Velmora-cache");
   EXPECT_EQ(mode_of(xdg + "/Velmora-cache"), 0700u);
@@ -65,25 +67,25 @@ TEST(CacheFolder, BaseIsThePreferenceThenThePerUserCache) {
 }
 
 TEST(CacheFolder, SymlinkedFolderIsRefused) {
-  TempDir dir;
-  fs::create_directory(dir.path() / "elsewhere");
-  fs::create_directory_symlink(dir.path() / "elsewhere", dir.path() / "Velmora-cache");
-  EXPECT_EQ(cache_directory_at(dir.path().string()).error(), "Cache directory cannot be a symlink");
+  TempFolder dir;
+  fs::create_directory(dir.path("elsewhere"));
+  fs::create_directory_symlink(dir.path("elsewhere"), dir.path("Velmora-cache"));
+  EXPECT_EQ(cache_directory_at(dir.path()).error(), "Cache directory cannot be a symlink");
   // A dangling link is refused as well, and nothing is created behind it.
-  TempDir other;
-  fs::create_directory_symlink(other.path() / "missing", other.path() / "Velmora-cache");
-  EXPECT_EQ(cache_directory_at(other.path().string()).error(), "Cache directory cannot be a symlink");
-  EXPECT_FALSE(fs::exists(other.path() / "missing"));
+  TempFolder other;
+  fs::create_directory_symlink(other.path("missing"), other.path("Velmora-cache"));
+  EXPECT_EQ(cache_directory_at(other.path()).error(), "Cache directory cannot be a symlink");
+  EXPECT_FALSE(fs::exists(other.path("missing")));
 }
 
 TEST(CacheFolder, OwnFolderOpenToOthersIsMadePrivate) {
-  TempDir dir;
-  fs::path folder = dir.path() / "Velmora-cache";
+  TempFolder dir;
+  fs::path folder = dir.path("Velmora-cache");
   for (mode_t mode : {0755, 0777, 0711, 0750}) {
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
     ASSERT_EQ(chmod(folder.c_str(), mode), 0);
     write_file(folder / "abc.json", "{}");
-    EXPECT_EQ(cache_directory_at(dir.path().string()), folder.string()) << std::oct << mode;
+    EXPECT_EQ(cache_directory_at(dir.path()), folder.string()) << std::oct << mode;
     EXPECT_EQ(mode_of(folder), 0700u) << std::oct << mode;
     EXPECT_EQ(testing::read_file(folder / "abc.json"), "{}") << "its records stay";
     fs::remove_all(folder);
@@ -91,27 +93,26 @@ TEST(CacheFolder, OwnFolderOpenToOthersIsMadePrivate) {
 }
 
 TEST(CacheFolder, FolderOfAnotherUserOrAFileIsRefused) {
-  TempDir dir;
-  write_file(dir.path() / "Velmora-cache", "x");
-  EXPECT_EQ(cache_directory_at(dir.path().string()).error(), "Not a directory (os error 20)");
+  TempFolder dir;
+  write_file(dir.path("Velmora-cache"), "x");
+  EXPECT_EQ(cache_directory_at(dir.path()).error(), "Not a directory (os error 20)");
 
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user";
-  TempDir shared;
-  fs::create_directory(shared.path() / "Velmora-cache");
-  ASSERT_EQ(chown((shared.path() / "Velmora-cache").c_str(), 65534, 65534), 0);
-  EXPECT_EQ(cache_directory_at(shared.path().string()).error(),
-            "Cache directory is not owned by the current user");
+  TempFolder shared;
+  fs::create_directory(shared.path("Velmora-cache"));
+  ASSERT_EQ(chown((shared.path("Velmora-cache")).c_str(), 65534, 65534), 0);
+  EXPECT_EQ(cache_directory_at(shared.path()).error(), "Cache directory is not owned by the current user");
 }
 
 TEST(CacheFolder, ListingKeepsOnlyRecordFiles) {
-  TempDir dir;
+  TempFolder dir;
   for (const char* name : {"0af3.json", "ABC.json", ".json", "ab.json.json", "abc.JSON", "x1.json",
                            "notes.txt", "0af3.json.tmp"}) {
-    write_file(dir.path() / name, "{}");
+    write_file(dir.path(name), "{}");
   }
-  fs::create_directory(dir.path() / "00.json");
-  fs::create_symlink(dir.path() / "0af3.json", dir.path() / "1.json");
-  auto entries = list_cache_entries_in(dir.path().string());
+  fs::create_directory(dir.path("00.json"));
+  fs::create_symlink(dir.path("0af3.json"), dir.path("1.json"));
+  auto entries = list_cache_entries_in(dir.path());
   ASSERT_TRUE(entries.has_value()) << entries.error();
   std::vector<std::string> names;
   for (const auto& entry : *entries) {
@@ -120,7 +121,7 @@ TEST(CacheFolder, ListingKeepsOnlyRecordFiles) {
   }
   EXPECT_THAT(names, ::testing::UnorderedElementsAre("0af3.json", "ABC.json", ".json", "ab.json.json"));
 
-  EXPECT_FALSE(list_cache_entries_in(dir.file("missing")).has_value());
+  EXPECT_FALSE(list_cache_entries_in(dir.path("missing")).has_value());
 }
 
 TEST(CacheFolder, SortIsStableOldestFirst) {
@@ -133,10 +134,10 @@ TEST(CacheFolder, SortIsStableOldestFirst) {
 }
 
 TEST(PrivateFiles, RecordsNeverFollowPlantedLinks) {
-  TempDir dir;
-  fs::path victim = dir.path() / "victim";
+  TempFolder dir;
+  fs::path victim = dir.path("victim");
   write_file(victim, "precious");
-  fs::path record = dir.path() / "abc.json";
+  fs::path record = dir.path("abc.json");
   fs::create_symlink(victim, record);
 
   EXPECT_EQ(read_file_nofollow(record.string()).error(), "Too many levels of symbolic links (os error 40)");
@@ -150,11 +151,11 @@ TEST(PrivateFiles, RecordsNeverFollowPlantedLinks) {
 }
 
 TEST(PrivateFiles, FailedWriteLeavesTheOldRecord) {
-  TempDir dir;
-  fs::path record = dir.path() / "abc.json";
+  TempFolder dir;
+  fs::path record = dir.path("abc.json");
   write_file(record, "old");
   // A folder standing at the record's name cannot be replaced by a file.
-  fs::path blocked = dir.path() / "dir.json";
+  fs::path blocked = dir.path("dir.json");
   fs::create_directory(blocked);
   write_file(blocked / "inner", "x");
   EXPECT_EQ(write_file_replacing(blocked.string(), "new").error(), "Is a directory (os error 21)");

@@ -5,6 +5,7 @@
 
 #include "core/json/parse.h"
 #include "src/storage/test_support.h"
+#include "testing/temp_folder.h"
 
 namespace velmora::storage {
 namespace {
@@ -100,8 +101,8 @@ TEST_F(History, UnparsablePipelineIsNullInListsButFailsTheReport) {
 
 // A damaged or foreign file can hold columns without the schema's constraints.
 TEST(HistoryStrictColumns, WrongStorageClassesFailTheWholeQuery) {
-  testing::TempDir dir;
-  std::string path = dir.file("loose.sqlite3");
+  velmora::testing::TempFolder dir;
+  std::string path = dir.path("loose.sqlite3");
   {
     auto db = testing::raw_open(path);
     testing::raw_exec(db,

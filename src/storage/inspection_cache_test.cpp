@@ -12,21 +12,22 @@
 #include "src/storage/cache_key.h"
 #include "src/storage/settings.h"
 #include "src/storage/test_support.h"
+#include "testing/write_file.h"
 
 namespace velmora::storage {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::read_file;
-using testing::write_file;
+using velmora::testing::write_file;
 
 class InspectionCache : public testing::StorageTest {
  protected:
   void SetUp() override {
     StorageTest::SetUp();
-    set_preferences(R"({"tempDirectory":")" + dir_.file("tmp") + R"("})");
-    cache_ = dir_.file("tmp/Velmora-cache");
-    image_ = dir_.file("photo.png");
+    set_preferences(R"({"tempDirectory":")" + dir_.path("tmp") + R"("})");
+    cache_ = dir_.path("tmp/Velmora-cache");
+    image_ = dir_.path("photo.png");
     write_file(image_, "pretend image bytes");
     inspect_ = [this](const std::string& path,
                       uint32_t max_edge) -> std::expected<ImageDetails, std::string> {
@@ -94,7 +95,7 @@ TEST_F(InspectionCache, BrokenRecordIsInspectedAgainAndReplaced) {
 
 TEST_F(InspectionCache, PlantedLinkIsNeitherTrustedNorWrittenThrough) {
   fs::create_directories(cache_);
-  std::string foreign = dir_.file("foreign.json");
+  std::string foreign = dir_.path("foreign.json");
   std::string planted;
   write_image_details({.preview = "evil", .format = "Png", .width = 1, .height = 1, .color = "Rgb8"},
                       planted);
@@ -108,7 +109,7 @@ TEST_F(InspectionCache, PlantedLinkIsNeitherTrustedNorWrittenThrough) {
 }
 
 TEST_F(InspectionCache, MissingImageAndFailedInspection) {
-  auto missing = inspect(dir_.file("nope.png"), 64);
+  auto missing = inspect(dir_.path("nope.png"), 64);
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
   EXPECT_FALSE(fs::exists(cache_));
   EXPECT_EQ(inspections_, 0);
@@ -121,9 +122,9 @@ TEST_F(InspectionCache, MissingImageAndFailedInspection) {
 }
 
 TEST_F(InspectionCache, SymlinkedCacheFolderFails) {
-  fs::create_directories(dir_.file("elsewhere"));
-  fs::create_directories(dir_.file("tmp"));
-  fs::create_directory_symlink(dir_.file("elsewhere"), cache_);
+  fs::create_directories(dir_.path("elsewhere"));
+  fs::create_directories(dir_.path("tmp"));
+  fs::create_directory_symlink(dir_.path("elsewhere"), cache_);
   EXPECT_EQ(inspect(image_, 64).error(), "Cache directory cannot be a symlink");
 }
 
@@ -149,7 +150,7 @@ void sparse_record(const std::string& path, uint64_t size, int64_t mtime) {
 }
 
 TEST_F(InspectionCache, MissTrimsOldestRecordsUntilTheNewOneFits) {
-  set_preferences(R"({"tempDirectory":")" + dir_.file("tmp") + R"(","cacheGb":1})");
+  set_preferences(R"({"tempDirectory":")" + dir_.path("tmp") + R"(","cacheGb":1})");
   fs::create_directories(cache_);
   constexpr uint64_t kMiB = uint64_t{1} << 20;
   sparse_record(cache_ + "/a1.json", 400 * kMiB, 3000);  // newest

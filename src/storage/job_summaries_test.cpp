@@ -15,6 +15,7 @@
 #include "src/storage/history.h"
 #include "src/storage/jobs.h"
 #include "src/storage/test_support.h"
+#include "testing/temp_folder.h"
 
 namespace velmora::storage {
 namespace {
@@ -234,7 +235,7 @@ TEST_F(Summaries, RandomHistoriesMatchTheReferenceThroughEveryChange) {
 
     // Recovery on the next start turns running jobs and their unfinished files interrupted.
     storage_.reset();
-    auto reopened = open_storage(dir_.file("v.sqlite3"), true);
+    auto reopened = open_storage(dir_.path("v.sqlite3"), true);
     ASSERT_TRUE(reopened.has_value()) << reopened.error();
     storage_ = *reopened;
     EXPECT_EQ(raw_value(db(), "SELECT count(*) FROM jobs WHERE status='running'"), "0");
@@ -289,8 +290,8 @@ void drop_summaries(Connection& db) {
 }
 
 void expect_migrated(Earlier earlier) {
-  testing::TempDir dir;
-  std::string path = dir.file("old.sqlite3");
+  velmora::testing::TempFolder dir;
+  std::string path = dir.path("old.sqlite3");
   std::mt19937 random(7);
   {
     auto opened = open_storage(path, false);
@@ -335,7 +336,7 @@ void expect_migrated(Earlier earlier) {
 // A connection without foreign keys may write a job's files before the job itself; its paths
 // are searched with the job's time once it exists, and changing that time still works.
 TEST_F(Summaries, FilesWrittenBeforeTheirJobAreSearchedInItsPeriod) {
-  auto raw = testing::raw_open(dir_.file("v.sqlite3"));
+  auto raw = testing::raw_open(dir_.path("v.sqlite3"));
   add_file(raw, 77, "/pics/Orphan.jpg", original("/pics/Orphan.jpg", 5), "NULL", "queued");
   add_job(raw, {.id = 77, .status = "completed"});
   for (int64_t days : {int64_t{0}, int64_t{30}}) {

@@ -12,6 +12,7 @@
 #include "src/storage/settings.h"
 #include "src/storage/test_support.h"
 #include "src/storage/transaction.h"
+#include "testing/write_file.h"
 
 namespace velmora::storage {
 namespace {
@@ -34,8 +35,8 @@ class Jobs : public testing::StorageTest {
     };
   }
   std::string file(const std::string& name, size_t bytes) {
-    std::string path = dir_.file(name);
-    testing::write_file(path, std::string(bytes, 'x'));
+    std::string path = dir_.path(name);
+    velmora::testing::write_file(path, std::string(bytes, 'x'));
     return path;
   }
   int64_t running_job(const std::vector<std::string>& paths,
@@ -57,10 +58,10 @@ class Jobs : public testing::StorageTest {
 
 TEST_F(Jobs, CreateJobRecordsOriginalsOfFilesFoldersAndMissingPaths) {
   std::string photo = file("photo.jpg", 1234);
-  std::string folder = dir_.file("");
+  std::string folder = dir_.path("");
   images_[photo] = {{.path = photo, .width = 4000, .height = 3000}};
   images_[folder] = {{.path = "first", .width = 7, .height = 8}, {.path = "second", .width = 1, .height = 1}};
-  std::string missing = dir_.file("missing.png");
+  std::string missing = dir_.path("missing.png");
   int64_t id = running_job({photo, missing, photo, folder});
 
   EXPECT_EQ(id, 1);
@@ -72,8 +73,8 @@ TEST_F(Jobs, CreateJobRecordsOriginalsOfFilesFoldersAndMissingPaths) {
                               R"(","size":1234,"width":4000}|queued)");
   EXPECT_EQ(originals[1],
             R"({"height":0,"name":"missing.png","path":")" + missing + R"(","size":0,"width":0}|queued)");
-  EXPECT_THAT(originals[2],
-              ::testing::StartsWith(R"({"height":8,"name":")" + dir_.path().filename().string()));
+  EXPECT_THAT(originals[2], ::testing::StartsWith(R"({"height":8,"name":")" +
+                                                  std::filesystem::path(dir_.path()).filename().string()));
   EXPECT_THAT(originals[2], ::testing::EndsWith(R"(,"width":7}|queued)"));
 }
 
@@ -92,7 +93,7 @@ TEST_F(Jobs, FilesAreProbedOutsideTheStorageLock) {
     in_time = answered.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
     return std::vector<ImportedImage>{};
   };
-  auto id = create_job(*storage_, {dir_.file("a.png")}, json::Object(), slow_collect);
+  auto id = create_job(*storage_, {dir_.path("a.png")}, json::Object(), slow_collect);
   other.join();
   EXPECT_TRUE(id.has_value());
   EXPECT_TRUE(in_time) << "a storage call waited for the probe";

@@ -16,13 +16,14 @@
 #include "src/storage/jobs.h"
 #include "src/storage/settings.h"
 #include "src/storage/test_support.h"
+#include "testing/write_file.h"
 
 namespace velmora::storage {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::raw_value;
-using testing::write_file;
+using velmora::testing::write_file;
 
 // Makes a file undeletable (even for root) while it lives; false when the file system refuses.
 class Immutable {
@@ -67,8 +68,8 @@ class Maintenance : public testing::StorageTest {
   void SetUp() override {
     StorageTest::SetUp();
     ASSERT_TRUE(put_setting(*storage_, "preferences",
-                            json::parse_value(R"({"tempDirectory":")" + dir_.file("tmp") + R"("})").value()));
-    cache_ = dir_.file("tmp/Velmora-cache");
+                            json::parse_value(R"({"tempDirectory":")" + dir_.path("tmp") + R"("})").value()));
+    cache_ = dir_.path("tmp/Velmora-cache");
   }
   int64_t finished_job() {
     int64_t id = create_job(*storage_, {"/a.png"}, json::Value(json::Object()), nullptr).value();
@@ -169,9 +170,9 @@ TEST_F(Maintenance, ClearApplicationDataSwitchesAutomationOffEvenWhenRefused) {
 
 TEST_F(Maintenance, ClearApplicationDataKeepsTheDatabaseWhenTheCacheFails) {
   finished_job();
-  fs::create_directories(dir_.file("elsewhere"));
-  fs::create_directories(dir_.file("tmp"));
-  fs::create_directory_symlink(dir_.file("elsewhere"), cache_);
+  fs::create_directories(dir_.path("elsewhere"));
+  fs::create_directories(dir_.path("tmp"));
+  fs::create_directory_symlink(dir_.path("elsewhere"), cache_);
   EXPECT_EQ(clear_application_data(*storage_, watching_, slot_.hold()).error(),
             "Cache directory cannot be a symlink");
   EXPECT_EQ(counts(), "111");
@@ -184,7 +185,7 @@ TEST_F(Maintenance, ClearApplicationDataEmptiesCacheAndTables) {
   ASSERT_TRUE(clear_application_data(*storage_, watching_, slot_.hold()));
   EXPECT_EQ(counts(), "000");
   EXPECT_FALSE(fs::exists(cache_ + "/ab.json"));
-  EXPECT_TRUE(fs::exists(dir_.file("v.sqlite3")));
+  EXPECT_TRUE(fs::exists(dir_.path("v.sqlite3")));
 }
 
 TEST(LogFiles, PickedByExactExtensionAndSortedStably) {

@@ -6,6 +6,7 @@
 #include "core/model/defaults.h"
 #include "src/storage/settings.h"
 #include "src/storage/test_support.h"
+#include "testing/temp_folder.h"
 
 namespace velmora::storage {
 namespace {
@@ -97,8 +98,8 @@ TEST(RuntimeOptionsFromPreferences, UnreadableRecordGivesTheRecordDefaults) {
 }
 
 TEST(LoadPreferences, StoredValueOrAnEmptyObject) {
-  testing::TempDir dir;
-  auto storage = open_storage(dir.file("v.sqlite3"), false).value();
+  velmora::testing::TempFolder dir;
+  auto storage = open_storage(dir.path("v.sqlite3"), false).value();
   EXPECT_EQ(load_preferences(*storage), json::Value(json::Object()));
   ASSERT_TRUE(put_setting(*storage, "preferences", json::Value(json::Array{json::Value(1)})));
   EXPECT_EQ(load_preferences(*storage), json::Value(json::Array{json::Value(1)}));

@@ -64,7 +64,7 @@ TEST_F(Settings, PoisonedLockRefusesBoth) {
 
 TEST_F(Settings, BusyDatabaseKeepsTheOldValue) {
   ASSERT_TRUE(put_setting(*storage_, "k", json::Value(1)));
-  auto other = testing::raw_open(dir_.file("v.sqlite3"));
+  auto other = testing::raw_open(dir_.path("v.sqlite3"));
   raw_exec(other, "BEGIN IMMEDIATE; INSERT INTO settings VALUES('other','0');");
   EXPECT_EQ(put_setting(*storage_, "k", json::Value(2)).error(), "database is locked");
   raw_exec(other, "ROLLBACK");

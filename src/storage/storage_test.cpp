@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "src/storage/test_support.h"
+#include "testing/temp_folder.h"
+#include "testing/write_file.h"
 
 namespace velmora::storage {
 namespace {
@@ -18,7 +20,7 @@ using testing::raw_exec;
 using testing::raw_open;
 using testing::raw_rows;
 using testing::raw_value;
-using testing::TempDir;
+using velmora::testing::TempFolder;
 
 std::shared_ptr<Storage> open_or_die(const std::string& path, bool recover) {
   auto storage = open_storage(path, recover);
@@ -33,8 +35,8 @@ constexpr char kJobsTable[] =
     "DEFAULT '', worker_pid INTEGER NOT NULL DEFAULT 0)";
 
 TEST(OpenStorage, FreshFileGetsSchemaWalAndVersion) {
-  TempDir dir;
-  std::string path = dir.file("vantaloop.sqlite3");
+  TempFolder dir;
+  std::string path = dir.path("vantaloop.sqlite3");
   auto storage = open_or_die(path, true);
   EXPECT_TRUE(std::filesystem::exists(path + "-wal"));
 
@@ -64,8 +66,8 @@ TEST(OpenStorage, FreshFileGetsSchemaWalAndVersion) {
 }
 
 TEST(OpenStorage, OldFourColumnTableIsMigratedOnce) {
-  TempDir dir;
-  std::string path = dir.file("old.sqlite3");
+  TempFolder dir;
+  std::string path = dir.path("old.sqlite3");
   {
     auto db = raw_open(path);
     raw_exec(
@@ -86,8 +88,8 @@ TEST(OpenStorage, OldFourColumnTableIsMigratedOnce) {
 }
 
 TEST(OpenStorage, HalfMigratedTableGetsOnlyTheMissingColumn) {
-  TempDir dir;
-  std::string path = dir.file("half.sqlite3");
+  TempFolder dir;
+  std::string path = dir.path("half.sqlite3");
   {
     auto db = raw_open(path);
     raw_exec(db,
@@ -105,7 +107,7 @@ TEST(OpenStorage, HalfMigratedTableGetsOnlyTheMissingColumn) {
 class Recovery : public ::testing::Test {
  protected:
   void SetUp() override {
-    path_ = dir_.file("v.sqlite3");
+    path_ = dir_.path("v.sqlite3");
     open_or_die(path_, false);
     auto db = raw_open(path_);
     raw_exec(db,
@@ -122,7 +124,7 @@ class Recovery : public ::testing::Test {
     jobs.insert(jobs.end(), files.begin(), files.end());
     return jobs;
   }
-  TempDir dir_;
+  TempFolder dir_;
   std::string path_;
 };
 
@@ -141,8 +143,8 @@ TEST_F(Recovery, RecoverOffLeavesEverything) {
 }
 
 TEST(OpenStorage, PathWithNulFailsAndCreatesNothing) {
-  TempDir dir;
-  std::string path = dir.file("a.sqlite3");
+  TempFolder dir;
+  std::string path = dir.path("a.sqlite3");
   path.push_back('\0');
   path += "b";
   auto storage = open_storage(path, true);
@@ -152,11 +154,11 @@ TEST(OpenStorage, PathWithNulFailsAndCreatesNothing) {
 }
 
 TEST(OpenStorage, FileThatIsNotADatabaseIsRefusedAndKept) {
-  TempDir dir;
-  std::string path = dir.file("vantaloop.sqlite3");
+  TempFolder dir;
+  std::string path = dir.path("vantaloop.sqlite3");
   std::string bytes(4096, 'x');
   bytes.replace(0, 20, "this is not sqlite!\n");
-  testing::write_file(path, bytes);
+  velmora::testing::write_file(path, bytes);
   auto storage = open_storage(path, true);
   ASSERT_FALSE(storage.has_value());
   EXPECT_EQ(storage.error(), "file is not a database");
@@ -164,8 +166,8 @@ TEST(OpenStorage, FileThatIsNotADatabaseIsRefusedAndKept) {
 }
 
 TEST(OpenStorage, ReadOnlyFolderGivesAClearErrorAndKeepsTheFile) {
-  TempDir dir;
-  std::filesystem::path folder = dir.path() / "ro";
+  TempFolder dir;
+  std::filesystem::path folder = dir.path("ro");
   std::filesystem::create_directory(folder);
   std::string existing = (folder / "old.sqlite3").string();
   {
@@ -192,8 +194,8 @@ TEST(OpenStorage, ReadOnlyFolderGivesAClearErrorAndKeepsTheFile) {
 }
 
 TEST(OpenStorage, LockedDatabaseIsWaitedForThenReportedBusy) {
-  TempDir dir;
-  std::string path = dir.file("v.sqlite3");
+  TempFolder dir;
+  std::string path = dir.path("v.sqlite3");
   auto storage = open_or_die(path, false);
   raw_exec(storage->connection, "INSERT INTO jobs(status,pipeline) VALUES('running','{}')");
 
@@ -218,8 +220,8 @@ TEST(OpenStorage, LockedDatabaseIsWaitedForThenReportedBusy) {
 }
 
 TEST(OpenStorage, FailureInsideTheLockPoisonsIt) {
-  TempDir dir;
-  auto storage = open_or_die(dir.file("v.sqlite3"), false);
+  TempFolder dir;
+  auto storage = open_or_die(dir.path("v.sqlite3"), false);
   auto thrown = with_connection(*storage, [](Connection&) -> std::expected<int, std::string> {
     throw std::runtime_error("disk on fire");
   });
@@ -234,7 +236,7 @@ TEST(OpenStorage, FailureInsideTheLockPoisonsIt) {
   EXPECT_EQ(after.error(), kPoisonedLock);
 
   // An orderly error does not poison.
-  auto fresh = open_or_die(dir.file("w.sqlite3"), false);
+  auto fresh = open_or_die(dir.path("w.sqlite3"), false);
   auto refused = with_connection(
       *fresh, [](Connection&) -> std::expected<void, std::string> { return std::unexpected("no"); });
   EXPECT_EQ(refused.error(), "no");

@@ -3,28 +3,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
 namespace velmora::storage::testing {
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "velmora-storage-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
-                               ignored);
-  std::filesystem::remove_all(path_, ignored);
-}
-
 void StorageTest::SetUp() {
-  auto opened = open_storage(dir_.file("v.sqlite3"), false);
+  auto opened = open_storage(dir_.path("v.sqlite3"), false);
   ASSERT_TRUE(opened.has_value()) << opened.error();
   storage_ = *opened;
 }
@@ -94,12 +80,6 @@ void add_file(Connection& db, int64_t job_id, const std::string& path, const std
   if (!statement) throw std::runtime_error(statement.error());
   if (result == "NULL") (void)statement->bind_null(4);
   if (auto done = statement->run(); !done) throw std::runtime_error(done.error());
-}
-
-void write_file(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
 std::string read_file(const std::filesystem::path& path) {

@@ -1,5 +1,5 @@
 #pragma once
-// Helpers shared by the storage tests: temporary folders and raw access to database files.
+// Helpers shared by the storage tests: a fresh database and raw access to database files.
 
 #include <gtest/gtest.h>
 
@@ -11,22 +11,9 @@
 
 #include "src/storage/sqlite.h"
 #include "src/storage/storage.h"
+#include "testing/temp_folder.h"
 
 namespace velmora::storage::testing {
-
-// A fresh folder under the system temporary folder, removed with everything in it.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
 
 // A test with a fresh database "v.sqlite3" in its own temporary folder.
 class StorageTest : public ::testing::Test {
@@ -34,7 +21,7 @@ class StorageTest : public ::testing::Test {
   void SetUp() override;
   Connection& db() { return storage_->connection; }
 
-  TempDir dir_;
+  velmora::testing::TempFolder dir_;
   std::shared_ptr<Storage> storage_;
 };
 
@@ -59,7 +46,6 @@ void add_job(Connection& db, const JobRow& job);
 void add_file(Connection& db, int64_t job_id, const std::string& path, const std::string& original,
               const std::string& result, const std::string& status);
 
-void write_file(const std::filesystem::path& path, const std::string& bytes);
 std::string read_file(const std::filesystem::path& path);
 
 // Runs `body` in a child process that, when started as root, has dropped to the user "nobody",

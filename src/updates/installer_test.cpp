@@ -15,6 +15,8 @@
 #include <sstream>
 #include <thread>
 
+#include "testing/temp_folder.h"
+
 namespace velmora::updates {
 namespace {
 
@@ -35,13 +37,8 @@ std::string wait_for_file(const std::string& path) {
 
 class Installer : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/velmora-installer-test-XXXXXX";
-    ASSERT_TRUE(mkdtemp(tmpl));
-    dir = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir); }
-  std::string dir;
+  velmora::testing::TempFolder folder;
+  const std::string dir = folder.path();
 };
 
 TEST_F(Installer, WritesAPrivateExecutableAndStartsIt) {

@@ -88,9 +88,7 @@ TestServer::TestServer() {
     unsetenv(name);
   }
   signal(SIGPIPE, SIG_IGN);
-  char tmpl[] = "/tmp/velmora-updates-test-XXXXXX";
-  if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
-  dir_ = tmpl;
+  dir_ = folder_.path();
   std::filesystem::create_directories(dir_ + "/routes");
   const std::string d = dir_ + "/";
   const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
@@ -145,8 +143,6 @@ TestServer::~TestServer() {
     kill(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);
   }
-  std::error_code ec;
-  std::filesystem::remove_all(dir_, ec);
 }
 
 std::string TestServer::origin() const {

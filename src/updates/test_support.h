@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "testing/temp_folder.h"
+
 namespace velmora::updates::testing {
 
 // One scripted answer of the test server.
@@ -50,6 +52,7 @@ class TestServer {
 
  private:
   TestServer();
+  velmora::testing::TempFolder folder_;  // removed after the server has stopped
   std::string dir_, ca_file_, foreign_ca_file_;
   int port_ = 0, silent_port_ = 0;
   int stdin_fd_ = -1;

@@ -16,6 +16,7 @@
 #include "src/updates/test_support.h"
 #include "src/updates/update_check.h"
 #include "src/updates/update_install.h"
+#include "testing/temp_folder.h"
 
 namespace velmora::updates {
 namespace {
@@ -582,9 +583,8 @@ TEST(DownloadTotal, OnlyPlainDecimalNumbers) {
 }
 
 TEST_F(UpdatesTest, KeepsItsSettingsInTheHistoryDatabase) {
-  char tmpl[] = "/tmp/velmora-updates-db-XXXXXX";
-  ASSERT_TRUE(mkdtemp(tmpl));
-  const std::string dir = tmpl;
+  velmora::testing::TempFolder folder;
+  const std::string dir = folder.path();
   {
     auto db = storage::open_storage(dir + "/vantaloop.sqlite3", true);
     ASSERT_TRUE(db) << db.error();
@@ -606,7 +606,6 @@ TEST_F(UpdatesTest, KeepsItsSettingsInTheHistoryDatabase) {
     EXPECT_EQ(text_of("updateHistory"), R"([{"previousVersion":"0.1.2","version":"0.2.0"}])");
     EXPECT_EQ(installed, std::vector<std::string>{"the installer"});
   }
-  std::filesystem::remove_all(dir);
 }
 
 // The start-up task, one case per rule.

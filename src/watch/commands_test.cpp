@@ -52,7 +52,7 @@ TEST_F(SetWatchFoldersTest, TwelveFoldersAtMost) {
 
 // A refused list leaves every marker as it was, also those of the entries before the faulty one.
 TEST_F(SetWatchFoldersTest, RefusedListWritesNoMarkers) {
-  tree_.write("in/a.jpg");
+  tree_.write("in/a.jpg", "image bytes");
   store_list({folder("keep")});
   const json::Value before = *stored(kWatchFoldersKey);
 
@@ -85,8 +85,8 @@ TEST_F(SetWatchFoldersTest, ValidationErrorOfTheFirstFaultyEntryInOrder) {
 }
 
 TEST_F(SetWatchFoldersTest, NewFoldersGetMarkersOfWhatIsThereNow) {
-  const std::string a = tree_.write("in/a.jpg");
-  const std::string deep = tree_.write("in/sub/b.png");
+  const std::string a = tree_.write("in/a.jpg", "image bytes");
+  const std::string deep = tree_.write("in/sub/b.png", "image bytes");
   WatchFolder plain = folder("plain");
   WatchFolder existing = folder("existing");
   existing.processExisting = true;
@@ -103,8 +103,8 @@ TEST_F(SetWatchFoldersTest, NewFoldersGetMarkersOfWhatIsThereNow) {
 }
 
 TEST_F(SetWatchFoldersTest, MarkersKeptOrRewrittenByWhatChanged) {
-  tree_.write("in/a.jpg");
-  tree_.write("in/sub/b.jpg");
+  tree_.write("in/a.jpg", "image bytes");
+  tree_.write("in/sub/b.jpg", "image bytes");
   tree_.mkdir("other");
   struct Case {
     const char* name;
@@ -123,7 +123,7 @@ TEST_F(SetWatchFoldersTest, MarkersKeptOrRewrittenByWhatChanged) {
        },
        false},
       {"processModified", [](WatchFolder& f) { f.processModified = true; }, false},
-      {"folder text", [&](WatchFolder& f) { f.folder = tree_.at("in/"); }, true},
+      {"folder text", [&](WatchFolder& f) { f.folder = tree_.path("in/"); }, true},
       {"includeSubfolders", [](WatchFolder& f) { f.includeSubfolders = true; }, true},
       {"processExisting on", [](WatchFolder& f) { f.processExisting = true; }, true},
   };
@@ -158,7 +158,7 @@ TEST_F(SetWatchFoldersTest, UnreadablePreviousListCountsAsEmpty) {
 }
 
 TEST_F(SetWatchFoldersTest, StoredTextThatIsNotJsonIsTheError) {
-  storage::Connection raw = storage::testing::raw_open(tree_.at("v.sqlite3"));
+  storage::Connection raw = storage::testing::raw_open(tree_.path("v.sqlite3"));
   storage::testing::raw_exec(raw,
                              "INSERT OR REPLACE INTO settings(key, value) VALUES('watchFolders', '[oops')");
   const std::string error = set({folder("w")});
@@ -184,10 +184,10 @@ TEST_F(SetWatchFoldersTest, AutomationEnabledSetsTheRunningFlag) {
 TEST_F(SetWatchFoldersTest, NonFiniteFloatIsRefusedAndTheListStaysReadable) {
   ASSERT_EQ(set({folder("good")}), "ok");
   auto from_page = watch_folders_from_value(
-      *json::parse_value(R"([{"id":"bad","folder":")" + tree_.at("in") +
+      *json::parse_value(R"([{"id":"bad","folder":")" + tree_.path("in") +
                          R"(","pipeline":{"format":"png","quality":80,"maxWidth":1,)"
                          R"("maxHeight":1,"resize":false,"crop":false,"workers":0,"output":")" +
-                         tree_.at("out") + R"(","contrast":1e39}}])"));
+                         tree_.path("out") + R"(","contrast":1e39}}])"));
   ASSERT_TRUE(from_page.has_value()) << from_page.error();
   ASSERT_TRUE(std::isinf(from_page->front().pipeline.contrast));
   EXPECT_EQ(set(*from_page), kInvalidAutomationSettings);

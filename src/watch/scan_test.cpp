@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "src/watch/test_support.h"
+#include "testing/temp_folder.h"
 
 namespace velmora::watch {
 namespace {
@@ -16,7 +17,7 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::Pair;
 using testing::set_mtime;
-using testing::TempTree;
+using velmora::testing::TempFolder;
 
 std::vector<std::string> keys(const FolderSnapshot& s) {
   std::vector<std::string> out;
@@ -25,22 +26,22 @@ std::vector<std::string> keys(const FolderSnapshot& s) {
 }
 
 TEST(ScanWatchFolder, KeepsImagesByExtensionAndNeverFollowsLinks) {
-  TempTree tree;
-  tree.write("elsewhere/target.png");
-  tree.write("in/a.JPG");
-  tree.write("in/b.png");
-  tree.write("in/c.gif");
-  tree.write("in/.png");
-  tree.write("in/d");
-  tree.write("in/e.tiff.txt");
-  tree.write("in/s/e.webp");
-  tree.write("in/s/t/f.TIF");
-  tree.write("in/bad-\xff.png");  // no text path names these
-  tree.write("in/bad-\xfe-dir/g.png");
-  fs::create_symlink(tree.at("elsewhere/target.png"), tree.at("in/link.png"));
-  fs::create_directory_symlink(tree.at("elsewhere"), tree.at("in/linked-folder"));
-  fs::create_symlink(tree.at("missing.jpg"), tree.at("in/dangling.jpg"));
-  const std::string in = tree.at("in");
+  TempFolder tree;
+  tree.write("elsewhere/target.png", "image bytes");
+  tree.write("in/a.JPG", "image bytes");
+  tree.write("in/b.png", "image bytes");
+  tree.write("in/c.gif", "image bytes");
+  tree.write("in/.png", "image bytes");
+  tree.write("in/d", "image bytes");
+  tree.write("in/e.tiff.txt", "image bytes");
+  tree.write("in/s/e.webp", "image bytes");
+  tree.write("in/s/t/f.TIF", "image bytes");
+  tree.write("in/bad-\xff.png", "image bytes");  // no text path names these
+  tree.write("in/bad-\xfe-dir/g.png", "image bytes");
+  fs::create_symlink(tree.path("elsewhere/target.png"), tree.path("in/link.png"));
+  fs::create_directory_symlink(tree.path("elsewhere"), tree.path("in/linked-folder"));
+  fs::create_symlink(tree.path("missing.jpg"), tree.path("in/dangling.jpg"));
+  const std::string in = tree.path("in");
 
   EXPECT_THAT(keys(scan_watch_folder(in, false)), ElementsAre(in + "/a.JPG", in + "/b.png"));
   EXPECT_THAT(keys(scan_watch_folder(in, true)),
@@ -48,47 +49,47 @@ TEST(ScanWatchFolder, KeepsImagesByExtensionAndNeverFollowsLinks) {
 }
 
 TEST(ScanWatchFolder, KeysUseTheFolderTextAsGiven) {
-  TempTree tree;
-  tree.write("in/a.jpg");
-  const std::string in = tree.at("in");
+  TempFolder tree;
+  tree.write("in/a.jpg", "image bytes");
+  const std::string in = tree.path("in");
   EXPECT_THAT(keys(scan_watch_folder(in + "/", false)), ElementsAre(in + "/a.jpg"));
   EXPECT_THAT(keys(scan_watch_folder(tree.path() + "/./in", false)),
               ElementsAre(tree.path() + "/./in/a.jpg"));
 
   // The watched folder itself may be a link.
-  fs::create_directory_symlink(in, tree.at("alias"));
-  EXPECT_THAT(keys(scan_watch_folder(tree.at("alias"), false)), ElementsAre(tree.at("alias") + "/a.jpg"));
+  fs::create_directory_symlink(in, tree.path("alias"));
+  EXPECT_THAT(keys(scan_watch_folder(tree.path("alias"), false)), ElementsAre(tree.path("alias") + "/a.jpg"));
 }
 
 TEST(ScanWatchFolder, SignatureIsSizeAndNanosecondsSince1970) {
-  TempTree tree;
+  TempFolder tree;
   const std::string a = tree.write("in/a.jpg", "12345");
-  const std::string old = tree.write("in/old.jpg");
+  const std::string old = tree.write("in/old.jpg", "image bytes");
   set_mtime(a, 1700000000, 123456789);
   set_mtime(old, -10);
-  EXPECT_THAT(scan_watch_folder(tree.at("in"), false), ElementsAre(Pair(a, "5:1700000000123456789")));
+  EXPECT_THAT(scan_watch_folder(tree.path("in"), false), ElementsAre(Pair(a, "5:1700000000123456789")));
 
   set_mtime(a, 0, 42);
-  EXPECT_EQ(scan_watch_folder(tree.at("in"), false).at(a), "5:42");
+  EXPECT_EQ(scan_watch_folder(tree.path("in"), false).at(a), "5:42");
   EXPECT_EQ(file_signature(0, 0, 0), "0:0");
   // Past the 64-bit range of nanoseconds (the year 2554), which file systems here cannot store.
   EXPECT_EQ(file_signature(2, 20000000000, 5), "2:20000000000000000005");
 }
 
 TEST(ScanWatchFolder, MissingOrUnlistableFolderGivesNothing) {
-  TempTree tree;
-  EXPECT_TRUE(scan_watch_folder(tree.at("gone"), true).empty());
-  EXPECT_TRUE(scan_watch_folder(tree.write("file.jpg"), true).empty());
+  TempFolder tree;
+  EXPECT_TRUE(scan_watch_folder(tree.path("gone"), true).empty());
+  EXPECT_TRUE(scan_watch_folder(tree.write("file.jpg", "image bytes"), true).empty());
 }
 
 TEST(ScanWatchFolder, StopsAtOneHundredThousandFiles) {
-  TempTree tree;
+  TempFolder tree;
   tree.mkdir("in/a");
   tree.mkdir("in/b");
   // Created empty, without streams, to keep the fixture quick.
   auto make = [&](const std::string& folder, int count) {
     for (int i = 0; i < count; ++i) {
-      const std::string path = tree.at(folder) + "/" + std::to_string(i) + ".jpg";
+      const std::string path = tree.path(folder) + "/" + std::to_string(i) + ".jpg";
       const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
       ASSERT_GE(fd, 0);
       ::close(fd);
@@ -96,8 +97,8 @@ TEST(ScanWatchFolder, StopsAtOneHundredThousandFiles) {
   };
   make("in/a", 75'000);
   make("in/b", 75'000);
-  EXPECT_EQ(scan_watch_folder(tree.at("in"), true).size(), kMaxSnapshotFiles);
-  EXPECT_EQ(scan_watch_folder(tree.at("in/a"), true).size(), 75'000u);
+  EXPECT_EQ(scan_watch_folder(tree.path("in"), true).size(), kMaxSnapshotFiles);
+  EXPECT_EQ(scan_watch_folder(tree.path("in/a"), true).size(), 75'000u);
 }
 
 }  // namespace

@@ -49,27 +49,9 @@ void EventLog::clear() {
   events_.clear();
 }
 
-TempTree::TempTree() {
-  std::string pattern = (fs::temp_directory_path() / "velmora-watch-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempTree::~TempTree() {
-  std::error_code ec;
-  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-  fs::remove_all(path_, ec);
-}
-
-std::string TempTree::write(const std::string& relative, const std::string& bytes) const {
-  const std::string path = at(relative);
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-  return path;
-}
-
-std::string TempTree::image(const std::string& relative, std::uint32_t width) const {
-  return write(relative, image_bytes(relative, width));
+std::string write_image(const velmora::testing::TempFolder& tree, const std::string& relative,
+                        std::uint32_t width) {
+  return tree.write(relative, image_bytes(relative, width));
 }
 
 std::string image_bytes(const std::string& name, std::uint32_t width) {
@@ -83,10 +65,6 @@ std::string image_bytes(const std::string& name, std::uint32_t width) {
       engine::encode_image(engine::testing::pattern_image(width, 2, engine::PixelLayout::Rgb8), codec, 80);
   if (!bytes) throw std::runtime_error(bytes.error());
   return std::string(bytes->begin(), bytes->end());
-}
-
-void TempTree::mkdir(const std::string& relative) const {
-  fs::create_directories(at(relative));
 }
 
 void set_mtime(const std::string& path, std::int64_t seconds, std::int64_t nanoseconds) {
@@ -107,7 +85,7 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
 
 WatchTest::WatchTest() {
   tree_.mkdir("in");
-  auto opened = storage::open_storage(tree_.at("v.sqlite3"), false);
+  auto opened = storage::open_storage(tree_.path("v.sqlite3"), false);
   if (!opened) throw std::runtime_error(opened.error());
   db_ = std::move(*opened);
   set_preferences(json::Value(json::Object::from_members({{"automationEnabled", true}})));
@@ -121,10 +99,10 @@ WatchTest::WatchTest() {
 WatchFolder WatchTest::folder(const std::string& id, const std::string& source, const std::string& output) {
   WatchFolder f;
   f.id = id;
-  f.folder = tree_.at(source);
+  f.folder = tree_.path(source);
   f.enabled = true;
   f.pipeline.format = "jpeg";
-  f.pipeline.output = tree_.at(output);
+  f.pipeline.output = tree_.path(output);
   f.stabilityDelay = 1;
   return f;
 }

@@ -19,6 +19,7 @@
 #include "src/storage/storage.h"
 #include "src/watch/watch_folder.h"
 #include "src/watch/watch_host.h"
+#include "testing/temp_folder.h"
 
 namespace velmora::watch::testing {
 
@@ -36,24 +37,10 @@ class EventLog {
   std::vector<std::pair<std::string, std::string>> events_;
 };
 
-// A fresh folder, removed with everything in it.
-class TempTree {
- public:
-  TempTree();
-  ~TempTree();
-  TempTree(const TempTree&) = delete;
-  TempTree& operator=(const TempTree&) = delete;
-  const std::string& path() const { return path_; }
-  std::string at(const std::string& relative) const { return path_ + "/" + relative; }
-  // Writes the file (and its missing folders); returns its path.
-  std::string write(const std::string& relative, const std::string& bytes = "image bytes") const;
-  // Writes a small real image of the kind its extension names, `width` pixels wide.
-  std::string image(const std::string& relative, std::uint32_t width = 2) const;
-  void mkdir(const std::string& relative) const;
-
- private:
-  std::string path_;
-};
+// Writes a small real image of the kind the extension of `relative` names, `width` pixels wide,
+// making its missing folders; its path.
+std::string write_image(const velmora::testing::TempFolder& tree, const std::string& relative,
+                        std::uint32_t width = 2);
 
 // The bytes of a `width` × 2 image encoded as the extension of `name` says (jpg, png, webp, tif).
 std::string image_bytes(const std::string& name, std::uint32_t width = 2);
@@ -85,7 +72,7 @@ class WatchTest : public ::testing::Test {
   // The paths of a job's files, in path order.
   std::vector<std::string> job_paths(std::int64_t job_id);
 
-  TempTree tree_;
+  velmora::testing::TempFolder tree_;
   std::shared_ptr<storage::Storage> db_;
   jobs::AppState slot_;
   std::atomic<bool> running_{true};

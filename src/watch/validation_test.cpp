@@ -10,12 +10,13 @@
 
 #include "src/storage/test_support.h"
 #include "src/watch/test_support.h"
+#include "testing/temp_folder.h"
 
 namespace velmora::watch {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempTree;
+using velmora::testing::TempFolder;
 
 class ValidationTest : public ::testing::Test {
  protected:
@@ -24,8 +25,8 @@ class ValidationTest : public ::testing::Test {
   WatchFolder valid() {
     WatchFolder f;
     f.id = "f-1";
-    f.folder = tree_.at("in");
-    f.pipeline.output = tree_.at("out");
+    f.folder = tree_.path("in");
+    f.pipeline.output = tree_.path("out");
     return f;
   }
   std::string error_of(const WatchFolder& f) {
@@ -33,7 +34,7 @@ class ValidationTest : public ::testing::Test {
     return r ? std::string("ok") : r.error();
   }
 
-  TempTree tree_;
+  TempFolder tree_;
 };
 
 TEST_F(ValidationTest, IdentifierComesFirst) {
@@ -95,7 +96,7 @@ TEST_F(ValidationTest, AutomationSettingsWithTheirBounds) {
 
 TEST_F(ValidationTest, SourceFolderMustBeAnExistingFolder) {
   WatchFolder missing = valid();
-  missing.folder = tree_.at("gone");
+  missing.folder = tree_.path("gone");
   EXPECT_EQ(error_of(missing), "No such file or directory (os error 2)");
 
   WatchFolder empty = valid();
@@ -103,24 +104,24 @@ TEST_F(ValidationTest, SourceFolderMustBeAnExistingFolder) {
   EXPECT_EQ(error_of(empty), "No such file or directory (os error 2)");
 
   WatchFolder file = valid();
-  file.folder = tree_.write("in/a.jpg");
+  file.folder = tree_.write("in/a.jpg", "image bytes");
   EXPECT_EQ(error_of(file), kSelectSourceFolder);
 
   // A link to the folder is resolved and accepted.
-  fs::create_directory_symlink(tree_.at("in"), tree_.at("link"));
+  fs::create_directory_symlink(tree_.path("in"), tree_.path("link"));
   WatchFolder linked = valid();
-  linked.folder = tree_.at("link");
+  linked.folder = tree_.path("link");
   EXPECT_EQ(error_of(linked), "ok");
 }
 
 TEST_F(ValidationTest, UnreadableSourceFolderGivesTheSystemText) {
   tree_.mkdir("locked/in");
   ::chmod(tree_.path().c_str(), 0755);
-  ::chmod(tree_.at("locked").c_str(), 0777);
-  ::chmod(tree_.at("locked/in").c_str(), 0);
+  ::chmod(tree_.path("locked").c_str(), 0777);
+  ::chmod(tree_.path("locked/in").c_str(), 0);
   WatchFolder f = valid();
-  f.folder = tree_.at("locked/in");
-  f.pipeline.output = tree_.at("locked/out");
+  f.folder = tree_.path("locked/in");
+  f.pipeline.output = tree_.path("locked/out");
   const std::string text = storage::testing::run_unprivileged([&] { return error_of(f); });
   EXPECT_EQ(text, "Permission denied (os error 13)");
 }
@@ -144,9 +145,9 @@ TEST_F(ValidationTest, OriginalsAreKeptAndOutputIsAbsolute) {
 
 TEST_F(ValidationTest, OutputIsCreatedAndKeptApartFromTheSource) {
   WatchFolder deep = valid();
-  deep.pipeline.output = tree_.at("a/b/c");
+  deep.pipeline.output = tree_.path("a/b/c");
   EXPECT_EQ(error_of(deep), "ok");
-  EXPECT_TRUE(fs::is_directory(tree_.at("a/b/c")));
+  EXPECT_TRUE(fs::is_directory(tree_.path("a/b/c")));
 
   struct Case {
     std::string source, output;
@@ -160,21 +161,21 @@ TEST_F(ValidationTest, OutputIsCreatedAndKeptApartFromTheSource) {
   for (const Case& c : cases) {
     tree_.mkdir(c.source);
     WatchFolder f = valid();
-    f.folder = tree_.at(c.source);
-    f.pipeline.output = tree_.at(c.output);
+    f.folder = tree_.path(c.source);
+    f.pipeline.output = tree_.path(c.output);
     EXPECT_EQ(error_of(f), c.passes ? "ok" : std::string(kNestedFolders)) << c.source << " " << c.output;
   }
 
   // Nesting is judged on the resolved folders: an output reached through a link into the source.
-  fs::create_directory_symlink(tree_.at("in/sub"), tree_.at("alias"));
+  fs::create_directory_symlink(tree_.path("in/sub"), tree_.path("alias"));
   WatchFolder linked = valid();
-  linked.pipeline.output = tree_.at("alias/out");
+  linked.pipeline.output = tree_.path("alias/out");
   EXPECT_EQ(error_of(linked), kNestedFolders);
-  EXPECT_TRUE(fs::is_directory(tree_.at("in/sub/out")));  // created before the nesting test
+  EXPECT_TRUE(fs::is_directory(tree_.path("in/sub/out")));  // created before the nesting test
 
   WatchFolder blocked = valid();
-  tree_.write("file");
-  blocked.pipeline.output = tree_.at("file/out");
+  tree_.write("file", "image bytes");
+  blocked.pipeline.output = tree_.path("file/out");
   EXPECT_EQ(error_of(blocked), "Not a directory (os error 20)");
 }
 

@@ -26,6 +26,7 @@ using testing::eventually;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using testing::WatchTest;
+using testing::write_image;
 
 class WatchThreadTest : public WatchTest {
  protected:
@@ -62,7 +63,7 @@ class WatchThreadTest : public WatchTest {
 
 TEST_F(WatchThreadTest, SlowlyCopiedFileIsProcessedOnceAfterItIsStable) {
   start({folder("slow")});
-  const std::string path = tree_.at("in/photo.jpg");
+  const std::string path = tree_.path("in/photo.jpg");
   const std::string bytes = testing::image_bytes(path, 64);
   const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
   ASSERT_GE(fd, 0);
@@ -84,15 +85,15 @@ TEST_F(WatchThreadTest, SlowlyCopiedFileIsProcessedOnceAfterItIsStable) {
   // Handled with its final signature, so it was taken only after the copy had ended.
   EXPECT_TRUE(markers("slow").at(path).starts_with(std::to_string(bytes.size()) + ":"));
 
-  tree_.image("in/next.jpg");
+  write_image(tree_, "in/next.jpg");
   ASSERT_TRUE(eventually([&] { return ended_jobs("slow") == 2; }));
-  EXPECT_THAT(jobs_of("slow").front(), ElementsAre(tree_.at("in/next.jpg")));
+  EXPECT_THAT(jobs_of("slow").front(), ElementsAre(tree_.path("in/next.jpg")));
 }
 
 TEST_F(WatchThreadTest, FilesAlreadyThereOnlyWithProcessExisting) {
-  const std::string old_file = tree_.image("in/old.jpg");
+  const std::string old_file = write_image(tree_, "in/old.jpg");
   tree_.mkdir("in2");
-  const std::string old_in2 = tree_.image("in2/old.jpg");
+  const std::string old_in2 = write_image(tree_, "in2/old.jpg");
   WatchFolder keep = folder("keep");
   WatchFolder all = folder("all", "in2", "out2");
   all.processExisting = true;
@@ -101,27 +102,27 @@ TEST_F(WatchThreadTest, FilesAlreadyThereOnlyWithProcessExisting) {
   ASSERT_TRUE(eventually([&] { return ended_jobs("all") == 1; }));
   EXPECT_THAT(jobs_of("all"), ElementsAre(ElementsAre(old_in2)));
 
-  const std::string fresh = tree_.image("in/new.jpg");
+  const std::string fresh = write_image(tree_, "in/new.jpg");
   ASSERT_TRUE(eventually([&] { return ended_jobs("keep") == 1; }));
   EXPECT_THAT(jobs_of("keep"), ElementsAre(ElementsAre(fresh)));
   EXPECT_THAT(markers("keep"), Contains(::testing::Key(old_file)));
 }
 
 TEST_F(WatchThreadTest, ModifiedFileOnlyWithProcessModified) {
-  const std::string a = tree_.image("plain-in/a.jpg");
-  const std::string b = tree_.image("modified-in/b.jpg");
+  const std::string a = write_image(tree_, "plain-in/a.jpg");
+  const std::string b = write_image(tree_, "modified-in/b.jpg");
   WatchFolder plain = folder("plain", "plain-in", "out1");
   WatchFolder modified = folder("modified", "modified-in", "out2");
   modified.processModified = true;
   start({plain, modified});
 
-  tree_.image("plain-in/a.jpg", 3);
-  tree_.image("modified-in/b.jpg", 3);
+  write_image(tree_, "plain-in/a.jpg", 3);
+  write_image(tree_, "modified-in/b.jpg", 3);
   ASSERT_TRUE(eventually([&] { return ended_jobs("modified") == 1; }));
   EXPECT_THAT(jobs_of("modified"), ElementsAre(ElementsAre(b)));
 
   // A file that arrives later shows the plain folder's scans have run: a was passed over.
-  const std::string later = tree_.image("plain-in/later.jpg");
+  const std::string later = write_image(tree_, "plain-in/later.jpg");
   ASSERT_TRUE(eventually([&] { return ended_jobs("plain") == 1; }));
   EXPECT_THAT(jobs_of("plain"), ElementsAre(ElementsAre(later)));
 }
@@ -133,30 +134,30 @@ TEST_F(WatchThreadTest, SubfoldersMadeLaterAreWatchedToo) {
   std::this_thread::sleep_for(std::chrono::milliseconds(700));  // let the watcher start
   tree_.mkdir("in/a/b");
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  const std::string deep = tree_.image("in/a/b/c/photo.png");
+  const std::string deep = write_image(tree_, "in/a/b/c/photo.png");
   ASSERT_TRUE(eventually([&] { return ended_jobs("deep") == 1; }));
   EXPECT_THAT(jobs_of("deep"), ElementsAre(ElementsAre(deep)));
 
-  const std::string deeper = tree_.image("in/a/b/c/later.png");
+  const std::string deeper = write_image(tree_, "in/a/b/c/later.png");
   ASSERT_TRUE(eventually([&] { return ended_jobs("deep") == 2; }));
   EXPECT_THAT(jobs_of("deep").front(), ElementsAre(deeper));
 }
 
 TEST_F(WatchThreadTest, FolderDeletedOrRenamedIsReportedAndWatchedAgainWhenBack) {
   start({folder("gone")});
-  tree_.image("in/first.jpg");
+  write_image(tree_, "in/first.jpg");
   ASSERT_TRUE(eventually([&] { return ended_jobs("gone") == 1; }));
 
-  fs::rename(tree_.at("in"), tree_.at("renamed"));
+  fs::rename(tree_.path("in"), tree_.path("renamed"));
   const std::string missing =
       R"js({"error":"No such file or directory (os error 2)","id":"gone","status":"error"})js";
   ASSERT_TRUE(
       eventually([&] { return !events_.statuses().empty() && events_.statuses().back() == missing; }));
 
-  tree_.image("renamed/ignored.jpg");
-  fs::remove_all(tree_.at("renamed"));
+  write_image(tree_, "renamed/ignored.jpg");
+  fs::remove_all(tree_.path("renamed"));
   tree_.mkdir("in");
-  const std::string back = tree_.image("in/back.jpg");
+  const std::string back = write_image(tree_, "in/back.jpg");
   ASSERT_TRUE(eventually([&] { return ended_jobs("gone") == 2; }));
   EXPECT_THAT(jobs_of("gone").front(), ElementsAre(back));
 }

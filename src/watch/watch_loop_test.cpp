@@ -22,6 +22,7 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using testing::set_mtime;
 using testing::WatchTest;
+using testing::write_image;
 
 std::string processing(const std::string& id, int count) {
   return R"({"count":)" + std::to_string(count) + R"(,"id":")" + id + R"(","status":"processing"})";
@@ -64,7 +65,7 @@ TEST_F(WatchLoopTest, PollingScansEveryIntervalAndFilesWaitForStability) {
   f.pollingInterval = 5;
   f.stabilityDelay = 1;
   watch({f});
-  const std::string a = tree_.image("in/a.jpg");
+  const std::string a = write_image(tree_, "in/a.jpg");
 
   pass();  // first scan: a is new, not yet stable
   advance(1);
@@ -91,7 +92,7 @@ TEST_F(WatchLoopTest, PollingScansEveryIntervalAndFilesWaitForStability) {
 // A folder with candidates stays dirty, so in events mode it is scanned on every pass.
 TEST_F(WatchLoopTest, ChangingFileBecomesReadyOnlyOnceItStaysTheSame) {
   watch({folder("ev")});
-  const std::string a = tree_.image("in/a.jpg");
+  const std::string a = write_image(tree_, "in/a.jpg");
   pass();  // new watcher: scanned at once
   for (int i = 1; i < 5; ++i) {
     advance(1);
@@ -102,7 +103,7 @@ TEST_F(WatchLoopTest, ChangingFileBecomesReadyOnlyOnceItStaysTheSame) {
   advance(1);
   pass();
   ASSERT_EQ(job_count("ev"), 1u);
-  EXPECT_EQ(markers("ev").at(a), scan_watch_folder(tree_.at("in"), false).at(a));
+  EXPECT_EQ(markers("ev").at(a), scan_watch_folder(tree_.path("in"), false).at(a));
   EXPECT_TRUE(markers("ev").at(a).ends_with(":1700000004000000000"));
 }
 
@@ -111,13 +112,13 @@ TEST_F(WatchLoopTest, CandidateThatVanishesStartsAfreshWhenItReturns) {
   f.detection = "polling";
   f.pollingInterval = 5;
   watch({f});
-  const std::string a = tree_.image("in/a.jpg");
+  const std::string a = write_image(tree_, "in/a.jpg");
   set_mtime(a, 1700000000);
   pass();  // first seen
   fs::remove(a);
   advance(5);
   pass();  // gone: dropped
-  tree_.image("in/a.jpg");
+  write_image(tree_, "in/a.jpg");
   set_mtime(a, 1700000000);  // the very signature it had
   advance(5);
   pass();  // seen anew, so not ready
@@ -138,8 +139,8 @@ TEST_F(WatchLoopTest, ReadyFilesRunAsOneJobWithTheFolderRuntime) {
   ignored.collision = "skip";
   f.pipeline.runtime = ignored;
   watch({f});
-  const std::vector<std::string> files = {tree_.image("in/c.png"), tree_.image("in/a.jpg"),
-                                          tree_.image("in/b.webp")};
+  const std::vector<std::string> files = {write_image(tree_, "in/c.png"), write_image(tree_, "in/a.jpg"),
+                                          write_image(tree_, "in/b.webp")};
   pass();
   advance(1);
   pass();
@@ -187,8 +188,8 @@ TEST_F(WatchLoopTest, AutomaticJobPipelineReplacesTheRuntimeWhole) {
 TEST_F(WatchLoopTest, FoldersOfOnePassRunOneAfterAnotherInListOrder) {
   tree_.mkdir("second");
   watch({folder("one"), folder("two", "second", "out2")});
-  tree_.image("in/a.jpg");
-  tree_.image("second/b.jpg");
+  write_image(tree_, "in/a.jpg");
+  write_image(tree_, "second/b.jpg");
   pass();
   advance(1);
   pass();
@@ -200,7 +201,7 @@ TEST_F(WatchLoopTest, FoldersOfOnePassRunOneAfterAnotherInListOrder) {
 TEST_F(WatchLoopTest, FailedJobStillMarksItsFilesSeen) {
   watch({folder("bad")});
   const std::string a = tree_.write("in/fail-a.jpg", "not an image");
-  tree_.image("in/ok.jpg");
+  write_image(tree_, "in/ok.jpg");
   pass();
   advance(1);
   pass();
@@ -217,7 +218,7 @@ TEST_F(WatchLoopTest, InvalidFolderReportsEveryPassWithoutStoppingTheOthers) {
   WatchFolder broken = folder("broken", "missing");
   store_list({broken, folder("fine")});
   put("watchSeen-fine", json::Value(json::Object{}));
-  tree_.image("in/a.jpg");
+  write_image(tree_, "in/a.jpg");
   pass();
   advance(1);
   pass();
@@ -227,7 +228,7 @@ TEST_F(WatchLoopTest, InvalidFolderReportsEveryPassWithoutStoppingTheOthers) {
 
 TEST_F(WatchLoopTest, AutomationOffStopsWatchersAndJobsButKeepsPendingFiles) {
   watch({folder("w")});
-  tree_.image("in/a.jpg");
+  write_image(tree_, "in/a.jpg");
   pass();
   EXPECT_EQ(loop().watcher_count(), 1u);
 
@@ -269,7 +270,7 @@ TEST_F(WatchLoopTest, DisabledOrRemovedFolderLosesItsWatcher) {
 
 TEST_F(WatchLoopTest, RunningJobDefersTheAutomaticJob) {
   watch({folder("w")});
-  tree_.image("in/a.jpg");
+  write_image(tree_, "in/a.jpg");
   pass();
   slot_.slot = std::make_shared<jobs::JobControl>();  // a job of the page
   advance(2);
@@ -285,11 +286,11 @@ TEST_F(WatchLoopTest, RunningJobDefersTheAutomaticJob) {
 
 // A worker that could not be started processed nothing: the files are offered again.
 TEST_F(WatchLoopTest, FilesOfAJobThatNeverStartedAreNotMarkedSeen) {
-  const std::string worker = tree_.at("worker");
-  fs::create_symlink(tree_.at("not-there-yet"), worker);
+  const std::string worker = tree_.path("worker");
+  fs::create_symlink(tree_.path("not-there-yet"), worker);
   host_.jobs.worker_program = worker;
   watch({folder("w")});
-  const std::string a = tree_.image("in/a.jpg");
+  const std::string a = write_image(tree_, "in/a.jpg");
   pass();
   advance(1);
   pass();
@@ -299,8 +300,8 @@ TEST_F(WatchLoopTest, FilesOfAJobThatNeverStartedAreNotMarkedSeen) {
   EXPECT_TRUE(markers("w").empty());
   EXPECT_EQ(job_count("w"), 0u);
 
-  fs::copy_file(VELMORA_WORKER_TEST, tree_.at("not-there-yet"));
-  fs::permissions(tree_.at("not-there-yet"), fs::perms::owner_exec, fs::perm_options::add);
+  fs::copy_file(VELMORA_WORKER_TEST, tree_.path("not-there-yet"));
+  fs::permissions(tree_.path("not-there-yet"), fs::perms::owner_exec, fs::perm_options::add);
   events_.clear();
   pass();  // still pending and ready at once
   EXPECT_THAT(events_.statuses(), ElementsAre(processing("w", 1), completed("w")));
@@ -308,12 +309,12 @@ TEST_F(WatchLoopTest, FilesOfAJobThatNeverStartedAreNotMarkedSeen) {
 }
 
 TEST_F(WatchLoopTest, ModifiedFilesOnlyWithProcessModified) {
-  const std::string a = tree_.image("in/a.jpg");
+  const std::string a = write_image(tree_, "in/a.jpg");
   WatchFolder f = folder("m");
   f.detection = "polling";
   f.pollingInterval = 5;
   watch({f});  // a counts as handled
-  tree_.image("in/a.jpg", 3);
+  write_image(tree_, "in/a.jpg", 3);
   set_mtime(a, 1700000000);
   pass();
   advance(5);
@@ -341,7 +342,7 @@ TEST_F(WatchLoopTest, WatcherThatCannotBeStartedIsRetriedSilently) {
     return start_dir_watcher(path, recursive, std::move(handler));
   };
   watch({folder("w")});
-  tree_.image("in/a.jpg");
+  write_image(tree_, "in/a.jpg");
   pass();
   advance(3);
   pass();

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <jpeglib.h>
 #include <zlib.h>
 
 #include <cmath>
@@ -10,6 +9,8 @@
 #include "core/engine/codecs/encode.h"
 #include "core/engine/ops/convert.h"
 #include "core/engine/test_images.h"
+#include "testing/libjpeg_file.h"
+#include "testing/temp_folder.h"
 
 namespace velmora::engine {
 namespace {
@@ -34,7 +35,7 @@ std::vector<std::uint8_t> encode_ok(const DecodedImage& image, OutputCodec codec
 }
 
 TEST(FormatTest, ContentWinsOverExtensionAndExtensionIsTheFallback) {
-  testing::TempDir dir;
+  velmora::testing::TempFolder dir;
   const auto png = encode_ok(pattern_image(4, 4, PixelLayout::Rgb8), OutputCodec::Png);
   struct Case {
     std::string name;
@@ -266,35 +267,14 @@ TEST(DecodeTest, ReducedJpegDecodingScalesInTheDctDomainOnly) {
 
 TEST(DecodeTest, CmykJpegBecomesRgb) {
   // libjpeg writes CMYK with an Adobe marker: samples are stored inverted (255 = no ink).
-  jpeg_compress_struct cinfo;
-  jpeg_error_mgr jerr;
-  cinfo.err = jpeg_std_error(&jerr);
-  jpeg_create_compress(&cinfo);
-  unsigned char* mem = nullptr;
-  unsigned long mem_size = 0;
-  jpeg_mem_dest(&cinfo, &mem, &mem_size);
-  cinfo.image_width = 16;
-  cinfo.image_height = 16;
-  cinfo.input_components = 4;
-  cinfo.in_color_space = JCS_CMYK;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, 100, TRUE);
-  jpeg_start_compress(&cinfo, TRUE);
-  std::vector<std::uint8_t> row(16 * 4);
-  for (int x = 0; x < 16; ++x) {
-    row[x * 4] = 200;
-    row[x * 4 + 1] = 100;
-    row[x * 4 + 2] = 50;
-    row[x * 4 + 3] = 128;
+  std::vector<std::uint8_t> samples(16 * 16 * 4);
+  for (std::size_t i = 0; i < samples.size(); i += 4) {
+    samples[i] = 200;
+    samples[i + 1] = 100;
+    samples[i + 2] = 50;
+    samples[i + 3] = 128;
   }
-  while (cinfo.next_scanline < 16) {
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&cinfo, &r, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  const std::vector<std::uint8_t> bytes(mem, mem + mem_size);
-  std::free(mem);
-  jpeg_destroy_compress(&cinfo);
+  const auto bytes = velmora::testing::libjpeg_file(16, 16, 4, samples, {.quality = 100});
   const DecodedImage image = decode_ok(bytes);
   ASSERT_EQ(image.layout, PixelLayout::Rgb8);
   EXPECT_NEAR(sample_at(image, 8, 8, 0), 100, 2);  // 200 · 128 / 255

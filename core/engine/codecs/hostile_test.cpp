@@ -2,7 +2,6 @@
 // in a part the decoder skips), never in a crash, a hang or a huge allocation.
 
 #include <gtest/gtest.h>
-#include <jpeglib.h>
 #include <png.h>
 #include <tiffio.h>
 #include <webp/encode.h>
@@ -18,6 +17,8 @@
 #include "core/engine/limited_child.h"
 #include "core/engine/lossless.h"
 #include "core/engine/test_images.h"
+#include "testing/libjpeg_file.h"
+#include "testing/temp_folder.h"
 
 namespace velmora::engine {
 namespace {
@@ -209,30 +210,11 @@ TEST(HostileTest, HugeDimensionsInASmallFileAreRefusedFromTheHeader) {
 // An RGB image written by libjpeg as a progressive JPEG, with chroma subsampled (4:2:0, the
 // library's default) or at full resolution (4:4:4).
 Bytes libjpeg_progressive(const DecodedImage& image, bool full_chroma) {
-  jpeg_compress_struct cinfo;
-  jpeg_error_mgr jerr;
-  cinfo.err = jpeg_std_error(&jerr);
-  jpeg_create_compress(&cinfo);
-  unsigned char* mem = nullptr;
-  unsigned long mem_size = 0;
-  jpeg_mem_dest(&cinfo, &mem, &mem_size);
-  cinfo.image_width = image.width;
-  cinfo.image_height = image.height;
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  if (full_chroma) cinfo.comp_info[0].h_samp_factor = cinfo.comp_info[0].v_samp_factor = 1;
-  jpeg_simple_progression(&cinfo);
-  jpeg_start_compress(&cinfo, TRUE);
-  while (cinfo.next_scanline < image.height) {
-    JSAMPROW row = const_cast<JSAMPLE*>(image.pixels.data() + cinfo.next_scanline * image.row_bytes());
-    jpeg_write_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  const Bytes file(mem, mem + mem_size);
-  std::free(mem);
-  jpeg_destroy_compress(&cinfo);
-  return file;
+  velmora::testing::LibjpegOptions options;
+  options.progressive = true;
+  options.full_chroma = full_chroma;
+  return velmora::testing::libjpeg_file(image.width, image.height, 3,
+                                        std::span(image.pixels.data(), image.pixels.size()), options);
 }
 
 TEST(HostileTest, ProgressiveScanBombIsStopped) {
@@ -342,7 +324,7 @@ TEST(HostileTest, PngCutBeforeItsImageDataIsReportedAsTruncated) {
     }
   }
   ASSERT_GT(idat, 33u);  // signature, IHDR, then the text chunk
-  testing::TempDir dir;
+  velmora::testing::TempFolder dir;
   Pipeline lossless;
   lossless.losslessOptimize = true;
   // In the signature, after it, inside IHDR, after it, inside the text chunk, before and inside the

@@ -6,6 +6,7 @@
 #include "core/engine/codecs/encode.h"
 #include "core/engine/codecs/exif.h"
 #include "core/engine/test_images.h"
+#include "testing/temp_folder.h"
 
 namespace velmora::engine {
 namespace {
@@ -191,7 +192,7 @@ TEST(MetadataTest, XmpAndIptcAreFoundInEachContainer) {
   EXPECT_EQ(metadata_of(webp_xmp).xmp, Bytes(xmp.begin(), xmp.end()));
 
   // TIFF: the XMP tag.
-  testing::TempDir dir;
+  velmora::testing::TempFolder dir;
   const std::string path = dir.path() + "/x.tiff";
   TIFF* tif = TIFFOpen(path.c_str(), "w");
   TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 1);

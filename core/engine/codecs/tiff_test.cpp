@@ -12,6 +12,7 @@
 
 #include "core/engine/codecs/decoder.h"
 #include "core/engine/test_images.h"
+#include "testing/temp_folder.h"
 
 namespace velmora::engine {
 namespace {
@@ -123,7 +124,7 @@ const char* compression_name(std::uint16_t c) {
 
 class TiffTest : public ::testing::Test {
  protected:
-  testing::TempDir dir_;
+  velmora::testing::TempFolder dir_;
 };
 
 TEST_F(TiffTest, AssociatedAlphaIsUndoneWithRoundingAndZeroAlphaGivesZeroColour) {

@@ -1,0 +1,45 @@
+#include "testing/libjpeg_file.h"
+
+#include <cstdio>
+#include <cstdlib>
+// clang-format off
+#include <jpeglib.h>
+// clang-format on
+
+namespace velmora::testing {
+
+std::vector<std::uint8_t> libjpeg_file(std::uint32_t width, std::uint32_t height, int components,
+                                       std::span<const std::uint8_t> samples, const LibjpegOptions& options) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &out, &size);
+  c.image_width = width;
+  c.image_height = height;
+  c.input_components = components;
+  c.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 4 ? JCS_CMYK : JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, options.quality, TRUE);
+  if (!options.adobe_marker) c.write_Adobe_marker = FALSE;
+  if (options.full_chroma) c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = 1;
+  if (options.progressive) jpeg_simple_progression(&c);
+  jpeg_start_compress(&c, TRUE);
+  for (const std::vector<std::uint8_t>& payload : options.app1) {
+    jpeg_write_marker(&c, JPEG_APP0 + 1, payload.data(), static_cast<unsigned>(payload.size()));
+  }
+  const std::size_t row_bytes = static_cast<std::size_t>(width) * components;
+  while (c.next_scanline < height) {
+    JSAMPROW row = const_cast<JSAMPLE*>(samples.data() + c.next_scanline * row_bytes);
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::vector<std::uint8_t> bytes(out, out + size);
+  std::free(out);
+  return bytes;
+}
+
+}  // namespace velmora::testing

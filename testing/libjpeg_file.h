@@ -1,0 +1,23 @@
+#pragma once
+// A JPEG written by libjpeg itself from raw samples, as a camera or another program would write it.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace velmora::testing {
+
+struct LibjpegOptions {
+  int quality = 75;  // libjpeg's own default
+  bool progressive = false;
+  bool full_chroma = false;  // 4:4:4 instead of libjpeg's 4:2:0
+  bool adobe_marker = true;  // CMYK: with the Adobe marker libjpeg stores the samples inverted
+  std::vector<std::vector<std::uint8_t>> app1;  // APP1 payloads (EXIF), written after the header
+};
+
+// `samples` holds `height` rows of `width` × `components` bytes: 1 grey, 3 RGB or 4 CMYK.
+std::vector<std::uint8_t> libjpeg_file(std::uint32_t width, std::uint32_t height, int components,
+                                       std::span<const std::uint8_t> samples,
+                                       const LibjpegOptions& options = {});
+
+}  // namespace velmora::testing
