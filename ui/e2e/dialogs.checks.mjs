@@ -30,7 +30,12 @@ const NOTICE = {
   published_at: day(-0.1),
   expires_at: day(30),
   category: 'tip',
-  blocks: [{ type: 'markdown', text: '# Before you start\n\n1. Open the Studio\n2. Choose a target size\n3. Process\n\n## Afterwards\n\n- one\n- two\n\n> Quality stays where you set it' }],
+  blocks: [
+    {
+      type: 'markdown',
+      text: '# Before you start\n\n1. Open the Studio\n2. Choose a target size\n3. Process\n\n## Afterwards\n\n- one\n- two\n\n> Quality stays where you set it',
+    },
+  ],
 };
 
 /** Words of the element's text that the layout broke across lines although each fits a line. */
@@ -158,7 +163,10 @@ export function register(helpers) {
         });
         equal([form.numbers, form.bullets, form.item], ['decimal', 'disc', 'list-item'], 'list markers');
         check(form.listIndent >= 16 && form.indent >= 30, `list indentation: ${JSON.stringify(form)}`);
-        check(form.title > form.heading && form.heading > form.subheading && form.subheading > form.text, `heading sizes: ${JSON.stringify(form)}`);
+        check(
+          form.title > form.heading && form.heading > form.subheading && form.subheading > form.text,
+          `heading sizes: ${JSON.stringify(form)}`,
+        );
         check(form.quote >= 10, `quotation indentation: ${JSON.stringify(form)}`);
         equal(await clipped_texts(page, helpers.TABLE.flat()), [], 'clipped texts');
         await page.close();
@@ -181,15 +189,23 @@ export function register(helpers) {
         // A conflict during the run: its buttons wait disabled, then take the focus.
         await page.locator('.action-process').click();
         await page.waitForFunction(() => window.__bridge.waiting('process_images') === 1);
-        await page.evaluate(([p, error]) => {
-          window.__bridge.emit('job-started', { pipeline: { format: 'webp' }, paths: p });
-          window.__bridge.emit('image-result', { path: p[0], size: 0, error, outputs: [] });
-        }, [paths, CONFLICT]);
+        await page.evaluate(
+          ([p, error]) => {
+            window.__bridge.emit('job-started', { pipeline: { format: 'webp' }, paths: p });
+            window.__bridge.emit('image-result', { path: p[0], size: 0, error, outputs: [] });
+          },
+          [paths, CONFLICT],
+        );
         await page.waitForSelector('.conflict-dialog button:disabled');
-        await page.evaluate(() => window.__bridge.settle('process_images', { reject: '1 image operations failed; details are in processing history' }));
+        await page.evaluate(() =>
+          window.__bridge.settle('process_images', { reject: '1 image operations failed; details are in processing history' }),
+        );
         await page.waitForFunction(() => !document.querySelector('.conflict-dialog button:disabled'));
         await page.waitForTimeout(50);
-        check(await page.evaluate(() => document.querySelector('.conflict-dialog').contains(document.activeElement)), `focus with the prompt: ${await focused(page)}`);
+        check(
+          await page.evaluate(() => document.querySelector('.conflict-dialog').contains(document.activeElement)),
+          `focus with the prompt: ${await focused(page)}`,
+        );
         await page.keyboard.press('Escape');
         await page.waitForSelector('.conflict-dialog', { state: 'detached' });
 

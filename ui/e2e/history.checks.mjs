@@ -2,7 +2,13 @@
 // paging, the CSV bytes and a report edited and saved.
 import { readFileSync } from 'node:fs';
 
-const pipeline = (patch) => ({ presetName: '', format: 'webp', output: '/photos/Velmora', operationOrder: ['resize', 'convert'], ...patch });
+const pipeline = (patch) => ({
+  presetName: '',
+  format: 'webp',
+  output: '/photos/Velmora',
+  operationOrder: ['resize', 'convert'],
+  ...patch,
+});
 
 const JOBS = [
   {
@@ -26,7 +32,13 @@ const JOBS = [
     id: 3,
     createdAt: '2026-03-08T08:30:00.000Z',
     status: 'error',
-    pipeline: pipeline({ format: 'jpeg', operationOrder: ['resize', 'crop', 'watermark'], resize: false, crop: true, watermarkPath: '/marks/logo.png' }),
+    pipeline: pipeline({
+      format: 'jpeg',
+      operationOrder: ['resize', 'crop', 'watermark'],
+      resize: false,
+      crop: true,
+      watermarkPath: '/marks/logo.png',
+    }),
     title: 'say "hi"',
     notes: 'n',
     finishedAt: '',
@@ -92,10 +104,18 @@ export function register({ test, check, equal, open_page, sidebar }) {
     const cells = (n) => rows.nth(n).locator('td').allInnerTexts();
     const first = await cells(0);
     equal(first[1].split('\n')[0], '=SUM(A1)', 'title shown as data');
-    equal(first.slice(2, 8).map((text) => text.trim()), ['Web optimized\nZmień rozmiar · Konwertuj i kompresuj', '3', '10.0 KB', '12.0 KB', '-20%-2.0 KB', '01:15'], 'first row');
+    equal(
+      first.slice(2, 8).map((text) => text.trim()),
+      ['Web optimized\nZmień rozmiar · Konwertuj i kompresuj', '3', '10.0 KB', '12.0 KB', '-20%-2.0 KB', '01:15'],
+      'first row',
+    );
     check((await rows.nth(0).locator('.history-saved').getAttribute('class')).includes('increase'), 'increase class');
     const second = await cells(1);
-    equal(second.slice(2, 9).map((text) => text.trim()), ['JPEG\nKadrowanie · Znak wodny', '3', '3.0 MB', '1.0 MB', '50%1.0 MB', '—', 'Zakończono z błędami'], 'second row');
+    equal(
+      second.slice(2, 9).map((text) => text.trim()),
+      ['JPEG\nKadrowanie · Znak wodny', '3', '3.0 MB', '1.0 MB', '50%1.0 MB', '—', 'Zakończono z błędami'],
+      'second row',
+    );
     equal(await rows.nth(1).locator('.history-status').getAttribute('class'), 'history-status with-errors', 'badge class');
     equal(await rows.nth(1).locator('td').nth(6).getAttribute('title'), 'Tylko poprawnie przetworzone pliki', 'saving tooltip');
     equal(await page.locator('.history-stats strong').allInnerTexts(), ['4', '-1.0 KB', '1.3 min', '66.7%'], 'cards');
@@ -142,17 +162,26 @@ export function register({ test, check, equal, open_page, sidebar }) {
     const bytes = readFileSync(await download.path());
     equal([...bytes.subarray(0, 3)], [0xef, 0xbb, 0xbf], 'byte order mark');
     const lines = bytes.subarray(3).toString('utf8').split('\r\n');
-    equal(lines, [
-      '"id","session","created_at","preset","files","input_bytes","output_bytes","saved_bytes","duration_seconds","status","errors"',
-      `"7","'=SUM(A1)","2026-03-09T10:00:00.000Z","Web optimized","3","10240","12288","-2048","75.9","completed","0"`,
-      '"3","say ""hi""","2026-03-08T08:30:00.000Z","jpeg","3","3145728","1048576","1048576","0","error","2"',
-    ], 'lines');
+    equal(
+      lines,
+      [
+        '"id","session","created_at","preset","files","input_bytes","output_bytes","saved_bytes","duration_seconds","status","errors"',
+        `"7","'=SUM(A1)","2026-03-09T10:00:00.000Z","Web optimized","3","10240","12288","-2048","75.9","completed","0"`,
+        '"3","say ""hi""","2026-03-08T08:30:00.000Z","jpeg","3","3145728","1048576","1048576","0","error","2"',
+      ],
+      'lines',
+    );
     await page.close();
   });
 
   test('Results: JSON export keeps the tick order whichever answer comes first', async () => {
     const page = await open_results({
-      load_report: { sequence: [{ value: { jobId: 7, title: 'seven' }, delay: 120 }, { value: { jobId: 3, title: 'three' }, delay: 10 }] },
+      load_report: {
+        sequence: [
+          { value: { jobId: 7, title: 'seven' }, delay: 120 },
+          { value: { jobId: 3, title: 'three' }, delay: 10 },
+        ],
+      },
     });
     await page.getByRole('checkbox', { name: 'Zaznacz sesję 7' }).click();
     await page.getByRole('checkbox', { name: 'Zaznacz sesję 3' }).click();
@@ -160,7 +189,18 @@ export function register({ test, check, equal, open_page, sidebar }) {
     const [download] = await Promise.all([page.waitForEvent('download'), page.getByRole('button', { name: 'JSON', exact: true }).click()]);
     equal(download.suggestedFilename(), 'velmora-history.json', 'file name');
     const text = readFileSync(await download.path(), 'utf8');
-    equal(text, JSON.stringify([{ jobId: 7, title: 'seven' }, { jobId: 3, title: 'three' }], null, 2), 'reports in tick order');
+    equal(
+      text,
+      JSON.stringify(
+        [
+          { jobId: 7, title: 'seven' },
+          { jobId: 3, title: 'three' },
+        ],
+        null,
+        2,
+      ),
+      'reports in tick order',
+    );
     await page.close();
   });
 
@@ -173,11 +213,15 @@ export function register({ test, check, equal, open_page, sidebar }) {
     await page.locator('.history-session-title').first().click();
     await page.waitForSelector('.history-detail');
     equal(await page.locator('#history-detail-title').innerText(), 'Raport #7', 'heading');
-    equal(await page.locator('.history-detail-files li').allInnerTexts(), [
-      'a.png\nGotowe · 4.0 KB → 1.0 KB\n/photos/Velmora/a_processed.webp',
-      'b.png\nBłąd · 2.0 KB → —\nNieobsługiwany format',
-    ], 'files');
-    check(await page.getByRole('button', { name: 'Zapisz aktualny pipeline w szkicu' }).isDisabled(), 'draft save enabled for a finished job');
+    equal(
+      await page.locator('.history-detail-files li').allInnerTexts(),
+      ['a.png\nGotowe · 4.0 KB → 1.0 KB\n/photos/Velmora/a_processed.webp', 'b.png\nBłąd · 2.0 KB → —\nNieobsługiwany format'],
+      'files',
+    );
+    check(
+      await page.getByRole('button', { name: 'Zapisz aktualny pipeline w szkicu' }).isDisabled(),
+      'draft save enabled for a finished job',
+    );
     const name = page.getByRole('textbox', { name: 'Nazwa' });
     await name.fill('ą'.repeat(400));
     await page.getByRole('button', { name: 'Zapisz zmiany' }).click();
@@ -201,7 +245,11 @@ export function register({ test, check, equal, open_page, sidebar }) {
     const page = await open_results({ delete_history: { reject: 'Nie można usunąć aktywnego zadania' } });
     await page.getByRole('button', { name: 'Akcje sesji 3' }).click();
     const items = page.getByRole('menuitem');
-    equal(await items.allInnerTexts(), ['Zobacz pliki', 'Otwórz folder', 'Uruchom ponownie', 'Eksportuj raport', 'Usuń z historii'], 'menu');
+    equal(
+      await items.allInnerTexts(),
+      ['Zobacz pliki', 'Otwórz folder', 'Uruchom ponownie', 'Eksportuj raport', 'Usuń z historii'],
+      'menu',
+    );
     await page.keyboard.press('Escape');
     equal(await page.getByRole('menu').count(), 0, 'Escape closes the menu');
     await page.getByRole('button', { name: 'Akcje sesji 3' }).click();
@@ -225,7 +273,11 @@ export function register({ test, check, equal, open_page, sidebar }) {
     await page.getByRole('button', { name: 'Nowy wpis' }).click();
     await page.waitForSelector('.history-detail');
     const created = await page.evaluate(() => window.__bridge.calls.find((c) => c.cmd === 'create_history').args);
-    equal([created.paths, created.title, created.notes, created.pipeline.maxWidth, created.pipeline.presetName], [[], 'Nowe zadanie', '', 1920, 'Web optimized'], 'draft');
+    equal(
+      [created.paths, created.title, created.notes, created.pipeline.maxWidth, created.pipeline.presetName],
+      [[], 'Nowe zadanie', '', 1920, 'Web optimized'],
+      'draft',
+    );
     equal(await page.locator('#history-detail-title').innerText(), 'Raport #30', 'report of the new entry');
     check(!(await page.getByRole('button', { name: 'Zapisz aktualny pipeline w szkicu' }).isDisabled()), 'draft pipeline save offered');
     await page.locator('.history-detail-close').click();

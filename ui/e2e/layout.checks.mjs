@@ -22,7 +22,14 @@ const JOB = (id, status, patch = {}) => ({
   id,
   createdAt: day(-id),
   status,
-  pipeline: { presetName: 'Web optimized', format: 'webp', output: '/photos/Velmora', operationOrder: ['resize', 'convert'], resize: true, convert: true },
+  pipeline: {
+    presetName: 'Web optimized',
+    format: 'webp',
+    output: '/photos/Velmora',
+    operationOrder: ['resize', 'convert'],
+    resize: true,
+    convert: true,
+  },
   title: '',
   notes: '',
   finishedAt: day(-id + 0.01),
@@ -106,7 +113,8 @@ export function clipped_texts(page, interfaceTexts = []) {
     const interfaceText = new Set(known);
     const faults = [];
     const describe = (element) =>
-      element.tagName.toLowerCase() + (element.className && typeof element.className === 'string' ? '.' + element.className.trim().split(/\s+/).join('.') : '');
+      element.tagName.toLowerCase() +
+      (element.className && typeof element.className === 'string' ? '.' + element.className.trim().split(/\s+/).join('.') : '');
     const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
     while (walker.nextNode()) {
       const node = walker.currentNode;
@@ -133,8 +141,10 @@ export function clipped_texts(page, interfaceTexts = []) {
           faults.push(`"${text}" ends in an ellipsis in ${describe(element)}`);
           break;
         }
-        const left = Math.min(...rects.map((r) => r.left)), right = Math.max(...rects.map((r) => r.right));
-        const top = Math.min(...rects.map((r) => r.top)), bottom = Math.max(...rects.map((r) => r.bottom));
+        const left = Math.min(...rects.map((r) => r.left)),
+          right = Math.max(...rects.map((r) => r.right));
+        const top = Math.min(...rects.map((r) => r.top)),
+          bottom = Math.max(...rects.map((r) => r.bottom));
         if (hidesX && (left < box.left - 1 || right > box.right + 1)) {
           faults.push(`"${text}" cut sideways by ${describe(element)} (${Math.round(Math.max(box.left - left, right - box.right))} px)`);
           break;
@@ -204,7 +214,11 @@ export function register(helpers) {
         if (shots) mkdirSync(SCREENSHOTS, { recursive: true });
         const faults = [];
         const look = async (where, shown = null) => {
-          if (shown) await page.locator(shown).first().evaluate((e) => e.scrollIntoView({ block: 'center' }));
+          if (shown)
+            await page
+              .locator(shown)
+              .first()
+              .evaluate((e) => e.scrollIntoView({ block: 'center' }));
           await page.waitForTimeout(80);
           // A fault shown in every view (the sidebar's) is named once, with the first view.
           for (const fault of await clipped_texts(page, interfaceTexts)) {

@@ -4,11 +4,22 @@
 const day = (offset) => new Date(Date.now() + offset * 86_400_000).toISOString();
 
 const ITEMS = [
-  { id: 'news-today', title: 'Nowość', body: 'Treść <img src=x onerror="window.__hit=1">', published_at: day(-0.1), expires_at: day(30), category: 'news', blocks: [
-    { type: 'markdown', text: '## Nagłówek\n\n**ważne** i `kod` oraz [Pomoc](https://halvertin.pl/apps/velmora/help/start) i [Obca](https://evil.example/x)\n\n<script>window.__hit=2</script>' },
-    { type: 'cta', label: 'Dokumentacja', url: 'https://halvertin.pl/apps/velmora/docs/' },
-    { type: 'image', src: 'http://halvertin.pl/media/velmora/x.png', alt: 'dropped' },
-  ] },
+  {
+    id: 'news-today',
+    title: 'Nowość',
+    body: 'Treść <img src=x onerror="window.__hit=1">',
+    published_at: day(-0.1),
+    expires_at: day(30),
+    category: 'news',
+    blocks: [
+      {
+        type: 'markdown',
+        text: '## Nagłówek\n\n**ważne** i `kod` oraz [Pomoc](https://halvertin.pl/apps/velmora/help/start) i [Obca](https://evil.example/x)\n\n<script>window.__hit=2</script>',
+      },
+      { type: 'cta', label: 'Dokumentacja', url: 'https://halvertin.pl/apps/velmora/docs/' },
+      { type: 'image', src: 'http://halvertin.pl/media/velmora/x.png', alt: 'dropped' },
+    ],
+  },
   { id: 'security-old', title: 'Łatka', body: 'Stara, ale ważna', published_at: day(-300), expires_at: day(30), category: 'security' },
   { id: 'promo-1', title: 'Promocja A', body: 'a', published_at: day(-1), expires_at: day(30), category: 'promotion' },
   { id: 'promo-2', title: 'Promocja B', body: 'b', published_at: day(-2), expires_at: day(30), category: 'promotion' },
@@ -29,7 +40,11 @@ export function register({ test, check, equal, open_page }) {
     equal(await titles(), ['Łatka', 'Nowość', 'Wskazówka'], 'order without promotions');
     // Opening marks the first listed one: two unread are left of three.
     await page.waitForFunction(() => document.querySelector('.notice-count')?.textContent === '1');
-    equal(JSON.parse(await page.evaluate(() => localStorage.getItem('velmora.notifications.read.v1'))), ['tip-1', 'security-old'], 'stored marks');
+    equal(
+      JSON.parse(await page.evaluate(() => localStorage.getItem('velmora.notifications.read.v1'))),
+      ['tip-1', 'security-old'],
+      'stored marks',
+    );
     await page.getByRole('button', { name: 'Nowość' }).click();
     equal(await page.locator('.notice-count').count(), 0, 'all read');
     // Feed text is text: no element from it, links only to allowed pages.
@@ -37,23 +52,33 @@ export function register({ test, check, equal, open_page }) {
     equal(await detail.locator('h4').innerText(), 'Nagłówek', 'heading level 4');
     equal(await detail.locator('.notice-markdown strong').innerText(), 'ważne', 'bold');
     equal(await detail.locator('.notice-markdown code').innerText(), 'kod', 'code');
-    equal(await detail.locator('a').evaluateAll((links) => links.map((a) => [a.textContent.trim(), a.getAttribute('href'), a.rel])), [
-      ['Pomoc', 'https://halvertin.pl/apps/velmora/help/start', 'noopener noreferrer'],
-      ['Dokumentacja', 'https://halvertin.pl/apps/velmora/docs/', 'noopener noreferrer'],
-    ], 'links');
+    equal(
+      await detail.locator('a').evaluateAll((links) => links.map((a) => [a.textContent.trim(), a.getAttribute('href'), a.rel])),
+      [
+        ['Pomoc', 'https://halvertin.pl/apps/velmora/help/start', 'noopener noreferrer'],
+        ['Dokumentacja', 'https://halvertin.pl/apps/velmora/docs/', 'noopener noreferrer'],
+      ],
+      'links',
+    );
     check((await detail.innerText()).includes('[Obca](https://evil.example/x)'), 'foreign link stays text');
     equal(await detail.locator('img, script').count(), 0, 'no elements from feed text');
     equal(await page.evaluate(() => window.__hit ?? null), null, 'no script ran');
     await detail.locator('a', { hasText: 'Pomoc' }).click();
     await page.waitForFunction(() => window.__bridge.calls.some((c) => c.cmd === 'plugin:opener|open_url'));
-    equal(await page.evaluate(() => window.__bridge.calls.find((c) => c.cmd === 'plugin:opener|open_url').args), { url: 'https://halvertin.pl/apps/velmora/help/start' }, 'opened by the shell');
+    equal(
+      await page.evaluate(() => window.__bridge.calls.find((c) => c.cmd === 'plugin:opener|open_url').args),
+      { url: 'https://halvertin.pl/apps/velmora/help/start' },
+      'opened by the shell',
+    );
     equal(await page.evaluate(() => location.pathname), '/', 'no navigation');
     // The marketing switch shows the promotions, both unread.
     await page.getByRole('switch', { name: 'Powiadomienia marketingowe' }).click();
     await page.waitForFunction(() => document.querySelector('.notice-count')?.textContent === '2');
     equal(await titles(), ['Łatka', 'Nowość', 'Promocja A', 'Promocja B', 'Wskazówka'], 'with promotions');
     equal(await page.evaluate(() => localStorage.getItem('velmora.notifications.marketing')), 'true', 'marketing copy');
-    const save = await page.evaluate(() => window.__bridge.calls.filter((c) => c.cmd === 'save_value' && c.args.key === 'preferences').at(-1).args.value);
+    const save = await page.evaluate(
+      () => window.__bridge.calls.filter((c) => c.cmd === 'save_value' && c.args.key === 'preferences').at(-1).args.value,
+    );
     equal(save.announcements, true, 'preference saved');
     check((await page.locator('.notice-bottom').innerText()).includes('Powiadomienia marketingowe: Włączone'), 'switch label');
     // Under "unread" nothing is marked by showing it.

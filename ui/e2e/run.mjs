@@ -146,9 +146,7 @@ for (const language of LANGUAGES) {
       const texts = await visible_texts(page);
       check(texts.length > 20, `${view}: too few texts`);
       if (language === 'pl') continue;
-      const untranslated = texts.filter((text) =>
-        TABLE.some((row) => row[0] === text && row[COLUMN[language]] !== text),
-      );
+      const untranslated = texts.filter((text) => TABLE.some((row) => row[0] === text && row[COLUMN[language]] !== text));
       equal(untranslated, [], `${view}: texts left in Polish`);
       const polish = texts.filter((text) => /[ąćęłńśźżĄĆĘŁŃŚŹŻ]/.test(text));
       equal(polish, [], `${view}: Polish letters`);
@@ -233,7 +231,10 @@ for (const [settings, name, size] of [
 }
 
 test('names are data: a saved preset named "Polling" stays "Polling", a built-in name is translated', async () => {
-  const polling = { name: 'Polling', config: { format: 'webp', quality: 80, width: 100, height: 100, resize: true, crop: false, convert: true } };
+  const polling = {
+    name: 'Polling',
+    config: { format: 'webp', quality: 80, width: 100, height: 100, resize: true, crop: false, convert: true },
+  };
   const storage = { 'velmora.language': '"en"', 'velmora.presets': JSON.stringify([polling]) };
   const page = await open_page({ storage });
   equal(await page.locator('.sidebar-preset-name').textContent(), 'Polling', 'saved name in the sidebar');
@@ -340,7 +341,11 @@ test('inside the shell: a local value the back end lacks is migrated once; setti
     bridge: {},
   });
   const saves = (key) => page.evaluate((k) => window.__bridge.calls.filter((c) => c.cmd === 'save_value' && c.args.key === k), key);
-  equal((await saves('presets')).map((c) => c.args.value), [[{ name: 'Mine' }]], 'migrated presets');
+  equal(
+    (await saves('presets')).map((c) => c.args.value),
+    [[{ name: 'Mine' }]],
+    'migrated presets',
+  );
   equal((await saves('settings')).length, 1, 'settings written back after loading');
   // Ten changes in one go: the quick presets clicked one after the other.
   await page.evaluate(() => {
@@ -395,7 +400,9 @@ test('inside the shell: import by dialog and a run through process_images and th
 
 // Each view's checks live in e2e/*.checks.mjs and register themselves with the same helpers.
 const helpers = { test, check, equal, open_page, settled, sidebar, heading, visible_texts, png_file, image_size, TABLE, COLUMN };
-for (const file of readdirSync(new URL('.', import.meta.url)).filter((f) => f.endsWith('.checks.mjs')).sort()) {
+for (const file of readdirSync(new URL('.', import.meta.url))
+  .filter((f) => f.endsWith('.checks.mjs'))
+  .sort()) {
   const module = await import(new URL(file, import.meta.url).href);
   module.register(helpers);
 }
@@ -412,7 +419,11 @@ for (const { name, fn } of tests.filter((t) => only.test(t.name))) {
     console.log(`  ok   ${name} (${Date.now() - started} ms)`);
   } catch (error) {
     failed++;
-    console.log(`  FAIL ${name}\n       ${String(error?.message ?? error).split('\n').join('\n       ')}`);
+    console.log(
+      `  FAIL ${name}\n       ${String(error?.message ?? error)
+        .split('\n')
+        .join('\n       ')}`,
+    );
   }
 }
 await browser.close();

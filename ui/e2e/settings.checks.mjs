@@ -15,7 +15,7 @@ export function register({ test, check, equal, open_page, sidebar }) {
   test('Settings: the search keeps the chosen section and shows the first match', async () => {
     const page = await open_settings();
     const search = page.getByRole('searchbox', { name: 'Szukaj w ustawieniach' });
-    check(await page.locator('.page-heading .settings-search').count() === 1, 'search box in the heading row');
+    check((await page.locator('.page-heading .settings-search').count()) === 1, 'search box in the heading row');
     await search.fill('logowania');
     equal(await page.locator('.settings-nav button').allInnerTexts(), ['Diagnostyka\nLogi i raporty'], 'one match');
     equal(await page.locator('.settings-document h2').innerText(), 'Diagnostyka', 'shown section');
@@ -27,12 +27,23 @@ export function register({ test, check, equal, open_page, sidebar }) {
   });
 
   test('Settings: the exported file holds all preferences and the stored language', async () => {
-    const page = await open_settings({ load_value: { byKey: [['language', { value: 'de' }], ['preferences', { value: { units: 'cm' } }]] } });
+    const page = await open_settings({
+      load_value: {
+        byKey: [
+          ['language', { value: 'de' }],
+          ['preferences', { value: { units: 'cm' } }],
+        ],
+      },
+    });
     const [download] = await Promise.all([page.waitForEvent('download'), page.locator('.settings-quick button').nth(0).click()]);
     equal(download.suggestedFilename(), 'velmora-settings.json', 'file name');
     const text = readFileSync(await download.path(), 'utf8');
     const file = JSON.parse(text);
-    equal([file.schema, file.version, file.language, file.preferences.units, Object.keys(file.preferences).length], ['velmora-settings', 1, 'de', 'cm', 45], 'content');
+    equal(
+      [file.schema, file.version, file.language, file.preferences.units, Object.keys(file.preferences).length],
+      ['velmora-settings', 1, 'de', 'cm', 45],
+      'content',
+    );
     check(text.startsWith('{\n  "schema"') && !text.endsWith('\n'), 'two-space indent, no final line break');
     await page.close();
   });
@@ -44,7 +55,8 @@ export function register({ test, check, equal, open_page, sidebar }) {
     const input = page.locator('.settings-quick input[type=file]');
     const file = (content) => ({ name: 'velmora-settings.json', mimeType: 'application/json', buffer: Buffer.from(content) });
     const settings = (patch) => JSON.stringify({ schema: 'velmora-settings', version: 1, preferences: {}, language: 'auto', ...patch });
-    const saves = () => page.evaluate(() => window.__bridge.calls.filter((c) => c.cmd === 'save_value' && c.args.key !== 'settings').length);
+    const saves = () =>
+      page.evaluate(() => window.__bridge.calls.filter((c) => c.cmd === 'save_value' && c.args.key !== 'settings').length);
     const before = await saves();
     const cases = [
       [Buffer.alloc(1_048_577, 0x20), 'Error: Plik ustawień jest za duży.'],
@@ -61,7 +73,10 @@ export function register({ test, check, equal, open_page, sidebar }) {
       await input.setInputFiles(typeof content === 'string' ? file(content) : { ...file(''), buffer: content });
       await page.waitForFunction((text) => (document.querySelector('.settings-quick [role=status]')?.textContent ?? null) !== text, old);
       const shown = await status(page).innerText();
-      check(typeof expected === 'string' ? shown === expected : expected.test(shown), `status ${JSON.stringify(shown)}, expected ${expected}`);
+      check(
+        typeof expected === 'string' ? shown === expected : expected.test(shown),
+        `status ${JSON.stringify(shown)}, expected ${expected}`,
+      );
     }
     equal(await saves(), before, 'nothing saved by a refused file');
     // Passes the page's checks, refused by the back end: shown as it comes, the language untouched.
@@ -81,10 +96,18 @@ export function register({ test, check, equal, open_page, sidebar }) {
     await input.setInputFiles({ name: 's.json', mimeType: 'application/json', buffer: Buffer.from(content) });
     await page.waitForFunction(() => document.querySelector('.settings-quick [role=status]')?.textContent?.startsWith('Settings imported'));
     const saved = await page.evaluate(
-      (from) => window.__bridge.calls.slice(from).filter((c) => c.cmd === 'save_value' && c.args.key !== 'settings').map((c) => [c.args.key, c.args.value]),
+      (from) =>
+        window.__bridge.calls
+          .slice(from)
+          .filter((c) => c.cmd === 'save_value' && c.args.key !== 'settings')
+          .map((c) => [c.args.key, c.args.value]),
       start,
     );
-    equal(saved.map(([key]) => key), ['preferences', 'language'], 'order of saves');
+    equal(
+      saved.map(([key]) => key),
+      ['preferences', 'language'],
+      'order of saves',
+    );
     equal([saved[0][1].units, saved[0][1].cpuLimit, saved[1][1]], ['in', 75, 'en'], 'values');
     await input.setInputFiles({ name: 's.json', mimeType: 'application/json', buffer: Buffer.from(content) });
     await page.waitForFunction(
@@ -124,13 +147,19 @@ export function register({ test, check, equal, open_page, sidebar }) {
     await page.evaluate(() => window.__bridge.emit('update-progress', { downloaded: 1536, total: null }));
     equal(await message.innerText(), '2 KB', 'kilobytes without a total');
     await page.evaluate(() => window.__bridge.settle('download_app_update', { value: null }));
-    await page.waitForFunction(() => document.querySelector('.settings-updates [role=status]')?.textContent === 'Aktualizacja pobrana i zweryfikowana.');
+    await page.waitForFunction(
+      () => document.querySelector('.settings-updates [role=status]')?.textContent === 'Aktualizacja pobrana i zweryfikowana.',
+    );
     await install.click();
     await page.waitForFunction(() => window.__bridge.calls.some((c) => c.cmd === 'install_app_update'));
     await page.getByRole('button', { name: 'Instalacja' }).click();
     await page.getByRole('option', { name: 'Przy następnym uruchomieniu' }).click();
     await page.getByRole('button', { name: 'Zainstaluj przy ponownym uruchomieniu' }).click();
-    await page.waitForFunction(() => document.querySelector('.settings-updates [role=status]')?.textContent === 'Aktualizacja zostanie zainstalowana przy następnym uruchomieniu.');
+    await page.waitForFunction(
+      () =>
+        document.querySelector('.settings-updates [role=status]')?.textContent ===
+        'Aktualizacja zostanie zainstalowana przy następnym uruchomieniu.',
+    );
     const installs = await page.evaluate(() => window.__bridge.calls.filter((c) => c.cmd === 'install_app_update').map((c) => c.args));
     equal(installs, [{ onRestart: false }, { onRestart: true }], 'install arguments');
     // With automatic download a check goes straight on and the message keeps the last progress.
@@ -148,7 +177,18 @@ export function register({ test, check, equal, open_page, sidebar }) {
   test('Settings: diagnostics and privacy run their commands; a refused clearing keeps the question', async () => {
     const page = await open_settings({
       processing_resources: {
-        value: { arch: 'x86_64', cpuLimitScope: 'c', cpuThreads: 8, distribution: 'direct', encoders: [], engine: 'CPU', formats: ['jpeg', 'png'], gpu: false, memoryMb: null, os: 'linux' },
+        value: {
+          arch: 'x86_64',
+          cpuLimitScope: 'c',
+          cpuThreads: 8,
+          distribution: 'direct',
+          encoders: [],
+          engine: 'CPU',
+          formats: ['jpeg', 'png'],
+          gpu: false,
+          memoryMb: null,
+          os: 'linux',
+        },
       },
       cache_info: { value: { bytes: 1_572_864, items: 3 } },
       engine_self_test: { value: { ok: true, codecs: ['Jpeg', 'Png', 'WebP', 'Tiff'] } },
@@ -157,7 +197,11 @@ export function register({ test, check, equal, open_page, sidebar }) {
     });
     await page.locator('.settings-nav button', { hasText: 'Diagnostyka' }).click();
     await page.waitForSelector('.settings-facts');
-    equal(await page.locator('.settings-facts dt').allInnerTexts(), ['arch', 'cpuThreads', 'engine', 'formats', 'memoryMb', 'os'], 'fact names');
+    equal(
+      await page.locator('.settings-facts dt').allInnerTexts(),
+      ['arch', 'cpuThreads', 'engine', 'formats', 'memoryMb', 'os'],
+      'fact names',
+    );
     equal(await page.locator('.settings-facts dd').allInnerTexts(), ['x86_64', '8', 'CPU', 'jpeg · png', 'null', 'linux'], 'fact values');
     equal(await page.locator('.settings-cache').innerText(), 'Pamięć podręczna: 1.5 MB · 3', 'cache line');
     await page.getByRole('button', { name: 'Uruchom test silnika' }).click();
@@ -165,7 +209,9 @@ export function register({ test, check, equal, open_page, sidebar }) {
     await page.waitForSelector('.settings-diagnostics [role=status]');
     equal(await line.innerText(), 'Test silnika zakończony poprawnie: Jpeg, Png, WebP, Tiff', 'self-test');
     await page.getByRole('button', { name: 'Eksportuj raport diagnostyczny' }).click();
-    await page.waitForFunction(() => document.querySelector('.settings-diagnostics [role=status]')?.textContent === 'Raport zapisany: /data/diagnostics.json');
+    await page.waitForFunction(
+      () => document.querySelector('.settings-diagnostics [role=status]')?.textContent === 'Raport zapisany: /data/diagnostics.json',
+    );
     await page.locator('.settings-nav button', { hasText: 'Prywatność' }).click();
     await page.getByRole('button', { name: 'Wyczyść historię przetwarzania' }).click();
     equal(await page.locator('.settings-confirm p').innerText(), 'Usunąć wybrane dane lokalne? Zdjęcia pozostaną zachowane.', 'question');
@@ -177,22 +223,37 @@ export function register({ test, check, equal, open_page, sidebar }) {
   });
 
   test('Settings: restoring the defaults saves every default and the language "auto", then resets the Studio', async () => {
-    const page = await open_settings({}, { 'velmora.language': '"de"', 'velmora.settings': JSON.stringify({ format: 'png', output: '/keep' }) });
-    const first = await page.evaluate(() => window.__bridge.calls.find((c) => c.cmd === 'save_value' && c.args.key === 'settings').args.value.format);
+    const page = await open_settings(
+      {},
+      { 'velmora.language': '"de"', 'velmora.settings': JSON.stringify({ format: 'png', output: '/keep' }) },
+    );
+    const first = await page.evaluate(
+      () => window.__bridge.calls.find((c) => c.cmd === 'save_value' && c.args.key === 'settings').args.value.format,
+    );
     equal(first, 'png', 'Studio loaded from its stored settings');
     await page.locator('.settings-quick button').nth(2).click();
     await page.locator('.settings-confirm .primary').click();
     await page.waitForSelector('.settings-quick [role=status]');
     equal(await page.locator('.settings-quick [role=status]').innerText(), 'Settings restored.', 'status in the language now chosen');
     const saves = await page.evaluate(() =>
-      window.__bridge.calls.filter((c) => c.cmd === 'save_value' && (c.args.key === 'preferences' || c.args.key === 'language')).map((c) => [c.args.key, c.args.value]),
+      window.__bridge.calls
+        .filter((c) => c.cmd === 'save_value' && (c.args.key === 'preferences' || c.args.key === 'language'))
+        .map((c) => [c.args.key, c.args.value]),
     );
-    equal(saves.slice(-2).map(([key]) => key), ['preferences', 'language'], 'order');
+    equal(
+      saves.slice(-2).map(([key]) => key),
+      ['preferences', 'language'],
+      'order',
+    );
     equal([Object.keys(saves.at(-2)[1]).length, saves.at(-2)[1].cpuLimit, saves.at(-1)[1]], [45, 75, 'auto'], 'values');
     equal(await page.locator('.settings-confirm').count(), 0, 'confirmation closed');
     // The Studio is back at its defaults and stores them; its export folder stays.
-    await page.waitForFunction(() => window.__bridge.calls.some((c) => c.cmd === 'save_value' && c.args.key === 'settings' && c.args.value.format === 'webp'));
-    const stored = await page.evaluate(() => window.__bridge.calls.filter((c) => c.cmd === 'save_value' && c.args.key === 'settings').at(-1).args.value);
+    await page.waitForFunction(() =>
+      window.__bridge.calls.some((c) => c.cmd === 'save_value' && c.args.key === 'settings' && c.args.value.format === 'webp'),
+    );
+    const stored = await page.evaluate(
+      () => window.__bridge.calls.filter((c) => c.cmd === 'save_value' && c.args.key === 'settings').at(-1).args.value,
+    );
     equal([stored.format, stored.output, stored.preset], ['webp', '/keep', 'Web optimized'], 'Studio reset');
     await page.close();
   });

@@ -68,7 +68,11 @@ export function register({ test, check, equal, open_page, heading, visible_texts
     equal(await page.locator('#conflict-title').textContent(), 'Konflikt nazw', 'dialog title');
     equal(await page.locator('.conflict-file').textContent(), 'c.png', 'file name');
     equal(await heading(page), 'Processing Studio', 'the view stays in the Studio');
-    equal(await page.locator('.error[role=alert] span').textContent(), '1 image operations failed; details are in processing history', 'banner');
+    equal(
+      await page.locator('.error[role=alert] span').textContent(),
+      '1 image operations failed; details are in processing history',
+      'banner',
+    );
     equal(await statuses(page), ['Gotowe', 'Gotowe', 'Błąd'], 'statuses after the run');
     equal(await page.locator('.file-row .status').nth(2).getAttribute('title'), CONFLICT, 'error tooltip');
 
@@ -114,12 +118,15 @@ export function register({ test, check, equal, open_page, heading, visible_texts
     const page = await studio_with(THREE, { process_images: { hold: true } });
     await table_layout(page);
     await page.locator('.action-process').click();
-    await page.evaluate(([all, done]) => {
-      window.__bridge.emit('job-started', { pipeline: { format: 'webp' }, paths: all });
-      window.__bridge.emit('image-result', { path: all[0], size: 0, outputs: [] });
-      window.__bridge.emit('image-result', { path: all[0], output: done, size: 500, outputs: [] });
-      window.__bridge.emit('image-result', { path: all[1], size: 0, outputs: [] });
-    }, [paths, '/photos/Velmora/a.webp']);
+    await page.evaluate(
+      ([all, done]) => {
+        window.__bridge.emit('job-started', { pipeline: { format: 'webp' }, paths: all });
+        window.__bridge.emit('image-result', { path: all[0], size: 0, outputs: [] });
+        window.__bridge.emit('image-result', { path: all[0], output: done, size: 500, outputs: [] });
+        window.__bridge.emit('image-result', { path: all[1], size: 0, outputs: [] });
+      },
+      [paths, '/photos/Velmora/a.webp'],
+    );
     const bar = page.locator('.action-summary');
     await page.waitForFunction(() => document.querySelector('.action-summary strong')?.textContent === 'Przetwarzanie · 1/3');
     const counts = await bar.locator('small').textContent();
@@ -135,7 +142,11 @@ export function register({ test, check, equal, open_page, heading, visible_texts
     await page.waitForSelector('text=Przetwarzanie · 1/3');
     await page.getByRole('button', { name: 'Anuluj', exact: true }).click();
     await page.waitForFunction(() => window.__bridge.calls.filter((c) => c.cmd === 'control_job').length === 3);
-    equal((await calls(page, 'control_job')).map((a) => a.action), ['pause', 'resume', 'cancel'], 'control actions');
+    equal(
+      (await calls(page, 'control_job')).map((a) => a.action),
+      ['pause', 'resume', 'cancel'],
+      'control actions',
+    );
     await page.evaluate(() => window.__bridge.settle('process_images', { value: null }));
     await page.waitForFunction(() => document.querySelector('.page-heading h1')?.textContent === 'Historia');
     await page.locator('.sidebar-entry').nth(0).click();
@@ -151,7 +162,17 @@ export function register({ test, check, equal, open_page, heading, visible_texts
     await page.waitForSelector('.comparison');
     let compared = await calls(page, 'compare_image');
     equal(compared.length, 1, 'one comparison');
-    equal([compared[0].path, compared[0].pipeline.format, compared[0].pipeline.maxWidth, compared[0].pipeline.output, compared[0].pipeline.workers], ['/photos/a.png', 'webp', 1920, '', 1], 'document');
+    equal(
+      [
+        compared[0].path,
+        compared[0].pipeline.format,
+        compared[0].pipeline.maxWidth,
+        compared[0].pipeline.output,
+        compared[0].pipeline.workers,
+      ],
+      ['/photos/a.png', 'webp', 1920, '', 1],
+      'document',
+    );
     equal(await page.locator('.compare-stats dd').allTextContents(), ['0.10 MB', '0.15 MB', '-50%'], 'figures');
     check((await page.locator('.compare-stats > div').nth(2).getAttribute('class')) === 'increase', 'increase marked');
     equal(await page.locator('.compare-footnote').textContent(), 'Wynik: 1600 × 1200 px · podgląd do 1400 px', 'footnote');
@@ -172,7 +193,11 @@ export function register({ test, check, equal, open_page, heading, visible_texts
     await page.waitForTimeout(600);
     compared = await calls(page, 'compare_image');
     equal(compared.length, 3, 'one request for the burst');
-    equal([compared[1].pipeline.format, compared[2].pipeline.format, compared[2].pipeline.quality], ['jpeg', 'jpeg', 77], 'followed the settings');
+    equal(
+      [compared[1].pipeline.format, compared[2].pipeline.format, compared[2].pipeline.quality],
+      ['jpeg', 'jpeg', 77],
+      'followed the settings',
+    );
     await page.waitForSelector('.comparison');
     equal(await slider.getAttribute('aria-valuenow'), '98', 'divider kept across results');
     await page.close();
@@ -190,13 +215,28 @@ export function register({ test, check, equal, open_page, heading, visible_texts
     equal(await lines.nth(0).getAttribute('class'), 'estimate-file increase', 'increase class');
     equal(await lines.nth(1).getAttribute('title'), 'Nieprawidłowe parametry', 'failure tooltip');
     const estimates = await calls(page, 'estimate_image');
-    equal(estimates.map((e) => e.path), ['/photos/a.png', '/photos/b.png'], 'one request per file, in queue order');
-    equal([estimates[0].pipeline.maxWidth, estimates[0].pipeline.output, estimates[0].pipeline.workers], [1920, '', 1], 'estimate document');
+    equal(
+      estimates.map((e) => e.path),
+      ['/photos/a.png', '/photos/b.png'],
+      'one request per file, in queue order',
+    );
+    equal(
+      [estimates[0].pipeline.maxWidth, estimates[0].pipeline.output, estimates[0].pipeline.workers],
+      [1920, '', 1],
+      'estimate document',
+    );
 
     // A change of the configuration estimates the whole queue again, with the new document.
     await page.locator('.operation-convert .format-options button', { hasText: 'PNG' }).click();
     await page.waitForFunction(() => window.__bridge.calls.filter((c) => c.cmd === 'estimate_image').length === 4);
-    equal((await calls(page, 'estimate_image')).slice(2).map((e) => [e.path, e.pipeline.format]), [['/photos/a.png', 'png'], ['/photos/b.png', 'png']], 'second round');
+    equal(
+      (await calls(page, 'estimate_image')).slice(2).map((e) => [e.path, e.pipeline.format]),
+      [
+        ['/photos/a.png', 'png'],
+        ['/photos/b.png', 'png'],
+      ],
+      'second round',
+    );
     await page.close();
   });
 
@@ -267,15 +307,26 @@ export function register({ test, check, equal, open_page, heading, visible_texts
     await page.waitForSelector('.preset-library-section');
     const input = page.locator('.preset-library-section input[type=file]');
     const file = (text) => ({ name: 'velmora-presets.json', mimeType: 'application/json', buffer: Buffer.from(text) });
-    const preset = (name) => ({ name, config: { format: 'jpeg', width: 800, height: 600, quality: 70, resize: true, crop: false, convert: true } });
+    const preset = (name) => ({
+      name,
+      config: { format: 'jpeg', width: 800, height: 600, quality: 70, resize: true, crop: false, convert: true },
+    });
     const document = (presets, extra = {}) => JSON.stringify({ schema: 'velmora-presets', version: 1, presets, ...extra });
     const note = page.locator('.preset-library-section .preset-error');
 
     await input.setInputFiles(file(document([preset('Blog'), preset('Sklep')])));
     await page.waitForSelector('.preset-library-item >> text=Blog');
     const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('velmora.presets')));
-    equal(stored.map((p) => p.name), ['Blog', 'Sklep'], 'saved in file order');
-    equal([stored[0].config.quality, stored[0].config.interpolation, stored[0].config.filename], [70, 'lanczos3', ''], 'completed over Web optimized');
+    equal(
+      stored.map((p) => p.name),
+      ['Blog', 'Sklep'],
+      'saved in file order',
+    );
+    equal(
+      [stored[0].config.quality, stored[0].config.interpolation, stored[0].config.filename],
+      [70, 'lanczos3', ''],
+      'completed over Web optimized',
+    );
     equal(await page.locator('.sidebar-preset-name').allTextContents(), ['Blog', 'Sklep'], 'the sidebar follows');
 
     const refusals = [
@@ -309,10 +360,14 @@ export function register({ test, check, equal, open_page, heading, visible_texts
 
   for (const language of ['en', 'de', 'fr', 'it']) {
     test(`Studio in "${language}": rows, tools, comparison and every dialog show no Polish text`, async () => {
-      const page = await studio_with(THREE, {
-        compare_image: { value: { before: PIXEL, after: PIXEL, outputSize: 900, format: 'webp', width: 10, height: 10 } },
-        estimate_image: { value: 50_000 },
-      }, { 'velmora.language': JSON.stringify(language) });
+      const page = await studio_with(
+        THREE,
+        {
+          compare_image: { value: { before: PIXEL, after: PIXEL, outputSize: 900, format: 'webp', width: 10, height: 10 } },
+          estimate_image: { value: 50_000 },
+        },
+        { 'velmora.language': JSON.stringify(language) },
+      );
       const seen = [];
       const collect = async (where) => seen.push(...(await visible_texts(page)).map((text) => [where, text]));
       await page.locator('.queue-heading button').first().click();
@@ -336,7 +391,9 @@ export function register({ test, check, equal, open_page, heading, visible_texts
       await page.locator('.operations .panel-heading .text-button').click();
       await page.waitForSelector('.preset-form');
       await collect('save dialog');
-      const polish = seen.filter(([, text]) => TABLE.some((row) => row[0] === text && row[COLUMN[language]] !== text) || /[ąćęłńśźżĄĆĘŁŃŚŹŻ]/.test(text));
+      const polish = seen.filter(
+        ([, text]) => TABLE.some((row) => row[0] === text && row[COLUMN[language]] !== text) || /[ąćęłńśźżĄĆĘŁŃŚŹŻ]/.test(text),
+      );
       check(seen.filter(([where]) => where.startsWith('picker')).length > 300, `picker texts collected: ${seen.length}`);
       equal(polish, [], 'texts left in Polish');
       equal(page.errors, [], 'page errors');

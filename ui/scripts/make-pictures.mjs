@@ -15,7 +15,10 @@ const logo = await page.evaluate(() => {
   const green = '#009862';
   // Symbol: a rounded frame holding a mountain and a sun, small squares trailing down-left.
   // It stays inside the left 22 % of the picture, which views show on their own.
-  const x = 140, y = 152, s = 360, r = 86;
+  const x = 140,
+    y = 152,
+    s = 360,
+    r = 86;
   g.fillStyle = green;
   g.beginPath();
   g.roundRect(x, y, s, s, r);
@@ -36,7 +39,13 @@ const logo = await page.evaluate(() => {
   g.beginPath();
   g.arc(x + 241, y + 127, 32, 0, Math.PI * 2);
   g.fill();
-  for (const [dx, dy, size] of [[-34, 318, 38], [-70, 368, 26], [-16, 384, 20], [-80, 412, 16], [-46, 428, 12]]) {
+  for (const [dx, dy, size] of [
+    [-34, 318, 38],
+    [-70, 368, 26],
+    [-16, 384, 20],
+    [-80, 412, 16],
+    [-46, 428, 12],
+  ]) {
     g.fillRect(x + dx, y + dy, size, size);
   }
   // Wordmark: first half near-black, second half green.
@@ -51,13 +60,14 @@ const logo = await page.evaluate(() => {
 });
 
 const sample = await page.evaluate(() => {
-  const W = 1536, H = 1024;
+  const W = 1536,
+    H = 1024;
   const c = document.createElement('canvas');
   c.width = W;
   c.height = H;
   const g = c.getContext('2d');
   let seed = 7;
-  const rand = () => ((seed = (seed * 16807) % 2147483647) / 2147483647);
+  const rand = () => (seed = (seed * 16807) % 2147483647) / 2147483647;
   const sky = g.createLinearGradient(0, 0, 0, H * 0.55);
   sky.addColorStop(0, '#6fa8dc');
   sky.addColorStop(1, '#e9f1f7');
@@ -94,7 +104,9 @@ const sample = await page.evaluate(() => {
   ridge(560, 200, '#4d6a5a', false);
   // Forest line.
   for (let i = 0; i < 900; i++) {
-    const tx = rand() * W, ty = 560 + rand() * 60, th = 40 + rand() * 70;
+    const tx = rand() * W,
+      ty = 560 + rand() * 60,
+      th = 40 + rand() * 70;
     g.fillStyle = `hsl(${140 + rand() * 20}, 35%, ${14 + rand() * 12}%)`;
     g.beginPath();
     g.moveTo(tx, ty - th);

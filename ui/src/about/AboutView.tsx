@@ -13,7 +13,12 @@ const FEATURES: { icon: ReactNode; title: string; text: string; tag: string; raw
   { icon: <Zap size={29} />, title: 'Szybko i wydajnie', text: 'Przetwarzaj duże zestawy zdjęć.', tag: 'gold' },
   { icon: <Layers size={29} />, title: 'Wiele formatów', text: 'JPEG, PNG, WebP, TIFF', tag: 'cyan' },
   { icon: <SlidersHorizontal size={29} />, title: 'Elastyczne przepływy', text: 'Łącz operacje we własne pipeline.', tag: 'gold' },
-  { icon: <KeyRound size={29} />, title: 'Prywatność przede wszystkim', text: 'Wyłączona — aplikacja nie wysyła telemetrii.', tag: 'green' },
+  {
+    icon: <KeyRound size={29} />,
+    title: 'Prywatność przede wszystkim',
+    text: 'Wyłączona — aplikacja nie wysyła telemetrii.',
+    tag: 'green',
+  },
   // The brand line is data: shown as it is.
   { icon: <Heart size={29} />, title: 'Tworzone z pasją', text: 'Velmora by Halvertin', tag: 'rose', raw: true },
 ];

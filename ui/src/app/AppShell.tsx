@@ -107,7 +107,10 @@ export function AppShell() {
 
   // The preset library of the settings workspace: a chosen preset goes into the Studio.
   const presetLibrary = (
-    <PresetLibrarySection config={config} onChoose={(name, chosen) => studio.choose_preset(name, chosen as unknown as Record<string, unknown>)} />
+    <PresetLibrarySection
+      config={config}
+      onChoose={(name, chosen) => studio.choose_preset(name, chosen as unknown as Record<string, unknown>)}
+    />
   );
 
   return (
@@ -220,7 +223,9 @@ export function AppShell() {
       {studio.preset_dialog && (
         <PresetSaveDialog config={config} busy={busy} saveRequests={studio.save_requests} onClose={studio.close_preset_dialog} />
       )}
-      {studio.conflict !== null && <ConflictDialog path={studio.conflict} busy={busy} onResolve={(answer) => void studio.resolve_conflict(answer)} />}
+      {studio.conflict !== null && (
+        <ConflictDialog path={studio.conflict} busy={busy} onResolve={(answer) => void studio.resolve_conflict(answer)} />
+      )}
       {studio.preview && (
         <PreviewDialog
           item={studio.preview}

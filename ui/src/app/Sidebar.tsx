@@ -83,8 +83,18 @@ export function Sidebar(props: SidebarProps) {
       <nav className="sidebar-groups">
         <div className="sidebar-group">
           <p className="sidebar-group-label">{translate('Workspace')}</p>
-          <Entry icon={<SlidersHorizontal size={17} aria-hidden />} label={translate('Studio')} active={view === 'studio'} onClick={() => onShow('studio')} />
-          <Entry icon={<History size={17} aria-hidden />} label={translate('Historia')} active={view === 'results'} onClick={() => onShow('results')} />
+          <Entry
+            icon={<SlidersHorizontal size={17} aria-hidden />}
+            label={translate('Studio')}
+            active={view === 'studio'}
+            onClick={() => onShow('studio')}
+          />
+          <Entry
+            icon={<History size={17} aria-hidden />}
+            label={translate('Historia')}
+            active={view === 'results'}
+            onClick={() => onShow('results')}
+          />
         </div>
         <hr className="sidebar-divider" />
         <div className="sidebar-group sidebar-presets">
@@ -104,8 +114,18 @@ export function Sidebar(props: SidebarProps) {
         <hr className="sidebar-divider" />
         <div className="sidebar-group">
           <p className="sidebar-group-label">{translate('Narzędzia')}</p>
-          <Entry icon={<Settings size={17} aria-hidden />} label={translate('Ustawienia')} active={view === 'settings'} onClick={() => onShow('settings')} />
-          <Entry icon={<Info size={17} aria-hidden />} label={translate('O aplikacji')} active={view === 'about'} onClick={() => onShow('about')} />
+          <Entry
+            icon={<Settings size={17} aria-hidden />}
+            label={translate('Ustawienia')}
+            active={view === 'settings'}
+            onClick={() => onShow('settings')}
+          />
+          <Entry
+            icon={<Info size={17} aria-hidden />}
+            label={translate('O aplikacji')}
+            active={view === 'about'}
+            onClick={() => onShow('about')}
+          />
         </div>
       </nav>
       <button type="button" className="sidebar-foot" title="Halvertin" onClick={onMaker}>

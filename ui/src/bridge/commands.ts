@@ -27,8 +27,7 @@ export const APP_COMMANDS = {
   gateway_notifications: '{after: null} → Notifications',
   inspect_image: '{path: string, maxEdge: number} → ImageDetails',
   estimate_image: '{path: string, pipeline: Pipeline} → number',
-  load_history_dashboard:
-    '{search: string, days: number, preset: string, status: string, offset: number, limit: number} → DashboardPage',
+  load_history_dashboard: '{search: string, days: number, preset: string, status: string, offset: number, limit: number} → DashboardPage',
   load_report: '{id: number} → JobReport',
   create_history: '{paths: string[], pipeline: Pipeline, title: string, notes: string} → number',
   update_history: '{id: number, title: string, notes: string, pipeline: Pipeline} → null',

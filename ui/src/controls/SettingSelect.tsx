@@ -74,11 +74,7 @@ export function SettingSelect(props: {
   };
 
   return (
-    <div
-      className="setting-select"
-      ref={root}
-      onKeyDown={keys}
-    >
+    <div className="setting-select" ref={root} onKeyDown={keys}>
       <button
         ref={trigger}
         type="button"

@@ -2,15 +2,7 @@
 
 import { translate } from '../i18n/language_store';
 import type { StudioConfig } from '../studio/config';
-import {
-  color_applies,
-  color_pixels,
-  converts_midway,
-  crop_region,
-  resize_size,
-  rotated_size,
-  search_target,
-} from './geometry';
+import { color_applies, color_pixels, converts_midway, crop_region, resize_size, rotated_size, search_target } from './geometry';
 
 export interface BrowserRender {
   blob: Blob;
@@ -30,13 +22,7 @@ function fail(text: string): never {
 export function browser_refusal(config: StudioConfig): string | null {
   const { width, height } = config;
   if (!Number.isFinite(width) || !Number.isFinite(height) || width < 1 || height < 1) return 'Nieprawidłowe wymiary';
-  if (
-    config.losslessOptimize ||
-    config.sharpen > 0 ||
-    config.watermarkPath !== '' ||
-    config.aiMarker ||
-    config.outputFormats.length > 0
-  )
+  if (config.losslessOptimize || config.sharpen > 0 || config.watermarkPath !== '' || config.aiMarker || config.outputFormats.length > 0)
     return DESKTOP_ONLY;
   if (config.resize && config.resizeFit !== 'contain') return DESKTOP_ONLY;
   return null;
@@ -62,11 +48,7 @@ function release(canvas: HTMLCanvasElement): void {
 
 function to_blob(canvas: HTMLCanvasElement, type: string, quality: number): Promise<Blob> {
   return new Promise((resolve, reject) => {
-    canvas.toBlob(
-      (blob) => (blob ? resolve(blob) : reject(new Error(translate('Kodowanie nie powiodło się')))),
-      type,
-      quality,
-    );
+    canvas.toBlob((blob) => (blob ? resolve(blob) : reject(new Error(translate('Kodowanie nie powiodło się')))), type, quality);
   });
 }
 

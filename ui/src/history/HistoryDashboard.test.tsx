@@ -84,7 +84,11 @@ describe('HistoryDashboard loading', () => {
     await act(async () => bridge.emit('history-changed', 1));
     await advance(180);
     await advance(180);
-    expect(loads().slice(-2).map((args) => args.offset)).toEqual([10, 0]);
+    expect(
+      loads()
+        .slice(-2)
+        .map((args) => args.offset),
+    ).toEqual([10, 0]);
     expect(screen.getByRole('checkbox', { name: 'Zaznacz sesję 2' }).getAttribute('aria-checked')).toBe('false');
   });
 

@@ -268,7 +268,12 @@ export function HistoryDashboard({ paths, pipeline, busy, onLoad, onRerun }: His
           />
         </label>
         <SettingSelect label={translate('Okres')} value={period} options={PERIODS} onChange={(v) => change_filter(() => setPeriod(v))} />
-        <SettingSelect label={translate('Preset')} value={preset} options={presetOptions} onChange={(v) => change_filter(() => setPreset(v))} />
+        <SettingSelect
+          label={translate('Preset')}
+          value={preset}
+          options={presetOptions}
+          onChange={(v) => change_filter(() => setPreset(v))}
+        />
         <SettingSelect label={translate('Status')} value={status} options={STATUSES} onChange={(v) => change_filter(() => setStatus(v))} />
       </div>
 
@@ -306,7 +311,9 @@ export function HistoryDashboard({ paths, pipeline, busy, onLoad, onRerun }: His
                   <Images size={26} aria-hidden />
                   <strong>{translate(loading ? 'Wczytywanie…' : 'Brak sesji w historii')}</strong>
                   <span>
-                    {translate(desktop ? 'Zadania i wyniki są zapisywane automatycznie.' : 'Historia jest dostępna w aplikacji desktopowej.')}
+                    {translate(
+                      desktop ? 'Zadania i wyniki są zapisywane automatycznie.' : 'Historia jest dostępna w aplikacji desktopowej.',
+                    )}
                   </span>
                 </td>
               </tr>

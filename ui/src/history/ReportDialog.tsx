@@ -68,11 +68,23 @@ export function ReportDialog(props: ReportDialogProps) {
         </h2>
         <label>
           <span>{translate('Nazwa')}</span>
-          <input type="text" maxLength={500} value={props.title} disabled={readOnly} onChange={(event) => props.onTitle(event.target.value)} />
+          <input
+            type="text"
+            maxLength={500}
+            value={props.title}
+            disabled={readOnly}
+            onChange={(event) => props.onTitle(event.target.value)}
+          />
         </label>
         <label>
           <span>{translate('Notatki')}</span>
-          <textarea maxLength={20000} rows={4} value={props.notes} disabled={readOnly} onChange={(event) => props.onNotes(event.target.value)} />
+          <textarea
+            maxLength={20000}
+            rows={4}
+            value={props.notes}
+            disabled={readOnly}
+            onChange={(event) => props.onNotes(event.target.value)}
+          />
         </label>
         <div className="history-detail-buttons">
           <button type="button" className="primary" disabled={readOnly} onClick={() => props.onSave(report.pipeline)}>

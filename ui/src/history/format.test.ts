@@ -127,8 +127,16 @@ describe('CSV export', () => {
 
 describe('applied_operations', () => {
   it.each([
-    ['off operations are left out', { operationOrder: ['resize', 'crop', 'convert'], resize: true, crop: false, convert: false }, ['resize']],
-    ['settings decide the switchless ones', { operationOrder: ['rotate', 'sharpen', 'color', 'watermark'], rotation: 90, sharpen: 0, contrast: 10, watermarkPath: '' }, ['rotate', 'color']],
+    [
+      'off operations are left out',
+      { operationOrder: ['resize', 'crop', 'convert'], resize: true, crop: false, convert: false },
+      ['resize'],
+    ],
+    [
+      'settings decide the switchless ones',
+      { operationOrder: ['rotate', 'sharpen', 'color', 'watermark'], rotation: 90, sharpen: 0, contrast: 10, watermarkPath: '' },
+      ['rotate', 'color'],
+    ],
     ['missing settings read as defaults', { operationOrder: ['resize', 'ai'] }, ['resize']],
     ['ids from other pipelines stay', { operationOrder: ['flip', 'crop', 'metadata'], crop: false }, ['flip', 'metadata']],
     ['no order, no operations', { resize: true }, []],

@@ -26,9 +26,9 @@ describe('translate_in', () => {
   it('replaces composed texts piece by piece, longest key first at each position', () => {
     // "Brak szacunku" is a key of its own and must win over "Brak" + rest.
     expect(translate_in('en', 'Wynik: Brak szacunku')).toBe('Result: No estimate');
-    expect(translate_in('en', 'Optymalizacja bezstratna: PNG / JPEG · zachowany format i wymiary · {0} · wybór mniejszego wyniku', ['x'])).toBe(
-      'Lossless optimization: PNG / JPEG · format and dimensions preserved · x · smaller output selected',
-    );
+    expect(
+      translate_in('en', 'Optymalizacja bezstratna: PNG / JPEG · zachowany format i wymiary · {0} · wybór mniejszego wyniku', ['x']),
+    ).toBe('Lossless optimization: PNG / JPEG · format and dimensions preserved · x · smaller output selected');
     expect(translate_in('en', 'Resize {0} × {1} px · wysoka jakość', [800, 600])).toBe('Resize 800 × 600 px · high quality');
     // Keys match inside words too: that is why data must not go through this path.
     expect(translate_in('en', 'Polling')).toBe('Afterlling');

@@ -66,9 +66,7 @@ export function translate_in(language: Language, text: string, values: readonly 
   if (language === 'pl') return fill_placeholders(text, values);
   const column = COLUMN[language];
   const row = TABLE.get(text);
-  const shown = row
-    ? row[column]
-    : text.replace(PATTERN, (key) => (TABLE.get(key) as readonly string[])[column]);
+  const shown = row ? row[column] : text.replace(PATTERN, (key) => (TABLE.get(key) as readonly string[])[column]);
   return fill_placeholders(shown, values);
 }
 

@@ -55,9 +55,7 @@ const two = (n: number) => String(n).padStart(2, '0');
 
 function local_date(text: string, withTime: boolean): string {
   const date = new Date(parse_date_time(text));
-  return withTime
-    ? date.toLocaleString(locale_tag(), { dateStyle: 'medium', timeStyle: 'short' })
-    : date.toLocaleDateString(locale_tag());
+  return withTime ? date.toLocaleString(locale_tag(), { dateStyle: 'medium', timeStyle: 'short' }) : date.toLocaleDateString(locale_tag());
 }
 
 export function NotificationCenter() {

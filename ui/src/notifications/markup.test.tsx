@@ -7,7 +7,14 @@ afterEach(cleanup);
 
 describe('render_inline_markup', () => {
   it.each([
-    ['**bold** plain `code`', [{ kind: 'bold', text: 'bold' }, { kind: 'text', text: ' plain ' }, { kind: 'code', text: 'code' }]],
+    [
+      '**bold** plain `code`',
+      [
+        { kind: 'bold', text: 'bold' },
+        { kind: 'text', text: ' plain ' },
+        { kind: 'code', text: 'code' },
+      ],
+    ],
     ['**', [{ kind: 'text', text: '**' }]],
     ['** x', [{ kind: 'text', text: '** x' }]],
     ['`a**b**`', [{ kind: 'code', text: 'a**b**' }]],
@@ -37,7 +44,14 @@ describe('markdown_blocks', () => {
     ['- a\n* b', [{ kind: 'bullets', items: ['a', 'b'] }]],
     ['- a\nb', [{ kind: 'paragraph', text: '- a\nb' }]],
     ['> quoted\n> more\nplain', [{ kind: 'quote', text: 'quoted\nmore\nplain' }]],
-    ['one\n\ntwo\n  \nthree', [{ kind: 'paragraph', text: 'one' }, { kind: 'paragraph', text: 'two' }, { kind: 'paragraph', text: 'three' }]],
+    [
+      'one\n\ntwo\n  \nthree',
+      [
+        { kind: 'paragraph', text: 'one' },
+        { kind: 'paragraph', text: 'two' },
+        { kind: 'paragraph', text: 'three' },
+      ],
+    ],
   ])('%j', (text, blocks) => {
     expect(markdown_blocks(text)).toEqual(blocks);
   });

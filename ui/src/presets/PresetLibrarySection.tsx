@@ -79,8 +79,7 @@ export function PresetLibrarySection({ config, onChoose }: PresetLibraryProps) {
     }
   };
 
-  const index_of = (name: string) =>
-    stored.findIndex((entry) => validate_preset_basic(entry) && entry.name === name);
+  const index_of = (name: string) => stored.findIndex((entry) => validate_preset_basic(entry) && entry.name === name);
 
   const duplicate = (preset: PresetRecord) =>
     void commit([...stored, { name: preset_copy_name(preset.name, saved), config: JSON.parse(JSON.stringify(preset.config)) }]);
@@ -171,7 +170,13 @@ export function PresetLibrarySection({ config, onChoose }: PresetLibraryProps) {
         >
           <label>
             <span>{translate('Nazwa presetu')}</span>
-            <input type="text" maxLength={PRESET_NAME_MAX} value={form.name} autoFocus onChange={(event) => setForm({ ...form, name: event.target.value })} />
+            <input
+              type="text"
+              maxLength={PRESET_NAME_MAX}
+              value={form.name}
+              autoFocus
+              onChange={(event) => setForm({ ...form, name: event.target.value })}
+            />
           </label>
           {formError && <p className="preset-error">{translate('Wpisz unikalną nazwę.')}</p>}
           <button type="submit" className="primary">
@@ -194,7 +199,13 @@ export function PresetLibrarySection({ config, onChoose }: PresetLibraryProps) {
                   {translate(preset.builtin ? 'Wbudowany' : 'Własny')}
                 </small>
               </button>
-              <button type="button" className="text-button" aria-label={translate('Duplikuj {0}', shownName)} title={translate('Duplikuj {0}', shownName)} onClick={() => duplicate(preset)}>
+              <button
+                type="button"
+                className="text-button"
+                aria-label={translate('Duplikuj {0}', shownName)}
+                title={translate('Duplikuj {0}', shownName)}
+                onClick={() => duplicate(preset)}
+              >
                 <Copy size={15} aria-hidden />
               </button>
               {!preset.builtin && (
@@ -211,7 +222,13 @@ export function PresetLibrarySection({ config, onChoose }: PresetLibraryProps) {
                   >
                     <Pencil size={15} aria-hidden />
                   </button>
-                  <button type="button" className="text-button" aria-label={translate('Usuń preset {0}', shownName)} title={translate('Usuń preset {0}', shownName)} onClick={() => void remove(preset.name)}>
+                  <button
+                    type="button"
+                    className="text-button"
+                    aria-label={translate('Usuń preset {0}', shownName)}
+                    title={translate('Usuń preset {0}', shownName)}
+                    onClick={() => void remove(preset.name)}
+                  >
                     <Trash2 size={15} aria-hidden />
                   </button>
                 </>
@@ -230,7 +247,11 @@ export function PresetLibrarySection({ config, onChoose }: PresetLibraryProps) {
           <Upload size={15} aria-hidden />
           {translate('Importuj presety')}
         </button>
-        <button type="button" className="secondary" onClick={() => download_text_file(preset_file_text(saved), PRESET_FILE_NAME, 'application/json')}>
+        <button
+          type="button"
+          className="secondary"
+          onClick={() => download_text_file(preset_file_text(saved), PRESET_FILE_NAME, 'application/json')}
+        >
           <Download size={15} aria-hidden />
           {translate('Eksportuj presety')}
         </button>

@@ -68,7 +68,14 @@ export function SavedPresetsPanel(props: { config: StudioConfig; busy: boolean; 
       >
         <label>
           <span>{translate('Nazwa presetu')}</span>
-          <input ref={field} type="text" maxLength={PRESET_NAME_MAX} placeholder={translate('Np. Zdjęcia do bloga')} value={name} onChange={(event) => setName(event.target.value)} />
+          <input
+            ref={field}
+            type="text"
+            maxLength={PRESET_NAME_MAX}
+            placeholder={translate('Np. Zdjęcia do bloga')}
+            value={name}
+            onChange={(event) => setName(event.target.value)}
+          />
         </label>
         <p>{translate('Zapisz aktualne ustawienia etapów, formatu, jakości i wymiarów.')}</p>
         {shown && (

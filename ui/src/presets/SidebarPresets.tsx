@@ -17,7 +17,13 @@ export function SidebarPresets(props: {
     <>
       {presets.map((preset, index) => (
         <div key={`${index}:${preset.name}`} className="sidebar-saved-preset">
-          <button type="button" className="sidebar-preset-name" title={preset.name} disabled={busy || !loaded} onClick={() => onChoose(preset)}>
+          <button
+            type="button"
+            className="sidebar-preset-name"
+            title={preset.name}
+            disabled={busy || !loaded}
+            onClick={() => onChoose(preset)}
+          >
             <span className="sidebar-label">{preset.name}</span>
           </button>
           <button

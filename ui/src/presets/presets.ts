@@ -64,9 +64,7 @@ export function validate_preset_full(record: unknown): record is PresetRecord {
     order_ok(c) &&
     optional('targetBytes', (v) => whole_in(v, 0, MAX_TARGET)) &&
     optional('outputFormats', (v) => distinct_among(v, FORMATS)) &&
-    ['watermarkX', 'watermarkY', 'aiX', 'aiY', 'aiOpacity', 'cropX', 'cropY'].every((key) =>
-      optional(key, (v) => in_range(v, 0, 1)),
-    ) &&
+    ['watermarkX', 'watermarkY', 'aiX', 'aiY', 'aiOpacity', 'cropX', 'cropY'].every((key) => optional(key, (v) => in_range(v, 0, 1))) &&
     ['watermarkScale', 'aiScale'].every((key) => optional(key, (v) => in_range(v, 0.01, 1))) &&
     optional('rotation', (v) => v === 0 || v === 90 || v === 180 || v === 270) &&
     ['brightness', 'contrast'].every((key) => optional(key, (v) => in_range(v, -100, 100))) &&

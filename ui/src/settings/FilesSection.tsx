@@ -93,7 +93,9 @@ export function FilesSection() {
         <strong>{translate('Obsługiwane formaty')}</strong>
         <span>JPEG · PNG · WebP · TIFF</span>
       </p>
-      <p className="settings-note">{translate('To wartości domyślne dla nowych pipeline. Ustawienia wybrane w Studio mają pierwszeństwo.')}</p>
+      <p className="settings-note">
+        {translate('To wartości domyślne dla nowych pipeline. Ustawienia wybrane w Studio mają pierwszeństwo.')}
+      </p>
     </div>
   );
 }

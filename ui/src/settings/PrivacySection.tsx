@@ -39,8 +39,7 @@ export function PrivacySection({ reload = () => window.location.reload() }: { re
     }
   };
 
-  const open = (kind: 'privacy' | 'terms') =>
-    open_site_link(kind).catch((failure: unknown) => setStatus(raw_message(error_text(failure))));
+  const open = (kind: 'privacy' | 'terms') => open_site_link(kind).catch((failure: unknown) => setStatus(raw_message(error_text(failure))));
 
   return (
     <div className="settings-privacy">

@@ -1,7 +1,20 @@
 // SettingsView: the settings workspace. Section list with search, the shown section, and the
 // context column with the settings file export, import and restore.
 
-import { FileText, Folder, LayoutGrid, Lightbulb, RefreshCw, RotateCcw, Search, Settings, ShieldCheck, SlidersHorizontal, Upload, Zap } from 'lucide-react';
+import {
+  FileText,
+  Folder,
+  LayoutGrid,
+  Lightbulb,
+  RefreshCw,
+  RotateCcw,
+  Search,
+  Settings,
+  ShieldCheck,
+  SlidersHorizontal,
+  Upload,
+  Zap,
+} from 'lucide-react';
 import { useRef, useState, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { open_site_link } from '../about/AboutView';

@@ -92,7 +92,11 @@ export function UpdatesSection() {
       setStatus(result);
       setLastChecked(Date.now());
       setDownloaded(false);
-      setMessage(result.available ? raw_message(`${translate('Dostępna wersja')}: ${result.version ?? ''}`) : source_message('Aplikacja jest aktualna.'));
+      setMessage(
+        result.available
+          ? raw_message(`${translate('Dostępna wersja')}: ${result.version ?? ''}`)
+          : source_message('Aplikacja jest aktualna.'),
+      );
       if (result.available && get_preferences().autoDownload) {
         await call('download_app_update');
         setDownloaded(true);

@@ -53,10 +53,6 @@ export const SectionKeywords: Record<SectionId, readonly string[]> = {
 export function matching_sections(search: string, translate: (text: string) => string, locale: string): SectionRow[] {
   const needle = search.toLocaleLowerCase(locale);
   return SettingsSections.filter((row) =>
-    [row.title, row.subtitle, ...SectionKeywords[row.id]]
-      .map(translate)
-      .join(' ')
-      .toLocaleLowerCase(locale)
-      .includes(needle),
+    [row.title, row.subtitle, ...SectionKeywords[row.id]].map(translate).join(' ').toLocaleLowerCase(locale).includes(needle),
   );
 }

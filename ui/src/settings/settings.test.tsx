@@ -19,7 +19,8 @@ afterEach(() => {
   apply_language('pl');
 });
 
-const file_of = (content: Record<string, unknown>) => JSON.stringify({ schema: 'velmora-settings', version: 1, language: 'auto', ...content });
+const file_of = (content: Record<string, unknown>) =>
+  JSON.stringify({ schema: 'velmora-settings', version: 1, language: 'auto', ...content });
 const check = (text: string, bytes = new TextEncoder().encode(text).length) => check_settings_file(text, bytes);
 const chosen = (text: string) => ({ size: new TextEncoder().encode(text).length, text: async () => text });
 const refusal = (text: string) => {
@@ -43,12 +44,24 @@ describe('settings file import checks', () => {
     ['preferences a list', file_of({ preferences: [] }), 'Error: Nieprawidłowy plik ustawień.'],
     ['no preferences', file_of({}), 'Error: Nieprawidłowy plik ustawień.'],
     ['an unknown key', file_of({ preferences: { theme: 'dark' } }), 'Error: Nieprawidłowa wartość ustawienia: theme'],
-    ['a value outside its options', file_of({ preferences: { appearance: 'blue' } }), 'Error: Nieprawidłowa wartość ustawienia: appearance'],
+    [
+      'a value outside its options',
+      file_of({ preferences: { appearance: 'blue' } }),
+      'Error: Nieprawidłowa wartość ustawienia: appearance',
+    ],
     ['a fraction for a limit', file_of({ preferences: { cacheGb: 2.5 } }), 'Error: Nieprawidłowa wartość ustawienia: cacheGb'],
     ['a value of the wrong type', file_of({ preferences: { openOutput: 'yes' } }), 'Error: Nieprawidłowa wartość ustawienia: openOutput'],
-    ['a text of 4097 characters', file_of({ preferences: { tempDirectory: 'x'.repeat(4097) } }), 'Error: Nieprawidłowa wartość ustawienia: tempDirectory'],
+    [
+      'a text of 4097 characters',
+      file_of({ preferences: { tempDirectory: 'x'.repeat(4097) } }),
+      'Error: Nieprawidłowa wartość ustawienia: tempDirectory',
+    ],
     ['schemaVersion 2', file_of({ preferences: { schemaVersion: 2 } }), 'Error: Nieprawidłowa wartość ustawienia: schemaVersion'],
-    ['the first bad key of several', file_of({ preferences: { units: 'cm', retries: 9, accent: 'red' } }), 'Error: Nieprawidłowa wartość ustawienia: retries'],
+    [
+      'the first bad key of several',
+      file_of({ preferences: { units: 'cm', retries: 9, accent: 'red' } }),
+      'Error: Nieprawidłowa wartość ustawienia: retries',
+    ],
     ['language "es"', file_of({ preferences: {}, language: 'es' }), 'Error: Nieprawidłowy język'],
     ['no language', JSON.stringify({ schema: 'velmora-settings', version: 1, preferences: {} }), 'Error: Nieprawidłowy język'],
   ])('refuses %s', (_, text, message) => {

@@ -55,8 +55,8 @@ export function ActionBar({ studio }: { studio: Studio }) {
               {translate(paused ? 'Wstrzymano' : 'Przetwarzanie')} · {counts.finished}/{counts.total}
             </strong>
             <small>
-              {translate('W toku:')} {counts.processing} {translate('· oczekuje:')} {counts.queued} {translate('· błędy:')}{' '}
-              {counts.errors} {translate('· ETA:')} {eta === null ? '—' : `${eta} s`}
+              {translate('W toku:')} {counts.processing} {translate('· oczekuje:')} {counts.queued} {translate('· błędy:')} {counts.errors}{' '}
+              {translate('· ETA:')} {eta === null ? '—' : `${eta} s`}
             </small>
             <div
               className="action-progress"

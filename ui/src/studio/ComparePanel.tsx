@@ -29,7 +29,12 @@ export function comparison_stats(sourceSize: number, result: ComparisonResult | 
   const mb = (bytes: number) => `${(bytes / 1_048_576).toFixed(2)} MB`;
   if (!result) return { original: mb(sourceSize), output: '—', saving: '—', increase: false };
   const saving = sourceSize > 0 ? Math.round(((sourceSize - result.outputSize) / sourceSize) * 100) : 0;
-  return { original: mb(sourceSize), output: mb(result.outputSize), saving: `${saving === 0 ? 0 : saving}%`, increase: result.outputSize > sourceSize };
+  return {
+    original: mb(sourceSize),
+    output: mb(result.outputSize),
+    saving: `${saving === 0 ? 0 : saving}%`,
+    increase: result.outputSize > sourceSize,
+  };
 }
 
 /** Divider keys: arrows move by 2, Home and End go to the edges. */
@@ -186,7 +191,13 @@ export function ComparePanel({ item, file, config, busy, onDetails }: ComparePan
               setPosition(next);
             }}
           >
-            <img className="compare-after" src={result.after} alt={translate('Po przetworzeniu')} draggable={false} onLoad={(e) => loaded(e.currentTarget)} />
+            <img
+              className="compare-after"
+              src={result.after}
+              alt={translate('Po przetworzeniu')}
+              draggable={false}
+              onLoad={(e) => loaded(e.currentTarget)}
+            />
             <img
               className="compare-before"
               src={result.before}

@@ -21,11 +21,19 @@ export function ConflictDialog(props: { path: string; busy: boolean; onResolve: 
         role="dialog"
         aria-modal="true"
         aria-labelledby="conflict-title"
-        onKeyDown={(event) => dialog_keydown(event, dialog.current, () => {
-          if (!busy) onResolve('skip');
-        })}
+        onKeyDown={(event) =>
+          dialog_keydown(event, dialog.current, () => {
+            if (!busy) onResolve('skip');
+          })
+        }
       >
-        <button type="button" className="conflict-close" aria-label={translate('Zamknij')} disabled={busy} onClick={() => onResolve('skip')}>
+        <button
+          type="button"
+          className="conflict-close"
+          aria-label={translate('Zamknij')}
+          disabled={busy}
+          onClick={() => onResolve('skip')}
+        >
           <X size={16} aria-hidden />
         </button>
         <Files size={26} aria-hidden />

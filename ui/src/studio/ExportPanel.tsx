@@ -59,7 +59,13 @@ export function ExportPanel(props: ExportPanelProps) {
                 {EXPORT_FORMATS.map((format) => {
                   const chosen = config.outputFormats.includes(format);
                   return (
-                    <button key={format} type="button" className={chosen ? 'chosen' : ''} aria-pressed={chosen} onClick={() => onChange(toggle_output_format(config, format))}>
+                    <button
+                      key={format}
+                      type="button"
+                      className={chosen ? 'chosen' : ''}
+                      aria-pressed={chosen}
+                      onClick={() => onChange(toggle_output_format(config, format))}
+                    >
                       {format.toUpperCase()}
                     </button>
                   );

@@ -48,12 +48,23 @@ export interface OperationPickerProps {
   onAdd: (id: CatalogId, patch: Partial<StudioConfig>) => void;
 }
 
-function Choices<T extends string | number>(props: { options: readonly T[]; value: T; label?: (value: T) => string; onChange: (value: T) => void }) {
+function Choices<T extends string | number>(props: {
+  options: readonly T[];
+  value: T;
+  label?: (value: T) => string;
+  onChange: (value: T) => void;
+}) {
   const { options, value, label = String, onChange } = props;
   return (
     <div className="format-options">
       {options.map((option) => (
-        <button key={String(option)} type="button" className={option === value ? 'chosen' : ''} aria-pressed={option === value} onClick={() => onChange(option)}>
+        <button
+          key={String(option)}
+          type="button"
+          className={option === value ? 'chosen' : ''}
+          aria-pressed={option === value}
+          onClick={() => onChange(option)}
+        >
           {label(option)}
         </button>
       ))}
@@ -128,7 +139,13 @@ export function OperationPicker(props: OperationPickerProps) {
     return (
       <>
         {field(opacity, 'Krycie (0–1)')}
-        <ParameterSlider label={translate('Krycie')} value={copy[opacity]} min={0} max={1} onChange={(value) => set({ [opacity]: value })} />
+        <ParameterSlider
+          label={translate('Krycie')}
+          value={copy[opacity]}
+          min={0}
+          max={1}
+          onChange={(value) => set({ [opacity]: value })}
+        />
         {field(scale, 'Skala (0.01–1)')}
         <ParameterSlider label={translate('Skala')} value={copy[scale]} min={0.01} max={1} onChange={(value) => set({ [scale]: value })} />
         {prefix === 'ai' ? position('aiX', 'aiY') : position('watermarkX', 'watermarkY')}
@@ -149,7 +166,11 @@ export function OperationPicker(props: OperationPickerProps) {
             <Choices options={FITS} value={copy.resizeFit as (typeof FITS)[number]} onChange={(resizeFit) => set({ resizeFit })} />
             <div className="picker-switch">
               <span>{translate('Pozwól na powiększanie')}</span>
-              <Toggle label={translate('Pozwól na powiększanie')} checked={copy.allowUpscale} onChange={(allowUpscale) => set({ allowUpscale })} />
+              <Toggle
+                label={translate('Pozwól na powiększanie')}
+                checked={copy.allowUpscale}
+                onChange={(allowUpscale) => set({ allowUpscale })}
+              />
             </div>
           </>
         );
@@ -159,7 +180,13 @@ export function OperationPicker(props: OperationPickerProps) {
             <span className="picker-label">{translate('Proporcje')}</span>
             <div className="format-options">
               {CROP_RATIOS.map(([label, ratio]) => (
-                <button key={label} type="button" className={copy.cropRatio === ratio ? 'chosen' : ''} aria-pressed={copy.cropRatio === ratio} onClick={() => set({ cropRatio: ratio })}>
+                <button
+                  key={label}
+                  type="button"
+                  className={copy.cropRatio === ratio ? 'chosen' : ''}
+                  aria-pressed={copy.cropRatio === ratio}
+                  onClick={() => set({ cropRatio: ratio })}
+                >
                   {label}
                 </button>
               ))}
@@ -169,10 +196,19 @@ export function OperationPicker(props: OperationPickerProps) {
       case 'rotate':
         return (
           <>
-            <Choices options={[0, 90, 180, 270] as const} value={copy.rotation as 0 | 90 | 180 | 270} label={(r) => `${r}°`} onChange={(rotation) => set({ rotation })} />
+            <Choices
+              options={[0, 90, 180, 270] as const}
+              value={copy.rotation as 0 | 90 | 180 | 270}
+              label={(r) => `${r}°`}
+              onChange={(rotation) => set({ rotation })}
+            />
             <div className="picker-switch">
               <span>{translate('Odbicie poziome')}</span>
-              <Toggle label={translate('Odbicie poziome')} checked={copy.flipHorizontal} onChange={(flipHorizontal) => set({ flipHorizontal })} />
+              <Toggle
+                label={translate('Odbicie poziome')}
+                checked={copy.flipHorizontal}
+                onChange={(flipHorizontal) => set({ flipHorizontal })}
+              />
             </div>
             <div className="picker-switch">
               <span>{translate('Odbicie pionowe')}</span>
@@ -183,7 +219,12 @@ export function OperationPicker(props: OperationPickerProps) {
       case 'convert':
         return (
           <>
-            <Choices options={PICKER_FORMATS} value={copy.format as (typeof PICKER_FORMATS)[number]} label={(f) => f.toUpperCase()} onChange={(format) => set({ format })} />
+            <Choices
+              options={PICKER_FORMATS}
+              value={copy.format as (typeof PICKER_FORMATS)[number]}
+              label={(f) => f.toUpperCase()}
+              onChange={(format) => set({ format })}
+            />
             {copy.format === 'jpeg' ? (
               <>
                 <span className="picker-label">
@@ -208,7 +249,12 @@ export function OperationPicker(props: OperationPickerProps) {
       case 'watermark':
         return (
           <>
-            <button type="button" className="secondary folder-field" title={copy.watermarkPath} onClick={() => void choose_image('watermarkPath')}>
+            <button
+              type="button"
+              className="secondary folder-field"
+              title={copy.watermarkPath}
+              onClick={() => void choose_image('watermarkPath')}
+            >
               {copy.watermarkPath === '' ? translate('Wybierz obraz znaku wodnego') : last_path_part(copy.watermarkPath)}
             </button>
             {mark_fields('watermark')}
@@ -218,7 +264,12 @@ export function OperationPicker(props: OperationPickerProps) {
         return (
           <>
             <div className="ai-marker-image-actions">
-              <button type="button" className="secondary folder-field" title={copy.aiMarkerPath} onClick={() => void choose_image('aiMarkerPath')}>
+              <button
+                type="button"
+                className="secondary folder-field"
+                title={copy.aiMarkerPath}
+                onClick={() => void choose_image('aiMarkerPath')}
+              >
                 {copy.aiMarkerPath === '' ? translate('Wybierz własny obraz znacznika AI') : last_path_part(copy.aiMarkerPath)}
               </button>
               {copy.aiMarkerPath !== '' && (
@@ -239,7 +290,11 @@ export function OperationPicker(props: OperationPickerProps) {
         return (
           <>
             <span className="picker-label">{translate('Interpolacja')}</span>
-            <Choices options={INTERPOLATIONS} value={copy.interpolation as (typeof INTERPOLATIONS)[number]} onChange={(interpolation) => set({ interpolation })} />
+            <Choices
+              options={INTERPOLATIONS}
+              value={copy.interpolation as (typeof INTERPOLATIONS)[number]}
+              onChange={(interpolation) => set({ interpolation })}
+            />
           </>
         );
       case 'crop':
@@ -311,7 +366,13 @@ export function OperationPicker(props: OperationPickerProps) {
         <div className="picker-body">
           <nav className="picker-categories" aria-label={translate('Kategorie operacji')}>
             {CATEGORIES.map((name) => (
-              <button key={name} type="button" className={category === name ? 'chosen' : ''} aria-pressed={category === name} onClick={() => setCategory(name)}>
+              <button
+                key={name}
+                type="button"
+                className={category === name ? 'chosen' : ''}
+                aria-pressed={category === name}
+                onClick={() => setCategory(name)}
+              >
                 <span>{translate(name)}</span>
                 <small>{category_entries(name).length}</small>
               </button>
@@ -320,11 +381,21 @@ export function OperationPicker(props: OperationPickerProps) {
           <div className="picker-center">
             <div className="picker-grid">
               {tiles.map((tile) => {
-                const classes = ['picker-tile', config.operationOrder.includes(tile.id) ? 'in-pipeline' : '', tile.id === chosen ? 'selected' : '']
+                const classes = [
+                  'picker-tile',
+                  config.operationOrder.includes(tile.id) ? 'in-pipeline' : '',
+                  tile.id === chosen ? 'selected' : '',
+                ]
                   .filter(Boolean)
                   .join(' ');
                 return (
-                  <button key={tile.id} type="button" className={classes} aria-pressed={tile.id === chosen} onClick={() => choose_tile(tile.id)}>
+                  <button
+                    key={tile.id}
+                    type="button"
+                    className={classes}
+                    aria-pressed={tile.id === chosen}
+                    onClick={() => choose_tile(tile.id)}
+                  >
                     {operation_icon(tile.id, 20)}
                     <strong>{translate(tile.name)}</strong>
                     <small>{translate(tile.description)}</small>
@@ -357,10 +428,22 @@ export function OperationPicker(props: OperationPickerProps) {
               </button>
             </div>
             <div className="picker-tabs" role="tablist">
-              <button type="button" role="tab" aria-selected={tab === 'basic'} className={tab === 'basic' ? 'chosen' : ''} onClick={() => setTab('basic')}>
+              <button
+                type="button"
+                role="tab"
+                aria-selected={tab === 'basic'}
+                className={tab === 'basic' ? 'chosen' : ''}
+                onClick={() => setTab('basic')}
+              >
                 {translate('Podstawowe')}
               </button>
-              <button type="button" role="tab" aria-selected={tab === 'advanced'} className={tab === 'advanced' ? 'chosen' : ''} onClick={() => setTab('advanced')}>
+              <button
+                type="button"
+                role="tab"
+                aria-selected={tab === 'advanced'}
+                className={tab === 'advanced' ? 'chosen' : ''}
+                onClick={() => setTab('advanced')}
+              >
                 {translate('Zaawansowane')}
               </button>
             </div>
@@ -376,7 +459,12 @@ export function OperationPicker(props: OperationPickerProps) {
           <button type="button" className="secondary" onClick={onClose}>
             {translate('Anuluj')}
           </button>
-          <button type="button" className="primary" disabled={!picker_valid(chosen, copy)} onClick={() => onAdd(chosen, picker_commit(chosen, copy, config))}>
+          <button
+            type="button"
+            className="primary"
+            disabled={!picker_valid(chosen, copy)}
+            onClick={() => onAdd(chosen, picker_commit(chosen, copy, config))}
+          >
             {translate(inPipeline ? 'Zapisz zmiany' : 'Dodaj do pipeline’u')}
           </button>
         </footer>

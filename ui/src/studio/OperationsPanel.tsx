@@ -40,7 +40,14 @@ export interface OperationsPanelProps {
 const CARD_FORMATS = ['webp', 'jpeg', 'png', 'tiff'] as const;
 const ROTATIONS = [0, 90, 180, 270] as const;
 
-function CardSettings(props: { id: string; config: StudioConfig; onChange: (patch: Partial<StudioConfig>) => void; busy: boolean; units: string; onChooseWatermark: () => void }) {
+function CardSettings(props: {
+  id: string;
+  config: StudioConfig;
+  onChange: (patch: Partial<StudioConfig>) => void;
+  busy: boolean;
+  units: string;
+  onChooseWatermark: () => void;
+}) {
   const { id, config, onChange, busy, units, onChooseWatermark } = props;
   switch (id) {
     case 'resize':
@@ -68,7 +75,13 @@ function CardSettings(props: { id: string; config: StudioConfig; onChange: (patc
         <fieldset className="convert-settings" disabled={!config.convert}>
           <div className="format-options">
             {CARD_FORMATS.map((format) => (
-              <button key={format} type="button" className={config.format === format ? 'chosen' : ''} aria-pressed={config.format === format} onClick={() => onChange({ format })}>
+              <button
+                key={format}
+                type="button"
+                className={config.format === format ? 'chosen' : ''}
+                aria-pressed={config.format === format}
+                onClick={() => onChange({ format })}
+              >
                 {format.toUpperCase()}
               </button>
             ))}
@@ -98,7 +111,13 @@ function CardSettings(props: { id: string; config: StudioConfig; onChange: (patc
       return (
         <div className="format-options">
           {ROTATIONS.map((rotation) => (
-            <button key={rotation} type="button" className={config.rotation === rotation ? 'chosen' : ''} aria-pressed={config.rotation === rotation} onClick={() => onChange({ rotation })}>
+            <button
+              key={rotation}
+              type="button"
+              className={config.rotation === rotation ? 'chosen' : ''}
+              aria-pressed={config.rotation === rotation}
+              onClick={() => onChange({ rotation })}
+            >
               {rotation}°
             </button>
           ))}
@@ -107,12 +126,26 @@ function CardSettings(props: { id: string; config: StudioConfig; onChange: (patc
     case 'color':
       return (
         <div className="dimensions">
-          <NumberField label={translate('Jasność')} value={config.brightness} onChange={(text) => onChange({ brightness: card_field_value('brightness', text) })} />
-          <NumberField label={translate('Kontrast')} value={config.contrast} onChange={(text) => onChange({ contrast: card_field_value('contrast', text) })} />
+          <NumberField
+            label={translate('Jasność')}
+            value={config.brightness}
+            onChange={(text) => onChange({ brightness: card_field_value('brightness', text) })}
+          />
+          <NumberField
+            label={translate('Kontrast')}
+            value={config.contrast}
+            onChange={(text) => onChange({ contrast: card_field_value('contrast', text) })}
+          />
         </div>
       );
     case 'sharpen':
-      return <NumberField label={translate('Siła (0–5)')} value={config.sharpen} onChange={(text) => onChange({ sharpen: card_field_value('sharpen', text) })} />;
+      return (
+        <NumberField
+          label={translate('Siła (0–5)')}
+          value={config.sharpen}
+          onChange={(text) => onChange({ sharpen: card_field_value('sharpen', text) })}
+        />
+      );
     case 'watermark':
       return (
         <>
@@ -223,7 +256,12 @@ export function OperationsPanel(props: OperationsPanelProps) {
                     <GripVertical size={15} aria-hidden />
                   </span>
                   <span className="step">{String(index + 1).padStart(2, '0')}</span>
-                  <button type="button" className="stage-disclosure" aria-expanded={entry ? expanded : undefined} onClick={entry ? disclose : undefined}>
+                  <button
+                    type="button"
+                    className="stage-disclosure"
+                    aria-expanded={entry ? expanded : undefined}
+                    onClick={entry ? disclose : undefined}
+                  >
                     {operation_icon(id)}
                     <span>{name}</span>
                   </button>
@@ -237,11 +275,25 @@ export function OperationsPanel(props: OperationsPanelProps) {
                 {summary !== null && <p className="stage-summary">{summary}</p>}
                 {expanded && (
                   <div className="operation-settings">
-                    <CardSettings id={id} config={config} onChange={onChange} busy={busy} units={units} onChooseWatermark={onChooseWatermark} />
+                    <CardSettings
+                      id={id}
+                      config={config}
+                      onChange={onChange}
+                      busy={busy}
+                      units={units}
+                      onChooseWatermark={onChooseWatermark}
+                    />
                   </div>
                 )}
                 <div className="operation-actions">
-                  <button type="button" className="text-button" disabled={!entry} aria-label={translate('Edytuj operację')} title={translate('Edytuj operację')} onClick={() => setPicker({ edit: id })}>
+                  <button
+                    type="button"
+                    className="text-button"
+                    disabled={!entry}
+                    aria-label={translate('Edytuj operację')}
+                    title={translate('Edytuj operację')}
+                    onClick={() => setPicker({ edit: id })}
+                  >
                     <Pencil size={14} aria-hidden />
                   </button>
                   <button
@@ -295,7 +347,11 @@ export function OperationsPanel(props: OperationsPanelProps) {
             <p className="pipeline-mode">{translate('Optymalizacja bezstratna · format i wymiary bez zmian.')}</p>
             <div className="optimization-switch">
               <span>{translate('Usuń metadane')}</span>
-              <Toggle label={translate('Usuń metadane')} checked={config.stripMetadata} onChange={(on) => !busy && onChange({ stripMetadata: on })} />
+              <Toggle
+                label={translate('Usuń metadane')}
+                checked={config.stripMetadata}
+                onChange={(on) => !busy && onChange({ stripMetadata: on })}
+              />
             </div>
             <p className="optimizer-note">{translate('JPEG usuwa także EXIF orientation i ICC.')}</p>
           </>

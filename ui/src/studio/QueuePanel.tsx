@@ -6,15 +6,7 @@ import type { DragEvent } from 'react';
 import { is_desktop_shell } from '../bridge/shell';
 import { translate, translate_exact } from '../i18n/language_store';
 import { estimate_line, pending_count, type EstimateMap } from './estimates';
-import {
-  STATUS_FILTERS,
-  download_name,
-  extension_label,
-  filter_queue,
-  format_size,
-  status_label,
-  type QueueItem,
-} from './queue';
+import { STATUS_FILTERS, download_name, extension_label, filter_queue, format_size, status_label, type QueueItem } from './queue';
 import { ThumbnailButton } from './ThumbnailButton';
 import type { Studio } from './use_studio';
 
@@ -24,7 +16,10 @@ function EstimateText({ item, estimates, busy, pending }: { item: QueueItem; est
   const line = estimate_line(estimates.get(item.path), item.size, busy, pending);
   if (!line) return <small className="estimate-file" />;
   return (
-    <small className={line.increase ? 'estimate-file increase' : 'estimate-file'} title={line.title === undefined ? undefined : translate_exact(line.title)}>
+    <small
+      className={line.increase ? 'estimate-file increase' : 'estimate-file'}
+      title={line.title === undefined ? undefined : translate_exact(line.title)}
+    >
       {line.data ? line.text : translate(line.text)}
     </small>
   );
@@ -148,16 +143,36 @@ export function QueuePanel({ studio, estimates }: { studio: Studio; estimates: E
           </span>
           <div className="queue-filters">
             {STATUS_FILTERS.map(([id, label]) => (
-              <button key={id} type="button" aria-pressed={list.filter === id} className={list.filter === id ? 'chosen' : ''} onClick={() => list.setFilter(id)}>
+              <button
+                key={id}
+                type="button"
+                aria-pressed={list.filter === id}
+                className={list.filter === id ? 'chosen' : ''}
+                onClick={() => list.setFilter(id)}
+              >
                 {translate(label)}
               </button>
             ))}
           </div>
           <div className="queue-layouts">
-            <button type="button" className={grid ? '' : 'chosen'} aria-pressed={!grid} aria-label={translate('Widok tabeli')} title={translate('Widok tabeli')} onClick={() => list.setLayout('table')}>
+            <button
+              type="button"
+              className={grid ? '' : 'chosen'}
+              aria-pressed={!grid}
+              aria-label={translate('Widok tabeli')}
+              title={translate('Widok tabeli')}
+              onClick={() => list.setLayout('table')}
+            >
               <List size={16} aria-hidden />
             </button>
-            <button type="button" className={grid ? 'chosen' : ''} aria-pressed={grid} aria-label={translate('Widok siatki')} title={translate('Widok siatki')} onClick={() => list.setLayout('grid')}>
+            <button
+              type="button"
+              className={grid ? 'chosen' : ''}
+              aria-pressed={grid}
+              aria-label={translate('Widok siatki')}
+              title={translate('Widok siatki')}
+              onClick={() => list.setLayout('grid')}
+            >
               <Grid2x2 size={16} aria-hidden />
             </button>
           </div>

@@ -2,14 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { PreferenceDefaults, sanitize_preferences } from '../preferences/preferences';
 import { QuickPresets } from '../presets/builtin';
 import { OPERATION_KEYS, apply_config, default_studio_config, default_studio_state, to_pipeline_document } from './config';
-import {
-  cli_export_text,
-  draft_document,
-  estimate_document,
-  retry_document,
-  run_document,
-  watch_folder_document,
-} from './documents';
+import { cli_export_text, draft_document, estimate_document, retry_document, run_document, watch_folder_document } from './documents';
 import {
   apply_quick_preset,
   apply_stored_settings,
@@ -44,7 +37,12 @@ describe('pipeline documents', () => {
   const now = new Date(Date.UTC(2026, 2, 9, 23, 30));
 
   it('always hold width and maxWidth with the same value', () => {
-    for (const doc of [to_pipeline_document(state.config), run_document(state, now), draft_document(state), estimate_document(state.config)]) {
+    for (const doc of [
+      to_pipeline_document(state.config),
+      run_document(state, now),
+      draft_document(state),
+      estimate_document(state.config),
+    ]) {
       expect(doc).toMatchObject({ width: 800, maxWidth: 800, height: 600, maxHeight: 600 });
     }
   });
@@ -65,7 +63,12 @@ describe('pipeline documents', () => {
   });
 
   it('watch folder and CLI export preserve originals and keep "{date}"', () => {
-    expect(watch_folder_document(state.config, '/w', true)).toMatchObject({ output: '/w', overwrite: false, deleteOriginal: false, workers: 2 });
+    expect(watch_folder_document(state.config, '/w', true)).toMatchObject({
+      output: '/w',
+      overwrite: false,
+      deleteOriginal: false,
+      workers: 2,
+    });
     expect(watch_folder_document(state.config, '/w', false).workers).toBe(1);
     const text = cli_export_text(state.config, '/out');
     expect(text).toContain('\n  "format": "webp"');
@@ -96,7 +99,15 @@ describe('StudioSettings', () => {
   });
 
   it('skips keys of the wrong kind or range one by one', () => {
-    const loaded = apply_stored_settings(default_studio_state(), { workers: 5, quality: 0, width: 30001, format: 'gif', height: 640, crop: 'yes', preset: 'P' });
+    const loaded = apply_stored_settings(default_studio_state(), {
+      workers: 5,
+      quality: 0,
+      width: 30001,
+      format: 'gif',
+      height: 640,
+      crop: 'yes',
+      preset: 'P',
+    });
     expect(loaded.workers).toBe(2);
     expect(loaded.config.quality).toBe(82);
     expect(loaded.config.width).toBe(1920);
@@ -116,12 +127,25 @@ describe('StudioSettings', () => {
   it('first start uses the preference defaults: Web optimized with the name template', () => {
     const state = first_start_state(default_studio_state(), prefs, undefined);
     expect(state.presetName).toBe('Web optimized');
-    expect(state.config).toMatchObject({ format: 'webp', quality: 82, width: 1920, height: 1920, resize: true, filename: '{name}_{operation}' });
+    expect(state.config).toMatchObject({
+      format: 'webp',
+      quality: 82,
+      width: 1920,
+      height: 1920,
+      resize: true,
+      filename: '{name}_{operation}',
+    });
     expect(state).toMatchObject({ overwrite: false, deleteOriginal: false, output: '' });
   });
 
   it('first start picks a saved preset named by defaultPreset and follows collision, originals and output', () => {
-    const p = sanitize_preferences({ defaultPreset: 'Mine', collision: 'overwrite', preserveOriginals: false, outputMode: 'custom', outputDirectory: '/d' });
+    const p = sanitize_preferences({
+      defaultPreset: 'Mine',
+      collision: 'overwrite',
+      preserveOriginals: false,
+      outputMode: 'custom',
+      outputDirectory: '/d',
+    });
     const state = first_start_state(default_studio_state(), p, [{ name: 'Mine', config: { format: 'png', quality: 40 } }]);
     expect(state.presetName).toBe('Mine');
     expect(state.config).toMatchObject({ format: 'png', quality: 40 });

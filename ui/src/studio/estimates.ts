@@ -100,7 +100,10 @@ export class EstimateRounds {
       this.emit();
       let next: SizeEstimate;
       try {
-        const size = await within_limit(Promise.resolve().then(() => estimate(path)), ESTIMATE_LIMIT_MS);
+        const size = await within_limit(
+          Promise.resolve().then(() => estimate(path)),
+          ESTIMATE_LIMIT_MS,
+        );
         next =
           typeof size === 'number' && Number.isFinite(size) && size >= 0
             ? { status: 'done', size }
@@ -135,12 +138,7 @@ export interface EstimateLine {
 }
 
 /** The row's estimate line; null shows nothing. */
-export function estimate_line(
-  estimate: SizeEstimate | undefined,
-  sourceSize: number,
-  busy: boolean,
-  pending: number,
-): EstimateLine | null {
+export function estimate_line(estimate: SizeEstimate | undefined, sourceSize: number, busy: boolean, pending: number): EstimateLine | null {
   if (estimate?.size !== undefined) {
     const saving = sourceSize > 0 ? Math.round(((sourceSize - estimate.size) / sourceSize) * 100) : 0;
     return { text: `${saving === 0 ? 0 : saving}% · → ${format_size(estimate.size)}`, data: true, increase: estimate.size > sourceSize };

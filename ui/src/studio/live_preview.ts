@@ -85,13 +85,7 @@ export function mark_width(scale: number, source: Box | null, aspect: number): n
 }
 
 /** A pointer move while dragging the mark: the new position, each side within 0 and 1. */
-export function drag_position(
-  pointer: number,
-  frameStart: number,
-  offset: number,
-  frameSize: number,
-  markSize: number,
-): number {
+export function drag_position(pointer: number, frameStart: number, offset: number, frameSize: number, markSize: number): number {
   return clamp((pointer - frameStart - offset) / Math.max(1, frameSize - markSize), 0, 1);
 }
 

@@ -41,9 +41,7 @@ type Patch = Partial<StudioConfig>;
 const NEUTRAL_COLOR = { brightness: 0, contrast: 0, gamma: 1, saturation: 0, exposure: 0 };
 
 export function color_on(config: StudioConfig): boolean {
-  return (
-    config.brightness !== 0 || config.contrast !== 0 || config.saturation !== 0 || config.exposure !== 0 || config.gamma !== 1
-  );
+  return config.brightness !== 0 || config.contrast !== 0 || config.saturation !== 0 || config.exposure !== 0 || config.gamma !== 1;
 }
 
 /** Whether the card's switch shows on; an id outside the catalog has no state and counts as off. */
@@ -351,9 +349,7 @@ export const CROP_RATIOS: readonly [string, number][] = [
 ];
 
 /** The nine places of the position grid, row by row from the top. */
-export const POSITION_GRID: readonly [number, number][] = [0, 0.5, 1].flatMap((y) =>
-  [0, 0.5, 1].map((x) => [x, y] as [number, number]),
-);
+export const POSITION_GRID: readonly [number, number][] = [0, 0.5, 1].flatMap((y) => [0, 0.5, 1].map((x) => [x, y] as [number, number]));
 
 /** The export panel's multi-format buttons: toggles one format, keeps the others' order. */
 export function toggle_output_format(config: StudioConfig, format: string): Patch {

@@ -45,7 +45,11 @@ describe('pipeline_description', () => {
   const en = (text: string, ...values: (string | number)[]) => translate_in('en', text, values);
 
   it('joins the enabled steps in order with the format and its encoding', () => {
-    const config = apply_config(default_studio_config(), { operationOrder: ['crop', 'resize', 'rotate', 'convert'], crop: true, rotation: 90 });
+    const config = apply_config(default_studio_config(), {
+      operationOrder: ['crop', 'resize', 'rotate', 'convert'],
+      crop: true,
+      rotation: 90,
+    });
     expect(pipeline_description(config, true, pl)).toBe(
       'Kadrowanie 1:1 → Resize 1920 × 1920 px · wysoka jakość → Obrót 90° → WEBP · kodowanie bezstratne · bez kopiowania EXIF',
     );

@@ -97,8 +97,7 @@ function output_for_start(state: StudioState, preferences: Preferences): string 
 export function first_start_state(state: StudioState, preferences: Preferences, storedPresets: unknown): StudioState {
   const saved = Array.isArray(storedPresets) ? (storedPresets as PresetRecord[]) : [];
   const candidates: PresetRecord[] = [...BuiltinPresets, ...saved];
-  const chosen =
-    candidates.find((p) => p && typeof p === 'object' && p.name === preferences.defaultPreset) ?? BuiltinPresets[0];
+  const chosen = candidates.find((p) => p && typeof p === 'object' && p.name === preferences.defaultPreset) ?? BuiltinPresets[0];
   const config = chosen.config !== null && typeof chosen.config === 'object' ? chosen.config : {};
   const patch = { ...operation_defaults(), ...config, filename: preferences.filenamePattern };
   return {
@@ -127,11 +126,7 @@ export function reset_studio(state: StudioState): StudioState {
  * Puts a stored pipeline document (or a preset's config) into the Studio; width and height come
  * from maxWidth and maxHeight when present. The caller passes the translated "Własny pipeline".
  */
-export function load_pipeline_into_studio(
-  state: StudioState,
-  document: Record<string, unknown>,
-  customName: string,
-): StudioState {
+export function load_pipeline_into_studio(state: StudioState, document: Record<string, unknown>, customName: string): StudioState {
   const patch: Record<string, unknown> = { ...document };
   patch.width = 'maxWidth' in document ? document.maxWidth : document.width;
   patch.height = 'maxHeight' in document ? document.maxHeight : document.height;
@@ -139,8 +134,7 @@ export function load_pipeline_into_studio(
   if ('output' in document && typeof document.output === 'string') next.output = document.output;
   if ('workers' in document && typeof document.workers === 'number') next.workers = document.workers;
   if ('overwrite' in document && typeof document.overwrite === 'boolean') next.overwrite = document.overwrite;
-  if ('deleteOriginal' in document && typeof document.deleteOriginal === 'boolean')
-    next.deleteOriginal = document.deleteOriginal;
+  if ('deleteOriginal' in document && typeof document.deleteOriginal === 'boolean') next.deleteOriginal = document.deleteOriginal;
   return next;
 }
 

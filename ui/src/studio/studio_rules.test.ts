@@ -20,7 +20,10 @@ const config = (patch: Partial<StudioConfig> = {}) => apply_config(default_studi
 
 describe('name conflicts', () => {
   const prefs = sanitize_preferences({});
-  const job = { pipeline: { format: 'webp', overwrite: false, runtime: { counterOffset: 0, collision: 'ask' } }, paths: ['p0', 'p1', 'p2', 'p3', 'p4', 'p5'] };
+  const job = {
+    pipeline: { format: 'webp', overwrite: false, runtime: { counterOffset: 0, collision: 'ask' } },
+    paths: ['p0', 'p1', 'p2', 'p3', 'p4', 'p5'],
+  };
 
   it('two conflicts of one job (indexes 2 and 5) are asked in turn with their own counter offsets', () => {
     let state = note_conflict(NO_CONFLICTS, 'p2', job, prefs);
@@ -56,8 +59,21 @@ describe('name conflicts', () => {
 });
 
 describe('queue rules', () => {
-  const item = (name: string, status?: QueueItem['status']): QueueItem => ({ path: `/${name}`, name, size: 1, width: 1, height: 1, status });
-  const queue = [item('Sea.png'), item('sea2.png', 'done'), item('land.png', 'error'), item('seal.png', 'queued'), item('x.png', 'cancelled')];
+  const item = (name: string, status?: QueueItem['status']): QueueItem => ({
+    path: `/${name}`,
+    name,
+    size: 1,
+    width: 1,
+    height: 1,
+    status,
+  });
+  const queue = [
+    item('Sea.png'),
+    item('sea2.png', 'done'),
+    item('land.png', 'error'),
+    item('seal.png', 'queued'),
+    item('x.png', 'cancelled'),
+  ];
 
   it.each([
     ['', 'all', ['Sea.png', 'sea2.png', 'land.png', 'seal.png', 'x.png']],

@@ -332,7 +332,13 @@ export function use_studio(host: StudioHost) {
             if (!file) throw new Error(translate('Plik źródłowy nie jest dostępny.'));
             const render = await process_in_browser(file, studio.config);
             const url = URL.createObjectURL(render.blob);
-            set_items(single, (item) => ({ ...item, status: 'done', output: url, resultSize: render.blob.size, producedFormat: render.format }));
+            set_items(single, (item) => ({
+              ...item,
+              status: 'done',
+              output: url,
+              resultSize: render.blob.size,
+              producedFormat: render.format,
+            }));
           } catch (failure) {
             const text = failure instanceof Error ? failure.message : error_text(failure);
             set_items(single, (item) => ({ ...item, status: 'error', error: text }));
@@ -389,9 +395,7 @@ export function use_studio(host: StudioHost) {
     clear_banner();
     const originals = report.files.map((file) => file.original);
     const paths = originals.map((original) => original.path);
-    setQueue(
-      originals.map(({ path, name, size, width, height }) => ({ path, name, size, width, height, status: 'queued' as const })),
-    );
+    setQueue(originals.map(({ path, name, size, width, height }) => ({ path, name, size, width, height, status: 'queued' as const })));
     setSelection(new Set(paths));
     start_run(paths);
     try {

@@ -7,9 +7,7 @@ export interface FakeBridge extends VelmoraBridge {
   emit(event: string, payload: unknown): void;
 }
 
-export function install_fake_bridge(
-  answer: (cmd: string, args: Record<string, unknown>) => unknown | Promise<unknown>,
-): FakeBridge {
+export function install_fake_bridge(answer: (cmd: string, args: Record<string, unknown>) => unknown | Promise<unknown>): FakeBridge {
   const listeners = new Map<string, Set<(payload: unknown) => void>>();
   const fake: FakeBridge = {
     calls: [],

@@ -147,11 +147,13 @@ export function WatchFoldersSection({ config, exportFolder, busy }: WatchFolders
       (failure: unknown) => setError(raw_message(error_text(failure))),
     );
 
-  const presetOptions = ([
-    ['current', 'Bieżący pipeline'],
-    ...BuiltinPresets.map((preset): SelectOption => [preset.name, preset.name]),
-    ...presets.map((preset): SelectOption => [preset.name, preset.name, true]),
-  ] as SelectOption[]).filter((option, index, all) => all.findIndex((other) => other[0] === option[0]) === index);
+  const presetOptions = (
+    [
+      ['current', 'Bieżący pipeline'],
+      ...BuiltinPresets.map((preset): SelectOption => [preset.name, preset.name]),
+      ...presets.map((preset): SelectOption => [preset.name, preset.name, true]),
+    ] as SelectOption[]
+  ).filter((option, index, all) => all.findIndex((other) => other[0] === option[0]) === index);
 
   const number_field = (entry: WatchFolder, key: 'pollingInterval' | 'stabilityDelay', label: string, min: number, max: number) => (
     <label className="watch-number">
@@ -180,7 +182,11 @@ export function WatchFoldersSection({ config, exportFolder, busy }: WatchFolders
       </div>
       <PreferenceFields fields={[{ key: 'automationOnStartup', label: 'Uruchamiaj automatyzację przy starcie' }]} />
       <h3>{translate('Automatyzacja')}</h3>
-      <p>{translate('Nowe pliki są przetwarzane, gdy aplikacja jest uruchomiona. Podfoldery nie są obserwowane. Oryginały pozostają bez zmian.')}</p>
+      <p>
+        {translate(
+          'Nowe pliki są przetwarzane, gdy aplikacja jest uruchomiona. Podfoldery nie są obserwowane. Oryginały pozostają bez zmian.',
+        )}
+      </p>
       <div className="watch-actions">
         <button type="button" className="primary" disabled={busy || saving} onClick={() => void add_watch_folder()}>
           <FolderPlus size={15} aria-hidden />
@@ -208,7 +214,11 @@ export function WatchFoldersSection({ config, exportFolder, busy }: WatchFolders
                 <small>{[output, format].join(' · ')}</small>
                 <small role="status">{status ? show_message(status) : ''}</small>
               </div>
-              <Toggle label={entry.folder} checked={entry.enabled} onChange={(enabled) => edit_entry(entry.id, (e) => ({ ...e, enabled }))} />
+              <Toggle
+                label={entry.folder}
+                checked={entry.enabled}
+                onChange={(enabled) => edit_entry(entry.id, (e) => ({ ...e, enabled }))}
+              />
               <button
                 type="button"
                 className="secondary"
@@ -241,7 +251,11 @@ export function WatchFoldersSection({ config, exportFolder, busy }: WatchFolders
               {SWITCHES.map(([key, label]) => (
                 <div key={key} className="watch-option">
                   <span>{translate(label)}</span>
-                  <Toggle label={translate(label)} checked={entry[key]} onChange={(value) => edit_entry(entry.id, (e) => ({ ...e, [key]: value }))} />
+                  <Toggle
+                    label={translate(label)}
+                    checked={entry[key]}
+                    onChange={(value) => edit_entry(entry.id, (e) => ({ ...e, [key]: value }))}
+                  />
                 </div>
               ))}
               {number_field(entry, 'pollingInterval', 'Odstęp sprawdzania (s)', 5, 300)}

@@ -82,7 +82,11 @@ export function assignable_presets(value: unknown): PresetRecord[] {
   if (!Array.isArray(value)) return [];
   return value.filter(
     (record): record is PresetRecord =>
-      typeof record === 'object' && record !== null && typeof record.name === 'string' && typeof record.config === 'object' && record.config !== null,
+      typeof record === 'object' &&
+      record !== null &&
+      typeof record.name === 'string' &&
+      typeof record.config === 'object' &&
+      record.config !== null,
   );
 }
 
