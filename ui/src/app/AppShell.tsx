@@ -1,5 +1,5 @@
 // AppShell: the root view. It draws the frame, switches the four views and holds the Studio's
-// working state (use_studio) for the life of the page.
+// working state (useStudio) for the life of the page.
 
 import { FolderPlus, Plus, Settings, ShieldCheck, X } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
@@ -10,20 +10,20 @@ import { SettingsView } from '../settings/SettingsView';
 import { settings_sections } from '../settings/settings_sections';
 import { error_text } from '../bridge/shell';
 import { load_stored_value } from '../bridge/stored';
-import { apply_theme } from '../controls/theme';
-import { translate, watch_language } from '../i18n/language_store';
+import { useTheme } from '../controls/theme';
+import { translate, useLanguage } from '../i18n/language_store';
 import type { PlaceholderValue } from '../i18n/translate';
 import { PresetLibrarySection } from '../presets/PresetLibrarySection';
 import { PresetSaveDialog } from '../presets/SavedPresetsPanel';
 import { SidebarPresets } from '../presets/SidebarPresets';
 import { sanitize_preferences } from '../preferences/preferences';
-import { preferences_loaded, watch_preferences } from '../preferences/store';
+import { preferences_loaded, usePreferences } from '../preferences/store';
 import { ActionBar } from '../studio/ActionBar';
 import { ConflictDialog } from '../studio/ConflictDialog';
 import { PreviewDialog } from '../studio/PreviewDialog';
 import { pipeline_description } from '../studio/queue';
 import { StudioView } from '../studio/StudioView';
-import { use_studio } from '../studio/use_studio';
+import { useStudio } from '../studio/use_studio';
 import { AppInfo } from './info';
 import { Sidebar } from './Sidebar';
 import { VIEWS, restored_view, type ViewId } from './views';
@@ -45,9 +45,9 @@ function local(key: string): string | null {
 }
 
 export function AppShell() {
-  watch_language();
-  const preferences = watch_preferences();
-  apply_theme(preferences.appearance, preferences.accent, preferences_loaded());
+  useLanguage();
+  const preferences = usePreferences();
+  useTheme(preferences.appearance, preferences.accent, preferences_loaded());
 
   const [view, setView] = useState<ViewId>('studio');
   const restoreDone = useRef(false);
@@ -69,7 +69,7 @@ export function AppShell() {
     }
   }, []);
 
-  const studio = use_studio({ fail, fail_with, clear_banner, show });
+  const studio = useStudio({ fail, fail_with, clear_banner, show });
   const { load_settings } = studio;
 
   // Start: the view restore, then the Studio settings (stored, or the default preset on first start).

@@ -6,7 +6,7 @@ import { open_dialog } from '../bridge/commands';
 import { error_text, is_desktop_shell } from '../bridge/shell';
 import { translate } from '../i18n/language_store';
 import type { PreferenceKey, Preferences } from '../preferences/preferences';
-import { save_preferences, watch_preferences } from '../preferences/store';
+import { save_preferences, usePreferences } from '../preferences/store';
 import { SettingSelect, type SelectOption } from './SettingSelect';
 import { Toggle } from './Toggle';
 
@@ -35,7 +35,7 @@ export function parse_number_entry(text: string, min = 0, max = Number.POSITIVE_
 }
 
 export function PreferenceFields({ fields }: { fields: readonly PreferenceFieldSpec[] }) {
-  const preferences = watch_preferences();
+  const preferences = usePreferences();
   const [error, setError] = useState('');
 
   const save = (patch: Partial<Preferences>) => {

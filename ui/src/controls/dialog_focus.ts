@@ -1,4 +1,4 @@
-// use_dialog_focus: the focus rules every modal dialog of the page shares.
+// useDialogFocus: the focus rules every modal dialog of the page shares.
 
 import { useEffect, useLayoutEffect, useRef, type RefObject } from 'react';
 
@@ -20,7 +20,7 @@ const is_open = (key: unknown) => key !== null && key !== undefined && key !== f
  * goes away. Layout effects, so that the opener is read before any effect of the dialog's own
  * fields moves the focus.
  */
-export function use_dialog_focus(root: RefObject<HTMLElement | null>, key: unknown, ready = true): void {
+export function useDialogFocus(root: RefObject<HTMLElement | null>, key: unknown, ready = true): void {
   useLayoutEffect(() => {
     if (!is_open(key)) return;
     const before = document.activeElement as HTMLElement | null;
@@ -51,7 +51,7 @@ export function cycle_tab(event: { key: string; shiftKey: boolean; preventDefaul
 }
 
 /** Runs `close` on Escape pressed anywhere while `active` holds, also when the focus left the dialog. */
-export function use_escape(active: boolean, close: () => void): void {
+export function useEscape(active: boolean, close: () => void): void {
   const latest = useRef(close);
   latest.current = close;
   useEffect(() => {

@@ -1,4 +1,4 @@
-// apply_theme: keeps data-appearance and data-accent of the document root in step with the preferences.
+// useTheme: keeps data-appearance and data-accent of the document root in step with the preferences.
 
 import { useEffect } from 'react';
 
@@ -23,7 +23,7 @@ export function apply_shown_appearance(): void {
 }
 
 /** While `ready` is false (the preferences are not read yet) the root keeps what start-up set. */
-export function apply_theme(appearance: string, accent: string, ready = true): void {
+export function useTheme(appearance: string, accent: string, ready = true): void {
   useEffect(() => {
     if (!ready) return;
     const root = document.documentElement;

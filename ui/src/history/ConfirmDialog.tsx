@@ -1,7 +1,7 @@
 // ConfirmDialog: asks before the whole history is cleared or one job is deleted.
 
 import { useRef } from 'react';
-import { cycle_tab, use_dialog_focus, use_escape } from '../controls/dialog_focus';
+import { cycle_tab, useDialogFocus, useEscape } from '../controls/dialog_focus';
 import { translate } from '../i18n/language_store';
 
 /** None, the whole history, or one job id. */
@@ -16,8 +16,8 @@ export function ConfirmDialog(props: {
   onConfirm: () => void;
 }) {
   const root = useRef<HTMLElement>(null);
-  use_dialog_focus(root, props.confirmation);
-  use_escape(!props.working, props.onCancel);
+  useDialogFocus(root, props.confirmation);
+  useEscape(!props.working, props.onCancel);
   return (
     <div className="preview-backdrop history-confirm-backdrop">
       <section

@@ -2,7 +2,7 @@
 // the report and confirmation dialogs and the exports sit on top of its state.
 
 import { CircleCheck, Clock, Download, Images, Leaf, Plus, Search, Trash2 } from 'lucide-react';
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import { download_text_file } from '../app/download';
 import { call, subscribe } from '../bridge/commands';
 import { Subscriptions, error_text, is_desktop_shell } from '../bridge/shell';
@@ -71,7 +71,6 @@ export function HistoryDashboard({ paths, pipeline, busy, onLoad, onRerun }: His
   const [title, setTitle] = useState('');
   const [notes, setNotes] = useState('');
   const [confirmation, setConfirmation] = useState<Confirmation>(null);
-  const loadToken = useRef(0);
 
   const locked = busy || working || loading;
   const pages = page_count(page.total, pageSize);
@@ -81,7 +80,7 @@ export function HistoryDashboard({ paths, pipeline, busy, onLoad, onRerun }: His
   // One request 180 ms after the last change; an older request's answer is dropped.
   useEffect(() => {
     setLoading(true);
-    const token = ++loadToken.current;
+    let live = true;
     const timer = window.setTimeout(() => {
       if (!is_desktop_shell()) {
         setPage(empty_page());
@@ -97,14 +96,14 @@ export function HistoryDashboard({ paths, pipeline, busy, onLoad, onRerun }: His
         limit: pageSize,
       }).then(
         (result) => {
-          if (token !== loadToken.current) return;
+          if (!live) return;
           setPage(result);
           const last = Math.ceil(result.total / pageSize);
           if (pageIndex > 0 && pageIndex >= last) setPageIndex(Math.max(0, last - 1));
           setLoading(false);
         },
         (failure: unknown) => {
-          if (token !== loadToken.current) return;
+          if (!live) return;
           setError(error_text(failure));
           setLoading(false);
         },
@@ -112,7 +111,7 @@ export function HistoryDashboard({ paths, pipeline, busy, onLoad, onRerun }: His
     }, 180);
     return () => {
       window.clearTimeout(timer);
-      loadToken.current++;
+      live = false;
     };
   }, [search, period, preset, status, pageIndex, pageSize, refresh]);
 

@@ -2,7 +2,7 @@
 
 import { Play, Save, X } from 'lucide-react';
 import { useRef } from 'react';
-import { cycle_tab, use_dialog_focus, use_escape } from '../controls/dialog_focus';
+import { cycle_tab, useDialogFocus, useEscape } from '../controls/dialog_focus';
 import { translate } from '../i18n/language_store';
 import type { PipelineDocument } from '../studio/config';
 import { format_history_size } from './format';
@@ -40,8 +40,8 @@ export function file_detail(file: ReportFile): string {
 export function ReportDialog(props: ReportDialogProps) {
   const { report, busy, working } = props;
   const root = useRef<HTMLElement>(null);
-  use_dialog_focus(root, report.jobId);
-  use_escape(!working && !props.covered, props.onClose);
+  useDialogFocus(root, report.jobId);
+  useEscape(!working && !props.covered, props.onClose);
   const readOnly = busy || working || report.status === 'running';
 
   return (

@@ -71,7 +71,7 @@ function load_stored_choice(): void {
 }
 
 /** The view binding: re-renders on every change; the first mount loads the stored choice once. */
-export function watch_language(): LanguageState {
+export function useLanguage(): LanguageState {
   const current = useSyncExternalStore(subscribe, snapshot, snapshot);
   useEffect(() => {
     document.documentElement.lang = snapshot().language;

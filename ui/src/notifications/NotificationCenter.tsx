@@ -8,7 +8,7 @@ import { error_text, is_desktop_shell } from '../bridge/shell';
 import { cycle_tab } from '../controls/dialog_focus';
 import { Toggle } from '../controls/Toggle';
 import { locale_tag, translate } from '../i18n/language_store';
-import { save_preferences, watch_preferences } from '../preferences/store';
+import { save_preferences, usePreferences } from '../preferences/store';
 import { NoticeBlock } from './NoticeMarkdown';
 import { load_read_ids, store_marketing, store_read_ids, with_read } from './read_ids';
 import { parse_date_time, sanitize_notifications, type Category, type Notice } from './sanitize';
@@ -59,7 +59,7 @@ function local_date(text: string, withTime: boolean): string {
 }
 
 export function NotificationCenter() {
-  const preferences = watch_preferences();
+  const preferences = usePreferences();
   const [open, setOpen] = useState(false);
   const [items, setItems] = useState<Notice[]>([]);
   const [read, setRead] = useState<string[]>(load_read_ids);

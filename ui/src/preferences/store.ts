@@ -44,7 +44,7 @@ export function load_preferences_once(): void {
 }
 
 /** The view binding: re-renders whenever the published document is replaced. */
-export function watch_preferences(): Preferences {
+export function usePreferences(): Preferences {
   const current = useSyncExternalStore(subscribe, snapshot, snapshot);
   useEffect(() => load_preferences_once(), []);
   return current;

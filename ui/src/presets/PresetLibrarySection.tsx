@@ -23,7 +23,7 @@ import {
   read_preset_file,
   validate_preset_basic,
 } from './presets';
-import { use_stored_presets } from './use_stored_presets';
+import { useStoredPresets } from './use_stored_presets';
 import { JsonFileInput } from '../controls/JsonFileInput';
 
 export interface PresetLibraryProps {
@@ -42,7 +42,7 @@ export function check_library_name(name: string, editing: string | null, saved: 
 
 export function PresetLibrarySection({ config, onChoose }: PresetLibraryProps) {
   // The whole stored list; entries that fail the check stay in it untouched but are not shown.
-  const [list, setStored, failure] = use_stored_presets();
+  const [list, setStored, failure] = useStoredPresets();
   const stored = list ?? [];
   const [search, setSearch] = useState('');
   const [form, setForm] = useState<{ editing: string | null; name: string } | null>(null);

@@ -2,12 +2,12 @@
 
 import { X } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
-import { cycle_tab, use_dialog_focus } from '../controls/dialog_focus';
+import { cycle_tab, useDialogFocus } from '../controls/dialog_focus';
 import { save_stored_value } from '../bridge/stored';
 import { translate } from '../i18n/language_store';
 import type { StudioConfig } from '../studio/config';
 import { PRESET_NAME_MAX, name_taken, stored_presets, validate_preset_full } from './presets';
-import { use_stored_presets } from './use_stored_presets';
+import { useStoredPresets } from './use_stored_presets';
 
 /** The checks of the dialog's "Zapisz preset": the new record, or the source text of the refusal. */
 export function check_new_preset(
@@ -25,7 +25,7 @@ export function check_new_preset(
 
 export function SavedPresetsPanel(props: { config: StudioConfig; busy: boolean; saveRequests: number; onClose: () => void }) {
   const { config, busy, saveRequests, onClose } = props;
-  const [stored, , failure] = use_stored_presets();
+  const [stored, , failure] = useStoredPresets();
   const [name, setName] = useState('');
   const [message, setMessage] = useState<{ text: string; raw: boolean } | null>(null);
   const field = useRef<HTMLInputElement>(null);
@@ -99,7 +99,7 @@ export function SavedPresetsPanel(props: { config: StudioConfig; busy: boolean; 
 /** The modal around the panel, opened by "Zapisz jako preset" and by "Własne presety". */
 export function PresetSaveDialog(props: { config: StudioConfig; busy: boolean; saveRequests: number; onClose: () => void }) {
   const dialog = useRef<HTMLElement>(null);
-  use_dialog_focus(dialog, true);
+  useDialogFocus(dialog, true);
   return (
     <div className="preset-save-backdrop" onMouseDown={(event) => event.target === event.currentTarget && props.onClose()}>
       <section

@@ -5,7 +5,7 @@ import { useEffect, useState } from 'react';
 import { error_text } from '../bridge/shell';
 import { load_stored_value } from '../bridge/stored';
 
-export function use_stored_presets(): [list: unknown[] | null, set: (list: unknown[]) => void, failure: string | null] {
+export function useStoredPresets(): [list: unknown[] | null, set: (list: unknown[]) => void, failure: string | null] {
   const [list, setList] = useState<unknown[] | null>(null);
   const [failure, setFailure] = useState<string | null>(null);
   useEffect(() => {

@@ -3,7 +3,7 @@
 import { utc_date } from '../studio/documents';
 import { PreferenceFields, type PreferenceFieldSpec } from '../controls/PreferenceFields';
 import { translate } from '../i18n/language_store';
-import { save_preferences, watch_preferences } from '../preferences/store';
+import { save_preferences, usePreferences } from '../preferences/store';
 
 export const FILENAME_TOKENS = ['{name}', '{operation}', '{width}', '{height}', '{format}', '{date}', '{counter}'] as const;
 
@@ -22,7 +22,7 @@ export function filename_example(template: string, today: Date): string {
 }
 
 export function FilenameBuilder() {
-  const { filenamePattern } = watch_preferences();
+  const { filenamePattern } = usePreferences();
   const save = (text: string) => save_preferences({ filenamePattern: text }).catch(() => {});
   return (
     <div className="filename-builder">
@@ -45,7 +45,7 @@ export function FilenameBuilder() {
 }
 
 export function FilesSection() {
-  const { outputMode } = watch_preferences();
+  const { outputMode } = usePreferences();
   const fields: PreferenceFieldSpec[] = [
     { key: 'inputDirectory', label: 'Domyślny folder wejściowy', type: 'folder', description: 'Pusty = ostatnio używany.' },
     {

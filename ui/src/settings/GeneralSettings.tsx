@@ -7,7 +7,7 @@ import { error_text, is_desktop_shell } from '../bridge/shell';
 import { PreferenceFields } from '../controls/PreferenceFields';
 import { translate } from '../i18n/language_store';
 import type { Preferences } from '../preferences/preferences';
-import { save_preferences, watch_preferences } from '../preferences/store';
+import { save_preferences, usePreferences } from '../preferences/store';
 
 const APPEARANCES: readonly [Preferences['appearance'], string][] = [
   ['light', 'Jasny'],
@@ -25,7 +25,7 @@ function Row({ icon, children }: { icon: ReactNode; children: ReactNode }) {
 }
 
 export function GeneralSettings() {
-  const preferences = watch_preferences();
+  const preferences = usePreferences();
   const [permission, setPermission] = useState('');
 
   return (

@@ -2,7 +2,7 @@
 
 import { useState } from 'react';
 import { SettingSelect, type SelectOption } from '../controls/SettingSelect';
-import { choose_language, translate, watch_language } from '../i18n/language_store';
+import { choose_language, translate, useLanguage } from '../i18n/language_store';
 import { is_language_choice } from '../i18n/translate';
 
 // Language names are shown as written, in every interface language.
@@ -16,7 +16,7 @@ export const LANGUAGE_OPTIONS: readonly SelectOption[] = [
 ];
 
 export function LanguageSettings() {
-  const { preference } = watch_language();
+  const { preference } = useLanguage();
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState(false);
 

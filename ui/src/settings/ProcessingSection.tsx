@@ -17,7 +17,7 @@ export interface ProcessingResources {
 }
 
 /** Asks the back end once per showing, inside the shell only; a failure leaves it unknown. */
-export function use_processing_resources(): ProcessingResources | null {
+export function useProcessingResources(): ProcessingResources | null {
   const [resources, setResources] = useState<ProcessingResources | null>(null);
   useEffect(() => {
     if (!is_desktop_shell()) return;
@@ -97,7 +97,7 @@ const FIELDS: readonly PreferenceFieldSpec[] = [
 ];
 
 export function ProcessingSection() {
-  const resources = use_processing_resources();
+  const resources = useProcessingResources();
   const memory = typeof resources?.memoryMb === 'number' && resources.memoryMb > 0 ? `${Math.round(resources.memoryMb / 1024)} GB` : '—';
 
   return (

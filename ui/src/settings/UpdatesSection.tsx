@@ -7,7 +7,7 @@ import { Subscriptions, error_text, is_desktop_shell } from '../bridge/shell';
 import { load_stored_value } from '../bridge/stored';
 import { PreferenceFields } from '../controls/PreferenceFields';
 import { locale_tag, translate } from '../i18n/language_store';
-import { get_preferences, watch_preferences } from '../preferences/store';
+import { get_preferences, usePreferences } from '../preferences/store';
 import { raw_message, source_message, type Message } from './message';
 import { StatusLine } from './StatusLine';
 
@@ -31,7 +31,7 @@ export function progress_text(downloaded: number, total: number | null | undefin
 }
 
 export function UpdatesSection() {
-  const preferences = watch_preferences();
+  const preferences = usePreferences();
   const desktop = is_desktop_shell();
   const [status, setStatus] = useState<UpdateStatus | null>(null);
   const [downloaded, setDownloaded] = useState(false);

@@ -5,14 +5,14 @@ import { useRef } from 'react';
 import { last_path_part } from '../controls/PreferenceFields';
 import { translate } from '../i18n/language_store';
 import type { ConflictAnswer } from './documents';
-import { use_dialog_focus } from '../controls/dialog_focus';
+import { useDialogFocus } from '../controls/dialog_focus';
 import { dialog_keydown } from './dialog_keys';
 
 export function ConflictDialog(props: { path: string; busy: boolean; onResolve: (answer: ConflictAnswer) => void }) {
   const { path, busy, onResolve } = props;
   const dialog = useRef<HTMLElement>(null);
   // During a run the buttons wait disabled; the focus comes once they can be used.
-  use_dialog_focus(dialog, true, !busy);
+  useDialogFocus(dialog, true, !busy);
   return (
     <div className="preview-backdrop">
       <section

@@ -38,19 +38,21 @@ export function OperationLivePreview({ source, operation, config, onPosition }: 
   const frame = useRef<HTMLDivElement>(null);
   const dragOffset = useRef<{ x: number; y: number } | null>(null);
   const item = source?.item ?? null;
+  const itemPath = item?.path ?? null;
   const file = source?.file;
-  const isMark = operation === 'watermark' || operation === 'ai';
-  const markPath = operation === 'ai' ? config.aiMarkerPath : operation === 'watermark' ? config.watermarkPath : '';
+  const isAi = operation === 'ai';
+  const isMark = operation === 'watermark' || isAi;
+  const markPath = isAi ? config.aiMarkerPath : operation === 'watermark' ? config.watermarkPath : '';
 
   // The source picture.
   useEffect(() => {
     setPicture(null);
     setError(null);
-    if (!item) return;
+    if (itemPath === null) return;
     let live = true;
     let url: string | null = null;
     if (is_desktop_shell()) {
-      call<ImageDetails>('inspect_image', { path: item.path, maxEdge: 1200 }).then(
+      call<ImageDetails>('inspect_image', { path: itemPath, maxEdge: 1200 }).then(
         (details) => live && setPicture(details.preview),
         (failure: unknown) => live && setError(error_text(failure)),
       );
@@ -62,7 +64,7 @@ export function OperationLivePreview({ source, operation, config, onPosition }: 
       live = false;
       if (url) URL.revokeObjectURL(url);
     };
-  }, [item?.path, file]);
+  }, [itemPath, file]);
 
   // The mark picture: only in the shell and only for a chosen image.
   useEffect(() => {
@@ -81,7 +83,7 @@ export function OperationLivePreview({ source, operation, config, onPosition }: 
     return () => {
       live = false;
     };
-  }, [isMark, markPath, operation === 'ai']);
+  }, [isMark, markPath, isAi]);
 
   const failedSource = item !== null && error !== null && picture === null;
   const base = item && !failedSource ? { width: Math.max(1, item.width), height: Math.max(1, item.height) } : SAMPLE_SIZE;

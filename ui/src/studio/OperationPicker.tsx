@@ -10,7 +10,7 @@ import { ParameterSlider, QualitySlider } from '../controls/Sliders';
 import { Toggle } from '../controls/Toggle';
 import { translate } from '../i18n/language_store';
 import type { StudioConfig } from './config';
-import { use_dialog_focus } from '../controls/dialog_focus';
+import { useDialogFocus } from '../controls/dialog_focus';
 import { dialog_keydown } from './dialog_keys';
 import { NumberField } from './NumberField';
 import { OperationLivePreview } from './OperationLivePreview';
@@ -82,7 +82,7 @@ export function OperationPicker(props: OperationPickerProps) {
   const [search, setSearch] = useState('');
   const [tab, setTab] = useState<'basic' | 'advanced'>('basic');
   const [error, setError] = useState<string | null>(null);
-  use_dialog_focus(dialog, true);
+  useDialogFocus(dialog, true);
   useEffect(() => searchField.current?.focus(), []);
 
   const entry = catalog_entry(chosen) ?? catalog_entry('resize')!;

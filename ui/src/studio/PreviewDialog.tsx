@@ -6,7 +6,7 @@ import { useEffect, useRef, useState } from 'react';
 import { error_text, is_desktop_shell } from '../bridge/shell';
 import { locale_tag, translate, translate_exact } from '../i18n/language_store';
 import { inspection_chain } from './chain';
-import { use_dialog_focus } from '../controls/dialog_focus';
+import { useDialogFocus } from '../controls/dialog_focus';
 import { dialog_keydown } from './dialog_keys';
 import { inspect_for_preview, type ImageDetails } from './inspect';
 import { extension_label, size_detail, type QueueItem } from './queue';
@@ -16,7 +16,7 @@ export function PreviewDialog(props: { item: QueueItem; file: File | undefined; 
   const dialog = useRef<HTMLElement>(null);
   const [details, setDetails] = useState<ImageDetails | null>(null);
   const [failure, setFailure] = useState<string | null>(null);
-  use_dialog_focus(dialog, true);
+  useDialogFocus(dialog, true);
 
   useEffect(() => {
     const overflow = document.body.style.overflow;

@@ -17,7 +17,7 @@ function estimate_one(path: string, file: Blob | undefined, config: StudioConfig
   return process_in_browser(file, config).then((render) => render.blob.size);
 }
 
-export function use_estimates(
+export function useEstimates(
   queue: readonly QueueItem[],
   files: ReadonlyMap<string, File>,
   filesVersion: number,

@@ -58,7 +58,7 @@ function local(key: string): string | null {
 
 const unfinished = (item: QueueItem) => item.status === 'queued' || item.status === 'processing';
 
-export function use_studio(host: StudioHost) {
+export function useStudio(host: StudioHost) {
   const { fail, fail_with, clear_banner, show } = host;
   const desktop = is_desktop_shell();
 
@@ -566,4 +566,4 @@ export function use_studio(host: StudioHost) {
   };
 }
 
-export type Studio = ReturnType<typeof use_studio>;
+export type Studio = ReturnType<typeof useStudio>;

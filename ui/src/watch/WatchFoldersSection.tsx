@@ -14,7 +14,7 @@ import { translate } from '../i18n/language_store';
 import { local_date_time } from '../history/format';
 import { status_label } from '../history/records';
 import { BuiltinPresets, type PresetRecord } from '../presets/builtin';
-import { save_preferences, watch_preferences } from '../preferences/store';
+import { save_preferences, usePreferences } from '../preferences/store';
 import { raw_message, show_message, source_message, type Message } from '../settings/message';
 import type { StudioConfig } from '../studio/config';
 import { cli_export_text, watch_folder_document } from '../studio/documents';
@@ -59,7 +59,7 @@ const NOTIFICATIONS: readonly SelectOption[] = [
 const STATUS_TEXT: Record<string, string> = { processing: 'Przetwarzanie', completed: 'Gotowe' };
 
 export function WatchFoldersSection({ config, exportFolder, busy }: WatchFoldersSectionProps) {
-  const preferences = watch_preferences();
+  const preferences = usePreferences();
   const [list, setList] = useState<WatchFolder[]>([]);
   const [presets, setPresets] = useState<PresetRecord[]>([]);
   const [statuses, setStatuses] = useState<Record<string, Message>>({});
