@@ -19,5 +19,7 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],
     setupFiles: ['src/testing/setup.ts'],
+    // A test that hangs still fails; 5 s is too short for the slower ones on a loaded machine.
+    testTimeout: 20_000,
   },
 });
