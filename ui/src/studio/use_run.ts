@@ -1,0 +1,231 @@
+// The Studio's runs: a batch over the selected items (by the back end in the shell, by the canvas
+// engine outside it), its clock and job control, the job events, name conflicts answered one at a
+// time, and re-runs of a history entry.
+
+import { useEffect, useRef, useState } from 'react';
+import { call, subscribe } from '../bridge/commands';
+import { Subscriptions, error_text, is_desktop_shell } from '../bridge/shell';
+import { process_in_browser } from '../engine/process_in_browser';
+import { translate } from '../i18n/language_store';
+import { get_preferences } from '../preferences/store';
+import type { PipelineDocument, StudioState } from './config';
+import { NO_CONFLICTS, drop_conflict, is_conflict, note_conflict, type Conflicts, type LastJob } from './conflicts';
+import { answer_conflict, run_document, type ConflictAnswer } from './documents';
+import type { QueueItem } from './queue';
+import type { StudioHost } from './studio_host';
+import { useMounted } from './use_mounted';
+import type { QueueHook } from './use_queue';
+
+interface ImageResult {
+  path: string;
+  output?: string | null;
+  size?: number;
+  error?: string | null;
+}
+
+/** What `rerun_history_entry` needs of a job report. */
+export interface RerunReport {
+  jobId: number;
+  files: { original: { path: string; name: string; size: number; width: number; height: number } }[];
+}
+
+export interface RunProgress {
+  paths: string[];
+  /** When the run started and the clock's last tick, in ms since the epoch. */
+  start: number;
+  clock: number;
+}
+
+export interface RunHook {
+  busy: boolean;
+  paused: boolean;
+  run: RunProgress;
+  run_batch: () => Promise<void>;
+  control_running_job: (action: 'pause' | 'resume' | 'cancel') => void;
+  /** The path whose name conflict waits for an answer. */
+  conflict: string | null;
+  resolve_conflict: (answer: ConflictAnswer) => Promise<void>;
+  /** Runs a history entry again over its original files; a rejection goes back to the caller. */
+  rerun_history_entry: (report: RerunReport) => Promise<void>;
+}
+
+const unfinished = (item: QueueItem) => item.status === 'queued' || item.status === 'processing';
+
+export function useRun(host: StudioHost, config: { studio: StudioState; loaded: boolean }, queue: QueueHook): RunHook {
+  const { fail, fail_with, clear_banner, show } = host;
+  const { studio, loaded } = config;
+  const { set_queue: setQueue, set_selection: setSelection, set_items } = queue.edit;
+  const desktop = is_desktop_shell();
+  const [busy, setBusy] = useState(false);
+  const [paused, setPaused] = useState(false);
+  const [runPaths, setRunPaths] = useState<string[]>([]);
+  const [runStart, setRunStart] = useState(0);
+  const [clock, setClock] = useState(0);
+  const [conflicts, setConflicts] = useState<Conflicts>(NO_CONFLICTS);
+  const lastJob = useRef<LastJob>({ pipeline: {}, paths: [] });
+  const alive = useMounted();
+
+  const cancel_unfinished = (paths: ReadonlySet<string>) =>
+    set_items(paths, (item) => (unfinished(item) ? { ...item, status: 'cancelled' } : item));
+
+  // Job events, in the desktop shell only.
+  useEffect(() => {
+    if (!is_desktop_shell()) return;
+    const subs = new Subscriptions();
+    subs.add(
+      subscribe<{ pipeline?: PipelineDocument; paths?: string[] }>('job-started', (payload) => {
+        lastJob.current = { pipeline: payload?.pipeline ?? {}, paths: payload?.paths ?? [] };
+      }),
+    );
+    subs.add(
+      subscribe<ImageResult>('image-result', (result) => {
+        if (!result || typeof result.path !== 'string') return;
+        if (is_conflict(result.error)) {
+          const job = lastJob.current;
+          const preferences = get_preferences();
+          setConflicts((current) => note_conflict(current, result.path, job, preferences));
+        }
+        setQueue((current) =>
+          current.map((item) =>
+            item.path !== result.path
+              ? item
+              : {
+                  ...item,
+                  status: result.error ? 'error' : result.output ? 'done' : 'processing',
+                  output: result.output ?? undefined,
+                  resultSize: result.size,
+                  error: result.error ?? undefined,
+                },
+          ),
+        );
+      }),
+    );
+    return () => subs.close();
+  }, [setQueue]);
+
+  // The run's clock.
+  useEffect(() => {
+    if (!busy) return;
+    const timer = window.setInterval(() => setClock(Date.now()), 500);
+    return () => window.clearInterval(timer);
+  }, [busy]);
+
+  const start_run = (paths: string[]) => {
+    setBusy(true);
+    setPaused(false);
+    const now = Date.now();
+    setRunStart(now);
+    setClock(now);
+    setRunPaths(paths);
+  };
+
+  const run_batch = async () => {
+    clear_banner();
+    const entries = queue.queue.filter((item) => queue.selection.has(item.path));
+    if (entries.length === 0) return;
+    if (!loaded) return fail('Poczekaj na odczyt ustawień.');
+    if (!desktop && (studio.config.losslessOptimize || studio.deleteOriginal)) return fail('Ta operacja wymaga aplikacji desktopowej.');
+    const paths = entries.map((item) => item.path);
+    const pathSet = new Set(paths);
+    start_run(paths);
+    set_items(pathSet, ({ error: _e, resultSize: _r, output: _o, producedFormat: _p, ...item }) => ({ ...item, status: 'queued' }));
+    let ok = true;
+    try {
+      if (desktop) {
+        const pipeline = run_document(studio, new Date());
+        lastJob.current = { pipeline, paths };
+        await call('process_images', { paths, pipeline });
+      } else {
+        for (const entry of entries) {
+          const single = new Set([entry.path]);
+          set_items(single, (item) => ({ ...item, status: 'processing' }));
+          try {
+            const file = queue.browser_files.get(entry.path);
+            if (!file) throw new Error(translate('Plik źródłowy nie jest dostępny.'));
+            const render = await process_in_browser(file, studio.config);
+            const url = URL.createObjectURL(render.blob);
+            set_items(single, (item) => ({
+              ...item,
+              status: 'done',
+              output: url,
+              resultSize: render.blob.size,
+              producedFormat: render.format,
+            }));
+          } catch (failure) {
+            const text = failure instanceof Error ? failure.message : error_text(failure);
+            set_items(single, (item) => ({ ...item, status: 'error', error: text }));
+          }
+        }
+      }
+    } catch (failure) {
+      ok = false;
+      fail_with(failure);
+    } finally {
+      setBusy(false);
+      cancel_unfinished(pathSet);
+    }
+    if (!ok || !alive.current) return;
+    const prefs = get_preferences();
+    if (prefs.openOutput && desktop && studio.output !== '') {
+      call('open_local_folder', { path: studio.output, kind: null }).catch(fail_with);
+    }
+    if (prefs.removeCompleted) {
+      setQueue((current) => current.filter((item) => item.status !== 'done'));
+      setSelection(new Set());
+    }
+    show('results');
+  };
+
+  const control_running_job = (action: 'pause' | 'resume' | 'cancel') => {
+    call('control_job', { action }).then(() => setPaused(action === 'pause'), fail_with);
+  };
+
+  const resolve_conflict = async (answer: ConflictAnswer) => {
+    const path = conflicts.list[0];
+    if (path === undefined) return;
+    if (answer === 'skip') {
+      setConflicts((current) => drop_conflict(current, path));
+      set_items(new Set([path]), (item) => ({ ...item, status: 'cancelled' }));
+      return;
+    }
+    const request = conflicts.retries.get(path);
+    if (!request) return fail('Nie można odtworzyć parametrów zadania. Uruchom je ponownie ze Studio.');
+    setBusy(true);
+    try {
+      await call('process_images', { paths: [path], pipeline: answer_conflict(request, answer) });
+      setConflicts((current) => drop_conflict(current, path));
+      clear_banner();
+    } catch (failure) {
+      fail_with(failure);
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const rerun_history_entry = async (report: RerunReport) => {
+    clear_banner();
+    const originals = report.files.map((file) => file.original);
+    const paths = originals.map((original) => original.path);
+    setQueue(originals.map(({ path, name, size, width, height }) => ({ path, name, size, width, height, status: 'queued' as const })));
+    setSelection(new Set(paths));
+    start_run(paths);
+    try {
+      await call('rerun_history', { id: report.jobId });
+    } finally {
+      setBusy(false);
+      setQueue((current) => current.map((item) => (unfinished(item) ? { ...item, status: 'cancelled' } : item)));
+      show('results');
+    }
+  };
+
+  return {
+    busy,
+    paused,
+    run: { paths: runPaths, start: runStart, clock },
+    run_batch,
+    control_running_job,
+    conflict: conflicts.list[0] ?? null,
+    resolve_conflict,
+    rerun_history_entry,
+  };
+}
