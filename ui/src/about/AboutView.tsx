@@ -50,7 +50,7 @@ export function AboutView({ onStudio }: { onStudio: () => void }) {
   const check = () => {
     setChecking(true);
     setMessage('');
-    call<UpdateStatus>('check_app_updates')
+    call('check_app_updates', {})
       .then((status) => setMessage(update_message(status)))
       .catch((failure: unknown) => setMessage(error_text(failure)))
       .finally(() => setChecking(false));

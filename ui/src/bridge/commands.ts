@@ -2,72 +2,36 @@
 // the window side can serve exactly these. Each call goes through `window.velmoraBridge.invoke`
 // with the name and the argument object shown; arguments are camelCase.
 
+import type { SiteLink } from '../app/info';
+import type { DashboardPage, JobReport } from '../history/records';
+import type { CacheInfo } from '../settings/DiagnosticsSection';
+import type { ProcessingResources } from '../settings/ProcessingSection';
+import type { ComparisonResult } from '../studio/ComparePanel';
+import type { PipelineDocument } from '../studio/config';
+import type { ImageDetails } from '../studio/inspect';
+import type { WatchFolder, WatchRunRecord } from '../watch/watch_folders';
 import { invoke, listen, type Unlisten } from './shell';
 
-/** Application commands (answered by the back end's dispatcher). */
-export const APP_COMMANDS = {
-  load_value: '{key: string} → stored JSON value or null',
-  save_value: '{key: string, value: JSON} → null',
-  open_app_link: '{kind: "website"|"product"|"terms"|"privacy"} → null',
-  check_app_updates: '{} → UpdateStatus',
-  app_update_status: '{} → UpdateStatus with downloaded',
-  download_app_update: '{} → null',
-  install_app_update: '{onRestart: boolean} → null',
-  processing_resources: '{} → ProcessingResources',
-  cache_info: '{} → {bytes, items}',
-  clear_cache: '{} → null',
-  export_diagnostics: '{} → string (written path)',
-  read_application_logs: '{} → string',
-  open_local_folder: '{path: string|null, kind: "logs"|null} → null',
-  engine_self_test: '{} → {ok, codecs}',
-  request_notification_permission: '{} → string',
-  set_watch_folders: '{folders: WatchFolder[]} → null',
-  set_automation_running: '{enabled: boolean} → null',
-  load_watch_history: '{id: string} → WatchRunRecord[]',
-  gateway_notifications: '{after: null} → Notifications',
-  inspect_image: '{path: string, maxEdge: number} → ImageDetails',
-  estimate_image: '{path: string, pipeline: Pipeline} → number',
-  load_history_dashboard: '{search: string, days: number, preset: string, status: string, offset: number, limit: number} → DashboardPage',
-  load_report: '{id: number} → JobReport',
-  create_history: '{paths: string[], pipeline: Pipeline, title: string, notes: string} → number',
-  update_history: '{id: number, title: string, notes: string, pipeline: Pipeline} → null',
-  delete_history: '{id: number} → null',
-  clear_processing_history: '{} → null',
-  clear_application_data: '{} → null',
-  compare_image: '{path: string, pipeline: Pipeline} → ComparisonResult',
-  import_images: '{paths: string[], output: string} → ImportedImage[] (folder walks leave out where a run would write)',
-  process_images: '{paths: string[], pipeline: Pipeline} → null when the job has ended',
-  rerun_history: '{id: number} → null when the job has ended',
-  control_job: '{action: "pause"|"resume"|"cancel"} → null',
-} as const;
+/** The argument object of a command that takes none. */
+type NoArgs = Record<string, never>;
 
-/** Framework commands, checked by the window's permission table. */
-export const FRAMEWORK_COMMANDS = {
-  'plugin:dialog|open':
-    '{options: {directory?: boolean, multiple?: boolean, defaultPath?: string, title?: string, filters?: {name, extensions}[]}} → string | string[] | null',
-  'plugin:opener|open_url': '{url: string} → null',
-} as const;
-
-/** Events that the page subscribes to with `velmoraBridge.listen`. */
-export const EVENTS = {
-  'job-started': '{pipeline: Pipeline, paths: string[]}',
-  'image-result': 'ResultEntry {path, output?, size, error?, outputs}',
-  'history-changed': 'job id (number)',
-  'watch-status': '{id, status, count? , error?}',
-  'update-progress': '{downloaded, total}',
-  'drag-drop': '{type: "over"|"enter"|"leave"|"drop", paths?: string[]} (files dragged onto the window)',
-} as const;
-
-export type AppCommand = keyof typeof APP_COMMANDS;
-export type FrameworkCommand = keyof typeof FRAMEWORK_COMMANDS;
-export type EventName = keyof typeof EVENTS;
-
-export function call<T = unknown>(cmd: AppCommand | FrameworkCommand, args: object = {}): Promise<T> {
-  return invoke<T>(cmd, args);
+export interface UpdateStatus {
+  available: boolean;
+  version?: string;
+  notes?: string | null;
+  date?: string | null;
+  /** Only in the answer of app_update_status. */
+  downloaded?: boolean;
 }
 
-export function subscribe<T = unknown>(event: EventName, handler: (payload: T) => void): Promise<Unlisten> {
-  return listen<T>(event, handler);
+/** One image that an import admitted. */
+export interface ImportedImage {
+  path: string;
+  name: string;
+  format: string;
+  size: number;
+  width: number;
+  height: number;
 }
 
 export interface DialogOptions {
@@ -79,19 +43,95 @@ export interface DialogOptions {
   filters?: { name: string; extensions: string[] }[];
 }
 
-/** The native open dialog: a path, a list of paths, or null when cancelled. */
-export function open_dialog(options: DialogOptions): Promise<string | string[] | null> {
-  return call<string | string[] | null>('plugin:dialog|open', { options });
-}
-
-export function open_url(url: string): Promise<null> {
-  return call<null>('plugin:opener|open_url', { url });
-}
-
-export interface UpdateStatus {
-  available?: boolean;
-  version?: string | null;
-  [key: string]: unknown;
+/**
+ * The application commands (answered by the back end's dispatcher) and, last, the framework
+ * commands (checked by the window's permission table): the argument object and the result.
+ */
+export interface Commands {
+  load_value: { args: { key: string }; result: unknown };
+  save_value: { args: { key: string; value: unknown }; result: null };
+  open_app_link: { args: { kind: SiteLink }; result: null };
+  check_app_updates: { args: NoArgs; result: UpdateStatus };
+  /** The status with the downloaded flag. */
+  app_update_status: { args: NoArgs; result: UpdateStatus };
+  download_app_update: { args: NoArgs; result: null };
+  install_app_update: { args: { onRestart: boolean }; result: null };
+  processing_resources: { args: NoArgs; result: ProcessingResources };
+  cache_info: { args: NoArgs; result: CacheInfo };
+  clear_cache: { args: NoArgs; result: null };
+  /** The path written. */
+  export_diagnostics: { args: NoArgs; result: string };
+  read_application_logs: { args: NoArgs; result: string };
+  open_local_folder: { args: { path: string | null; kind: 'logs' | null }; result: null };
+  engine_self_test: { args: NoArgs; result: { ok: boolean; codecs: string[] } };
+  request_notification_permission: { args: NoArgs; result: string };
+  set_watch_folders: { args: { folders: WatchFolder[] }; result: null };
+  set_automation_running: { args: { enabled: boolean }; result: null };
+  load_watch_history: { args: { id: string }; result: WatchRunRecord[] };
+  gateway_notifications: { args: { after: null }; result: { items?: unknown } | null };
+  inspect_image: { args: { path: string; maxEdge: number }; result: ImageDetails };
+  /** The estimated size in bytes; the page checks the answer. */
+  estimate_image: { args: { path: string; pipeline: PipelineDocument }; result: unknown };
+  load_history_dashboard: {
+    args: { search: string; days: number; preset: string; status: string; offset: number; limit: number };
+    result: DashboardPage;
+  };
+  load_report: { args: { id: number }; result: JobReport };
+  /** The new job's id. */
+  create_history: { args: { paths: string[]; pipeline: PipelineDocument; title: string; notes: string }; result: number };
+  update_history: { args: { id: number; title: string; notes: string; pipeline: PipelineDocument }; result: null };
+  delete_history: { args: { id: number }; result: null };
+  clear_processing_history: { args: NoArgs; result: null };
+  clear_application_data: { args: NoArgs; result: null };
+  compare_image: { args: { path: string; pipeline: PipelineDocument }; result: ComparisonResult };
+  /** Folder walks leave out where a run would write (`output`). */
+  import_images: { args: { paths: string[]; output: string }; result: ImportedImage[] };
+  /** Answers when the job has ended. */
+  process_images: { args: { paths: string[]; pipeline: PipelineDocument }; result: null };
+  /** Answers when the job has ended. */
+  rerun_history: { args: { id: number }; result: null };
+  control_job: { args: { action: 'pause' | 'resume' | 'cancel' }; result: null };
+  /** The native open dialog: a path, a list of paths, or null when cancelled. */
+  'plugin:dialog|open': { args: { options: DialogOptions }; result: string | string[] | null };
+  'plugin:opener|open_url': { args: { url: string }; result: null };
 }
 
 export type DragDropEvent = { type: 'over' | 'enter' | 'leave' | 'drop'; paths?: string[] };
+
+/** The result of one source file: failed when `error` is set, else done when `output` is. */
+export interface ImageResult {
+  path: string;
+  output?: string | null;
+  size?: number;
+  error?: string | null;
+  outputs?: string[];
+}
+
+/** Events that the page subscribes to with `velmoraBridge.listen`, and their payloads. */
+export interface Events {
+  'job-started': { pipeline?: PipelineDocument; paths?: string[] } | null;
+  'image-result': ImageResult | null;
+  /** The job id. */
+  'history-changed': number;
+  'watch-status': { id: string; status: string; count?: number; error?: string | null };
+  'update-progress': { downloaded: number; total: number | null };
+  /** Files dragged onto the window. */
+  'drag-drop': DragDropEvent | null;
+}
+
+export function call<K extends keyof Commands>(cmd: K, args: Commands[K]['args']): Promise<Commands[K]['result']> {
+  return invoke<Commands[K]['result']>(cmd, args);
+}
+
+export function subscribe<E extends keyof Events>(event: E, handler: (payload: Events[E]) => void): Promise<Unlisten> {
+  return listen<Events[E]>(event, handler);
+}
+
+/** The native open dialog: a path, a list of paths, or null when cancelled. */
+export function open_dialog(options: DialogOptions): Promise<string | string[] | null> {
+  return call('plugin:dialog|open', { options });
+}
+
+export function open_url(url: string): Promise<null> {
+  return call('plugin:opener|open_url', { url });
+}

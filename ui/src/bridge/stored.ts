@@ -17,7 +17,7 @@ function local_text(key: string): string | null {
 /** The value under key, or undefined when absent (a stored null counts as absent). */
 export async function load_stored_value(key: string): Promise<unknown> {
   if (is_desktop_shell()) {
-    const value = await call<unknown>('load_value', { key });
+    const value = await call('load_value', { key });
     if (value !== null && value !== undefined) return value;
     const text = local_text(key);
     if (text === null || text === '') return undefined;

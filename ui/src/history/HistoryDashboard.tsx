@@ -87,7 +87,7 @@ export function HistoryDashboard({ paths, pipeline, busy, onLoad, onRerun }: His
         setLoading(false);
         return;
       }
-      call<DashboardPage>('load_history_dashboard', {
+      call('load_history_dashboard', {
         search,
         days: Number(period),
         preset,
@@ -159,7 +159,7 @@ export function HistoryDashboard({ paths, pipeline, busy, onLoad, onRerun }: His
   }, []);
 
   const open_job_report = async (id: number) => {
-    const loaded = await call<JobReport>('load_report', { id });
+    const loaded = await call('load_report', { id });
     setReport(loaded);
     setTitle(loaded.title);
     setNotes(loaded.notes);
@@ -171,13 +171,13 @@ export function HistoryDashboard({ paths, pipeline, busy, onLoad, onRerun }: His
       download_text_file(history_csv(rows, ids), 'velmora-history.csv', 'text/csv;charset=utf-8');
       return;
     }
-    const reports = await Promise.all(ids.map((id) => call<JobReport>('load_report', { id })));
+    const reports = await Promise.all(ids.map((id) => call('load_report', { id })));
     download_text_file(JSON.stringify(reports, null, 2), 'velmora-history.json', 'application/json');
   };
 
   const new_entry = () =>
     run_history_action(async () => {
-      const id = await call<number>('create_history', { paths, pipeline, title: translate('Nowe zadanie'), notes: '' });
+      const id = await call('create_history', { paths, pipeline, title: translate('Nowe zadanie'), notes: '' });
       await open_job_report(id);
     });
 
@@ -332,7 +332,7 @@ export function HistoryDashboard({ paths, pipeline, busy, onLoad, onRerun }: His
                   onOpenFolder={(path) => void run_history_action(() => call('open_local_folder', { path, kind: null }))}
                   onRerun={() =>
                     void run_history_action(async () => {
-                      const loaded = await call<JobReport>('load_report', { id: row.id });
+                      const loaded = await call('load_report', { id: row.id });
                       await onRerun(loaded);
                     })
                   }
@@ -428,7 +428,7 @@ export function HistoryDashboard({ paths, pipeline, busy, onLoad, onRerun }: His
           onCancel={() => setConfirmation(null)}
           onConfirm={() =>
             void run_history_action(async () => {
-              if (confirmation === 'all') await call('clear_processing_history');
+              if (confirmation === 'all') await call('clear_processing_history', {});
               else await call('delete_history', { id: confirmation });
               setConfirmation(null);
               setReport(null);

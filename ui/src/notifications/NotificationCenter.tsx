@@ -81,7 +81,7 @@ export function NotificationCenter() {
     setError(null);
     try {
       if (is_desktop_shell()) {
-        const page = await call<{ items?: unknown } | null>('gateway_notifications', { after: null });
+        const page = await call('gateway_notifications', { after: null });
         setItems(sanitize_notifications(page?.items, Date.now()));
         setLastCheck(Date.now());
         setFailed(false);

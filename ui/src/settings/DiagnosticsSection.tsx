@@ -50,8 +50,8 @@ export function DiagnosticsSection() {
   useEffect(() => {
     if (!is_desktop_shell()) return;
     void run(async () => {
-      setReport(await call<ProcessingResources>('processing_resources'));
-      setCache(await call<CacheInfo>('cache_info'));
+      setReport(await call('processing_resources', {}));
+      setCache(await call('cache_info', {}));
     });
   }, []);
 
@@ -59,16 +59,16 @@ export function DiagnosticsSection() {
     [
       'Eksportuj raport diagnostyczny',
       async () => {
-        const path = await call<string>('export_diagnostics');
+        const path = await call('export_diagnostics', {});
         setStatus(raw_message(`${translate('Raport zapisany')}: ${path}`));
       },
     ],
-    ['Pokaż logi aplikacji', async () => setLogs(await call<string>('read_application_logs'))],
+    ['Pokaż logi aplikacji', async () => setLogs(await call('read_application_logs', {}))],
     ['Otwórz folder logów', async () => void (await call('open_local_folder', { path: null, kind: 'logs' }))],
     [
       'Uruchom test silnika',
       async () => {
-        const result = await call<{ ok: boolean; codecs: string[] }>('engine_self_test');
+        const result = await call('engine_self_test', {});
         setStatus(
           result.ok
             ? raw_message(`${translate('Test silnika zakończony poprawnie')}: ${result.codecs.join(', ')}`)
@@ -79,8 +79,8 @@ export function DiagnosticsSection() {
     [
       'Wyczyść pamięć podręczną',
       async () => {
-        await call('clear_cache');
-        setCache(await call<CacheInfo>('cache_info'));
+        await call('clear_cache', {});
+        setCache(await call('cache_info', {}));
         setStatus(source_message('Pamięć podręczna wyczyszczona.'));
       },
     ],

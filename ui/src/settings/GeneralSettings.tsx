@@ -99,7 +99,7 @@ export function GeneralSettings() {
           className="secondary"
           disabled={!is_desktop_shell()}
           onClick={() =>
-            call<string>('request_notification_permission').then(
+            call('request_notification_permission', {}).then(
               (state) => setPermission(String(state)),
               (failure: unknown) => setPermission(error_text(failure)),
             )

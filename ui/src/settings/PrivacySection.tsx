@@ -28,7 +28,7 @@ export function PrivacySection({ reload = () => window.location.reload() }: { re
   const clear = async (command: Clearing) => {
     setBusy(true);
     try {
-      await call(command);
+      await call(command, {});
       setAwaiting(null);
       setStatus(source_message('Dane wyczyszczone.'));
       if (command === 'clear_application_data') reload();

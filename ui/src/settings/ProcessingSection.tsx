@@ -22,7 +22,7 @@ export function useProcessingResources(): ProcessingResources | null {
   useEffect(() => {
     if (!is_desktop_shell()) return;
     let alive = true;
-    call<ProcessingResources>('processing_resources').then(
+    call('processing_resources', {}).then(
       (answer) => alive && setResources(answer),
       () => {},
     );

@@ -2,7 +2,7 @@
 
 import { useEffect, useState } from 'react';
 import { AppInfo, UPDATE_HOST } from '../app/info';
-import { call, subscribe } from '../bridge/commands';
+import { call, subscribe, type UpdateStatus } from '../bridge/commands';
 import { Subscriptions, error_text, is_desktop_shell } from '../bridge/shell';
 import { load_stored_value } from '../bridge/stored';
 import { PreferenceFields } from '../controls/PreferenceFields';
@@ -10,14 +10,6 @@ import { locale_tag, translate } from '../i18n/language_store';
 import { get_preferences, usePreferences } from '../preferences/store';
 import { raw_message, source_message, type Message } from './message';
 import { StatusLine } from './StatusLine';
-
-export interface UpdateStatus {
-  available: boolean;
-  version?: string;
-  notes?: string | null;
-  date?: string | null;
-  downloaded?: boolean;
-}
 
 export interface UpdateEntry {
   version?: unknown;
@@ -43,7 +35,7 @@ export function UpdatesSection() {
   useEffect(() => {
     let alive = true;
     if (is_desktop_shell()) {
-      call<UpdateStatus>('app_update_status').then(
+      call('app_update_status', {}).then(
         (answer) => {
           if (!alive) return;
           setStatus(answer);
@@ -62,11 +54,7 @@ export function UpdatesSection() {
     );
     const subs = new Subscriptions();
     if (is_desktop_shell()) {
-      subs.add(
-        subscribe<{ downloaded: number; total: number | null }>('update-progress', (progress) =>
-          setMessage(raw_message(progress_text(progress.downloaded, progress.total))),
-        ),
-      );
+      subs.add(subscribe('update-progress', (progress) => setMessage(raw_message(progress_text(progress.downloaded, progress.total)))));
     }
     return () => {
       alive = false;
@@ -88,7 +76,7 @@ export function UpdatesSection() {
 
   const check = () =>
     run(async () => {
-      const result = await call<UpdateStatus>('check_app_updates');
+      const result = await call('check_app_updates', {});
       setStatus(result);
       setLastChecked(Date.now());
       setDownloaded(false);
@@ -98,14 +86,14 @@ export function UpdatesSection() {
           : source_message('Aplikacja jest aktualna.'),
       );
       if (result.available && get_preferences().autoDownload) {
-        await call('download_app_update');
+        await call('download_app_update', {});
         setDownloaded(true);
       }
     });
 
   const download = () =>
     run(async () => {
-      await call('download_app_update');
+      await call('download_app_update', {});
       setDownloaded(true);
       setMessage(source_message('Aktualizacja pobrana i zweryfikowana.'));
     });

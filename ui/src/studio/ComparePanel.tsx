@@ -47,7 +47,7 @@ export function divider_key(key: string, position: number): number | null {
 }
 
 async function compare(item: QueueItem, file: File | undefined, config: StudioConfig, urls: string[]): Promise<ComparisonResult> {
-  if (is_desktop_shell()) return call<ComparisonResult>('compare_image', { path: item.path, pipeline: comparison_document(config) });
+  if (is_desktop_shell()) return call('compare_image', { path: item.path, pipeline: comparison_document(config) });
   if (!file) throw new Error(translate('Brak pliku'));
   const render = await process_in_browser(file, config);
   const before = URL.createObjectURL(file);

@@ -7,7 +7,6 @@ import { call } from '../bridge/commands';
 import { error_text, is_desktop_shell } from '../bridge/shell';
 import { translate } from '../i18n/language_store';
 import type { StudioConfig } from './config';
-import type { ImageDetails } from './inspect';
 import {
   SAMPLE_SIZE,
   builtin_badge_picture,
@@ -52,7 +51,7 @@ export function OperationLivePreview({ source, operation, config, onPosition }: 
     let live = true;
     let url: string | null = null;
     if (is_desktop_shell()) {
-      call<ImageDetails>('inspect_image', { path: itemPath, maxEdge: 1200 }).then(
+      call('inspect_image', { path: itemPath, maxEdge: 1200 }).then(
         (details) => live && setPicture(details.preview),
         (failure: unknown) => live && setError(error_text(failure)),
       );
@@ -72,7 +71,7 @@ export function OperationLivePreview({ source, operation, config, onPosition }: 
     setAspect(null);
     if (!isMark || markPath === '' || !is_desktop_shell()) return;
     let live = true;
-    call<ImageDetails>('inspect_image', { path: markPath, maxEdge: 1000 }).then(
+    call('inspect_image', { path: markPath, maxEdge: 1000 }).then(
       (details) => {
         if (!live) return;
         setMark(details.preview);

@@ -1,6 +1,8 @@
 // The Studio's configuration: OperationSettings, StudioConfig, the run values beside them and the
 // one way to change it (apply_config).
 
+import type { Pipeline } from '../bridge/pipeline';
+
 export const OPERATION_IDS = ['resize', 'crop', 'convert', 'rotate', 'color', 'sharpen', 'watermark', 'ai'] as const;
 export type OperationId = (typeof OPERATION_IDS)[number];
 export const FORMATS = ['jpeg', 'png', 'webp', 'tiff'] as const;
@@ -157,7 +159,12 @@ export function apply_config(config: StudioConfig, patch: Record<string, unknown
   return next as unknown as StudioConfig;
 }
 
-export type PipelineDocument = Record<string, unknown>;
+/**
+ * A pipeline document as the page sends and keeps it: any of the back end's members, typed, and
+ * page-only keys, which the back end skips. Documents read back from the back end count too, so the
+ * required members are not enforced here.
+ */
+export type PipelineDocument = Partial<Pipeline> & Record<string, unknown>;
 
 /** A copy of the configuration with maxWidth, maxHeight, an empty output and workers 1. */
 export function to_pipeline_document(config: StudioConfig): PipelineDocument {

@@ -15,7 +15,7 @@ export interface ImageDetails {
 }
 
 export async function inspect_for_preview(item: { path: string }, file: Blob | undefined, maxEdge: number): Promise<ImageDetails> {
-  if (is_desktop_shell()) return call<ImageDetails>('inspect_image', { path: item.path, maxEdge });
+  if (is_desktop_shell()) return call('inspect_image', { path: item.path, maxEdge });
   if (!file) throw new Error(translate('Plik źródłowy nie jest dostępny.'));
   const bitmap = await createImageBitmap(file);
   try {

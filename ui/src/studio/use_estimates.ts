@@ -12,7 +12,7 @@ import { EstimateRounds, type EstimateMap } from './estimates';
 import type { QueueItem } from './queue';
 
 function estimate_one(path: string, file: Blob | undefined, config: StudioConfig): Promise<unknown> {
-  if (is_desktop_shell()) return call<unknown>('estimate_image', { path, pipeline: estimate_document(config) });
+  if (is_desktop_shell()) return call('estimate_image', { path, pipeline: estimate_document(config) });
   if (!file) return Promise.reject(new Error('Brak pliku'));
   return process_in_browser(file, config).then((render) => render.blob.size);
 }

@@ -3,7 +3,7 @@
 // preview dialog of one item.
 
 import { useCallback, useEffect, useRef, useState, type Dispatch, type RefObject, type SetStateAction } from 'react';
-import { call, open_dialog, subscribe, type DragDropEvent } from '../bridge/commands';
+import { call, open_dialog, subscribe } from '../bridge/commands';
 import { Subscriptions, is_desktop_shell } from '../bridge/shell';
 import { load_stored_value } from '../bridge/stored';
 import { translate } from '../i18n/language_store';
@@ -108,7 +108,7 @@ export function useQueue(host: StudioHost, output: string): QueueHook {
       setImporting(true);
       clear_banner();
       try {
-        const images = await call<QueueItem[]>('import_images', { paths, output: outputRef.current });
+        const images = await call('import_images', { paths, output: outputRef.current });
         admit(images.map(({ path, name, format, size, width, height }) => ({ path, name, format, size, width, height })));
         if (images.length === 0) fail('Nie znaleziono obsługiwanych zdjęć.');
       } catch (failure) {
@@ -172,7 +172,7 @@ export function useQueue(host: StudioHost, output: string): QueueHook {
     if (!is_desktop_shell()) return;
     const subs = new Subscriptions();
     subs.add(
-      subscribe<DragDropEvent>('drag-drop', (event) => {
+      subscribe('drag-drop', (event) => {
         setDragging(event?.type === 'over');
         if (event?.type === 'drop' && event.paths && event.paths.length > 0) void import_paths(event.paths);
       }),

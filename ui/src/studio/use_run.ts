@@ -8,20 +8,13 @@ import { Subscriptions, error_text, is_desktop_shell } from '../bridge/shell';
 import { process_in_browser } from '../engine/process_in_browser';
 import { translate } from '../i18n/language_store';
 import { get_preferences } from '../preferences/store';
-import type { PipelineDocument, StudioState } from './config';
+import type { StudioState } from './config';
 import { NO_CONFLICTS, drop_conflict, is_conflict, note_conflict, type Conflicts, type LastJob } from './conflicts';
 import { answer_conflict, run_document, type ConflictAnswer } from './documents';
 import type { QueueItem } from './queue';
 import type { StudioHost } from './studio_host';
 import { useMounted } from './use_mounted';
 import type { QueueHook } from './use_queue';
-
-interface ImageResult {
-  path: string;
-  output?: string | null;
-  size?: number;
-  error?: string | null;
-}
 
 /** What `rerun_history_entry` needs of a job report. */
 export interface RerunReport {
@@ -73,12 +66,12 @@ export function useRun(host: StudioHost, config: { studio: StudioState; loaded: 
     if (!is_desktop_shell()) return;
     const subs = new Subscriptions();
     subs.add(
-      subscribe<{ pipeline?: PipelineDocument; paths?: string[] }>('job-started', (payload) => {
+      subscribe('job-started', (payload) => {
         lastJob.current = { pipeline: payload?.pipeline ?? {}, paths: payload?.paths ?? [] };
       }),
     );
     subs.add(
-      subscribe<ImageResult>('image-result', (result) => {
+      subscribe('image-result', (result) => {
         if (!result || typeof result.path !== 'string') return;
         if (is_conflict(result.error)) {
           const job = lastJob.current;

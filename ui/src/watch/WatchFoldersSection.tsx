@@ -97,7 +97,7 @@ export function WatchFoldersSection({ config, exportFolder, busy }: WatchFolders
     const subs = new Subscriptions();
     if (is_desktop_shell()) {
       subs.add(
-        subscribe<{ id: string; status: string; error?: string | null }>('watch-status', (event) => {
+        subscribe('watch-status', (event) => {
           const message =
             event.error !== null && event.error !== undefined
               ? raw_message(String(event.error))
@@ -142,7 +142,7 @@ export function WatchFoldersSection({ config, exportFolder, busy }: WatchFolders
   };
 
   const load_history = (id: string) =>
-    call<WatchRunRecord[]>('load_watch_history', { id }).then(
+    call('load_watch_history', { id }).then(
       (records) => setHistories((current) => ({ ...current, [id]: records })),
       (failure: unknown) => setError(raw_message(error_text(failure))),
     );
