@@ -1,6 +1,7 @@
 // The dialogs as a user meets them, in each language at 1000 × 700 and 1440 × 960: the details of
 // a camera photo with its long EXIF list, an announcement with lists, headings and a quotation,
 // and where the keyboard focus goes (the save-as-preset dialog, the conflict prompt, drop-downs).
+import { import_queue, open_in } from './launch.mjs';
 import { LANGUAGES, SIZES, clipped_texts } from './layout.checks.mjs';
 
 const CONFLICT = 'Filename conflict: choose overwrite, skip or suffix before retrying';
@@ -69,13 +70,14 @@ async function picture_url(helpers, width, height) {
 }
 
 export function register(helpers) {
-  const { test, check, equal, open_page, sidebar } = helpers;
+  const { test, check, equal, sidebar } = helpers;
   let preview = null;
 
   async function studio(language, size, script = {}, images = [PHOTO]) {
     preview ??= await picture_url(helpers, 1400, 933);
-    const page = await open_page({
-      storage: { 'velmora.language': JSON.stringify(language) },
+    const page = await open_in(helpers, {
+      language,
+      size,
       bridge: {
         'plugin:dialog|open': { value: ['/photos'] },
         import_images: { value: images },
@@ -84,9 +86,7 @@ export function register(helpers) {
         ...script,
       },
     });
-    await page.setViewportSize({ width: size[0], height: size[1] });
-    await page.locator('.page-heading-actions .primary').click();
-    await page.waitForSelector('.file-row');
+    await import_queue(page);
     return page;
   }
 
@@ -134,11 +134,11 @@ export function register(helpers) {
       });
 
       test(`Announcement ${where}: numbered list, headings and quotation keep their form`, async () => {
-        const page = await open_page({
-          storage: { 'velmora.language': JSON.stringify(language) },
+        const page = await open_in(helpers, {
+          language,
+          size,
           bridge: { gateway_notifications: { value: { items: [NOTICE], next_cursor: '' } } },
         });
-        await page.setViewportSize({ width: size[0], height: size[1] });
         await page.locator('.notice-trigger').click();
         await page.waitForSelector('.notice-detail .notice-markdown ol');
         const form = await page.evaluate(() => {

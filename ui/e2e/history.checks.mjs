@@ -1,5 +1,6 @@
 // The Results view inside the shell with a scripted back end: rows and their formulas, filters,
 // paging, the CSV bytes and a report edited and saved.
+import { open_view } from './launch.mjs';
 import { readFileSync } from 'node:fs';
 
 const pipeline = (patch) => ({
@@ -83,18 +84,15 @@ const REPORT = {
   workerPid: 0,
 };
 
-export function register({ test, check, equal, open_page, sidebar }) {
+export function register(helpers) {
+  const { test, check, equal } = helpers;
   const dashboard_calls = (page) =>
     page.evaluate(() => window.__bridge.calls.filter((c) => c.cmd === 'load_history_dashboard').map((c) => c.args));
 
   async function open_results(bridge = {}) {
-    const page = await open_page({
-      storage: { 'velmora.language': '"pl"' },
+    return open_view(helpers, 'results', '.history-table tbody tr:not(.history-empty)', {
       bridge: { load_history_dashboard: { value: PAGE }, ...bridge },
     });
-    await sidebar(page, 'results').click();
-    await page.waitForSelector('.history-table tbody tr:not(.history-empty)');
-    return page;
   }
 
   test('Results: two jobs with their sizes, savings, times and status badges', async () => {

@@ -2,6 +2,7 @@
 // and at 1440 × 960: no text cut by a box that hides its overflow, no status pill outside its tile
 // or over the tile's tick box. With VELMORA_E2E_SCREENSHOTS set, a picture of each view in German
 // at 1000 × 700 is written to that folder.
+import { import_queue, open_in } from './launch.mjs';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 
@@ -62,10 +63,11 @@ const NOTICES = [
 ];
 
 /** The shell with a scripted back end whose Studio holds six images in every run state. */
-export async function open_full_page({ open_page }, language, [width, height]) {
-  const page = await open_page({
+export async function open_full_page(helpers, language, size) {
+  return open_in(helpers, {
+    language,
+    size,
     storage: {
-      'velmora.language': JSON.stringify(language),
       'velmora.settings': JSON.stringify({ operationOrder: ALL_OPERATIONS, rotation: 90, sharpen: 1, contrast: 10, aiMarker: true }),
     },
     bridge: {
@@ -80,14 +82,11 @@ export async function open_full_page({ open_page }, language, [width, height]) {
       app_update_status: { value: { available: false, downloaded: false } },
     },
   });
-  await page.setViewportSize({ width, height });
-  return page;
 }
 
 /** Queues the six images and leaves them queued, in progress, done, failed and new (one each, plus one queued). */
 export async function queue_in_every_state(page) {
-  await page.locator('.page-heading-actions .primary').click();
-  await page.waitForSelector('.file-row');
+  await import_queue(page);
   await page.locator('.action-process').click();
   await page.waitForFunction(() => window.__bridge.waiting('process_images') === 1);
   const paths = IMAGES.slice(0, 5).map((i) => i.path);

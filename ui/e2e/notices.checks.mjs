@@ -1,5 +1,6 @@
 // The notification centre inside the shell: order, unread badge and marks, the marketing switch, and
 // feed text that never becomes markup.
+import { open_in } from './launch.mjs';
 
 const day = (offset) => new Date(Date.now() + offset * 86_400_000).toISOString();
 
@@ -27,10 +28,11 @@ const ITEMS = [
   { id: 'expired', title: 'Po terminie', body: 'x', published_at: day(-10), expires_at: day(-1), category: 'news' },
 ];
 
-export function register({ test, check, equal, open_page }) {
+export function register(helpers) {
+  const { test, check, equal } = helpers;
   test('Notifications: security first, unread badge, marks, filters and the marketing switch', async () => {
-    const page = await open_page({
-      storage: { 'velmora.language': '"pl"', 'velmora.notifications.read.v1': JSON.stringify(['tip-1']) },
+    const page = await open_in(helpers, {
+      storage: { 'velmora.notifications.read.v1': JSON.stringify(['tip-1']) },
       bridge: { gateway_notifications: { value: { items: ITEMS, next_cursor: '' } } },
     });
     await page.waitForSelector('.notice-trigger .notice-dot');
@@ -97,8 +99,7 @@ export function register({ test, check, equal, open_page }) {
   });
 
   test('Notifications: a failed fetch shows the fixed text and keeps the items; two quick presses send one request', async () => {
-    const page = await open_page({
-      storage: { 'velmora.language': '"pl"' },
+    const page = await open_in(helpers, {
       bridge: {
         gateway_notifications: {
           sequence: [{ value: { items: ITEMS.slice(1, 2), next_cursor: '' } }, { reject: 'Gateway unavailable', delay: 200 }],

@@ -1,16 +1,13 @@
 // The settings workspace inside the shell: search, the settings file out and in with every refusal,
 // and the updates section through check, download progress and both install choices.
 import { readFileSync } from 'node:fs';
+import { open_view } from './launch.mjs';
 
-export function register({ test, check, equal, open_page, sidebar }) {
+export function register(helpers) {
+  const { test, check, equal } = helpers;
   const status = (page) => page.locator('.settings-quick [role=status]');
 
-  async function open_settings(bridge = {}, storage = {}) {
-    const page = await open_page({ storage: { 'velmora.language': '"pl"', ...storage }, bridge });
-    await sidebar(page, 'settings').click();
-    await page.waitForSelector('.settings-nav');
-    return page;
-  }
+  const open_settings = (bridge = {}, storage = {}) => open_view(helpers, 'settings', '.settings-nav', { storage, bridge });
 
   test('Settings: the search keeps the chosen section and shows the first match', async () => {
     const page = await open_settings();

@@ -1,6 +1,7 @@
 // The Studio inside the shell with a scripted back end: a run with a name conflict and its retry,
 // pause and cancel, the comparison and the estimates following the settings, large queues, the
 // operation dialog; and the preset file in the library.
+import { import_queue, open_in } from './launch.mjs';
 
 const PIXEL = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
 const CONFLICT = 'Filename conflict: choose overwrite, skip or suffix before retrying';
@@ -8,11 +9,12 @@ const CONFLICT = 'Filename conflict: choose overwrite, skip or suffix before ret
 const image = (name, size = 102_400) => ({ path: `/photos/${name}`, name, format: 'Png', size, width: 1600, height: 1200 });
 const THREE = [image('a.png'), image('b.png'), image('c.png')];
 
-export function register({ test, check, equal, open_page, heading, visible_texts, TABLE, COLUMN }) {
+export function register(helpers) {
+  const { test, check, equal, heading, visible_texts, TABLE, COLUMN } = helpers;
   /** A page in the shell whose "Dodaj zdjęcia" imports `images`; the other answers come from `script`. */
   async function studio_with(images, script = {}, storage = {}) {
-    const page = await open_page({
-      storage: { 'velmora.language': '"pl"', ...storage },
+    const page = await open_in(helpers, {
+      storage,
       bridge: {
         'plugin:dialog|open': { value: ['/photos'] },
         import_images: { value: images },
@@ -20,8 +22,7 @@ export function register({ test, check, equal, open_page, heading, visible_texts
         ...script,
       },
     });
-    await page.locator('.page-heading-actions .primary').click();
-    await page.waitForSelector('.file-row');
+    await import_queue(page);
     return page;
   }
 
@@ -262,7 +263,7 @@ export function register({ test, check, equal, open_page, heading, visible_texts
   });
 
   test('Studio: the operation dialog shows the sample picture, a 16:9 crop of it, and saves the change; a card is dragged into place', async () => {
-    const page = await open_page({ storage: { 'velmora.language': '"pl"' } });
+    const page = await open_in(helpers);
     await page.getByRole('button', { name: 'Dodaj operację' }).click();
     await page.waitForSelector('.operation-picker');
     equal(await page.locator('#picker-title').textContent(), 'Dodaj operację do pipeline’u', 'title');
@@ -300,7 +301,7 @@ export function register({ test, check, equal, open_page, heading, visible_texts
   });
 
   test('Presets: importing a preset file — valid, too large, not JSON, invalid, a taken name', async () => {
-    const page = await open_page({ storage: { 'velmora.language': '"pl"' } });
+    const page = await open_in(helpers);
     await page.locator('.sidebar-entry').nth(7).click();
     const nav = page.locator('.settings-nav button', { hasText: 'Presety' });
     if ((await nav.count()) > 0) await nav.click();

@@ -1,10 +1,11 @@
 // The watch-folder editor inside the shell: add, edit, a refusal, status, history and the CLI file.
 import { readFileSync } from 'node:fs';
+import { open_view } from './launch.mjs';
 
-export function register({ test, check, equal, open_page, sidebar }) {
+export function register(helpers) {
+  const { test, check, equal } = helpers;
   async function open_automation(bridge, storage = {}) {
-    const page = await open_page({ storage: { 'velmora.language': '"pl"', ...storage }, bridge });
-    await sidebar(page, 'settings').click();
+    const page = await open_view(helpers, 'settings', '.settings-nav', { storage, bridge });
     await page.locator('.settings-nav button', { hasText: 'Automatyzacja' }).click();
     await page.waitForSelector('.watch-folders');
     return page;
