@@ -1,7 +1,9 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { reset_preferences_store_for_tests, get_preferences } from '../preferences/store';
 import { install_fake_bridge, remove_fake_bridge } from '../testing/fake_bridge';
+import { Modal } from './Modal';
 import { PreferenceFields, parse_number_entry } from './PreferenceFields';
 import { SettingSelect } from './SettingSelect';
 import { ParameterSlider, QualitySlider } from './Sliders';
@@ -238,5 +240,57 @@ describe('resolve_appearance', () => {
     ['dark', false, 'dark'],
   ] as const)('%s with a dark system %s → %s', (appearance, dark, expected) => {
     expect(resolve_appearance(appearance, dark)).toBe(expected);
+  });
+});
+
+describe('Modal', () => {
+  /** An opener button for an outer dialog, which opens an inner one over itself. */
+  function Stack({ innerClosable }: { innerClosable: boolean }) {
+    const [outer, setOuter] = useState(false);
+    const [inner, setInner] = useState(false);
+    return (
+      <>
+        <button onClick={() => setOuter(true)}>open</button>
+        {outer && (
+          <Modal className="outer" labelledBy="outer-title" onClose={() => setOuter(false)}>
+            <h2 id="outer-title">outer</h2>
+            <button onClick={() => setInner(true)}>more</button>
+          </Modal>
+        )}
+        {inner && (
+          <Modal className="inner" labelledBy="inner-title" closable={innerClosable} onClose={() => setInner(false)}>
+            <h2 id="inner-title">inner</h2>
+            <button>ok</button>
+          </Modal>
+        )}
+      </>
+    );
+  }
+
+  it('moves the focus in, closes only the topmost dialog on Escape pressed anywhere, and gives the focus back', () => {
+    render(<Stack innerClosable />);
+    const opener = screen.getByRole('button', { name: 'open' });
+    opener.focus();
+    fireEvent.click(opener);
+    const more = screen.getByRole('button', { name: 'more' });
+    expect(document.activeElement).toBe(more);
+    fireEvent.click(more);
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'ok' }));
+    fireEvent.keyDown(document.body, { key: 'Escape' });
+    expect(screen.queryByText('inner')).toBeNull();
+    expect(screen.getByText('outer')).toBeTruthy();
+    expect(document.activeElement).toBe(more);
+    fireEvent.keyDown(more, { key: 'Escape' });
+    expect(screen.queryByText('outer')).toBeNull();
+    expect(document.activeElement).toBe(opener);
+  });
+
+  it('a dialog that cannot close now keeps Escape from the dialog under it', () => {
+    render(<Stack innerClosable={false} />);
+    fireEvent.click(screen.getByRole('button', { name: 'open' }));
+    fireEvent.click(screen.getByRole('button', { name: 'more' }));
+    fireEvent.keyDown(document.body, { key: 'Escape' });
+    expect(screen.getByText('inner')).toBeTruthy();
+    expect(screen.getByText('outer')).toBeTruthy();
   });
 });

@@ -1,6 +1,6 @@
-// useDialogFocus: the focus rules every modal dialog of the page shares.
+// useDialogFocus and cycle_tab: the focus rules of the page's modal dialogs (see Modal).
 
-import { useEffect, useLayoutEffect, useRef, type RefObject } from 'react';
+import { useLayoutEffect, type RefObject } from 'react';
 
 const FOCUSABLE = 'button, input, select, textarea, a[href], [tabindex="0"]';
 
@@ -14,23 +14,29 @@ export function focusable_within(root: HTMLElement): HTMLElement[] {
 const is_open = (key: unknown) => key !== null && key !== undefined && key !== false;
 
 /**
- * While `key` is not null: remembers the element that had the focus before the dialog opened,
- * moves the focus into the dialog once `ready` holds (its first control, unless a control of the
- * dialog already took it), and gives the focus back when the key changes to null or the dialog
- * goes away. Layout effects, so that the opener is read before any effect of the dialog's own
- * fields moves the focus.
+ * While `key` is not null: remembers the element that had the focus before the dialog opened (or
+ * the `opener` given), moves the focus into the dialog once `ready` holds (to the `initial` control,
+ * else its first one, unless a control of the dialog already took it), and gives the focus back
+ * when the key changes to null or the dialog goes away. Layout effects, so that the opener is read
+ * before any effect of the dialog's own fields moves the focus.
  */
-export function useDialogFocus(root: RefObject<HTMLElement | null>, key: unknown, ready = true): void {
+export function useDialogFocus(
+  root: RefObject<HTMLElement | null>,
+  key: unknown,
+  ready = true,
+  { initial, opener }: { initial?: string; opener?: RefObject<HTMLElement | null> } = {},
+): void {
   useLayoutEffect(() => {
     if (!is_open(key)) return;
-    const before = document.activeElement as HTMLElement | null;
+    const before = opener?.current ?? (document.activeElement as HTMLElement | null);
     return () => before?.focus?.();
-  }, [key]);
+  }, [key, opener]);
   useLayoutEffect(() => {
     const element = root.current;
     if (!is_open(key) || !ready || !element || element.contains(document.activeElement)) return;
-    focusable_within(element)[0]?.focus();
-  }, [root, key, ready]);
+    const named = initial ? element.querySelector<HTMLElement>(initial) : null;
+    (named ?? focusable_within(element)[0])?.focus();
+  }, [root, key, ready, initial]);
 }
 
 /** Tab from the last control goes to the first, Shift+Tab from the first to the last. */
@@ -48,18 +54,4 @@ export function cycle_tab(event: { key: string; shiftKey: boolean; preventDefaul
     event.preventDefault();
     first.focus();
   }
-}
-
-/** Runs `close` on Escape pressed anywhere while `active` holds, also when the focus left the dialog. */
-export function useEscape(active: boolean, close: () => void): void {
-  const latest = useRef(close);
-  latest.current = close;
-  useEffect(() => {
-    if (!active) return;
-    const key = (event: KeyboardEvent) => {
-      if (event.key === 'Escape') latest.current();
-    };
-    document.addEventListener('keydown', key);
-    return () => document.removeEventListener('keydown', key);
-  }, [active]);
 }

@@ -406,7 +406,6 @@ export function HistoryDashboard({ paths, pipeline, busy, onLoad, onRerun }: His
           onTitle={setTitle}
           onNotes={setNotes}
           onClose={() => setReport(null)}
-          covered={confirmation !== null}
           onSave={(document) =>
             void run_history_action(async () => {
               await call('update_history', { id: report.jobId, title, notes, pipeline: document });

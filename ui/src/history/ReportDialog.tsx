@@ -1,8 +1,7 @@
 // ReportDialog: one job's report with its editable name and notes, its pipeline actions and files.
 
 import { Play, Save, X } from 'lucide-react';
-import { useRef } from 'react';
-import { cycle_tab, useDialogFocus, useEscape } from '../controls/dialog_focus';
+import { Modal } from '../controls/Modal';
 import { translate } from '../i18n/language_store';
 import type { PipelineDocument } from '../studio/config';
 import { format_history_size } from './format';
@@ -19,8 +18,6 @@ export interface ReportDialogProps {
   onTitle: (text: string) => void;
   onNotes: (text: string) => void;
   onClose: () => void;
-  /** A confirmation lies over the report: Escape is its. */
-  covered: boolean;
   /** Saves the edited texts with the given pipeline document. */
   onSave: (pipeline: Record<string, unknown>) => void;
   onLoad: () => void;
@@ -39,91 +36,86 @@ export function file_detail(file: ReportFile): string {
 
 export function ReportDialog(props: ReportDialogProps) {
   const { report, busy, working } = props;
-  const root = useRef<HTMLElement>(null);
-  useDialogFocus(root, report.jobId);
-  useEscape(!working && !props.covered, props.onClose);
   const readOnly = busy || working || report.status === 'running';
 
   return (
-    <div className="preview-backdrop history-detail-backdrop">
-      <section
-        ref={root}
-        className="history-detail"
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby="history-detail-title"
-        onKeyDown={(event) => cycle_tab(event, root.current)}
-      >
-        <button type="button" className="history-detail-close text-button" aria-label={translate('Zamknij')} onClick={props.onClose}>
-          <X size={17} aria-hidden />
+    <Modal
+      className="history-detail"
+      backdropClassName="preview-backdrop history-detail-backdrop"
+      labelledBy="history-detail-title"
+      focusKey={report.jobId}
+      closable={!working}
+      onClose={props.onClose}
+    >
+      <button type="button" className="history-detail-close text-button" aria-label={translate('Zamknij')} onClick={props.onClose}>
+        <X size={17} aria-hidden />
+      </button>
+      {props.error && (
+        <p className="history-error" role="alert">
+          {props.error}
+        </p>
+      )}
+      <h2 id="history-detail-title">
+        {translate('Raport #')}
+        {report.jobId}
+      </h2>
+      <label>
+        <span>{translate('Nazwa')}</span>
+        <input
+          type="text"
+          maxLength={500}
+          value={props.title}
+          disabled={readOnly}
+          onChange={(event) => props.onTitle(event.target.value)}
+        />
+      </label>
+      <label>
+        <span>{translate('Notatki')}</span>
+        <textarea
+          maxLength={20000}
+          rows={4}
+          value={props.notes}
+          disabled={readOnly}
+          onChange={(event) => props.onNotes(event.target.value)}
+        />
+      </label>
+      <div className="history-detail-buttons">
+        <button type="button" className="primary" disabled={readOnly} onClick={() => props.onSave(report.pipeline)}>
+          <Save size={15} aria-hidden />
+          {translate('Zapisz zmiany')}
         </button>
-        {props.error && (
-          <p className="history-error" role="alert">
-            {props.error}
-          </p>
-        )}
-        <h2 id="history-detail-title">
-          {translate('Raport #')}
-          {report.jobId}
-        </h2>
-        <label>
-          <span>{translate('Nazwa')}</span>
-          <input
-            type="text"
-            maxLength={500}
-            value={props.title}
-            disabled={readOnly}
-            onChange={(event) => props.onTitle(event.target.value)}
-          />
-        </label>
-        <label>
-          <span>{translate('Notatki')}</span>
-          <textarea
-            maxLength={20000}
-            rows={4}
-            value={props.notes}
-            disabled={readOnly}
-            onChange={(event) => props.onNotes(event.target.value)}
-          />
-        </label>
-        <div className="history-detail-buttons">
-          <button type="button" className="primary" disabled={readOnly} onClick={() => props.onSave(report.pipeline)}>
-            <Save size={15} aria-hidden />
-            {translate('Zapisz zmiany')}
-          </button>
-          <button type="button" className="secondary" disabled={busy || working} onClick={props.onLoad}>
-            {translate('Wczytaj pipeline do Studio')}
-          </button>
-          <button
-            type="button"
-            className="secondary"
-            disabled={readOnly || report.status !== 'draft'}
-            onClick={() => props.onSave(props.draftPipeline)}
-          >
-            {translate('Zapisz aktualny pipeline w szkicu')}
-          </button>
-          <button type="button" className="secondary" disabled={readOnly} onClick={props.onRerun}>
-            <Play size={15} aria-hidden />
-            {translate('Uruchom ponownie')}
-          </button>
-          <button type="button" className="secondary" onClick={props.onExport}>
-            JSON
-          </button>
-        </div>
-        {report.error && <p role="alert">{report.error}</p>}
-        <ul className="history-detail-files">
-          {report.files.map((file, index) => (
-            <li key={`${file.original.path}-${index}`}>
-              <strong>{file.original.name}</strong>
-              <span>
-                {translate(status_label(file.status))} · {format_history_size(file.original.size)} →{' '}
-                {file.result?.output ? format_history_size(file.result.size ?? 0) : '—'}
-              </span>
-              <small>{file_detail(file)}</small>
-            </li>
-          ))}
-        </ul>
-      </section>
-    </div>
+        <button type="button" className="secondary" disabled={busy || working} onClick={props.onLoad}>
+          {translate('Wczytaj pipeline do Studio')}
+        </button>
+        <button
+          type="button"
+          className="secondary"
+          disabled={readOnly || report.status !== 'draft'}
+          onClick={() => props.onSave(props.draftPipeline)}
+        >
+          {translate('Zapisz aktualny pipeline w szkicu')}
+        </button>
+        <button type="button" className="secondary" disabled={readOnly} onClick={props.onRerun}>
+          <Play size={15} aria-hidden />
+          {translate('Uruchom ponownie')}
+        </button>
+        <button type="button" className="secondary" onClick={props.onExport}>
+          JSON
+        </button>
+      </div>
+      {report.error && <p role="alert">{report.error}</p>}
+      <ul className="history-detail-files">
+        {report.files.map((file, index) => (
+          <li key={`${file.original.path}-${index}`}>
+            <strong>{file.original.name}</strong>
+            <span>
+              {translate(status_label(file.status))} · {format_history_size(file.original.size)} →{' '}
+              {file.result?.output ? format_history_size(file.result.size ?? 0) : '—'}
+            </span>
+            <small>{file_detail(file)}</small>
+          </li>
+        ))}
+      </ul>
+    </Modal>
   );
 }

@@ -5,7 +5,7 @@ import { Bell, Check, Gift, Info, Lightbulb, Megaphone, Package, RefreshCw, Shie
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { call } from '../bridge/commands';
 import { error_text, is_desktop_shell } from '../bridge/shell';
-import { cycle_tab } from '../controls/dialog_focus';
+import { Modal } from '../controls/Modal';
 import { Toggle } from '../controls/Toggle';
 import { locale_tag, translate } from '../i18n/language_store';
 import { save_preferences, usePreferences } from '../preferences/store';
@@ -72,7 +72,6 @@ export function NotificationCenter() {
   const fetching = useRef(false);
   const readRef = useRef(read);
   const bell = useRef<HTMLButtonElement>(null);
-  const dialog = useRef<HTMLElement>(null);
 
   const fetch_notifications = useCallback(async () => {
     if (fetching.current) return;
@@ -125,11 +124,8 @@ export function NotificationCenter() {
     if (!open) return;
     const overflow = document.body.style.overflow;
     document.body.style.overflow = 'hidden';
-    dialog.current?.querySelector<HTMLButtonElement>('.notice-filters button')?.focus();
-    const trigger = bell.current;
     return () => {
       document.body.style.overflow = overflow;
-      trigger?.focus();
     };
   }, [open]);
 
@@ -165,156 +161,149 @@ export function NotificationCenter() {
         {unread > 0 && <span className="notice-dot" />}
       </button>
       {open && (
-        <div className="notice-backdrop" onMouseDown={(event) => event.target === event.currentTarget && close()}>
-          <section
-            ref={dialog}
-            className="notice-dialog"
-            role="dialog"
-            aria-modal="true"
-            aria-labelledby="notice-title"
-            onKeyDown={(event) => {
-              if (event.key === 'Escape') {
-                event.stopPropagation();
-                close();
-              }
-              cycle_tab(event, dialog.current);
-            }}
-          >
-            <header className="notice-header">
-              <div>
-                <h2 id="notice-title">
-                  {translate('Powiadomienia')}
-                  {unread > 0 && <span className="notice-count">{unread}</span>}
-                </h2>
-                <p>{translate('Aktualności, wskazówki i ważne komunikaty.')}</p>
-              </div>
-              <div className="notice-filters" role="group" aria-label={translate('Filtr powiadomień')}>
-                {FILTERS.map(([value, label]) => (
-                  <button key={value} type="button" aria-pressed={filter === value} onClick={() => setFilter(value)}>
-                    {translate(label)}
-                  </button>
-                ))}
-              </div>
-              <button
-                type="button"
-                className="text-button"
-                aria-label={translate('Odśwież')}
-                title={translate('Odśwież')}
-                disabled={loading}
-                onClick={() => void fetch_notifications()}
-              >
-                <RefreshCw size={16} aria-hidden />
-              </button>
-              <button type="button" className="text-button" aria-label={translate('Zamknij')} onClick={close}>
-                <X size={17} aria-hidden />
-              </button>
-            </header>
-            {error && (
-              <p className="notice-error" role="alert">
-                {error.raw ? error.text : translate(error.text)}
-              </p>
-            )}
-            <div className={listed.length === 0 ? 'notice-layout is-empty' : 'notice-layout'}>
-              {listed.length > 0 && (
-                <nav aria-label={translate('Wiadomości')}>
-                  <div className="notice-list">
-                    {listed.map((notice) => (
-                      <button
-                        key={notice.id}
-                        type="button"
-                        className={notice === shown ? 'selected' : undefined}
-                        aria-current={notice === shown ? 'true' : undefined}
-                        onClick={() => {
-                          setSelected(notice.id);
-                          if (filter !== 'unread') mark([notice.id]);
-                        }}
-                      >
-                        {CATEGORY_VIEW[notice.category].icon}
-                        <span>
-                          <strong>
-                            {notice.title}
-                            {!readSet.has(notice.id) && <span className="notice-unread-dot" />}
-                          </strong>
-                          <small>{notice.body.slice(0, 120)}</small>
-                          <small>{local_date(notice.published_at, false)}</small>
-                        </span>
-                      </button>
-                    ))}
-                  </div>
-                  {unread > 0 && (
-                    <button type="button" className="notice-mark" onClick={() => mark(visible.map((notice) => notice.id))}>
-                      {translate('Oznacz wszystkie jako przeczytane')}
-                    </button>
-                  )}
-                </nav>
-              )}
-              <div className="notice-detail" aria-busy={loading}>
-                {shown ? (
-                  <article>
-                    <p className="notice-meta">
-                      <span className="notice-pill">{translate(CATEGORY_VIEW[shown.category].label)}</span>
-                      <span>{local_date(shown.published_at, true)}</span>
-                    </p>
-                    <h3 className="notice-detail-title">{shown.title}</h3>
-                    <p className="notice-summary">{shown.body}</p>
-                    {shown.blocks.map((block, index) => (
-                      <NoticeBlock key={index} block={block} />
-                    ))}
-                    <footer>
-                      {filter === 'unread' && (
-                        <button type="button" className="secondary" onClick={() => mark([shown.id])}>
-                          {translate('Oznacz jako przeczytane')}
-                        </button>
-                      )}
-                      <button
-                        type="button"
-                        className="secondary"
-                        disabled={shownIndex === 0}
-                        onClick={() => setSelected(listed[shownIndex - 1].id)}
-                      >
-                        {translate('Poprzednia')}
-                      </button>
-                      <button
-                        type="button"
-                        className="secondary"
-                        disabled={shownIndex >= listed.length - 1}
-                        onClick={() => setSelected(listed[shownIndex + 1].id)}
-                      >
-                        {translate('Następna')}
-                      </button>
-                    </footer>
-                  </article>
-                ) : (
-                  <div className="notice-empty" role="status">
-                    <Bell size={40} aria-hidden />
-                    <h3>{translate(emptyHeading)}</h3>
-                    <p>{translate('Aktualności produktu, przydatne wskazówki i ważne komunikaty pojawią się tutaj.')}</p>
-                    {!loading && !failed && (
-                      <p className="notice-empty-status">
-                        <Check size={15} aria-hidden />
-                        {translate('Brak nowych powiadomień')}
-                      </p>
-                    )}
-                  </div>
-                )}
-              </div>
+        <Modal
+          className="notice-dialog"
+          backdropClassName="notice-backdrop"
+          labelledBy="notice-title"
+          backdropCloses="press"
+          initialFocus=".notice-filters button"
+          opener={bell}
+          onClose={close}
+        >
+          <header className="notice-header">
+            <div>
+              <h2 id="notice-title">
+                {translate('Powiadomienia')}
+                {unread > 0 && <span className="notice-count">{unread}</span>}
+              </h2>
+              <p>{translate('Aktualności, wskazówki i ważne komunikaty.')}</p>
             </div>
-            <footer className="notice-bottom">
-              <span>
-                {loading
-                  ? translate('Pobieranie…')
-                  : lastCheck !== null
-                    ? `${translate('Ostatnio sprawdzono')}: ${two(new Date(lastCheck).getHours())}:${two(new Date(lastCheck).getMinutes())}`
-                    : translate('Jeszcze nie sprawdzono')}
-              </span>
-              <span className="notice-marketing">
-                <Toggle label={translate('Powiadomienia marketingowe')} checked={preferences.announcements} onChange={switch_marketing} />
-                {translate('Powiadomienia marketingowe')}: {translate(preferences.announcements ? 'Włączone' : 'Wyłączone')}
-              </span>
-              <span className="notice-brand">Velmora · {translate('Centrum powiadomień')}</span>
-            </footer>
-          </section>
-        </div>
+            <div className="notice-filters" role="group" aria-label={translate('Filtr powiadomień')}>
+              {FILTERS.map(([value, label]) => (
+                <button key={value} type="button" aria-pressed={filter === value} onClick={() => setFilter(value)}>
+                  {translate(label)}
+                </button>
+              ))}
+            </div>
+            <button
+              type="button"
+              className="text-button"
+              aria-label={translate('Odśwież')}
+              title={translate('Odśwież')}
+              disabled={loading}
+              onClick={() => void fetch_notifications()}
+            >
+              <RefreshCw size={16} aria-hidden />
+            </button>
+            <button type="button" className="text-button" aria-label={translate('Zamknij')} onClick={close}>
+              <X size={17} aria-hidden />
+            </button>
+          </header>
+          {error && (
+            <p className="notice-error" role="alert">
+              {error.raw ? error.text : translate(error.text)}
+            </p>
+          )}
+          <div className={listed.length === 0 ? 'notice-layout is-empty' : 'notice-layout'}>
+            {listed.length > 0 && (
+              <nav aria-label={translate('Wiadomości')}>
+                <div className="notice-list">
+                  {listed.map((notice) => (
+                    <button
+                      key={notice.id}
+                      type="button"
+                      className={notice === shown ? 'selected' : undefined}
+                      aria-current={notice === shown ? 'true' : undefined}
+                      onClick={() => {
+                        setSelected(notice.id);
+                        if (filter !== 'unread') mark([notice.id]);
+                      }}
+                    >
+                      {CATEGORY_VIEW[notice.category].icon}
+                      <span>
+                        <strong>
+                          {notice.title}
+                          {!readSet.has(notice.id) && <span className="notice-unread-dot" />}
+                        </strong>
+                        <small>{notice.body.slice(0, 120)}</small>
+                        <small>{local_date(notice.published_at, false)}</small>
+                      </span>
+                    </button>
+                  ))}
+                </div>
+                {unread > 0 && (
+                  <button type="button" className="notice-mark" onClick={() => mark(visible.map((notice) => notice.id))}>
+                    {translate('Oznacz wszystkie jako przeczytane')}
+                  </button>
+                )}
+              </nav>
+            )}
+            <div className="notice-detail" aria-busy={loading}>
+              {shown ? (
+                <article>
+                  <p className="notice-meta">
+                    <span className="notice-pill">{translate(CATEGORY_VIEW[shown.category].label)}</span>
+                    <span>{local_date(shown.published_at, true)}</span>
+                  </p>
+                  <h3 className="notice-detail-title">{shown.title}</h3>
+                  <p className="notice-summary">{shown.body}</p>
+                  {shown.blocks.map((block, index) => (
+                    <NoticeBlock key={index} block={block} />
+                  ))}
+                  <footer>
+                    {filter === 'unread' && (
+                      <button type="button" className="secondary" onClick={() => mark([shown.id])}>
+                        {translate('Oznacz jako przeczytane')}
+                      </button>
+                    )}
+                    <button
+                      type="button"
+                      className="secondary"
+                      disabled={shownIndex === 0}
+                      onClick={() => setSelected(listed[shownIndex - 1].id)}
+                    >
+                      {translate('Poprzednia')}
+                    </button>
+                    <button
+                      type="button"
+                      className="secondary"
+                      disabled={shownIndex >= listed.length - 1}
+                      onClick={() => setSelected(listed[shownIndex + 1].id)}
+                    >
+                      {translate('Następna')}
+                    </button>
+                  </footer>
+                </article>
+              ) : (
+                <div className="notice-empty" role="status">
+                  <Bell size={40} aria-hidden />
+                  <h3>{translate(emptyHeading)}</h3>
+                  <p>{translate('Aktualności produktu, przydatne wskazówki i ważne komunikaty pojawią się tutaj.')}</p>
+                  {!loading && !failed && (
+                    <p className="notice-empty-status">
+                      <Check size={15} aria-hidden />
+                      {translate('Brak nowych powiadomień')}
+                    </p>
+                  )}
+                </div>
+              )}
+            </div>
+          </div>
+          <footer className="notice-bottom">
+            <span>
+              {loading
+                ? translate('Pobieranie…')
+                : lastCheck !== null
+                  ? `${translate('Ostatnio sprawdzono')}: ${two(new Date(lastCheck).getHours())}:${two(new Date(lastCheck).getMinutes())}`
+                  : translate('Jeszcze nie sprawdzono')}
+            </span>
+            <span className="notice-marketing">
+              <Toggle label={translate('Powiadomienia marketingowe')} checked={preferences.announcements} onChange={switch_marketing} />
+              {translate('Powiadomienia marketingowe')}: {translate(preferences.announcements ? 'Włączone' : 'Wyłączone')}
+            </span>
+            <span className="notice-brand">Velmora · {translate('Centrum powiadomień')}</span>
+          </footer>
+        </Modal>
       )}
     </>
   );

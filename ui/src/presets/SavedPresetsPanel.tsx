@@ -2,7 +2,7 @@
 
 import { X } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
-import { cycle_tab, useDialogFocus } from '../controls/dialog_focus';
+import { Modal } from '../controls/Modal';
 import { save_stored_value } from '../bridge/stored';
 import { translate } from '../i18n/language_store';
 import type { StudioConfig } from '../studio/config';
@@ -98,24 +98,19 @@ export function SavedPresetsPanel(props: { config: StudioConfig; busy: boolean; 
 
 /** The modal around the panel, opened by "Zapisz jako preset" and by "Własne presety". */
 export function PresetSaveDialog(props: { config: StudioConfig; busy: boolean; saveRequests: number; onClose: () => void }) {
-  const dialog = useRef<HTMLElement>(null);
-  useDialogFocus(dialog, true);
   return (
-    <div className="preset-save-backdrop" onMouseDown={(event) => event.target === event.currentTarget && props.onClose()}>
-      <section
-        ref={dialog}
-        className="preset-save-dialog"
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby="preset-save-title"
-        onKeyDown={(event) => cycle_tab(event, dialog.current)}
-      >
-        <h2 id="preset-save-title">{translate('Zapisz jako preset')}</h2>
-        <button type="button" className="preset-dialog-close" aria-label={translate('Zamknij')} onClick={props.onClose}>
-          <X size={16} aria-hidden />
-        </button>
-        <SavedPresetsPanel {...props} />
-      </section>
-    </div>
+    <Modal
+      className="preset-save-dialog"
+      backdropClassName="preset-save-backdrop"
+      labelledBy="preset-save-title"
+      backdropCloses="press"
+      onClose={props.onClose}
+    >
+      <h2 id="preset-save-title">{translate('Zapisz jako preset')}</h2>
+      <button type="button" className="preset-dialog-close" aria-label={translate('Zamknij')} onClick={props.onClose}>
+        <X size={16} aria-hidden />
+      </button>
+      <SavedPresetsPanel {...props} />
+    </Modal>
   );
 }

@@ -1,59 +1,36 @@
 // ConflictDialog: the prompt after a file-name conflict, for the first listed path.
 
 import { Files, X } from 'lucide-react';
-import { useRef } from 'react';
 import { last_path_part } from '../controls/PreferenceFields';
 import { translate } from '../i18n/language_store';
 import type { ConflictAnswer } from './documents';
-import { useDialogFocus } from '../controls/dialog_focus';
-import { dialog_keydown } from './dialog_keys';
+import { Modal } from '../controls/Modal';
 
 export function ConflictDialog(props: { path: string; busy: boolean; onResolve: (answer: ConflictAnswer) => void }) {
   const { path, busy, onResolve } = props;
-  const dialog = useRef<HTMLElement>(null);
   // During a run the buttons wait disabled; the focus comes once they can be used.
-  useDialogFocus(dialog, true, !busy);
   return (
-    <div className="preview-backdrop">
-      <section
-        ref={dialog}
-        className="conflict-dialog"
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby="conflict-title"
-        onKeyDown={(event) =>
-          dialog_keydown(event, dialog.current, () => {
-            if (!busy) onResolve('skip');
-          })
-        }
-      >
-        <button
-          type="button"
-          className="conflict-close"
-          aria-label={translate('Zamknij')}
-          disabled={busy}
-          onClick={() => onResolve('skip')}
-        >
-          <X size={16} aria-hidden />
+    <Modal className="conflict-dialog" labelledBy="conflict-title" focusReady={!busy} closable={!busy} onClose={() => onResolve('skip')}>
+      <button type="button" className="conflict-close" aria-label={translate('Zamknij')} disabled={busy} onClick={() => onResolve('skip')}>
+        <X size={16} aria-hidden />
+      </button>
+      <Files size={26} aria-hidden />
+      <h2 id="conflict-title">{translate('Konflikt nazw')}</h2>
+      <p className="conflict-file">
+        <strong>{last_path_part(path)}</strong>
+      </p>
+      <p>{translate('Plik wynikowy już istnieje. Wybierz sposób kontynuowania.')}</p>
+      <div className="conflict-actions">
+        <button type="button" className="secondary" disabled={busy} onClick={() => onResolve('skip')}>
+          {translate('Pomiń')}
         </button>
-        <Files size={26} aria-hidden />
-        <h2 id="conflict-title">{translate('Konflikt nazw')}</h2>
-        <p className="conflict-file">
-          <strong>{last_path_part(path)}</strong>
-        </p>
-        <p>{translate('Plik wynikowy już istnieje. Wybierz sposób kontynuowania.')}</p>
-        <div className="conflict-actions">
-          <button type="button" className="secondary" disabled={busy} onClick={() => onResolve('skip')}>
-            {translate('Pomiń')}
-          </button>
-          <button type="button" className="secondary" disabled={busy} onClick={() => onResolve('overwrite')}>
-            {translate('Zastąp')}
-          </button>
-          <button type="button" className="primary" disabled={busy} onClick={() => onResolve('suffix')}>
-            {translate('Dodaj sufiks')}
-          </button>
-        </div>
-      </section>
-    </div>
+        <button type="button" className="secondary" disabled={busy} onClick={() => onResolve('overwrite')}>
+          {translate('Zastąp')}
+        </button>
+        <button type="button" className="primary" disabled={busy} onClick={() => onResolve('suffix')}>
+          {translate('Dodaj sufiks')}
+        </button>
+      </div>
+    </Modal>
   );
 }

@@ -10,8 +10,7 @@ import { ParameterSlider, QualitySlider } from '../controls/Sliders';
 import { Toggle } from '../controls/Toggle';
 import { translate } from '../i18n/language_store';
 import type { StudioConfig } from './config';
-import { useDialogFocus } from '../controls/dialog_focus';
-import { dialog_keydown } from './dialog_keys';
+import { Modal } from '../controls/Modal';
 import { NumberField } from './NumberField';
 import { OperationLivePreview } from './OperationLivePreview';
 import {
@@ -74,7 +73,6 @@ function Choices<T extends string | number>(props: {
 
 export function OperationPicker(props: OperationPickerProps) {
   const { config, edit, preview, onClose, onAdd } = props;
-  const dialog = useRef<HTMLElement>(null);
   const searchField = useRef<HTMLInputElement>(null);
   const [chosen, setChosen] = useState<CatalogId>(() => picker_start(config.operationOrder, edit));
   const [copy, setCopy] = useState<StudioConfig>(() => picker_copy(config, edit));
@@ -82,7 +80,6 @@ export function OperationPicker(props: OperationPickerProps) {
   const [search, setSearch] = useState('');
   const [tab, setTab] = useState<'basic' | 'advanced'>('basic');
   const [error, setError] = useState<string | null>(null);
-  useDialogFocus(dialog, true);
   useEffect(() => searchField.current?.focus(), []);
 
   const entry = catalog_entry(chosen) ?? catalog_entry('resize')!;
@@ -336,139 +333,136 @@ export function OperationPicker(props: OperationPickerProps) {
   const shown = { ...copy, ...picker_patch(chosen, copy) };
 
   return (
-    <div className="preview-backdrop operation-picker-backdrop" onClick={(event) => event.target === event.currentTarget && onClose()}>
-      <section
-        ref={dialog}
-        className="operation-picker"
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby="picker-title"
-        onKeyDown={(event) => dialog_keydown(event, dialog.current, onClose)}
-      >
-        <header className="picker-heading">
-          <div>
-            <h2 id="picker-title">{translate(edit !== null ? 'Edytuj operację' : 'Dodaj operację do pipeline’u')}</h2>
-            <p>{translate('Wybierz transformację do swojego procesu.')}</p>
+    <Modal
+      className="operation-picker"
+      backdropClassName="preview-backdrop operation-picker-backdrop"
+      labelledBy="picker-title"
+      backdropCloses="click"
+      onClose={onClose}
+    >
+      <header className="picker-heading">
+        <div>
+          <h2 id="picker-title">{translate(edit !== null ? 'Edytuj operację' : 'Dodaj operację do pipeline’u')}</h2>
+          <p>{translate('Wybierz transformację do swojego procesu.')}</p>
+        </div>
+        <button type="button" className="text-button" aria-label={translate('Zamknij')} onClick={onClose}>
+          <X size={18} aria-hidden />
+        </button>
+      </header>
+      <input
+        ref={searchField}
+        className="picker-search"
+        type="search"
+        aria-label={translate('Szukaj operacji')}
+        placeholder={translate('Szukaj operacji…')}
+        value={search}
+        onChange={(event) => setSearch(event.target.value)}
+      />
+      <div className="picker-body">
+        <nav className="picker-categories" aria-label={translate('Kategorie operacji')}>
+          {CATEGORIES.map((name) => (
+            <button
+              key={name}
+              type="button"
+              className={category === name ? 'chosen' : ''}
+              aria-pressed={category === name}
+              onClick={() => setCategory(name)}
+            >
+              <span>{translate(name)}</span>
+              <small>{category_entries(name).length}</small>
+            </button>
+          ))}
+        </nav>
+        <div className="picker-center">
+          <div className="picker-grid">
+            {tiles.map((tile) => {
+              const classes = [
+                'picker-tile',
+                config.operationOrder.includes(tile.id) ? 'in-pipeline' : '',
+                tile.id === chosen ? 'selected' : '',
+              ]
+                .filter(Boolean)
+                .join(' ');
+              return (
+                <button
+                  key={tile.id}
+                  type="button"
+                  className={classes}
+                  aria-pressed={tile.id === chosen}
+                  onClick={() => choose_tile(tile.id)}
+                >
+                  {operation_icon(tile.id, 20)}
+                  <strong>{translate(tile.name)}</strong>
+                  <small>{translate(tile.description)}</small>
+                </button>
+              );
+            })}
+            {tiles.length === 0 && <p className="picker-empty">{translate('Nie znaleziono operacji.')}</p>}
           </div>
-          <button type="button" className="text-button" aria-label={translate('Zamknij')} onClick={onClose}>
-            <X size={18} aria-hidden />
-          </button>
-        </header>
-        <input
-          ref={searchField}
-          className="picker-search"
-          type="search"
-          aria-label={translate('Szukaj operacji')}
-          placeholder={translate('Szukaj operacji…')}
-          value={search}
-          onChange={(event) => setSearch(event.target.value)}
-        />
-        <div className="picker-body">
-          <nav className="picker-categories" aria-label={translate('Kategorie operacji')}>
-            {CATEGORIES.map((name) => (
-              <button
-                key={name}
-                type="button"
-                className={category === name ? 'chosen' : ''}
-                aria-pressed={category === name}
-                onClick={() => setCategory(name)}
-              >
-                <span>{translate(name)}</span>
-                <small>{category_entries(name).length}</small>
-              </button>
-            ))}
-          </nav>
-          <div className="picker-center">
-            <div className="picker-grid">
-              {tiles.map((tile) => {
-                const classes = [
-                  'picker-tile',
-                  config.operationOrder.includes(tile.id) ? 'in-pipeline' : '',
-                  tile.id === chosen ? 'selected' : '',
-                ]
-                  .filter(Boolean)
-                  .join(' ');
-                return (
-                  <button
-                    key={tile.id}
-                    type="button"
-                    className={classes}
-                    aria-pressed={tile.id === chosen}
-                    onClick={() => choose_tile(tile.id)}
-                  >
-                    {operation_icon(tile.id, 20)}
-                    <strong>{translate(tile.name)}</strong>
-                    <small>{translate(tile.description)}</small>
-                  </button>
-                );
-              })}
-              {tiles.length === 0 && <p className="picker-empty">{translate('Nie znaleziono operacji.')}</p>}
-            </div>
-            <div className="picker-visualization">
-              <OperationLivePreview
-                source={preview}
-                operation={chosen}
-                config={shown}
-                onPosition={(x, y) => set(chosen === 'ai' ? { aiX: x, aiY: y } : { watermarkX: x, watermarkY: y })}
-              />
-            </div>
-          </div>
-          <div className="picker-settings">
-            <div className="picker-operation-title">
-              {operation_icon(entry.id, 20)}
-              <div>
-                <strong>{translate(entry.name)}</strong>
-                <small>{translate(entry.description)}</small>
-              </div>
-            </div>
-            <div className="picker-settings-heading">
-              <h3>{translate('Ustawienia')}</h3>
-              <button type="button" className="text-button" onClick={() => setCopy(picker_reset(config))}>
-                {translate('Resetuj')}
-              </button>
-            </div>
-            <div className="picker-tabs" role="tablist">
-              <button
-                type="button"
-                role="tab"
-                aria-selected={tab === 'basic'}
-                className={tab === 'basic' ? 'chosen' : ''}
-                onClick={() => setTab('basic')}
-              >
-                {translate('Podstawowe')}
-              </button>
-              <button
-                type="button"
-                role="tab"
-                aria-selected={tab === 'advanced'}
-                className={tab === 'advanced' ? 'chosen' : ''}
-                onClick={() => setTab('advanced')}
-              >
-                {translate('Zaawansowane')}
-              </button>
-            </div>
-            <div className="picker-fields">{tab === 'basic' ? basic() : advanced()}</div>
-            {error !== null && (
-              <p className="picker-error" role="alert">
-                {translate(error)}
-              </p>
-            )}
+          <div className="picker-visualization">
+            <OperationLivePreview
+              source={preview}
+              operation={chosen}
+              config={shown}
+              onPosition={(x, y) => set(chosen === 'ai' ? { aiX: x, aiY: y } : { watermarkX: x, watermarkY: y })}
+            />
           </div>
         </div>
-        <footer className="picker-actions">
-          <button type="button" className="secondary" onClick={onClose}>
-            {translate('Anuluj')}
-          </button>
-          <button
-            type="button"
-            className="primary"
-            disabled={!picker_valid(chosen, copy)}
-            onClick={() => onAdd(chosen, picker_commit(chosen, copy, config))}
-          >
-            {translate(inPipeline ? 'Zapisz zmiany' : 'Dodaj do pipeline’u')}
-          </button>
-        </footer>
-      </section>
-    </div>
+        <div className="picker-settings">
+          <div className="picker-operation-title">
+            {operation_icon(entry.id, 20)}
+            <div>
+              <strong>{translate(entry.name)}</strong>
+              <small>{translate(entry.description)}</small>
+            </div>
+          </div>
+          <div className="picker-settings-heading">
+            <h3>{translate('Ustawienia')}</h3>
+            <button type="button" className="text-button" onClick={() => setCopy(picker_reset(config))}>
+              {translate('Resetuj')}
+            </button>
+          </div>
+          <div className="picker-tabs" role="tablist">
+            <button
+              type="button"
+              role="tab"
+              aria-selected={tab === 'basic'}
+              className={tab === 'basic' ? 'chosen' : ''}
+              onClick={() => setTab('basic')}
+            >
+              {translate('Podstawowe')}
+            </button>
+            <button
+              type="button"
+              role="tab"
+              aria-selected={tab === 'advanced'}
+              className={tab === 'advanced' ? 'chosen' : ''}
+              onClick={() => setTab('advanced')}
+            >
+              {translate('Zaawansowane')}
+            </button>
+          </div>
+          <div className="picker-fields">{tab === 'basic' ? basic() : advanced()}</div>
+          {error !== null && (
+            <p className="picker-error" role="alert">
+              {translate(error)}
+            </p>
+          )}
+        </div>
+      </div>
+      <footer className="picker-actions">
+        <button type="button" className="secondary" onClick={onClose}>
+          {translate('Anuluj')}
+        </button>
+        <button
+          type="button"
+          className="primary"
+          disabled={!picker_valid(chosen, copy)}
+          onClick={() => onAdd(chosen, picker_commit(chosen, copy, config))}
+        >
+          {translate(inPipeline ? 'Zapisz zmiany' : 'Dodaj do pipeline’u')}
+        </button>
+      </footer>
+    </Modal>
   );
 }

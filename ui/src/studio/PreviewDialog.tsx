@@ -2,21 +2,18 @@
 // the EXIF fields read by the back end.
 
 import { X } from 'lucide-react';
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useState } from 'react';
 import { error_text, is_desktop_shell } from '../bridge/shell';
 import { locale_tag, translate, translate_exact } from '../i18n/language_store';
 import { inspection_chain } from './chain';
-import { useDialogFocus } from '../controls/dialog_focus';
-import { dialog_keydown } from './dialog_keys';
+import { Modal } from '../controls/Modal';
 import { inspect_for_preview, type ImageDetails } from './inspect';
 import { extension_label, size_detail, type QueueItem } from './queue';
 
 export function PreviewDialog(props: { item: QueueItem; file: File | undefined; description: string; onClose: () => void }) {
   const { item, file, description, onClose } = props;
-  const dialog = useRef<HTMLElement>(null);
   const [details, setDetails] = useState<ImageDetails | null>(null);
   const [failure, setFailure] = useState<string | null>(null);
-  useDialogFocus(dialog, true);
 
   useEffect(() => {
     const overflow = document.body.style.overflow;
@@ -55,62 +52,53 @@ export function PreviewDialog(props: { item: QueueItem; file: File | undefined; 
   };
 
   return (
-    <div className="preview-backdrop" onClick={(event) => event.target === event.currentTarget && onClose()}>
-      <section
-        ref={dialog}
-        className="preview-dialog"
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby="preview-title"
-        onKeyDown={(event) => dialog_keydown(event, dialog.current, onClose)}
-      >
-        <header className="preview-heading">
-          <h2 id="preview-title">{item.name}</h2>
-          <button type="button" className="text-button preview-close" aria-label={translate('Zamknij podgląd')} onClick={onClose}>
-            <X size={18} aria-hidden />
-          </button>
-        </header>
-        <div className="preview-body">
-          <div className="preview-image">
-            {details ? (
-              <img src={details.preview} alt={item.name} />
-            ) : (
-              <p>{failure !== null ? translate(failure) : translate('Ładowanie podglądu…')}</p>
-            )}
-          </div>
-          <div className="preview-details">
-            <h3>{translate('Informacje o oryginale')}</h3>
-            <dl>
-              <dt>{translate('Rozmiar pliku')}</dt>
-              <dd>{size_detail(item.size, locale_tag())}</dd>
-              <dt>{translate('Format')}</dt>
-              <dd>{details ? translate_exact(details.format) : extension_label({ name: item.name })}</dd>
-              <dt>{translate('Rozdzielczość')}</dt>
-              <dd>
-                {item.width} × {item.height} px
-              </dd>
-              <dt>{translate('Model koloru')}</dt>
-              <dd>{details ? translate_exact(details.color) : translate('Ładowanie…')}</dd>
-            </dl>
-            <h3>{translate('Skonfigurowany pipeline')}</h3>
-            <p>{description}</p>
-            <small>{translate('To ustawienia kolejnego eksportu. Podgląd pokazuje oryginał, dopasowany do okna.')}</small>
-            <h3>{translate('Metadane EXIF')}</h3>
-            {details && details.metadata.length > 0 ? (
-              <dl className="preview-exif">
-                {details.metadata.map(([name, value], index) => (
-                  <div key={`${name}-${index}`}>
-                    <dt>{name}</dt>
-                    <dd>{value}</dd>
-                  </div>
-                ))}
-              </dl>
-            ) : (
-              <p>{translate(metadataNote())}</p>
-            )}
-          </div>
+    <Modal className="preview-dialog" labelledBy="preview-title" backdropCloses="click" onClose={onClose}>
+      <header className="preview-heading">
+        <h2 id="preview-title">{item.name}</h2>
+        <button type="button" className="text-button preview-close" aria-label={translate('Zamknij podgląd')} onClick={onClose}>
+          <X size={18} aria-hidden />
+        </button>
+      </header>
+      <div className="preview-body">
+        <div className="preview-image">
+          {details ? (
+            <img src={details.preview} alt={item.name} />
+          ) : (
+            <p>{failure !== null ? translate(failure) : translate('Ładowanie podglądu…')}</p>
+          )}
         </div>
-      </section>
-    </div>
+        <div className="preview-details">
+          <h3>{translate('Informacje o oryginale')}</h3>
+          <dl>
+            <dt>{translate('Rozmiar pliku')}</dt>
+            <dd>{size_detail(item.size, locale_tag())}</dd>
+            <dt>{translate('Format')}</dt>
+            <dd>{details ? translate_exact(details.format) : extension_label({ name: item.name })}</dd>
+            <dt>{translate('Rozdzielczość')}</dt>
+            <dd>
+              {item.width} × {item.height} px
+            </dd>
+            <dt>{translate('Model koloru')}</dt>
+            <dd>{details ? translate_exact(details.color) : translate('Ładowanie…')}</dd>
+          </dl>
+          <h3>{translate('Skonfigurowany pipeline')}</h3>
+          <p>{description}</p>
+          <small>{translate('To ustawienia kolejnego eksportu. Podgląd pokazuje oryginał, dopasowany do okna.')}</small>
+          <h3>{translate('Metadane EXIF')}</h3>
+          {details && details.metadata.length > 0 ? (
+            <dl className="preview-exif">
+              {details.metadata.map(([name, value], index) => (
+                <div key={`${name}-${index}`}>
+                  <dt>{name}</dt>
+                  <dd>{value}</dd>
+                </div>
+              ))}
+            </dl>
+          ) : (
+            <p>{translate(metadataNote())}</p>
+          )}
+        </div>
+      </div>
+    </Modal>
   );
 }
