@@ -1,10 +1,8 @@
 #include "core/engine/collect.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
 #include <set>
 #include <utility>
 
@@ -13,14 +11,11 @@
 #include "core/engine/naming.h"
 #include "core/json/utf8.h"
 #include "core/log/log.h"
+#include "core/platform/folder_listing.h"
 
 namespace velmora::engine {
 
 namespace {
-
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
 
 std::optional<ImportedImage> read_image(const std::string& path) {
   const auto named = format_from_path(path);
@@ -91,15 +86,13 @@ std::expected<std::vector<ImportedImage>, std::string> collect_images_leaving_ou
     const bool status_read = ::stat(path.c_str(), &st) == 0;
     if (status_read && S_ISDIR(st.st_mode)) {
       if (!next.input && skipped.has(st)) continue;
-      std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
-      if (!dir) return std::unexpected(io_error_text(errno));
+      auto listed = platform::visit_folder(path, [&](const platform::FolderEntry& entry) {
+        stack.push_back({entry.path, false});
+        return true;
+      });
+      if (!listed) return std::unexpected(std::move(listed.error()));
       if (left_out) {
         if (auto folder = left_out(path)) skipped.add(*folder, st);
-      }
-      const std::string prefix = path.ends_with('/') ? path : path + "/";
-      while (const dirent* entry = ::readdir(dir.get())) {
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-        stack.push_back({prefix + entry->d_name, false});
       }
       continue;
     }

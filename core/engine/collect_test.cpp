@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -22,6 +21,7 @@
 #include "core/json/parse.h"
 #include "core/json/writer.h"
 #include "core/log/log.h"
+#include "core/platform/file_calls.h"
 
 namespace velmora::engine {
 namespace {
@@ -195,23 +195,26 @@ TEST_F(CollectTest, OrientationDoesNotTurnTheReportedSize) {
 TEST_F(CollectTest, AFolderThatCannotBeListedFailsTheCall) {
   const std::string top = mkdir("top");
   dir_.write("top/x.png", testing::png_bytes(2, 2));
-  // Running out of descriptors makes the listing fail even for root.
-  rlimit saved{};
-  ::getrlimit(RLIMIT_NOFILE, &saved);
-  rlimit low = saved;
-  low.rlim_cur = 256;
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-  std::vector<int> held;
-  for (;;) {
-    const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) break;
-    held.push_back(fd);
+  const std::string file = dir_.write("a.png", testing::png_bytes(3, 3));
+  // Both fixtures are there and taken while the folder can be listed.
+  auto listed = collect_images({file, top});
+  ASSERT_TRUE(listed.has_value()) << listed.error();
+  ASSERT_EQ(names(*listed), (std::vector<std::string>{"top/x.png", "a.png"}));
+
+  const std::pair<int, const char*> cases[] = {{EMFILE, "Too many open files (os error 24)"},
+                                               {EACCES, "Permission denied (os error 13)"}};
+  for (const auto& [error, text] : cases) {
+    std::vector<std::string> asked;
+    platform::ScopedFileCalls calls(
+        {.open_folder = [&](const std::string& folder) -> std::expected<platform::UniqueFd, int> {
+          asked.push_back(folder);
+          return std::unexpected(error);
+        }});
+    auto images = collect_images({file, top});
+    ASSERT_FALSE(images.has_value());
+    EXPECT_EQ(images.error(), text);
+    EXPECT_EQ(asked, std::vector<std::string>{top});
   }
-  auto images = collect_images({dir_.write("a.png", {}), top});
-  for (int fd : held) ::close(fd);
-  ::setrlimit(RLIMIT_NOFILE, &saved);
-  ASSERT_FALSE(images.has_value());
-  EXPECT_EQ(images.error(), "Too many open files (os error 24)");
 }
 
 TEST_F(CollectTest, SpecialFilesNamedLikeImagesAreNeverOpened) {

@@ -14,6 +14,7 @@
 #include "core/engine/lossless.h"
 #include "core/engine/naming.h"
 #include "core/engine/render.h"
+#include "core/platform/os_error.h"
 
 namespace velmora::engine {
 
@@ -25,7 +26,7 @@ bool collision_is_skip(const Pipeline& pipeline) {
 
 std::expected<std::string, std::string> canonical_text(const std::string& path) {
   char* resolved = ::realpath(path.c_str(), nullptr);
-  if (!resolved) return std::unexpected(io_error_text(errno));
+  if (!resolved) return std::unexpected(platform::os_error_text(errno));
   std::string out(resolved);
   std::free(resolved);
   return out;
@@ -38,7 +39,7 @@ std::expected<void, std::string> remove_original(const std::string& source_path,
     return std::unexpected("Odmowa usunięcia pliku wynikowego");
   if (::unlink(source_path.c_str()) != 0) {
     return std::unexpected("Wynik zapisany w " + output +
-                           ", ale nie udało się usunąć oryginału: " + io_error_text(errno));
+                           ", ale nie udało się usunąć oryginału: " + platform::os_error_text(errno));
   }
   return {};
 }
@@ -142,7 +143,7 @@ std::expected<ExportOutcome, std::string> process_image_file(const std::string& 
   outcome.output = outcome.outputs.front();
   if (pipeline.deleteOriginal && !collision_is_skip(pipeline)) {
     if (::unlink(source_path.c_str()) != 0)
-      return std::unexpected("Outputs saved, original retained: " + io_error_text(errno));
+      return std::unexpected("Outputs saved, original retained: " + platform::os_error_text(errno));
   }
   return outcome;
 }

@@ -8,6 +8,7 @@
 #include "core/engine/codecs/byte_source.h"
 #include "core/engine/codecs/decoder.h"
 #include "core/engine/lossless_jpeg.h"
+#include "core/platform/os_error.h"
 #include "core/png_optimiser/optimise.h"
 
 namespace velmora::engine {
@@ -48,7 +49,7 @@ std::expected<std::vector<std::uint8_t>, std::string> optimize_lossless(const st
     return std::unexpected("Tryb bezstratny wymaga wyłączenia resize i kadrowania");
   }
   struct stat st {};
-  if (::stat(source_path.c_str(), &st) != 0) return std::unexpected(io_error_text(errno));
+  if (::stat(source_path.c_str(), &st) != 0) return std::unexpected(platform::os_error_text(errno));
   if (static_cast<std::uint64_t>(st.st_size) > kLosslessMaxFileBytes)
     return std::unexpected("Plik przekracza budżet optymalizacji 128 MB");
 

@@ -14,13 +14,14 @@
 #include "core/engine/naming.h"
 #include "core/engine/runtime_options.h"
 #include "core/engine/target_size.h"
+#include "core/platform/os_error.h"
 
 namespace velmora::engine {
 
 namespace {
 
 std::unexpected<std::string> os_error(int code) {
-  return std::unexpected(io_error_text(code));
+  return std::unexpected(platform::os_error_text(code));
 }
 
 std::expected<void, std::string> write_all(int fd, const std::vector<std::uint8_t>& bytes) {
@@ -167,7 +168,7 @@ std::expected<PlacedOutput, std::string> place_output(const std::string& temp_pa
       return PlacedOutput{path_text(final_path), written_size};
     const int code = errno;
     if (code != EEXIST)
-      return std::unexpected("Atomowy eksport wymaga obsługi hard links: " + io_error_text(code));
+      return std::unexpected("Atomowy eksport wymaga obsługi hard links: " + platform::os_error_text(code));
     if (collision_is(pipeline, "ask"))
       return std::unexpected("Filename conflict: choose overwrite, skip or suffix before retrying");
     if (collision_is(pipeline, "skip")) {
@@ -176,7 +177,7 @@ std::expected<PlacedOutput, std::string> place_output(const std::string& temp_pa
       return PlacedOutput{path_text(final_path), static_cast<std::uint64_t>(st.st_size)};
     }
     if (attempt == UINT32_MAX)
-      return std::unexpected("Atomowy eksport wymaga obsługi hard links: " + io_error_text(EEXIST));
+      return std::unexpected("Atomowy eksport wymaga obsługi hard links: " + platform::os_error_text(EEXIST));
   }
 }
 

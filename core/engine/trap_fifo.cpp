@@ -8,11 +8,13 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "core/platform/os_error.h"
+
 namespace velmora::engine::testing {
 
 TrapFifo::TrapFifo(std::string path, std::chrono::milliseconds hold) : path_(std::move(path)) {
   if (::mkfifo(path_.c_str(), 0644) != 0) {
-    throw std::runtime_error("mkfifo " + path_ + ": " + std::strerror(errno));
+    throw std::runtime_error("mkfifo " + path_ + ": " + platform::os_error_message(errno));
   }
   watcher_ = std::jthread([this, hold](std::stop_token stop) {
     // A write-only open without blocking succeeds only while a reader has the FIFO open or is

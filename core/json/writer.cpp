@@ -1,8 +1,6 @@
 #include "core/json/writer.h"
 
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
 #include "core/json/number_text.h"
@@ -20,26 +18,7 @@ constexpr char kEscape[256] = {
     0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   '\\',
 };
 
-std::string os_error_text(int err) {
-  std::string s = std::strerror(err);
-  s.append(" (os error ");
-  append_i64(s, err);
-  s.push_back(')');
-  return s;
-}
-
 }  // namespace
-
-Stream stdout_stream() {
-  return [](std::string_view bytes) -> std::expected<void, std::string> {
-    errno = 0;
-    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size()) {
-      int err = errno != 0 ? errno : EIO;
-      return std::unexpected(os_error_text(err));
-    }
-    return {};
-  };
-}
 
 void JsonWriter::string(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";

@@ -13,10 +13,6 @@ namespace velmora::json {
 // Takes the next bytes of the text; returns the I/O error text of a failed write.
 using Stream = std::function<std::expected<void, std::string>(std::string_view bytes)>;
 
-// The process's standard output (C stdio, so its buffering applies); a failed write gives the
-// system's description, e.g. "Broken pipe (os error 32)".
-Stream stdout_stream();
-
 class JsonWriter {
  public:
   // Appends to `buffer`; never fails.

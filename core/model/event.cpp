@@ -5,6 +5,7 @@
 #include "core/model/fields.h"
 #include "core/model/record_buffered.h"
 #include "core/model/record_text.h"
+#include "core/platform/stdout_stream.h"
 
 namespace velmora {
 
@@ -138,7 +139,7 @@ std::expected<void, std::string> write_worker_event(const json::Stream& stream, 
 
 std::expected<void, std::string> write_finished_event(std::string_view error) {
   Event event{Finished{std::string(error), false}};
-  return write_worker_event(json::stdout_stream(), event);
+  return write_worker_event(platform::stdout_stream(), event);
 }
 
 }  // namespace velmora

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <thread>
 
+#include "core/platform/os_error.h"
+
 extern char** environ;
 
 namespace velmora::platform {
@@ -46,8 +48,7 @@ std::expected<int, std::string> start_detached(const std::string& path,
   }
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0)
-    return std::unexpected(std::string(std::strerror(rc)) + " (os error " + std::to_string(rc) + ")");
+  if (rc != 0) return std::unexpected(os_error_text(rc));
   std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
   return pid;
 }

@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "core/base/status_macros.h"
-#include "core/platform/dir_watch_listing.h"
+#include "core/platform/folder_listing.h"
+#include "core/platform/os_error.h"
 
 namespace velmora::platform {
 namespace {
@@ -89,7 +90,7 @@ std::expected<void, std::string> DirWatcher::add_tree(const std::string& folder)
       }
       folders_[wd] = current;
     }
-    list_dir_entries(current, [&](const DirWatchEntry& entry) {
+    (void)visit_folder(current, [&](const FolderEntry& entry) {
       if (entry.is_directory && !entry.is_link) stack.push_back(join(current, entry.name));
       return true;
     });

@@ -9,7 +9,8 @@
 #include <fstream>
 #include <mutex>
 
-#include "core/platform/dir_watch_listing.h"
+#include "core/platform/file_calls.h"
+#include "core/platform/folder_listing.h"
 
 namespace velmora::platform {
 namespace {
@@ -141,13 +142,13 @@ TEST(DirWatcher, StartFailsForAMissingFolderOrAFile) {
   }
 }
 
-TEST(DirWatchListing, EntriesWithoutFollowingLinks) {
+TEST(FolderListing, EntriesWithoutFollowingLinks) {
   Tree tree;
   fs::create_directories(tree.at("in/sub"));
   tree.write("in/a.jpg");
   fs::create_directory_symlink(tree.at("in/sub"), tree.at("in/link"));
-  std::map<std::string, DirWatchEntry> seen;
-  ASSERT_TRUE(list_dir_entries(tree.at("in"), [&](const DirWatchEntry& e) {
+  std::map<std::string, FolderEntry> seen;
+  ASSERT_TRUE(visit_folder(tree.at("in"), [&](const FolderEntry& e) {
     seen[e.name] = e;
     return true;
   }));
@@ -156,14 +157,36 @@ TEST(DirWatchListing, EntriesWithoutFollowingLinks) {
   EXPECT_TRUE(seen["link"].is_link);
   EXPECT_FALSE(seen["link"].is_directory);
   EXPECT_EQ(seen["a.jpg"].size, 1u);
-  EXPECT_GT(seen["a.jpg"].mtime_seconds, 0);
+  EXPECT_EQ(seen["a.jpg"].path, tree.at("in/a.jpg"));
+  EXPECT_GT(seen["a.jpg"].modified.seconds, 0);
 
   int visited = 0;
-  ASSERT_TRUE(list_dir_entries(tree.at("in"), [&](const DirWatchEntry&) { return ++visited < 2; }));
+  ASSERT_TRUE(visit_folder(tree.at("in"), [&](const FolderEntry&) { return ++visited < 2; }));
   EXPECT_EQ(visited, 2);
-  EXPECT_FALSE(list_dir_entries(tree.at("missing"), [](const DirWatchEntry&) { return true; }));
+  EXPECT_EQ(visit_folder(tree.at("missing"), [](const FolderEntry&) { return true; }).error(),
+            "No such file or directory (os error 2)");
   EXPECT_EQ(check_listable(tree.at("missing")).error(), "No such file or directory (os error 2)");
   EXPECT_TRUE(check_listable(tree.at("in")).has_value());
+}
+
+TEST(FolderListing, AnInjectedOpeningErrorReachesTheCallerAndEndsWithItsScope) {
+  Tree tree;
+  fs::create_directories(tree.at("in"));
+  tree.write("in/a.jpg");
+  std::vector<std::string> asked;
+  {
+    ScopedFileCalls calls({.open_folder = [&](const std::string& folder) -> std::expected<UniqueFd, int> {
+      asked.push_back(folder);
+      return std::unexpected(asked.size() == 1 ? EMFILE : EACCES);
+    }});
+    EXPECT_EQ(list_folder(tree.at("in")).error(), "Too many open files (os error 24)");
+    EXPECT_EQ(check_listable(tree.at("in")).error(), "Permission denied (os error 13)");
+  }
+  EXPECT_EQ(asked, (std::vector<std::string>{tree.at("in"), tree.at("in")}));
+  auto listed = list_folder(tree.at("in"));
+  ASSERT_TRUE(listed.has_value()) << listed.error();
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ(listed->front().name, "a.jpg");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "core/json/utf8.h"
+#include "core/platform/os_error.h"
 #include "core/platform/process_io.h"
 
 namespace velmora::platform {

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <sys/resource.h>
 
+#include "core/platform/os_error.h"
 #include "core/platform/process_io.h"
 
 namespace velmora::platform {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/base/status_macros.h"
+#include "core/platform/os_error.h"
 
 extern char** environ;
 

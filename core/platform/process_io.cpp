@@ -6,11 +6,9 @@
 
 #include <cstring>
 
-namespace velmora::platform {
+#include "core/platform/os_error.h"
 
-std::string os_error_text(int code) {
-  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
-}
+namespace velmora::platform {
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
   if (this != &other) reset(other.release());

@@ -11,9 +11,6 @@
 
 namespace velmora::platform {
 
-// The system's message for `code` followed by " (os error N)", e.g. "Broken pipe (os error 32)".
-std::string os_error_text(int code);
-
 // One owned file descriptor, closed when dropped; -1 is "none".
 class UniqueFd {
  public:

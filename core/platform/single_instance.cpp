@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "core/base/status_macros.h"
+#include "core/platform/os_error.h"
 
 namespace velmora::single_instance {
 namespace {
@@ -24,7 +25,7 @@ constexpr std::size_t kMaxMessage = 1 << 20;
 constexpr char kAck = '\x06';
 
 std::string os_error(std::string_view what, int err) {
-  return std::string(what) + ": " + std::strerror(err) + " (os error " + std::to_string(err) + ")";
+  return std::string(what) + ": " + platform::os_error_text(err);
 }
 
 // Owns one descriptor.

@@ -10,6 +10,7 @@
 #include "core/engine/collect.h"
 #include "core/json/parse.h"
 #include "core/model/pipeline.h"
+#include "core/platform/os_error.h"
 #include "core/platform/process_io.h"
 #include "src/app/messages.h"
 #include "src/jobs/cli_runner.h"

@@ -7,10 +7,11 @@
 #include <cerrno>
 
 #include "core/base/status_macros.h"
+#include "core/platform/folder_listing.h"
 #include "core/platform/folders.h"
+#include "core/platform/os_error.h"
 #include "core/platform/process_io.h"
 #include "src/app/messages.h"
-#include "src/storage/folder_listing.h"
 #include "src/storage/maintenance.h"
 
 namespace velmora::app {
@@ -60,10 +61,10 @@ std::string utf8_lossy(std::string_view bytes) {
 }
 
 std::expected<std::string, std::string> read_log_tail(const std::string& folder) {
-  VELMORA_TRY(auto items, storage::list_folder(folder));
-  std::vector<storage::FolderItem> logs;
+  VELMORA_TRY(auto items, platform::list_folder(folder));
+  std::vector<platform::FolderEntry> logs;
   for (auto& item : items) {
-    if (!item.failed && storage::is_log_file(item)) logs.push_back(std::move(item));
+    if (item.status_read && storage::is_log_file(item)) logs.push_back(std::move(item));
   }
   if (logs.empty()) return std::string();
   storage::sort_logs_by_modified(logs);

@@ -11,6 +11,7 @@
 #include "core/model/comparison_result.h"
 #include "core/model/image_details.h"
 #include "core/platform/folders.h"
+#include "core/platform/os_error.h"
 #include "core/platform/process_io.h"
 #include "src/app/messages.h"
 #include "src/storage/inspection_cache.h"
@@ -27,9 +28,9 @@ namespace {
 // answers the failure of the task.
 template <class Work>
 Answer under_preview_lock(Work&& work) {
-  storage::PoisonLock& lock = storage::preview_lock();
+  platform::PoisonLock& lock = storage::preview_lock();
   std::lock_guard guard(lock.mutex);
-  if (lock.poisoned) return std::unexpected(std::string(storage::kPoisonedLock));
+  if (lock.poisoned) return std::unexpected(std::string(platform::kPoisonedLock));
   try {
     return work();
   } catch (const std::exception& e) {

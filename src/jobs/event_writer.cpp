@@ -5,7 +5,7 @@
 namespace velmora::jobs {
 
 std::expected<void, std::string> EventWriter::write_line(const Event& event) {
-  return storage::run_locked(output_, [&]() -> std::expected<void, std::string> {
+  return platform::run_locked(output_, [&]() -> std::expected<void, std::string> {
     std::string line;
     write_worker_event(line, event);
     line.push_back('\n');
@@ -17,7 +17,7 @@ void EventWriter::emit(const Event& event) {
   auto written = write_line(event);
   if (written) return;
   // Taken only after the output lock has been let go.
-  (void)storage::run_locked(stored_lock_, [&]() -> std::expected<void, std::string> {
+  (void)platform::run_locked(stored_lock_, [&]() -> std::expected<void, std::string> {
     stored_error_ = std::move(written.error());
     return {};
   });
@@ -25,7 +25,7 @@ void EventWriter::emit(const Event& event) {
 }
 
 std::expected<std::optional<std::string>, std::string> EventWriter::take_stored_error() {
-  return storage::run_locked(stored_lock_, [&]() -> std::expected<std::optional<std::string>, std::string> {
+  return platform::run_locked(stored_lock_, [&]() -> std::expected<std::optional<std::string>, std::string> {
     return std::exchange(stored_error_, std::nullopt);
   });
 }

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "core/model/event.h"
+#include "core/platform/poison_lock.h"
 #include "src/jobs/worker_flags.h"
-#include "src/storage/poison_lock.h"
 
 namespace velmora::jobs {
 
@@ -33,8 +33,8 @@ class EventWriter {
 
   int fd_;
   std::shared_ptr<WorkerFlags> flags_;
-  storage::PoisonLock output_;
-  storage::PoisonLock stored_lock_;
+  platform::PoisonLock output_;
+  platform::PoisonLock stored_lock_;
   std::optional<std::string> stored_error_;  // guarded by stored_lock_
 };
 

@@ -5,7 +5,7 @@
 namespace velmora::jobs {
 
 std::expected<StartedWorker, std::string> occupy_job_slot(AppState& state, const SpawnWorker& spawn) {
-  return storage::run_locked(state.slot_lock, [&]() -> std::expected<StartedWorker, std::string> {
+  return platform::run_locked(state.slot_lock, [&]() -> std::expected<StartedWorker, std::string> {
     if (state.slot) return std::unexpected(std::string(kJobAlreadyRunning));
     VELMORA_TRY(auto child, spawn());
     platform::UniqueFd input = child.take_stdin();
@@ -18,23 +18,23 @@ std::expected<StartedWorker, std::string> occupy_job_slot(AppState& state, const
 }
 
 std::expected<void, std::string> release_job_slot(AppState& state) {
-  return storage::run_locked(state.slot_lock, [&]() -> std::expected<void, std::string> {
+  return platform::run_locked(state.slot_lock, [&]() -> std::expected<void, std::string> {
     state.slot.reset();
     return {};
   });
 }
 
 bool job_slot_occupied(AppState& state) {
-  auto occupied = storage::run_locked(
+  auto occupied = platform::run_locked(
       state.slot_lock, [&]() -> std::expected<bool, std::string> { return state.slot != nullptr; });
   return !occupied || *occupied;
 }
 
 std::expected<void, std::string> send_control_word(AppState& state, std::string_view word) {
-  return storage::run_locked(state.slot_lock, [&]() -> std::expected<void, std::string> {
+  return platform::run_locked(state.slot_lock, [&]() -> std::expected<void, std::string> {
     if (!state.slot) return std::unexpected(std::string(kNoActiveJob));
     JobControl& control = *state.slot;
-    return storage::run_locked(control.lock, [&]() -> std::expected<void, std::string> {
+    return platform::run_locked(control.lock, [&]() -> std::expected<void, std::string> {
       if (!control.request_written) {
         control.pending.emplace_back(word);
         return {};
@@ -47,7 +47,7 @@ std::expected<void, std::string> send_control_word(AppState& state, std::string_
 }
 
 std::expected<void, std::string> write_request_and_queued(JobControl& control, const Request& request) {
-  return storage::run_locked(control.lock, [&]() -> std::expected<void, std::string> {
+  return platform::run_locked(control.lock, [&]() -> std::expected<void, std::string> {
     std::string line;
     write_worker_request(line, request);
     line.push_back('\n');
@@ -64,7 +64,7 @@ std::expected<void, std::string> write_request_and_queued(JobControl& control, c
 }
 
 std::expected<void, std::string> hold_job_slot(AppState& state, const storage::SlotBody& body) {
-  return storage::run_locked(state.slot_lock, [&] { return body(state.slot != nullptr); });
+  return platform::run_locked(state.slot_lock, [&] { return body(state.slot != nullptr); });
 }
 
 }  // namespace velmora::jobs

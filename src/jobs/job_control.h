@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "core/model/request.h"
+#include "core/platform/poison_lock.h"
 #include "core/platform/process.h"
 #include "src/storage/maintenance.h"
-#include "src/storage/poison_lock.h"
 
 namespace velmora::jobs {
 
@@ -22,14 +22,14 @@ inline constexpr std::string_view kNoActiveJob = "Brak aktywnego zadania";
 inline constexpr std::string_view kNoWorkerStdin = "Brak stdin workera";
 
 struct JobControl {
-  storage::PoisonLock lock;
+  platform::PoisonLock lock;
   std::vector<std::string> pending;  // words given before the request was written, oldest first
   platform::UniqueFd worker_input;   // closed with the handle: the worker reads end of input
   bool request_written = false;      // set once, after the request and the pending words
 };
 
 struct AppState {
-  storage::PoisonLock slot_lock;
+  platform::PoisonLock slot_lock;
   std::shared_ptr<JobControl> slot;  // guarded by slot_lock; empty when no job runs
 };
 

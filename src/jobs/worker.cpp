@@ -17,6 +17,7 @@
 #include "core/model/defaults.h"
 #include "core/model/request.h"
 #include "core/platform/cpu.h"
+#include "core/platform/os_error.h"
 #include "core/platform/priority.h"
 #include "core/platform/process.h"
 #include "src/jobs/engine_export.h"

@@ -13,6 +13,7 @@
 #include <exception>
 
 #include "core/log/log.h"
+#include "core/platform/os_error.h"
 #include "src/shell/app_icon.h"
 #include "src/shell/asset_server.h"
 #include "src/shell/bridge_script.h"
@@ -64,8 +65,8 @@ std::expected<AppContext, int> build_app_context_on_thread() {
       &job);
   pthread_attr_destroy(&attr);
   if (rc != 0) {
-    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s (os error %d)\n", std::strerror(rc),
-                 rc);
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n",
+                 platform::os_error_text(rc).c_str());
     return std::unexpected(kExitFailedStart);
   }
   pthread_join(thread, nullptr);
@@ -616,7 +617,7 @@ void restart_process(const Shell& shell) {
   args.push_back(nullptr);
   // The path, not /proc/self/exe: an update may have put a new program in its place.
   ::execv(shell.programPath.empty() ? "/proc/self/exe" : shell.programPath.c_str(), args.data());
-  std::fprintf(stderr, "restart failed: %s\n", std::strerror(errno));
+  std::fprintf(stderr, "restart failed: %s\n", platform::os_error_message(errno).c_str());
 }
 
 }  // namespace

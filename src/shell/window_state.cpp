@@ -13,6 +13,7 @@
 #include <memory>
 #include <sstream>
 
+#include "core/platform/os_error.h"
 #include "src/shell/js_text.h"
 
 namespace velmora::shell {
@@ -20,10 +21,6 @@ namespace {
 
 constexpr std::size_t kMaxFileSize = 64 * 1024;
 constexpr int kMaxExtent = 16384;
-
-std::string os_error(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
 
 struct GObjectUnref {
   void operator()(gpointer p) const { g_object_unref(p); }
@@ -103,7 +100,7 @@ std::expected<WindowStates, std::string> read_window_states(const std::string& f
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
     if (errno == ENOENT) return WindowStates{};
-    return std::unexpected(os_error(errno));
+    return std::unexpected(platform::os_error_text(errno));
   }
   std::string text;
   char buf[4096];
@@ -113,7 +110,7 @@ std::expected<WindowStates, std::string> read_window_states(const std::string& f
     if (n < 0) {
       int err = errno;
       ::close(fd);
-      return std::unexpected(os_error(err));
+      return std::unexpected(platform::os_error_text(err));
     }
     if (n == 0) break;
     text.append(buf, static_cast<std::size_t>(n));
@@ -132,7 +129,7 @@ std::expected<void, std::string> write_window_states(const std::string& folder, 
   std::string text = window_states_json(states);
   ::unlink(tmp.c_str());
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) return std::unexpected(os_error(errno));
+  if (fd < 0) return std::unexpected(platform::os_error_text(errno));
   std::string_view rest = text;
   while (!rest.empty()) {
     ssize_t n = ::write(fd, rest.data(), rest.size());
@@ -141,19 +138,19 @@ std::expected<void, std::string> write_window_states(const std::string& folder, 
       int err = errno;
       ::close(fd);
       ::unlink(tmp.c_str());
-      return std::unexpected(os_error(err));
+      return std::unexpected(platform::os_error_text(err));
     }
     rest.remove_prefix(static_cast<std::size_t>(n));
   }
   if (::fsync(fd) != 0 || ::close(fd) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
-    return std::unexpected(os_error(err));
+    return std::unexpected(platform::os_error_text(err));
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
-    return std::unexpected(os_error(err));
+    return std::unexpected(platform::os_error_text(err));
   }
   return {};
 }

@@ -46,7 +46,7 @@ std::expected<std::string, std::string> cache_directory_at(std::string_view temp
 }
 
 std::expected<std::vector<CacheEntry>, std::string> list_cache_entries_in(const std::string& folder) {
-  VELMORA_TRY(auto items, list_folder(folder));
+  VELMORA_TRY(auto items, platform::list_folder(folder));
   std::vector<CacheEntry> entries;
   for (const auto& item : items) {
     if (auto entry = is_cache_entry(item)) entries.push_back(std::move(*entry));
@@ -54,14 +54,14 @@ std::expected<std::vector<CacheEntry>, std::string> list_cache_entries_in(const 
   return entries;
 }
 
-std::optional<CacheEntry> is_cache_entry(const FolderItem& item) {
+std::optional<CacheEntry> is_cache_entry(const platform::FolderEntry& item) {
   if (!json::is_valid_utf8(item.name)) return std::nullopt;
   std::string_view rest = item.name;
   constexpr std::string_view kSuffix = ".json";
   if (!rest.ends_with(kSuffix)) return std::nullopt;
   while (rest.ends_with(kSuffix)) rest.remove_suffix(kSuffix.size());
   if (!std::all_of(rest.begin(), rest.end(), is_hex_digit)) return std::nullopt;
-  if (item.failed || item.is_directory || item.is_symlink) return std::nullopt;
+  if (!item.status_read || item.is_directory || item.is_link) return std::nullopt;
   return CacheEntry{item.path, item.size, item.modified};
 }
 

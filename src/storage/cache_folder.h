@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "src/storage/folder_listing.h"
+#include "core/platform/folder_listing.h"
 
 namespace velmora::storage {
 
@@ -18,7 +18,7 @@ inline constexpr std::string_view kCacheFolderName = "Velmora-cache";
 struct CacheEntry {
   std::string path;
   uint64_t size = 0;
-  FileTime modified;
+  platform::FileTime modified;
 };
 
 // The folder under `temp_directory` (the preference, used unchanged when not empty) or else
@@ -31,7 +31,7 @@ std::expected<std::vector<CacheEntry>, std::string> list_cache_entries_in(const 
 
 // A record file: a name ending in ".json" whose rest, after removing every trailing ".json",
 // is ASCII hexadecimal digits (or empty), and that is neither a folder nor a link.
-std::optional<CacheEntry> is_cache_entry(const FolderItem& item);
+std::optional<CacheEntry> is_cache_entry(const platform::FolderEntry& item);
 
 // Oldest first; equal times keep their listing order.
 void sort_cache_by_modified(std::vector<CacheEntry>& entries);

@@ -124,7 +124,7 @@ TEST_F(Dashboard, SearchLengthIsCheckedBeforeTheLock) {
   (void)with_connection(*storage_, [](Connection&) -> std::expected<void, std::string> { throw 1; });
   EXPECT_EQ(query_history_dashboard(*storage_, std::string(513, 'a'), 0, "", "", 0, 10).error(),
             "Search is too long");
-  EXPECT_EQ(query_history_dashboard(*storage_, "", 0, "", "", 0, 10).error(), kPoisonedLock);
+  EXPECT_EQ(query_history_dashboard(*storage_, "", 0, "", "", 0, 10).error(), platform::kPoisonedLock);
 }
 
 TEST_F(Dashboard, AgeLimitAndItsClamp) {

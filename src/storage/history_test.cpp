@@ -154,9 +154,9 @@ TEST_F(History, WatchJobsMatchTheExactWatchId) {
 
 TEST_F(History, PoisonedLockRefusesEveryQuery) {
   (void)with_connection(*storage_, [](Connection&) -> std::expected<void, std::string> { throw 1; });
-  EXPECT_EQ(load_history(*storage_, 0).error(), kPoisonedLock);
-  EXPECT_EQ(load_job_report(*storage_, 1).error(), kPoisonedLock);
-  EXPECT_EQ(list_watch_jobs(*storage_, "w").error(), kPoisonedLock);
+  EXPECT_EQ(load_history(*storage_, 0).error(), platform::kPoisonedLock);
+  EXPECT_EQ(load_job_report(*storage_, 1).error(), platform::kPoisonedLock);
+  EXPECT_EQ(list_watch_jobs(*storage_, "w").error(), platform::kPoisonedLock);
 }
 
 }  // namespace

@@ -6,14 +6,15 @@
 #include <cerrno>
 
 #include "core/base/status_macros.h"
+#include "core/platform/os_error.h"
 #include "src/storage/cache_key.h"
 #include "src/storage/private_files.h"
 #include "src/storage/runtime_preferences.h"
 
 namespace velmora::storage {
 
-PoisonLock& preview_lock() {
-  static PoisonLock lock;
+platform::PoisonLock& preview_lock() {
+  static platform::PoisonLock lock;
   return lock;
 }
 
@@ -40,7 +41,7 @@ std::expected<ImageDetails, std::string> inspect_image_cached(Storage& storage, 
                                                               uint32_t max_edge,
                                                               const InspectImageFile& inspect) {
   struct stat info;
-  if (stat(path.c_str(), &info) != 0) return std::unexpected(os_error_text(errno));
+  if (stat(path.c_str(), &info) != 0) return std::unexpected(platform::os_error_text(errno));
   uint64_t key = cache_key(path, static_cast<uint64_t>(info.st_size),
                            filetime_from_unix(info.st_mtim.tv_sec, info.st_mtim.tv_nsec), max_edge);
 

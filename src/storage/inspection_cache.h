@@ -11,15 +11,15 @@
 
 #include "core/json/value.h"
 #include "core/model/image_details.h"
+#include "core/platform/poison_lock.h"
 #include "src/storage/cache_folder.h"
-#include "src/storage/poison_lock.h"
 #include "src/storage/storage.h"
 
 namespace velmora::storage {
 
 // The process-wide lock of inspections, before/after comparisons, size estimates and clearing
 // the cache. Lock order: the job slot, then this, then the Storage lock.
-PoisonLock& preview_lock();
+platform::PoisonLock& preview_lock();
 
 // The engine's full inspection of one image; the command layer passes inspect_image_file.
 using InspectImageFile =

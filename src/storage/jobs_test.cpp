@@ -141,7 +141,7 @@ TEST_F(Jobs, DescriptionLimitsCountBytes) {
   // The limits are checked before the lock, so they win over a poisoned one.
   (void)with_connection(*storage_, [](Connection&) -> std::expected<void, std::string> { throw 1; });
   EXPECT_EQ(create_draft_job(*storage_, {}, pipeline, polish, "", collect_).error(), "Zbyt długi opis");
-  EXPECT_EQ(create_draft_job(*storage_, {}, pipeline, "", "", collect_).error(), kPoisonedLock);
+  EXPECT_EQ(create_draft_job(*storage_, {}, pipeline, "", "", collect_).error(), platform::kPoisonedLock);
 }
 
 TEST_F(Jobs, DraftKeepsItsQueuedFiles) {
@@ -267,7 +267,7 @@ TEST_F(Jobs, FailedTransactionLeavesNoTrace) {
   EXPECT_EQ(thrown.error(), "crashed inside");
   EXPECT_FALSE(db().in_transaction());
   EXPECT_EQ(raw_value(db(), "SELECT count(*) FROM jobs"), "0");
-  EXPECT_EQ(finish_job(*storage_, 1, "completed").error(), kPoisonedLock);
+  EXPECT_EQ(finish_job(*storage_, 1, "completed").error(), platform::kPoisonedLock);
 }
 
 TEST_F(Jobs, ReportShowsRecordedRows) {

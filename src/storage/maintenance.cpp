@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "core/base/status_macros.h"
+#include "core/platform/os_error.h"
 #include "src/storage/inspection_cache.h"
 #include "src/storage/jobs.h"
 
@@ -24,10 +25,10 @@ std::expected<CacheInfo, std::string> cache_info(Storage& storage) {
 }
 
 std::expected<void, std::string> clear_cache(Storage& storage) {
-  return run_locked(preview_lock(), [&]() -> std::expected<void, std::string> {
+  return platform::run_locked(preview_lock(), [&]() -> std::expected<void, std::string> {
     VELMORA_TRY(auto entries, list_cache_entries(storage));
     for (const auto& entry : entries) {
-      if (unlink(entry.path.c_str()) != 0) return std::unexpected(os_error_text(errno));
+      if (unlink(entry.path.c_str()) != 0) return std::unexpected(platform::os_error_text(errno));
     }
     return {};
   });
@@ -50,7 +51,7 @@ std::expected<void, std::string> clear_application_data(Storage& storage, std::a
   });
 }
 
-bool is_log_file(const FolderItem& item) {
+bool is_log_file(const platform::FolderEntry& item) {
   if (!item.is_regular) return false;
   std::string_view name = item.name;
   size_t dot = name.rfind('.');
@@ -58,9 +59,10 @@ bool is_log_file(const FolderItem& item) {
   return name.substr(dot + 1) == "log";
 }
 
-void sort_logs_by_modified(std::vector<FolderItem>& items) {
-  std::stable_sort(items.begin(), items.end(),
-                   [](const FolderItem& a, const FolderItem& b) { return a.modified < b.modified; });
+void sort_logs_by_modified(std::vector<platform::FolderEntry>& items) {
+  std::stable_sort(
+      items.begin(), items.end(),
+      [](const platform::FolderEntry& a, const platform::FolderEntry& b) { return a.modified < b.modified; });
 }
 
 }  // namespace velmora::storage

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/json/value.h"
-#include "src/storage/folder_listing.h"
+#include "core/platform/folder_listing.h"
 #include "src/storage/storage.h"
 
 namespace velmora::storage {
@@ -43,9 +43,9 @@ std::expected<void, std::string> clear_application_data(Storage& storage, std::a
 
 // A regular file whose extension after the name's last dot is exactly "log"; a leading dot alone
 // is no extension.
-bool is_log_file(const FolderItem& item);
+bool is_log_file(const platform::FolderEntry& item);
 
 // Oldest first by the listing's last-write time; equal times keep their order.
-void sort_logs_by_modified(std::vector<FolderItem>& items);
+void sort_logs_by_modified(std::vector<platform::FolderEntry>& items);
 
 }  // namespace velmora::storage

@@ -56,7 +56,7 @@ struct FakeSlot {
   int holds = 0;
   HoldJobSlot hold() {
     return [this](const SlotBody& body) -> std::expected<void, std::string> {
-      if (poisoned) return std::unexpected(std::string(kPoisonedLock));
+      if (poisoned) return std::unexpected(std::string(platform::kPoisonedLock));
       ++holds;
       return body(active);
     };
@@ -145,7 +145,7 @@ TEST_F(Maintenance, ClearProcessingHistoryRefusals) {
   EXPECT_EQ(clear_processing_history(*storage_, slot_.hold()).error(),
             "Stop processing before clearing history");
   slot_.poisoned = true;
-  EXPECT_EQ(clear_processing_history(*storage_, slot_.hold()).error(), kPoisonedLock);
+  EXPECT_EQ(clear_processing_history(*storage_, slot_.hold()).error(), platform::kPoisonedLock);
   EXPECT_EQ(counts(), "211");
 }
 
@@ -164,7 +164,7 @@ TEST_F(Maintenance, ClearApplicationDataSwitchesAutomationOffEvenWhenRefused) {
   EXPECT_EQ(counts(), "111");
   watching_ = true;
   slot_.poisoned = true;
-  EXPECT_EQ(clear_application_data(*storage_, watching_, slot_.hold()).error(), kPoisonedLock);
+  EXPECT_EQ(clear_application_data(*storage_, watching_, slot_.hold()).error(), platform::kPoisonedLock);
   EXPECT_FALSE(watching_);
 }
 
@@ -194,25 +194,28 @@ TEST(LogFiles, PickedByExactExtensionAndSortedStably) {
       {".log", false},   {"a.b.log", true},  {"old.log", true},    {".hidden.log", true},
   };
   for (const auto& [name, expected] : cases) {
-    EXPECT_EQ(is_log_file(FolderItem{.path = std::string("/logs/") + name, .name = name, .is_regular = true}),
+    EXPECT_EQ(is_log_file(platform::FolderEntry{
+                  .path = std::string("/logs/") + name, .name = name, .is_regular = true}),
               expected)
         << name;
   }
-  EXPECT_FALSE(is_log_file(FolderItem{.path = "/logs/old.log", .name = "old.log", .is_directory = true}));
-  EXPECT_FALSE(is_log_file(FolderItem{.path = "/logs/old.log", .name = "old.log", .is_symlink = true}));
+  EXPECT_FALSE(
+      is_log_file(platform::FolderEntry{.path = "/logs/old.log", .name = "old.log", .is_directory = true}));
+  EXPECT_FALSE(
+      is_log_file(platform::FolderEntry{.path = "/logs/old.log", .name = "old.log", .is_link = true}));
 
-  std::vector<FolderItem> items = {{.name = "b", .modified = {5, 0}},
-                                   {.name = "a", .modified = {9, 0}},
-                                   {.name = "c", .modified = {5, 0}},
-                                   {.name = "d", .modified = {1, 999}}};
+  std::vector<platform::FolderEntry> items = {{.name = "b", .modified = {5, 0}},
+                                              {.name = "a", .modified = {9, 0}},
+                                              {.name = "c", .modified = {5, 0}},
+                                              {.name = "d", .modified = {1, 999}}};
   sort_logs_by_modified(items);
   std::vector<std::string> order;
   for (const auto& item : items) order.push_back(item.name);
   EXPECT_THAT(order, ::testing::ElementsAre("d", "b", "c", "a"));
 
   // Equal times: the later-listed file is read as the newest.
-  std::vector<FolderItem> ties = {{.name = "first.log", .modified = {7, 0}},
-                                  {.name = "second.log", .modified = {7, 0}}};
+  std::vector<platform::FolderEntry> ties = {{.name = "first.log", .modified = {7, 0}},
+                                             {.name = "second.log", .modified = {7, 0}}};
   sort_logs_by_modified(ties);
   EXPECT_EQ(ties.back().name, "second.log");
 }

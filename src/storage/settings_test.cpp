@@ -58,8 +58,8 @@ TEST_F(Settings, CorruptValueFailsOnlyItsKey) {
 TEST_F(Settings, PoisonedLockRefusesBoth) {
   (void)with_connection(*storage_,
                         [](Connection&) -> std::expected<void, std::string> { throw std::bad_alloc(); });
-  EXPECT_EQ(get_setting(*storage_, "k").error(), kPoisonedLock);
-  EXPECT_EQ(put_setting(*storage_, "k", json::Value(1)).error(), kPoisonedLock);
+  EXPECT_EQ(get_setting(*storage_, "k").error(), platform::kPoisonedLock);
+  EXPECT_EQ(put_setting(*storage_, "k", json::Value(1)).error(), platform::kPoisonedLock);
 }
 
 TEST_F(Settings, BusyDatabaseKeepsTheOldValue) {

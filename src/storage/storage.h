@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "src/storage/poison_lock.h"
+#include "core/platform/poison_lock.h"
 #include "src/storage/sqlite.h"
 
 namespace velmora::storage {
@@ -16,7 +16,7 @@ inline constexpr std::string_view kDatabaseFileName = "vantaloop.sqlite3";
 
 struct Storage {
   Connection connection;  // guarded by lock
-  PoisonLock lock;
+  platform::PoisonLock lock;
 };
 
 // Opens (creating when missing) the database at `path`, lays down the schema, migrates older
@@ -26,7 +26,7 @@ std::expected<std::shared_ptr<Storage>, std::string> open_storage(std::string_vi
 // Runs `body(Connection&)` under the storage lock; see run_locked for the poisoning rule.
 template <class Body>
 auto with_connection(Storage& storage, Body&& body) -> decltype(body(storage.connection)) {
-  return run_locked(storage.lock, [&] { return body(storage.connection); });
+  return platform::run_locked(storage.lock, [&] { return body(storage.connection); });
 }
 
 }  // namespace velmora::storage

@@ -233,7 +233,7 @@ TEST(OpenStorage, FailureInsideTheLockPoisonsIt) {
     return {};
   });
   EXPECT_FALSE(ran);
-  EXPECT_EQ(after.error(), kPoisonedLock);
+  EXPECT_EQ(after.error(), platform::kPoisonedLock);
 
   // An orderly error does not poison.
   auto fresh = open_or_die(dir.path("w.sqlite3"), false);

@@ -13,14 +13,11 @@
 
 #include "core/base/status_macros.h"
 #include "core/platform/detached_process.h"
+#include "core/platform/os_error.h"
 #include "src/updates/messages.h"
 
 namespace velmora::updates {
 namespace {
-
-std::string os_error(int code) {
-  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
-}
 
 struct Fd {
   int fd = -1;
@@ -46,10 +43,11 @@ std::expected<std::string, std::string> update_folder_base() {
 std::expected<std::string, std::string> launch_installer(const std::vector<uint8_t>& package,
                                                          const std::string& base) {
   if (mkdir(base.c_str(), 0700) != 0 && errno != EEXIST) {
-    return std::unexpected(cannot_create_update_folder(os_error(errno)));
+    return std::unexpected(cannot_create_update_folder(platform::os_error_text(errno)));
   }
   std::string folder = base + "/velmora-update-XXXXXX";
-  if (!mkdtemp(folder.data())) return std::unexpected(cannot_create_update_folder(os_error(errno)));
+  if (!mkdtemp(folder.data()))
+    return std::unexpected(cannot_create_update_folder(platform::os_error_text(errno)));
   const std::string path = folder + "/velmora-installer";
   // Until the installer runs, a failure takes the copy and its folder away again: every retry
   // would otherwise leave one more full package behind.
@@ -61,16 +59,16 @@ std::expected<std::string, std::string> launch_installer(const std::vector<uint8
   {
     Fd file;
     file.fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
-    if (file.fd < 0) return fail(cannot_create_installer_file(os_error(errno)));
-    if (fchmod(file.fd, 0700) != 0) return fail(cannot_create_installer_file(os_error(errno)));
+    if (file.fd < 0) return fail(cannot_create_installer_file(platform::os_error_text(errno)));
+    if (fchmod(file.fd, 0700) != 0) return fail(cannot_create_installer_file(platform::os_error_text(errno)));
     size_t written = 0;
     while (written < package.size()) {
       ssize_t n = write(file.fd, package.data() + written, package.size() - written);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return fail(cannot_write_installer_file(os_error(errno)));
+      if (n < 0) return fail(cannot_write_installer_file(platform::os_error_text(errno)));
       written += static_cast<size_t>(n);
     }
-    if (fsync(file.fd) != 0) return fail(cannot_write_installer_file(os_error(errno)));
+    if (fsync(file.fd) != 0) return fail(cannot_write_installer_file(platform::os_error_text(errno)));
   }
   auto started = platform::start_detached(path, {path});
   if (!started) return fail(cannot_start_installer(started.error()));

@@ -54,7 +54,7 @@ std::expected<UpdateStatus, std::string> check_for_update(const UpdateContext& a
     if (found->date) status.date = format_release_date(*found->date);
   }
 
-  auto stored = storage::run_locked(updates.lock, [&]() -> std::expected<void, std::string> {
+  auto stored = platform::run_locked(updates.lock, [&]() -> std::expected<void, std::string> {
     updates.release = std::move(found);
     updates.package.reset();
     return {};
@@ -69,7 +69,7 @@ std::expected<UpdateStatus, std::string> check_for_update(const UpdateContext& a
 }
 
 std::expected<json::Value, std::string> app_update_status(Updates& updates) {
-  return storage::run_locked(updates.lock, [&]() -> std::expected<json::Value, std::string> {
+  return platform::run_locked(updates.lock, [&]() -> std::expected<json::Value, std::string> {
     json::Object o;
     o.insert("available", updates.release.has_value());
     o.insert("downloaded", updates.release.has_value() && updates.package.has_value());

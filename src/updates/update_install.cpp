@@ -25,7 +25,7 @@ std::optional<uint64_t> declared_total(std::string_view text) {
 }
 
 std::expected<void, std::string> download_update(const UpdateContext& app, Updates& updates) {
-  auto selected = storage::run_locked(updates.lock, [&]() -> std::expected<UpdateRelease, std::string> {
+  auto selected = platform::run_locked(updates.lock, [&]() -> std::expected<UpdateRelease, std::string> {
     if (!updates.release) return std::unexpected(std::string(kCheckForUpdateFirst));
     return *updates.release;
   });
@@ -67,7 +67,7 @@ std::expected<void, std::string> download_update(const UpdateContext& app, Updat
 
   VELMORA_RETURN_IF_ERROR(verify_minisign(buffer, release.signature, release.request.key));
 
-  return storage::run_locked(updates.lock, [&]() -> Result {
+  return platform::run_locked(updates.lock, [&]() -> Result {
     if (!updates.release || updates.release->version != release.version) {
       return std::unexpected(std::string(kUpdateSelectionChanged));
     }
@@ -85,7 +85,7 @@ std::expected<void, std::string> install_app_update(const UpdateContext& app, Up
     UpdateRelease release;
     std::vector<uint8_t> package;
   };
-  auto taken = storage::run_locked(updates.lock, [&]() -> std::expected<std::optional<Taken>, std::string> {
+  auto taken = platform::run_locked(updates.lock, [&]() -> std::expected<std::optional<Taken>, std::string> {
     if (!updates.release) return std::unexpected(std::string(kNoUpdateSelected));
     if (onRestart) {
       // Written under the Updates lock: the lock order is Updates, then the database.

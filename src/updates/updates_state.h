@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "src/storage/poison_lock.h"
+#include "core/platform/poison_lock.h"
 #include "src/updates/http_client.h"
 #include "src/updates/minisign.h"
 #include "src/updates/release_date.h"
@@ -32,7 +32,7 @@ struct UpdateRelease {
 };
 
 struct Updates {
-  storage::PoisonLock lock;
+  platform::PoisonLock lock;
   std::optional<UpdateRelease> release;         // guarded by lock
   std::optional<std::vector<uint8_t>> package;  // guarded by lock; verified bytes of `release`
 };

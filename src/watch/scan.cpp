@@ -6,7 +6,7 @@
 
 #include "core/engine/naming.h"
 #include "core/json/utf8.h"
-#include "core/platform/dir_watch_listing.h"
+#include "core/platform/folder_listing.h"
 
 namespace velmora::watch {
 namespace {
@@ -48,7 +48,7 @@ FolderSnapshot scan_watch_folder(const std::string& folder, bool recursive) {
   while (!stack.empty() && !full) {
     const std::string current = std::move(stack.back());
     stack.pop_back();
-    platform::list_dir_entries(current, [&](const platform::DirWatchEntry& entry) {
+    (void)platform::visit_folder(current, [&](const platform::FolderEntry& entry) {
       if (entry.is_link) return true;
       // No text path can name it: a job would fail on it at every pass.
       if (!json::is_valid_utf8(entry.name)) return true;
@@ -58,9 +58,9 @@ FolderSnapshot scan_watch_folder(const std::string& folder, bool recursive) {
       }
       // A FIFO or device named like an image would block whoever opens it.
       if (!entry.status_read || !entry.is_regular || !watched_extension(entry.name)) return true;
-      if (entry.mtime_seconds >= 0) {
+      if (entry.modified.seconds >= 0) {
         snapshot[engine::path_text(join(current, entry.name))] =
-            file_signature(entry.size, entry.mtime_seconds, entry.mtime_nanoseconds);
+            file_signature(entry.size, entry.modified.seconds, entry.modified.nanoseconds);
       }
       full = snapshot.size() >= kMaxSnapshotFiles;
       return !full;

@@ -4,7 +4,8 @@
 #include <system_error>
 
 #include "core/base/status_macros.h"
-#include "core/platform/dir_watch_listing.h"
+#include "core/platform/folder_listing.h"
+#include "core/platform/os_error.h"
 #include "core/platform/process_io.h"
 
 namespace velmora::watch {

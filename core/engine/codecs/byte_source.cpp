@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/base/status_macros.h"
+#include "core/platform/os_error.h"
 
 namespace velmora::engine {
 
@@ -19,14 +20,10 @@ constexpr std::size_t kBufferSize = 8192;
 // A directory keeps its own text; any other non-regular file reads as one without permission.
 std::expected<void, std::string> refuse_non_regular(const struct stat& st) {
   if (S_ISREG(st.st_mode)) return {};
-  return std::unexpected(io_error_text(S_ISDIR(st.st_mode) ? EISDIR : EACCES));
+  return std::unexpected(platform::os_error_text(S_ISDIR(st.st_mode) ? EISDIR : EACCES));
 }
 
 }  // namespace
-
-std::string io_error_text(int code) {
-  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
-}
 
 // Only regular files are read as images: a FIFO, socket or device could block the reader for
 // ever or change state when opened. The status is checked before the open (a device is never
@@ -34,14 +31,14 @@ std::string io_error_text(int code) {
 // itself cannot block.
 std::expected<ByteSource, std::string> ByteSource::open_file(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected(io_error_text(errno));
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(platform::os_error_text(errno));
   VELMORA_RETURN_IF_ERROR(refuse_non_regular(st));
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return std::unexpected(io_error_text(errno));
+  if (fd < 0) return std::unexpected(platform::os_error_text(errno));
   if (::fstat(fd, &st) != 0) {
     const int code = errno;
     ::close(fd);
-    return std::unexpected(io_error_text(code));
+    return std::unexpected(platform::os_error_text(code));
   }
   if (auto refused = refuse_non_regular(st); !refused) {
     ::close(fd);
@@ -118,7 +115,7 @@ std::expected<std::size_t, std::string> ByteSource::read(void* dst, std::size_t 
     do {
       got = ::pread(fd_, target, capacity, static_cast<off_t>(position_));
     } while (got < 0 && errno == EINTR);
-    if (got < 0) return std::unexpected(io_error_text(errno));
+    if (got < 0) return std::unexpected(platform::os_error_text(errno));
     if (got == 0) break;
     if (target == buffer_.get()) {
       buffer_start_ = position_;

@@ -12,9 +12,6 @@
 
 namespace velmora::engine {
 
-// The text of an operating-system error: strerror(code) + " (os error code)".
-std::string io_error_text(int code);
-
 class ByteSource {
  public:
   static std::expected<ByteSource, std::string> open_file(const std::string& path);

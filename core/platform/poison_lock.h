@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace velmora::storage {
+namespace velmora::platform {
 
 inline constexpr std::string_view kPoisonedLock = "poisoned lock: another task failed inside";
 
@@ -34,4 +34,4 @@ auto run_locked(PoisonLock& lock, Body&& body) -> decltype(body()) {
   }
 }
 
-}  // namespace velmora::storage
+}  // namespace velmora::platform

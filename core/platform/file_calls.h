@@ -1,0 +1,40 @@
+#pragma once
+// FileCalls: the calls through which this layer opens files and folders. They are the system's
+// unless a test puts its own in place, to make one opening fail with a chosen error (EMFILE,
+// EACCES) without exhausting the process's descriptors or relying on permissions.
+
+#include <expected>
+#include <functional>
+#include <string>
+
+#include "core/platform/process_io.h"
+
+namespace velmora::platform {
+
+struct FileCalls {
+  // Opens `folder` for listing: a descriptor, or the error number.
+  std::function<std::expected<UniqueFd, int>(const std::string& folder)> open_folder;
+
+  // As open(2) with `flags` and `mode` (O_CLOEXEC always added): a descriptor, or the error number.
+  std::function<std::expected<UniqueFd, int>(const std::string& path, int flags, unsigned mode)> open_file;
+};
+
+// The calls in force. Replacing them is for tests, before the code under test runs.
+const FileCalls& file_calls();
+
+// The system's own calls.
+FileCalls system_file_calls();
+
+// Puts `calls` in force for its lifetime; members left empty keep the system's.
+class ScopedFileCalls {
+ public:
+  explicit ScopedFileCalls(FileCalls calls);
+  ~ScopedFileCalls();
+  ScopedFileCalls(const ScopedFileCalls&) = delete;
+  ScopedFileCalls& operator=(const ScopedFileCalls&) = delete;
+
+ private:
+  FileCalls saved_;
+};
+
+}  // namespace velmora::platform
