@@ -12,6 +12,7 @@
 
 #include "core/base/status_macros.h"
 #include "core/engine/codecs/decoder.h"
+#include "core/engine/exif_options.h"
 #include "core/engine/naming.h"
 #include "core/engine/preview.h"
 #include "core/engine/thumbnail.h"
@@ -112,7 +113,7 @@ std::vector<std::pair<std::string, std::string>> exif_fields(std::span<const std
   if (!exif) return fields;
   // Unknown tags are listed too, and nothing is added that the file does not hold.
   exif_data_unset_option(exif.get(), EXIF_DATA_OPTION_IGNORE_UNKNOWN_TAGS);
-  exif_data_unset_option(exif.get(), EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
+  exif_data_unset_option(exif.get(), kExifFixUpEntries);
   exif_data_load_data(exif.get(), data.data(), static_cast<unsigned int>(data.size()));
 
   // The main image's directories first, then the thumbnail's.

@@ -10,6 +10,7 @@
 #include "core/engine/codecs/decoder.h"
 #include "core/engine/codecs/encode.h"
 #include "core/engine/estimate.h"
+#include "core/engine/exif_options.h"
 #include "core/engine/export_fixtures.h"
 #include "core/engine/inspect.h"
 #include "core/engine/limited_child.h"
@@ -281,7 +282,7 @@ TEST_F(PreviewTest, ExifValuesAreNamedPlainlyAndTrimmed) {
   // A camera block written by libexif: rationals of several parts, and values it has no name for.
   ExifData* data = exif_data_new();
   exif_data_set_byte_order(data, EXIF_BYTE_ORDER_INTEL);
-  exif_data_unset_option(data, EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
+  exif_data_unset_option(data, kExifFixUpEntries);
   auto add = [&](ExifIfd ifd, ExifTag tag, ExifFormat format, std::vector<std::uint32_t> values) {
     ExifEntry* entry = exif_entry_new();
     entry->tag = tag;
