@@ -10,7 +10,7 @@ bool operator==(const BufferedValue& a, const BufferedValue& b) {
 }
 
 bool buffer_json_value(json::JsonReader& r, BufferedValue& out) {
-  if (!r.skip_ws()) return r.fail_eof("EOF while parsing a value");
+  if (!r.skip_ws()) return r.fail_eof(std::string(json::kEofWhileParsingValue));
   char c = r.peek();
   switch (c) {
     case 'n': out.data = std::monostate{}; return json::read_json_literal(r, "null");

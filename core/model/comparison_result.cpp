@@ -1,6 +1,7 @@
 #include "core/model/comparison_result.h"
 
 #include "core/model/fields.h"
+#include "core/model/messages.h"
 #include "core/model/record_text.h"
 
 namespace velmora {
@@ -17,8 +18,7 @@ constexpr std::array<fields::Field<C>, 6> kFields = {
     fields::u32("width", &C::width, kRequired),           fields::u32("height", &C::height, kRequired),
 };
 constexpr auto kKeys = fields::sorted_keys(kFields);
-constexpr fields::Schema<C> kSchema{"struct ComparisonResult", "struct ComparisonResult with 6 elements", "",
-                                    kFields, kKeys};
+constexpr fields::Schema<C> kSchema{kComparisonResultName, kComparisonResultLength, "", kFields, kKeys};
 
 }  // namespace
 

@@ -1,8 +1,10 @@
 #include "core/model/event.h"
 
 #include "core/base/status_macros.h"
+#include "core/json/messages.h"
 #include "core/model/buffered_value.h"
 #include "core/model/fields.h"
+#include "core/model/messages.h"
 #include "core/model/record_buffered.h"
 #include "core/model/record_text.h"
 #include "core/platform/stdout_stream.h"
@@ -19,27 +21,23 @@ constexpr std::array<fields::Field<Result>, 1> kResultFields = {
     fields::result_entry("entry", &Result::entry, Presence::kRequired),
 };
 constexpr auto kResultKeys = fields::sorted_keys(kResultFields);
-constexpr fields::Schema<Result> kResultSchema{"struct variant Event::Result",
-                                               "struct variant Event::Result with 1 element",
-                                               "1 element in sequence", kResultFields, kResultKeys};
+constexpr fields::Schema<Result> kResultSchema{kEventResultName, kEventResultLength, kEventResultSurplus,
+                                               kResultFields, kResultKeys};
 
 constexpr std::array<fields::Field<Finished>, 2> kFinishedFields = {
     fields::optional_text("error", &Finished::error, Presence::kOptional),
     fields::flag("cancelled", &Finished::cancelled, Presence::kRequired),
 };
 constexpr auto kFinishedKeys = fields::sorted_keys(kFinishedFields);
-constexpr fields::Schema<Finished> kFinishedSchema{"struct variant Event::Finished",
-                                                   "struct variant Event::Finished with 2 elements",
-                                                   "2 elements in sequence", kFinishedFields, kFinishedKeys};
-
-constexpr std::string_view kEventName = "internally tagged enum Event";
+constexpr fields::Schema<Finished> kFinishedSchema{kEventFinishedName, kEventFinishedLength,
+                                                   kEventFinishedSurplus, kFinishedFields, kFinishedKeys};
 
 enum class Tag { kResult, kFinished };
 
 // The tag value: a string naming the variant.
 bool read_tag(json::JsonReader& r, Tag& tag) {
-  if (!r.skip_ws()) return r.fail_eof("EOF while parsing a value");
-  if (r.peek() != '"') return json::fail_invalid_type(r, "variant identifier");
+  if (!r.skip_ws()) return r.fail_eof(std::string(json::kEofWhileParsingValue));
+  if (r.peek() != '"') return json::fail_invalid_type(r, kExpectedVariantIdentifier);
   std::string scratch;
   std::string_view name;
   if (!json::read_json_string_view(r, scratch, name)) return false;
@@ -48,9 +46,7 @@ bool read_tag(json::JsonReader& r, Tag& tag) {
   } else if (name == "finished") {
     tag = Tag::kFinished;
   } else {
-    std::string message = "unknown variant `";
-    message.append(name).append("`, expected `result` or `finished`");
-    return r.fail_here(std::move(message));
+    return r.fail_here(unknown_event_variant(name));
   }
   return true;
 }

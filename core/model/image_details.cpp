@@ -1,6 +1,7 @@
 #include "core/model/image_details.h"
 
 #include "core/model/fields.h"
+#include "core/model/messages.h"
 #include "core/model/record_text.h"
 
 namespace velmora {
@@ -17,8 +18,7 @@ constexpr std::array<fields::Field<D>, 6> kFields = {
     fields::text("color", &D::color, kRequired),     fields::pairs("metadata", &D::metadata, kRequired),
 };
 constexpr auto kKeys = fields::sorted_keys(kFields);
-constexpr fields::Schema<D> kSchema{"struct ImageDetails", "struct ImageDetails with 6 elements", "", kFields,
-                                    kKeys};
+constexpr fields::Schema<D> kSchema{kImageDetailsName, kImageDetailsLength, "", kFields, kKeys};
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "core/model/imported_image.h"
 
 #include "core/model/fields.h"
+#include "core/model/messages.h"
 #include "core/model/record_text.h"
 
 namespace velmora {
@@ -17,8 +18,7 @@ constexpr std::array<fields::Field<I>, 6> kFields = {
     fields::u32("width", &I::width, kRequired),    fields::u32("height", &I::height, kRequired),
 };
 constexpr auto kKeys = fields::sorted_keys(kFields);
-constexpr fields::Schema<I> kSchema{"struct ImportedImage", "struct ImportedImage with 6 elements", "",
-                                    kFields, kKeys};
+constexpr fields::Schema<I> kSchema{kImportedImageName, kImportedImageLength, "", kFields, kKeys};
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "core/model/pipeline.h"
 
 #include "core/model/fields.h"
+#include "core/model/messages.h"
 #include "core/model/record_text.h"
 #include "core/model/record_value.h"
 
@@ -61,8 +62,7 @@ constexpr std::array<fields::Field<P>, kPipelineFieldCount> kFields = {
     fields::runtime("runtime", &P::runtime),
 };
 constexpr auto kKeys = fields::sorted_keys(kFields);
-constexpr fields::Schema<P> kSchema{"struct Pipeline", "struct Pipeline with 46 elements", "", kFields,
-                                    kKeys};
+constexpr fields::Schema<P> kSchema{kPipelineName, kPipelineLength, "", kFields, kKeys};
 
 }  // namespace
 
@@ -101,17 +101,10 @@ std::expected<Pipeline, std::string> pipeline_from_array_value_ref(const json::A
 }
 
 std::expected<Pipeline, std::string> pipeline_argument(const json::Value& args, std::string_view command) {
-  auto reject = [&](std::string_view reason) {
-    std::string s = "invalid args `pipeline` for command `";
-    s.append(command).append("`: ").append(reason);
-    return std::unexpected(std::move(s));
-  };
-  const json::Value* member = args.find("pipeline");
-  if (member == nullptr) {
-    std::string reason = "command ";
-    reason.append(command).append(" missing required key pipeline");
-    return reject(reason);
-  }
+  constexpr std::string_view kKey = "pipeline";
+  auto reject = [&](std::string_view reason) { return std::unexpected(invalid_args(kKey, command, reason)); };
+  const json::Value* member = args.find(kKey);
+  if (member == nullptr) return reject(missing_required_key(command, kKey));
   auto pipeline = pipeline_from_value_ref(*member);
   if (!pipeline) return reject(pipeline.error());
   return pipeline;

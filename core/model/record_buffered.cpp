@@ -6,12 +6,12 @@ namespace velmora::fields {
 
 std::expected<std::string, std::string> string_from_buffered(BufferedValue&& v) {
   if (auto* s = std::get_if<std::string>(&v.data)) return std::move(*s);
-  return std::unexpected(json::invalid_type(found_word(v), "a string"));
+  return std::unexpected(json::invalid_type(found_word(v), json::kExpectedString));
 }
 
 std::expected<std::vector<std::string>, std::string> string_list_from_buffered(BufferedValue&& v) {
   auto* list = std::get_if<BufferedValue::List>(&v.data);
-  if (list == nullptr) return std::unexpected(json::invalid_type(found_word(v), "a sequence"));
+  if (list == nullptr) return std::unexpected(json::invalid_type(found_word(v), json::kExpectedSequence));
   std::vector<std::string> out;
   out.reserve(list->size());
   for (auto& item : *list) {

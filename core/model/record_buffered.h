@@ -9,6 +9,7 @@
 #include "core/json/messages.h"
 #include "core/model/buffered_value.h"
 #include "core/model/fields.h"
+#include "core/model/messages.h"
 
 namespace velmora::fields {
 
@@ -40,7 +41,7 @@ std::expected<void, std::string> convert_buffered(BufferedValue&& v, const Field
     case Kind::kResultEntry: return assign(result_entry_from_buffered(std::move(v)));
     default: break;  // no other kind travels in event lines
   }
-  return std::unexpected("unsupported field");
+  return std::unexpected(std::string(kUnsupportedField));
 }
 
 template <class R>

@@ -12,6 +12,7 @@
 #include "core/json/messages.h"
 #include "core/json/value.h"
 #include "core/model/fields.h"
+#include "core/model/messages.h"
 
 namespace velmora::fields {
 
@@ -70,7 +71,7 @@ std::expected<void, std::string> convert_field(V& v, const Field<R>& f, R& out) 
     case Kind::kResultEntry:
     case Kind::kPairs: break;  // records of the text route only
   }
-  return std::unexpected("unsupported field");
+  return std::unexpected(std::string(kUnsupportedField));
 }
 
 // Object form: entries in ascending key order, unknown keys skipped, then the first absent
@@ -106,7 +107,8 @@ std::expected<void, std::string> array_from_value(A& items, const Schema<R>& s, 
     }
     VELMORA_RETURN_IF_ERROR(convert_field(items[i], s.fields[i], out));
   }
-  if (items.size() > n) return std::unexpected(json::invalid_length(items.size(), "fewer elements in array"));
+  if (items.size() > n)
+    return std::unexpected(json::invalid_length(items.size(), json::kExpectedFewerElements));
   return {};
 }
 

@@ -1,6 +1,7 @@
 #include "core/model/request.h"
 
 #include "core/model/fields.h"
+#include "core/model/messages.h"
 #include "core/model/record_text.h"
 
 namespace velmora {
@@ -15,7 +16,7 @@ constexpr std::array<fields::Field<Q>, 2> kFields = {
     fields::pipeline("pipeline", &Q::pipeline, Presence::kRequired),
 };
 constexpr auto kKeys = fields::sorted_keys(kFields);
-constexpr fields::Schema<Q> kSchema{"struct Request", "struct Request with 2 elements", "", kFields, kKeys};
+constexpr fields::Schema<Q> kSchema{kRequestName, kRequestLength, "", kFields, kKeys};
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "core/model/result_entry.h"
 
 #include "core/model/fields.h"
+#include "core/model/messages.h"
 #include "core/model/record_buffered.h"
 #include "core/model/record_text.h"
 
@@ -19,8 +20,8 @@ constexpr std::array<fields::Field<E>, 5> kFields = {
     fields::text_list("outputs", &E::outputs),
 };
 constexpr auto kKeys = fields::sorted_keys(kFields);
-constexpr fields::Schema<E> kSchema{"struct ResultEntry", "struct ResultEntry with 5 elements",
-                                    "5 elements in sequence", kFields, kKeys};
+constexpr fields::Schema<E> kSchema{kResultEntryName, kResultEntryLength, kResultEntrySurplus, kFields,
+                                    kKeys};
 
 }  // namespace
 

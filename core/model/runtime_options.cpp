@@ -1,6 +1,7 @@
 #include "core/model/runtime_options.h"
 
 #include "core/model/fields.h"
+#include "core/model/messages.h"
 #include "core/model/record_text.h"
 #include "core/model/record_value.h"
 
@@ -31,8 +32,7 @@ constexpr std::array<fields::Field<R>, 18> kFields = {
     fields::text("metadata", &R::metadata),
 };
 constexpr auto kKeys = fields::sorted_keys(kFields);
-constexpr fields::Schema<R> kSchema{"struct RuntimeOptions", "struct RuntimeOptions with 18 elements", "",
-                                    kFields, kKeys};
+constexpr fields::Schema<R> kSchema{kRuntimeOptionsName, kRuntimeOptionsLength, "", kFields, kKeys};
 
 }  // namespace
 

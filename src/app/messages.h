@@ -4,28 +4,20 @@
 #include <string>
 #include <string_view>
 
+#include "core/model/messages.h"
+
 namespace velmora::app {
 
-// Command calls.
+// Command calls; a rejected argument is worded by invalid_args and missing_required_key.
 inline std::string command_not_found(std::string_view name) {
   std::string s = "Command ";
   s.append(name).append(" not found");
-  return s;
-}
-inline std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
-  std::string s = "invalid args `";
-  s.append(key).append("` for command `").append(command).append("`: ").append(reason);
   return s;
 }
 inline std::string bytes_payload_for_key(std::string_view command, std::string_view key) {
   std::string s = "command ";
   s.append(command).append(" expected a value for key ").append(key);
   s.append(" but the IPC call used a bytes payload");
-  return s;
-}
-inline std::string missing_required_key(std::string_view command, std::string_view key) {
-  std::string s = "command ";
-  s.append(command).append(" missing required key ").append(key);
   return s;
 }
 inline std::string task_failed(std::string_view command, std::string_view why) {
