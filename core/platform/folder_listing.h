@@ -2,21 +2,15 @@
 // One-level folder listings: each entry with its link status, kind, size and modification time
 // read once without following links.
 
-#include <compare>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <string>
 #include <vector>
 
-namespace velmora::platform {
+#include "core/platform/file_time.h"
 
-// A point in time as seconds and nanoseconds since 1970 (UTC); seconds are negative before.
-struct FileTime {
-  std::int64_t seconds = 0;
-  std::int64_t nanoseconds = 0;
-  auto operator<=>(const FileTime&) const = default;
-};
+namespace velmora::platform {
 
 // One entry of a listing. When `status_read` is false its status could not be read and the
 // fields after it are zero.
