@@ -28,12 +28,13 @@ void give_back_permissions(const fs::path& folder) {
 
 TempFolder::TempFolder() {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/velmora-test-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) {
+  const std::string pattern = std::string(base && *base ? base : "/tmp") + "/velmora-test-XXXXXX";
+  // mkdtemp fills in the name even when it fails, so it gets a copy.
+  path_ = pattern;
+  if (::mkdtemp(path_.data()) == nullptr) {
     throw std::runtime_error("cannot make a folder like " + pattern + ": " +
                              std::generic_category().message(errno));
   }
-  path_ = pattern;
 }
 
 TempFolder::~TempFolder() {

@@ -17,11 +17,12 @@
 #include "core/engine/export_fixtures.h"
 #include "core/engine/self_test.h"
 #include "core/engine/test_images.h"
-#include "core/engine/trap_fifo.h"
 #include "core/json/parse.h"
 #include "core/json/writer.h"
 #include "core/log/log.h"
 #include "core/platform/file_calls.h"
+#include "testing/temp_folder.h"
+#include "testing/trap_fifo.h"
 
 namespace velmora::engine {
 namespace {
@@ -30,17 +31,12 @@ using testing::Bytes;
 
 class CollectTest : public ::testing::Test {
  protected:
-  std::string mkdir(const std::string& name) {
-    const std::string path = dir_.path() + "/" + name;
-    ::mkdir(path.c_str(), 0755);
-    return path;
-  }
   std::vector<std::string> names(const std::vector<ImportedImage>& images) {
     std::vector<std::string> out;
     for (const auto& image : images) out.push_back(image.path.substr(dir_.path().size() + 1));
     return out;
   }
-  testing::TempDir dir_;
+  velmora::testing::TempFolder dir_;
 };
 
 TEST_F(CollectTest, InputsAreTakenLastFirstWithTheirDetails) {
@@ -63,14 +59,14 @@ TEST_F(CollectTest, InputsAreTakenLastFirstWithTheirDetails) {
 }
 
 TEST_F(CollectTest, FoldersAreWalkedToAnyDepthWithoutFollowingLinks) {
-  const std::string top = mkdir("top");
+  const std::string top = dir_.mkdir("top");
   dir_.write("top/x.png", testing::png_bytes(4, 4));
-  mkdir("top/sub");
+  dir_.mkdir("top/sub");
   dir_.write("top/sub/y.png", testing::png_bytes(4, 4));
-  mkdir("top/sub/deeper");
-  mkdir("top/sub/deeper/deepest");
+  dir_.mkdir("top/sub/deeper");
+  dir_.mkdir("top/sub/deeper/deepest");
   dir_.write("top/sub/deeper/deepest/z.webp", testing::webp_bytes(4, 4));
-  const std::string elsewhere = mkdir("elsewhere");
+  const std::string elsewhere = dir_.mkdir("elsewhere");
   dir_.write("elsewhere/hidden.png", testing::png_bytes(4, 4));
   ASSERT_EQ(::symlink(elsewhere.c_str(), (top + "/link").c_str()), 0);
   ASSERT_EQ(::symlink((dir_.path() + "/top/x.png").c_str(), (top + "/file-link.png").c_str()), 0);
@@ -87,10 +83,10 @@ TEST_F(CollectTest, FoldersAreWalkedToAnyDepthWithoutFollowingLinks) {
 TEST_F(CollectTest, AWalkLeavesOutTheFolderThatEachListedFolderNames) {
   // top/x.png, top/Out/o.png, top/sub/y.png, top/sub/Out/p.png, top/sub/keep/Out/q.png,
   // top/deep/a/b/c.png
-  const std::string top = mkdir("top");
+  const std::string top = dir_.mkdir("top");
   for (const char* folder : {"top/Out", "top/sub", "top/sub/Out", "top/sub/keep", "top/sub/keep/Out",
                              "top/deep", "top/deep/a", "top/deep/a/b"})
-    mkdir(folder);
+    dir_.mkdir(folder);
   for (const char* file : {"top/x.png", "top/Out/o.png", "top/sub/y.png", "top/sub/Out/p.png",
                            "top/sub/keep/Out/q.png", "top/deep/a/b/c.png"})
     dir_.write(file, testing::png_bytes(2, 2));
@@ -139,10 +135,10 @@ TEST_F(CollectTest, AWalkLeavesOutTheFolderThatEachListedFolderNames) {
 
 TEST_F(CollectTest, OrderFollowsTheStackOverTheListing) {
   // Each subfolder is finished before the entries listed above it; the listing order is reversed.
-  const std::string top = mkdir("top");
+  const std::string top = dir_.mkdir("top");
   for (const char* name : {"1.png", "2.png", "3.png"})
     dir_.write(std::string("top/") + name, testing::png_bytes(2, 2));
-  mkdir("top/sub");
+  dir_.mkdir("top/sub");
   dir_.write("top/sub/s.png", testing::png_bytes(2, 2));
   // The listing's own order, as readdir gives it.
   std::vector<std::string> raw;
@@ -193,7 +189,7 @@ TEST_F(CollectTest, OrientationDoesNotTurnTheReportedSize) {
 }
 
 TEST_F(CollectTest, AFolderThatCannotBeListedFailsTheCall) {
-  const std::string top = mkdir("top");
+  const std::string top = dir_.mkdir("top");
   dir_.write("top/x.png", testing::png_bytes(2, 2));
   const std::string file = dir_.write("a.png", testing::png_bytes(3, 3));
   // Both fixtures are there and taken while the folder can be listed.
@@ -218,10 +214,10 @@ TEST_F(CollectTest, AFolderThatCannotBeListedFailsTheCall) {
 }
 
 TEST_F(CollectTest, SpecialFilesNamedLikeImagesAreNeverOpened) {
-  const std::string top = mkdir("in");
+  const std::string top = dir_.mkdir("in");
   dir_.write("in/real.png", testing::png_bytes(6, 5));
-  testing::TrapFifo fifo(top + "/drop.png");
-  mkdir("in/folder.jpg");
+  velmora::testing::TrapFifo fifo(top + "/drop.png");
+  dir_.mkdir("in/folder.jpg");
   const std::string socket_path = top + "/sock.webp";
   const int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(sock, 0);
@@ -264,10 +260,10 @@ TEST_F(CollectTest, NamesThatAreNotUtf8AreLeftOutWithANote) {
     std::lock_guard guard(mutex);
     if (level == log::Level::Warn) notes.emplace_back(message);
   });
-  const std::string top = mkdir("in");
+  const std::string top = dir_.mkdir("in");
   dir_.write("in/good.png", testing::png_bytes(4, 4));
   const std::string bad = dir_.write("in/bad-\xff\xfe.png", testing::png_bytes(4, 4));
-  mkdir("in/sub-\xc3\x28");
+  dir_.mkdir("in/sub-\xc3\x28");
   dir_.write("in/sub-\xc3\x28/inner.png", testing::png_bytes(4, 4));
 
   auto walked = collect_images({top});

@@ -13,13 +13,13 @@
 #include "core/engine/exif_options.h"
 #include "core/engine/export_fixtures.h"
 #include "core/engine/inspect.h"
-#include "core/engine/limited_child.h"
 #include "core/engine/lossless.h"
 #include "core/engine/ops/convert.h"
 #include "core/engine/render.h"
 #include "core/engine/runtime_options.h"
 #include "core/engine/test_images.h"
 #include "core/engine/thumbnail.h"
+#include "testing/limited_child.h"
 #include "testing/temp_folder.h"
 
 namespace velmora::engine {
@@ -367,7 +367,7 @@ TEST_F(PreviewTest, InspectionAndEstimatesRefuseTilesAboveTheBudget) {
   for (std::uint32_t tile : {17408u, 32768u, 65536u}) {
     const std::string path =
         dir_.write("bomb.tif", testing::lying_tiff({.tile_width = tile, .tile_length = tile}));
-    auto outcome = testing::run_in_limited_child(std::uint64_t{384} << 20, 60, [&] {
+    auto outcome = velmora::testing::run_in_limited_child(std::uint64_t{384} << 20, 60, [&] {
       auto details = inspect_image_file(path, 300);
       auto size = estimate_output_size(path, p);
       return (details ? std::string("inspected") : details.error()) + " | " +

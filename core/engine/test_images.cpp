@@ -71,13 +71,6 @@ double sample_at(const DecodedImage& image, std::uint32_t x, std::uint32_t y, in
   }
 }
 
-std::string TempDir::write(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
-  const std::string file = folder_.path(name);
-  std::ofstream out(file, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return file;
-}
-
 std::vector<std::uint8_t> be32_bytes(std::uint32_t v) {
   return {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
           static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};

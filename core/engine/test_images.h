@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "core/engine/image.h"
-#include "testing/temp_folder.h"
 
 namespace velmora::engine::testing {
 
@@ -20,17 +19,6 @@ DecodedImage solid_image(std::uint32_t width, std::uint32_t height, PixelLayout 
 
 // Sample c of pixel (x, y), widened to double.
 double sample_at(const DecodedImage& image, std::uint32_t x, std::uint32_t y, int c);
-
-// The collect tests' folder, whose write ignores failures: one test writes while it holds every
-// file descriptor. Other tests use velmora::testing::TempFolder.
-class TempDir {
- public:
-  const std::string& path() const { return folder_.path(); }
-  std::string write(const std::string& name, const std::vector<std::uint8_t>& bytes) const;
-
- private:
-  velmora::testing::TempFolder folder_;
-};
 
 std::vector<std::uint8_t> be32_bytes(std::uint32_t v);
 // A PNG chunk: length, type, data, CRC.

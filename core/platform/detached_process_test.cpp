@@ -5,19 +5,18 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include "testing/temp_folder.h"
 
 namespace velmora::platform {
 namespace {
 
 TEST(DetachedProcess, RunsInItsOwnSessionWithQuietStreams) {
-  char tmpl[] = "/tmp/velmora-detached-test-XXXXXX";
-  ASSERT_TRUE(mkdtemp(tmpl));
-  const std::string dir = tmpl;
-  const std::string out = dir + "/out";
+  velmora::testing::TempFolder folder;
+  const std::string out = folder.path("out");
   // Session id, standard input and the SIGPIPE disposition the child sees.
   const std::string script =
       "read -r stat < /proc/$$/stat; set -- $stat; "
@@ -50,7 +49,6 @@ TEST(DetachedProcess, RunsInItsOwnSessionWithQuietStreams) {
   // SIGPIPE (bit 13) is not inherited as ignored.
   unsigned long long mask = std::stoull(ignored.substr(ignored.find_first_not_of(" \t", 7)), nullptr, 16);
   EXPECT_EQ(mask & (1ull << (SIGPIPE - 1)), 0u) << ignored;
-  std::filesystem::remove_all(dir);
 }
 
 TEST(DetachedProcess, ReportsAMissingProgram) {

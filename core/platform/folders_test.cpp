@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <string>
+
+#include "testing/temp_folder.h"
 
 namespace velmora::platform {
 namespace {
@@ -43,20 +43,18 @@ TEST(FoldersTest, CacheFolderIsPerUserAndNeverTheDataFolder) {
 }
 
 TEST(FoldersTest, CreateFoldersMakesParentsAndRefusesAFileInTheWay) {
-  char tmpl[] = "/tmp/velmora-folders-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  std::string root = tmpl;
+  velmora::testing::TempFolder folder;
+  const std::string& root = folder.path();
   std::string deep = root + "/one/two/three";
   ASSERT_TRUE(create_folders(deep).has_value());
   EXPECT_TRUE(is_folder(deep));
   EXPECT_TRUE(create_folders(deep).has_value()) << "an existing folder is fine";
 
-  std::ofstream(root + "/file") << "x";
+  folder.write("file", "x");
   auto refused = create_folders(root + "/file/sub");
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), "Not a directory (os error 20)");
   EXPECT_FALSE(is_folder(root + "/file"));
-  std::system(("rm -rf " + root).c_str());
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include <fstream>
 #include <future>
 
+#include "testing/temp_folder.h"
+
 namespace velmora::single_instance {
 namespace {
 
@@ -21,14 +23,6 @@ namespace fs = std::filesystem;
 
 class SingleInstanceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/velmora-si-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    path_ = socket_path(dir_, "pl.halvertin.velmora");
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // Waits until the listener has a connection, then takes it.
   static std::expected<std::optional<Handover>, std::string> accept_when_ready(Listener& l) {
     pollfd p{l.fd(), POLLIN, 0};
@@ -36,8 +30,9 @@ class SingleInstanceTest : public ::testing::Test {
     return l.accept_one(2000);
   }
 
-  std::string dir_;
-  std::string path_;
+  velmora::testing::TempFolder folder_;
+  const std::string& dir_ = folder_.path();
+  std::string path_ = socket_path(dir_, "pl.halvertin.velmora");
 };
 
 TEST(HandoverWireTest, RoundTripsAndRejectsBrokenMessages) {

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <thread>
 
-#include "core/engine/trap_fifo.h"
 #include "core/json/parse.h"
 #include "core/model/pipeline.h"
 #include "src/app/test_support.h"
@@ -17,16 +16,17 @@
 #include "src/storage/jobs.h"
 #include "src/storage/storage.h"
 #include "testing/temp_folder.h"
+#include "testing/trap_fifo.h"
 #include "testing/write_file.h"
 
 namespace velmora::app {
 namespace {
 
-using engine::testing::TrapFifo;
 using testing::ProcessResult;
 using testing::run_process;
 using testing::RunOptions;
 using velmora::testing::TempFolder;
+using velmora::testing::TrapFifo;
 using velmora::testing::write_file;
 
 const std::string kProgram = VELMORA_PROGRAM;

@@ -12,21 +12,21 @@
 #include <map>
 #include <thread>
 
-#include "core/engine/trap_fifo.h"
 #include "core/json/parse.h"
 #include "src/app/test_support.h"
 #include "src/storage/jobs.h"
 #include "src/storage/storage.h"
 #include "testing/temp_folder.h"
+#include "testing/trap_fifo.h"
 #include "testing/write_file.h"
 
 namespace velmora::app {
 namespace {
 
-using engine::testing::TrapFifo;
 using std::chrono::steady_clock;
 using testing::CommandsDriver;
 using velmora::testing::TempFolder;
+using velmora::testing::TrapFifo;
 using velmora::testing::write_file;
 
 const std::string kDriver = VELMORA_COMMANDS;

@@ -14,10 +14,10 @@
 
 #include "core/engine/codecs/decoder.h"
 #include "core/engine/codecs/encode.h"
-#include "core/engine/limited_child.h"
 #include "core/engine/lossless.h"
 #include "core/engine/test_images.h"
 #include "testing/libjpeg_file.h"
+#include "testing/limited_child.h"
 #include "testing/temp_folder.h"
 
 namespace velmora::engine {
@@ -26,7 +26,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using testing::be32_bytes;
 using testing::png_chunk;
-using testing::run_in_limited_child;
+using velmora::testing::run_in_limited_child;
 
 // What a decoder allocates beyond its budget must be refused, not tried: the cases below run in a
 // child whose address space may grow by this much only, so an unchecked allocation fails the test

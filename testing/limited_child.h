@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-namespace velmora::engine::testing {
+namespace velmora::testing {
 
 // The text `body` returned in a child limited to `headroom` bytes of address space above what it
 // had mapped when it started and to `seconds` of run time; or a description of how the child
@@ -16,4 +16,4 @@ namespace velmora::engine::testing {
 std::expected<std::string, std::string> run_in_limited_child(std::uint64_t headroom, unsigned seconds,
                                                              const std::function<std::string()>& body);
 
-}  // namespace velmora::engine::testing
+}  // namespace velmora::testing

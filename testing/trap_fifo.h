@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-namespace velmora::engine::testing {
+namespace velmora::testing {
 
 // Makes a FIFO at `path` and watches it from a thread of its own. A reader that opens it is
 // noted and, after `hold`, let go (it reads end of file), so a program that would block on it
@@ -28,4 +28,4 @@ class TrapFifo {
   std::jthread watcher_;
 };
 
-}  // namespace velmora::engine::testing
+}  // namespace velmora::testing

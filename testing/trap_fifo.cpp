@@ -1,4 +1,4 @@
-#include "core/engine/trap_fifo.h"
+#include "testing/trap_fifo.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 
 #include "core/platform/os_error.h"
 
-namespace velmora::engine::testing {
+namespace velmora::testing {
 
 TrapFifo::TrapFifo(std::string path, std::chrono::milliseconds hold) : path_(std::move(path)) {
   if (::mkfifo(path_.c_str(), 0644) != 0) {
@@ -42,4 +42,4 @@ TrapFifo::~TrapFifo() {
   if (fd >= 0) ::close(fd);
 }
 
-}  // namespace velmora::engine::testing
+}  // namespace velmora::testing

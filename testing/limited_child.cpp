@@ -1,4 +1,4 @@
-#include "core/engine/limited_child.h"
+#include "testing/limited_child.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <exception>
 
-namespace velmora::engine::testing {
+namespace velmora::testing {
 
 namespace {
 
@@ -90,4 +90,4 @@ std::expected<std::string, std::string> run_in_limited_child(std::uint64_t headr
   return text;
 }
 
-}  // namespace velmora::engine::testing
+}  // namespace velmora::testing
