@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "core/platform/process_io.h"
+
 namespace velmora::engine {
 
 class ByteSource {
@@ -22,7 +24,7 @@ class ByteSource {
 
   ByteSource(ByteSource&&) noexcept;
   ByteSource& operator=(ByteSource&&) noexcept;
-  ~ByteSource();
+  ~ByteSource() = default;
 
   // Reads up to n bytes; fewer only at the end of the data.
   std::expected<std::size_t, std::string> read(void* dst, std::size_t n);
@@ -38,7 +40,7 @@ class ByteSource {
  private:
   ByteSource() = default;
 
-  int fd_ = -1;
+  platform::UniqueFd fd_;  // files only
   std::vector<std::uint8_t> owned_;
   std::span<const std::uint8_t> memory_;
   std::unique_ptr<std::uint8_t[]> buffer_;  // files only

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include "core/engine/codecs/encode.h"
 #include "core/engine/ops/convert.h"
 #include "core/engine/test_images.h"
+#include "core/platform/file_calls.h"
 #include "testing/libjpeg_file.h"
 #include "testing/temp_folder.h"
 
@@ -64,6 +66,27 @@ TEST(FormatTest, OpenFailuresCarryTheOperatingSystemText) {
   auto input = open_image_file("/nonexistent/velmora/photo.png");
   ASSERT_FALSE(input.has_value());
   EXPECT_EQ(input.error(), "No such file or directory (os error 2)");
+
+  // An opening the system refuses, on a file that is there.
+  velmora::testing::TempFolder dir;
+  const std::string path =
+      dir.write("photo.png", encode_ok(pattern_image(2, 2, PixelLayout::Rgb8), OutputCodec::Png));
+  const std::pair<int, const char*> cases[] = {{EMFILE, "Too many open files (os error 24)"},
+                                               {ENFILE, "Too many open files in system (os error 23)"},
+                                               {EACCES, "Permission denied (os error 13)"}};
+  for (const auto& [error, text] : cases) {
+    std::vector<std::string> asked;
+    platform::ScopedFileCalls calls(
+        {.open_file = [&](const std::string& name, int, unsigned) -> std::expected<platform::UniqueFd, int> {
+          asked.push_back(name);
+          return std::unexpected(error);
+        }});
+    auto refused = open_image_file(path);
+    ASSERT_FALSE(refused.has_value()) << text;
+    EXPECT_EQ(refused.error(), text);
+    EXPECT_EQ(asked, std::vector<std::string>{path});
+  }
+  EXPECT_TRUE(open_image_file(path).has_value()) << "the system's opening is back";
 }
 
 TEST(FormatTest, FormatsWithoutDecoderAreRefusedByName) {
