@@ -170,4 +170,8 @@ void ignore_sigpipe() {
   ::signal(SIGPIPE, SIG_IGN);
 }
 
+void exit_now(int code) {
+  ::_exit(code);
+}
+
 }  // namespace velmora::platform

@@ -1,8 +1,6 @@
 #pragma once
-// Child processes with piped standard streams: spawning, waiting, terminating, and the path of
-// the running program.
-
-#include <sys/types.h>
+// Child processes with piped standard streams: spawning, waiting, terminating; and the running
+// program's own path, signals and immediate exit.
 
 #include <expected>
 #include <string>
@@ -10,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/platform/process_id.h"
 #include "core/platform/process_io.h"
 
 namespace velmora::platform {
@@ -34,7 +33,7 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
   ~ChildProcess();
 
-  pid_t pid() const { return pid_; }
+  ProcessId pid() const { return pid_; }
 
   // The parent's ends of the child's standard input and output; empty once taken.
   UniqueFd take_stdin() { return std::move(stdin_); }
@@ -49,11 +48,11 @@ class ChildProcess {
 
  private:
   friend std::expected<ChildProcess, std::string> spawn_process(const SpawnOptions& options);
-  ChildProcess(pid_t pid, UniqueFd in, UniqueFd out)
+  ChildProcess(ProcessId pid, UniqueFd in, UniqueFd out)
       : pid_(pid), stdin_(std::move(in)), stdout_(std::move(out)) {}
   void reap_in_background();
 
-  pid_t pid_ = -1;
+  ProcessId pid_ = -1;
   bool reaped_ = false;
   int exit_code_ = 0;
   UniqueFd stdin_;
@@ -71,5 +70,9 @@ inline constexpr std::string_view kRunningExecutable = "/proc/self/exe";
 
 // Writes to a closed pipe fail with EPIPE instead of ending the process.
 void ignore_sigpipe();
+
+// Ends the running process with `code` at once: no exit handlers or static destructors run and
+// C stdio buffers are not flushed.
+[[noreturn]] void exit_now(int code);
 
 }  // namespace velmora::platform

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/platform/os_error.h"
@@ -36,6 +37,21 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
+}
+
+std::expected<std::string, std::string> read_to_end(int fd, std::size_t limit) {
+  std::string bytes;
+  char buffer[16384];
+  while (bytes.size() < limit) {
+    ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, limit - bytes.size()));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(os_error_text(errno));
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  return bytes;
 }
 
 LineReader::LineReader(UniqueFd fd, std::size_t buffer_size)

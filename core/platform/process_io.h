@@ -1,8 +1,9 @@
 #pragma once
-// Pipes and the byte and line I/O over them: an owned descriptor, a close-on-exec pipe, whole
-// writes and a buffered line reader.
+// Pipes and the byte and line I/O over them: an owned descriptor, the standard streams, a
+// close-on-exec pipe, whole writes, reads to the end and a buffered line reader.
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -31,6 +32,10 @@ class UniqueFd {
   int fd_ = -1;
 };
 
+// The running process's standard input and output.
+inline constexpr int kStandardInput = 0;
+inline constexpr int kStandardOutput = 1;
+
 struct Pipe {
   UniqueFd read;
   UniqueFd write;
@@ -41,6 +46,11 @@ std::expected<Pipe, std::string> make_pipe();
 
 // Writes every byte (short writes and EINTR resumed); the system's text on failure.
 std::expected<void, std::string> write_all(int fd, std::string_view bytes);
+
+// Reads until the end of the input or until `limit` bytes are in (EINTR resumed): the bytes,
+// or the system's text. Stopping at `limit` never waits for more input, so a caller that asks for
+// one byte past its own limit learns of an oversized input without reading it all.
+std::expected<std::string, std::string> read_to_end(int fd, std::size_t limit = SIZE_MAX);
 
 // Reads lines from a descriptor through a buffer of `buffer_size` bytes (no limit on the length
 // of a line). A line ends at "\n"; the "\n" and one "\r" before it are removed; a last line

@@ -127,6 +127,24 @@ TEST(WriteAll, ClosedPipeIsBrokenPipe) {
   EXPECT_EQ(written.error(), "Broken pipe (os error 32)");
 }
 
+TEST(ReadToEnd, StopsAtTheLimitWithoutWaitingAndAtTheEnd) {
+  auto pipe = make_pipe();
+  ASSERT_TRUE(pipe);
+  // More than one buffer's worth, with the writer still open: reading to the limit must not wait.
+  const std::string bytes = std::string(20000, 'a') + "tail";
+  ASSERT_TRUE(write_all(pipe->write.get(), bytes));
+  auto head = read_to_end(pipe->read.get(), 20000);
+  ASSERT_TRUE(head) << head.error();
+  EXPECT_EQ(*head, std::string(20000, 'a'));
+  auto wrong_end = read_to_end(pipe->write.get());
+  ASSERT_FALSE(wrong_end);
+  EXPECT_EQ(wrong_end.error(), "Bad file descriptor (os error 9)");
+  pipe->write.reset();
+  auto rest = read_to_end(pipe->read.get());
+  ASSERT_TRUE(rest) << rest.error();
+  EXPECT_EQ(*rest, "tail");
+}
+
 // Each priority check runs on a thread of its own: nice values are per thread on Linux.
 int nice_after(std::string_view value, bool& ok) {
   int result = 0;

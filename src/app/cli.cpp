@@ -49,19 +49,8 @@ std::expected<CliArguments, std::string> parse_cli_arguments(const std::vector<s
 std::expected<std::string, std::string> read_pipeline_file(const std::string& path) {
   platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return std::unexpected(platform::os_error_text(errno));
-  std::string content;
-  constexpr size_t kReadLimit = kPipelineFileLimit + 1;
-  content.resize(kReadLimit);
-  size_t filled = 0;
-  while (filled < kReadLimit) {
-    ssize_t n = ::read(fd.get(), content.data() + filled, kReadLimit - filled);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(platform::os_error_text(errno));
-    if (n == 0) break;
-    filled += static_cast<size_t>(n);
-  }
-  if (filled > kPipelineFileLimit) return std::unexpected(std::string(kPipelineFileTooLarge));
-  content.resize(filled);
+  VELMORA_TRY(auto content, platform::read_to_end(fd.get(), kPipelineFileLimit + 1));
+  if (content.size() > kPipelineFileLimit) return std::unexpected(std::string(kPipelineFileTooLarge));
   return content;
 }
 

@@ -78,15 +78,7 @@ std::expected<std::string, std::string> read_log_tail(const std::string& folder)
   auto size = static_cast<std::uint64_t>(st.st_size);
   off_t start = size >= kLogTailBytes ? static_cast<off_t>(size - kLogTailBytes) : 0;
   if (::lseek(fd.get(), start, SEEK_SET) < 0) return std::unexpected(platform::os_error_text(errno));
-  std::string bytes;
-  char buffer[16384];
-  while (true) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(platform::os_error_text(errno));
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<size_t>(n));
-  }
+  VELMORA_TRY(auto bytes, platform::read_to_end(fd.get()));
   return utf8_lossy(bytes);
 }
 

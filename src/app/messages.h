@@ -59,7 +59,6 @@ inline constexpr std::string_view kNoFolderHandler = "No handler can open folder
 inline constexpr std::string_view kUnsupportedAppLink = "Unsupported application link";
 inline constexpr std::string_view kNoLinkHandler = "No handler can open links on this desktop";
 inline constexpr std::string_view kPermissionGranted = "Granted";
-inline constexpr std::string_view kUnknownLoaderError = "unknown loader error";
 
 // The command line.
 inline constexpr std::string_view kMissingInput = "Missing input";

@@ -1,23 +1,12 @@
 #include "src/app/window_module.h"
 
-#include <dlfcn.h>
-#include <unistd.h>
-
 #include <filesystem>
 
+#include "core/base/status_macros.h"
+#include "core/platform/loadable_module.h"
 #include "core/platform/process.h"
-#include "src/app/messages.h"
 
 namespace velmora::app {
-
-namespace {
-
-std::string loader_error() {
-  const char* text = ::dlerror();
-  return text != nullptr ? std::string(text) : std::string(kUnknownLoaderError);
-}
-
-}  // namespace
 
 std::expected<WindowEntry, std::string> load_window_module() {
   std::error_code error;
@@ -27,13 +16,14 @@ std::expected<WindowEntry, std::string> load_window_module() {
   std::filesystem::path beside = folder / kWindowModuleFile;
   std::filesystem::path installed = folder.parent_path() / "lib" / "velmora" / kWindowModuleFile;
   // Without either file the loader's "cannot open" names the path beside the executable.
+  std::error_code ignored;
   const std::filesystem::path& path =
-      ::access(beside.c_str(), F_OK) != 0 && ::access(installed.c_str(), F_OK) == 0 ? installed : beside;
+      !std::filesystem::exists(beside, ignored) && std::filesystem::exists(installed, ignored) ? installed
+                                                                                               : beside;
+  VELMORA_TRY(auto module, platform::LoadableModule::open(path));
+  VELMORA_TRY(void* entry, module.symbol(kWindowEntrySymbol));
   // The module stays loaded for the rest of the process: window mode ends with the process.
-  void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (module == nullptr) return std::unexpected(loader_error());
-  void* entry = ::dlsym(module, kWindowEntrySymbol);
-  if (entry == nullptr) return std::unexpected(loader_error());
+  module.keep_loaded();
   return reinterpret_cast<WindowEntry>(entry);
 }
 

@@ -60,7 +60,7 @@ std::expected<void, std::string> run_worker_for_cli(const std::vector<std::strin
     }
     echo(*line);
   }
-  const pid_t pid = child.pid();
+  const platform::ProcessId pid = child.pid();
   VELMORA_TRY(auto code, child.wait());
   input.reset();
   if (code != 0 || !finished_seen) {

@@ -42,7 +42,7 @@ std::expected<Reading, std::string> read_events(SupervisedJob& job, std::int64_t
 
 // The error path: the worker is killed and reaped, the job closed as 'error'.
 std::expected<void, std::string> fail_job(SupervisedJob& job, std::int64_t job_id, std::string error) {
-  const pid_t pid = job.child.pid();
+  const platform::ProcessId pid = job.child.pid();
   (void)job.child.terminate();
   (void)job.child.wait();
   remove_worker_temporaries(job.pipeline, pid);

@@ -1,7 +1,6 @@
 #include "src/jobs/worker.h"
 
 #include <malloc.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -20,6 +19,7 @@
 #include "core/platform/os_error.h"
 #include "core/platform/priority.h"
 #include "core/platform/process.h"
+#include "core/platform/process_io.h"
 #include "src/jobs/engine_export.h"
 #include "src/jobs/event_writer.h"
 #include "src/jobs/file_task.h"
@@ -92,8 +92,8 @@ void keep_freed_memory() {
 
 WorkerIo process_worker_io() {
   WorkerIo io;
-  io.input = platform::UniqueFd(STDIN_FILENO);
-  io.output = STDOUT_FILENO;
+  io.input = platform::UniqueFd(platform::kStandardInput);
+  io.output = platform::kStandardOutput;
   io.process = engine_image_export();
   io.cores = platform::logical_processor_count();
   if (const char* value = std::getenv(kPriorityVariable.data())) io.priority = value;
@@ -177,9 +177,9 @@ void run_worker_mode(WorkerIo io) {
       std::fputc('\n', stdout);
       std::fflush(stdout);
     }
-    _exit(1);
+    platform::exit_now(1);
   }
-  _exit(0);
+  platform::exit_now(0);
 }
 
 }  // namespace velmora::jobs

@@ -7,7 +7,7 @@
 
 namespace velmora::jobs {
 
-void remove_worker_temporaries(const Pipeline& pipeline, pid_t pid) {
+void remove_worker_temporaries(const Pipeline& pipeline, platform::ProcessId pid) {
   namespace fs = std::filesystem;
   const std::string mark = "-velmora-" + std::to_string(pid) + "-";
   auto remove_if_ours = [&](const fs::directory_entry& entry) {
