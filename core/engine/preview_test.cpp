@@ -19,6 +19,7 @@
 #include "core/engine/runtime_options.h"
 #include "core/engine/test_images.h"
 #include "core/engine/thumbnail.h"
+#include "testing/libtiff_file.h"
 #include "testing/limited_child.h"
 #include "testing/temp_folder.h"
 
@@ -236,25 +237,22 @@ std::string listed(const std::vector<std::pair<std::string, std::string>>& field
 }
 
 // A 2 × 2 16-bit RGB TIFF written by libtiff with these resolution tags and sample arrangement.
-std::string libtiff_file(const std::string& path, std::uint16_t unit, float x_resolution,
-                         std::uint16_t planar) {
-  TIFF* tif = TIFFOpen(path.c_str(), "w");
-  EXPECT_NE(tif, nullptr);
-  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 2);
-  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 2);
-  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
-  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
-  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, planar);
-  TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, unit);
-  TIFFSetField(tif, TIFFTAG_XRESOLUTION, x_resolution);
-  TIFFSetField(tif, TIFFTAG_YRESOLUTION, 300.0f);
-  const std::uint16_t row[6] = {1, 2, 3, 4, 5, 6};
-  for (std::uint16_t s = 0; s < (planar == PLANARCONFIG_SEPARATE ? 3 : 1); ++s)
-    for (std::uint32_t y = 0; y < 2; ++y)
-      EXPECT_GE(TIFFWriteScanline(tif, const_cast<std::uint16_t*>(row), y, s), 0);
-  TIFFClose(tif);
-  return path;
+Bytes libtiff_file(std::uint16_t unit, float x_resolution, std::uint16_t planar) {
+  // Every row holds 1, 2 in each plane of a planar file, 1 to 6 in a contiguous one.
+  const std::vector<std::uint16_t> row = planar == PLANARCONFIG_SEPARATE
+                                             ? std::vector<std::uint16_t>{1, 1, 1, 2, 2, 2}
+                                             : std::vector<std::uint16_t>{1, 2, 3, 4, 5, 6};
+  std::vector<std::uint16_t> samples = row;
+  samples.insert(samples.end(), row.begin(), row.end());
+  return velmora::testing::libtiff_file(
+      {.width = 2,
+       .height = 2,
+       .bits = 16,
+       .planar = planar,
+       .resolution_unit = unit,
+       .x_resolution = x_resolution,
+       .y_resolution = 300.0f},
+      std::span(reinterpret_cast<const std::uint8_t*>(samples.data()), samples.size() * 2));
 }
 
 TEST_F(PreviewTest, ExifValuesAreNamedPlainlyAndTrimmed) {
@@ -270,7 +268,7 @@ TEST_F(PreviewTest, ExifValuesAreNamedPlainlyAndTrimmed) {
   };
   for (const Case& c : cases) {
     auto details =
-        inspect_image_file(libtiff_file(dir_.path() + "/res.tif", c.unit, c.x_resolution, c.planar), 300);
+        inspect_image_file(dir_.write("res.tif", libtiff_file(c.unit, c.x_resolution, c.planar)), 300);
     ASSERT_TRUE(details.has_value()) << details.error();
     EXPECT_EQ(details->color, "Rgb16") << c.planar_text;
     EXPECT_EQ(listed(details->metadata, "ResolutionUnit (In(0))"), c.unit_text);

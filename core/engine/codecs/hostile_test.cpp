@@ -17,6 +17,7 @@
 #include "core/engine/lossless.h"
 #include "core/engine/test_images.h"
 #include "testing/libjpeg_file.h"
+#include "testing/libpng_file.h"
 #include "testing/limited_child.h"
 #include "testing/temp_folder.h"
 
@@ -281,34 +282,10 @@ TEST(HostileTest, ChunkLengthsBeyondTheFileFail) {
 // An RGB image written by libpng itself, interlaced (Adam7) or not, with a text chunk before its
 // image data when `comment` is given.
 Bytes libpng_file(const DecodedImage& image, bool interlaced, const char* comment = nullptr) {
-  Bytes out;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  png_set_write_fn(
-      png, &out,
-      [](png_structp p, png_bytep data, png_size_t n) {
-        auto* bytes = static_cast<Bytes*>(png_get_io_ptr(p));
-        bytes->insert(bytes->end(), data, data + n);
-      },
-      nullptr);
-  png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGB,
-               interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
-               PNG_FILTER_TYPE_BASE);
-  png_text text{};
-  if (comment) {
-    text.compression = PNG_TEXT_COMPRESSION_NONE;
-    text.key = const_cast<char*>("Comment");
-    text.text = const_cast<char*>(comment);
-    png_set_text(png, info, &text, 1);
-  }
-  png_write_info(png, info);
-  std::vector<png_bytep> rows(image.height);
-  for (std::uint32_t y = 0; y < image.height; ++y)
-    rows[y] = const_cast<png_bytep>(image.pixels.data() + y * image.row_bytes());
-  png_write_image(png, rows.data());
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return out;
+  velmora::testing::LibpngLayout layout{
+      .width = image.width, .height = image.height, .interlaced = interlaced};
+  if (comment) layout.texts.emplace_back("Comment", comment);
+  return velmora::testing::libpng_file(layout, std::span(image.pixels.data(), image.pixels.size()));
 }
 
 TEST(HostileTest, PngCutBeforeItsImageDataIsReportedAsTruncated) {

@@ -6,6 +6,7 @@
 #include "core/engine/codecs/encode.h"
 #include "core/engine/codecs/exif.h"
 #include "core/engine/test_images.h"
+#include "testing/libtiff_file.h"
 #include "testing/temp_folder.h"
 
 namespace velmora::engine {
@@ -192,18 +193,11 @@ TEST(MetadataTest, XmpAndIptcAreFoundInEachContainer) {
   EXPECT_EQ(metadata_of(webp_xmp).xmp, Bytes(xmp.begin(), xmp.end()));
 
   // TIFF: the XMP tag.
+  const Bytes tiff = velmora::testing::libtiff_file(
+      {.width = 1, .height = 1, .samples_per_pixel = 1, .photometric = PHOTOMETRIC_MINISBLACK, .xmp = xmp},
+      Bytes{7});
   velmora::testing::TempFolder dir;
-  const std::string path = dir.path() + "/x.tiff";
-  TIFF* tif = TIFFOpen(path.c_str(), "w");
-  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 1);
-  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 1);
-  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-  TIFFSetField(tif, TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(xmp.size()), xmp.data());
-  std::uint8_t pixel = 7;
-  TIFFWriteScanline(tif, &pixel, 0, 0);
-  TIFFClose(tif);
+  const std::string path = dir.write("x.tiff", tiff);
   auto input = open_image_file(path);
   ASSERT_TRUE(input.has_value());
   auto decoder = Decoder::create(std::move(*input), default_decode_limits());

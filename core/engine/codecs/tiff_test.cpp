@@ -12,7 +12,9 @@
 
 #include "core/engine/codecs/decoder.h"
 #include "core/engine/test_images.h"
+#include "testing/libtiff_file.h"
 #include "testing/temp_folder.h"
+#include "testing/write_file.h"
 
 namespace velmora::engine {
 namespace {
@@ -20,67 +22,15 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using testing::pattern_image;
 
-struct TiffLayout {
-  std::uint32_t width = 4;
-  std::uint32_t height = 4;
-  std::uint16_t spp = 3;
-  std::uint16_t bits = 8;
-  std::uint16_t format = SAMPLEFORMAT_UINT;
-  std::uint16_t photometric = PHOTOMETRIC_RGB;
-  std::uint16_t planar = PLANARCONFIG_CONTIG;
-  std::uint16_t compression = COMPRESSION_NONE;
-  std::vector<std::uint16_t> extra;  // ExtraSamples types
-  std::uint32_t tile = 0;            // tile side; 0 writes strips
-  std::uint32_t rows_per_strip = 3;
-};
+using velmora::testing::LibtiffLayout;
 
-// Writes `samples` (interleaved, native byte order) as a TIFF file through libtiff.
-std::string write_tiff(const std::string& path, const TiffLayout& layout, const Bytes& samples) {
-  TIFF* tif = TIFFOpen(path.c_str(), "w");
-  EXPECT_NE(tif, nullptr);
-  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, layout.width);
-  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, layout.height);
-  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, layout.spp);
-  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, layout.bits);
-  TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, layout.format);
-  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, layout.photometric);
-  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, layout.planar);
-  TIFFSetField(tif, TIFFTAG_COMPRESSION, layout.compression);
-  if (!layout.extra.empty())
-    TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, static_cast<std::uint16_t>(layout.extra.size()),
-                 layout.extra.data());
-  const std::size_t sample = layout.bits / 8;
-  const bool planar = layout.planar == PLANARCONFIG_SEPARATE;
-  const std::uint16_t planes = planar ? layout.spp : 1;
-  const std::size_t stored = planar ? sample : sample * layout.spp;  // bytes of one pixel in one plane
-  // Sample s (or every sample when contiguous) of pixel (x, y), clipped pixels zero.
-  auto gather = [&](std::uint32_t x, std::uint32_t y, std::uint16_t s, std::uint8_t* out) {
-    if (x >= layout.width || y >= layout.height) return std::memset(out, 0, stored), void();
-    const std::uint8_t* pixel = samples.data() + (std::size_t{y} * layout.width + x) * sample * layout.spp;
-    std::memcpy(out, planar ? pixel + s * sample : pixel, stored);
-  };
-  if (layout.tile) {
-    TIFFSetField(tif, TIFFTAG_TILEWIDTH, layout.tile);
-    TIFFSetField(tif, TIFFTAG_TILELENGTH, layout.tile);
-    Bytes tile(std::size_t{layout.tile} * layout.tile * stored);
-    for (std::uint16_t s = 0; s < planes; ++s)
-      for (std::uint32_t ty = 0; ty < layout.height; ty += layout.tile)
-        for (std::uint32_t tx = 0; tx < layout.width; tx += layout.tile) {
-          for (std::uint32_t y = 0; y < layout.tile; ++y)
-            for (std::uint32_t x = 0; x < layout.tile; ++x)
-              gather(tx + x, ty + y, s, tile.data() + (std::size_t{y} * layout.tile + x) * stored);
-          EXPECT_GE(TIFFWriteTile(tif, tile.data(), tx, ty, 0, s), 0);
-        }
-  } else {
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, layout.rows_per_strip);
-    Bytes row(layout.width * stored);
-    for (std::uint16_t s = 0; s < planes; ++s)
-      for (std::uint32_t y = 0; y < layout.height; ++y) {
-        for (std::uint32_t x = 0; x < layout.width; ++x) gather(x, y, s, row.data() + x * stored);
-        EXPECT_GE(TIFFWriteScanline(tif, row.data(), y, s), 0);
-      }
-  }
-  TIFFClose(tif);
+// Writes `samples` as a TIFF file through libtiff. These files name their sample format, sample
+// arrangement and strip height, as most tools' files do.
+std::string write_tiff(const std::string& path, LibtiffLayout layout, const Bytes& samples) {
+  layout.sample_format = layout.sample_format.value_or(SAMPLEFORMAT_UINT);
+  layout.planar = layout.planar.value_or(PLANARCONFIG_CONTIG);
+  layout.rows_per_strip = layout.rows_per_strip.value_or(3);
+  velmora::testing::write_file(path, velmora::testing::libtiff_file(layout, samples));
   return path;
 }
 
@@ -141,13 +91,13 @@ TEST_F(TiffTest, AssociatedAlphaIsUndoneWithRoundingAndZeroAlphaGivesZeroColour)
   for (std::uint16_t bits : {8, 16}) {
     for (std::uint16_t compression : {COMPRESSION_NONE, COMPRESSION_LZW, COMPRESSION_ADOBE_DEFLATE}) {
       for (std::uint16_t planar : {PLANARCONFIG_CONTIG, PLANARCONFIG_SEPARATE}) {
-        const TiffLayout layout{.width = 5,
-                                .height = 1,
-                                .spp = 4,
-                                .bits = bits,
-                                .planar = planar,
-                                .compression = compression,
-                                .extra = {EXTRASAMPLE_ASSOCALPHA}};
+        const LibtiffLayout layout{.width = 5,
+                                   .height = 1,
+                                   .samples_per_pixel = 4,
+                                   .bits = bits,
+                                   .planar = planar,
+                                   .compression = compression,
+                                   .extra_samples = {EXTRASAMPLE_ASSOCALPHA}};
         const std::string name = std::to_string(bits) + compression_name(compression) +
                                  (planar == PLANARCONFIG_SEPARATE ? "-planar" : "") + ".tif";
         const DecodedImage image =
@@ -160,25 +110,25 @@ TEST_F(TiffTest, AssociatedAlphaIsUndoneWithRoundingAndZeroAlphaGivesZeroColour)
     }
   }
   // Grey with associated alpha, and the same pixels marked unassociated, which stay as stored.
-  const TiffLayout grey{.width = 3,
-                        .height = 1,
-                        .spp = 2,
-                        .photometric = PHOTOMETRIC_MINISBLACK,
-                        .extra = {EXTRASAMPLE_ASSOCALPHA}};
+  const LibtiffLayout grey{.width = 3,
+                           .height = 1,
+                           .samples_per_pixel = 2,
+                           .photometric = PHOTOMETRIC_MINISBLACK,
+                           .extra_samples = {EXTRASAMPLE_ASSOCALPHA}};
   const Bytes grey_stored = {64, 128, 9, 0, 200, 255};
   EXPECT_EQ(image_bytes(decode_ok(write_tiff(dir_.path() + "/grey.tif", grey, grey_stored))),
             (Bytes{128, 128, 0, 0, 200, 255}));
-  TiffLayout straight = grey;
-  straight.extra = {EXTRASAMPLE_UNASSALPHA};
+  LibtiffLayout straight = grey;
+  straight.extra_samples = {EXTRASAMPLE_UNASSALPHA};
   EXPECT_EQ(image_bytes(decode_ok(write_tiff(dir_.path() + "/straight.tif", straight, grey_stored))),
             grey_stored);
   // Float samples: c / a.
-  TiffLayout floats{.width = 2,
-                    .height = 1,
-                    .spp = 4,
-                    .bits = 32,
-                    .format = SAMPLEFORMAT_IEEEFP,
-                    .extra = {EXTRASAMPLE_ASSOCALPHA}};
+  LibtiffLayout floats{.width = 2,
+                       .height = 1,
+                       .samples_per_pixel = 4,
+                       .bits = 32,
+                       .sample_format = SAMPLEFORMAT_IEEEFP,
+                       .extra_samples = {EXTRASAMPLE_ASSOCALPHA}};
   const DecodedImage f =
       decode_ok(write_tiff(dir_.path() + "/float.tif", floats,
                            sample_bytes_of(std::vector<float>{0.25f, 0.125f, 0, 0.5f, 0.3f, 0.3f, 0.3f, 0})));
@@ -188,8 +138,10 @@ TEST_F(TiffTest, AssociatedAlphaIsUndoneWithRoundingAndZeroAlphaGivesZeroColour)
 TEST_F(TiffTest, AssociatedAlphaThroughTheRgbaInterfaceIsUndoneToo) {
   // A fifth, unspecified sample sends RGB with alpha through libtiff's RGBA interface, which hands
   // associated alpha on as stored.
-  const TiffLayout layout{
-      .width = 3, .height = 1, .spp = 5, .extra = {EXTRASAMPLE_ASSOCALPHA, EXTRASAMPLE_UNSPECIFIED}};
+  const LibtiffLayout layout{.width = 3,
+                             .height = 1,
+                             .samples_per_pixel = 5,
+                             .extra_samples = {EXTRASAMPLE_ASSOCALPHA, EXTRASAMPLE_UNSPECIFIED}};
   const std::string path = write_tiff(dir_.path() + "/five.tif", layout,
                                       Bytes{100, 50, 25, 128, 7, 30, 40, 50, 0, 7, 200, 10, 0, 100, 7});
   ASSERT_EQ(libtiff_rgba(path), (Bytes{100, 50, 25, 128, 30, 40, 50, 0, 200, 10, 0, 100}));
@@ -221,18 +173,19 @@ TEST_F(TiffTest, PlanarFilesDecodeIntoTheirOwnLayoutAsContiguousOnesDo) {
           const std::string name = std::string(layout_name(c.layout)) + compression_name(compression) +
                                    (tile ? "-tiled" : "") +
                                    (planar == PLANARCONFIG_SEPARATE ? "-planar" : "");
-          const TiffLayout layout{.width = 17,
-                                  .height = 5,
-                                  .spp = c.spp,
-                                  .bits = c.bits,
-                                  .format = c.format,
-                                  .photometric = c.photometric,
-                                  .planar = planar,
-                                  .compression = compression,
-                                  .extra = c.spp % 2 == 0 ? std::vector<std::uint16_t>{EXTRASAMPLE_UNASSALPHA}
+          const LibtiffLayout layout{.width = 17,
+                                     .height = 5,
+                                     .samples_per_pixel = c.spp,
+                                     .bits = c.bits,
+                                     .sample_format = c.format,
+                                     .photometric = c.photometric,
+                                     .planar = planar,
+                                     .compression = compression,
+                                     .extra_samples = c.spp % 2 == 0
+                                                          ? std::vector<std::uint16_t>{EXTRASAMPLE_UNASSALPHA}
                                                           : std::vector<std::uint16_t>{},
-                                  .tile = tile,
-                                  .rows_per_strip = 2};
+                                     .tile = tile,
+                                     .rows_per_strip = 2};
           const std::string path = write_tiff(dir_.path() + "/" + name + ".tif", layout, samples);
           auto input = open_image_file(path);
           ASSERT_TRUE(input.has_value());
@@ -248,14 +201,14 @@ TEST_F(TiffTest, PlanarFilesDecodeIntoTheirOwnLayoutAsContiguousOnesDo) {
   }
   // Grey float with alpha has no layout of its own: planar or not, it becomes RGBA float.
   for (std::uint16_t planar : {PLANARCONFIG_CONTIG, PLANARCONFIG_SEPARATE}) {
-    const TiffLayout layout{.width = 2,
-                            .height = 1,
-                            .spp = 2,
-                            .bits = 32,
-                            .format = SAMPLEFORMAT_IEEEFP,
-                            .photometric = PHOTOMETRIC_MINISBLACK,
-                            .planar = planar,
-                            .extra = {EXTRASAMPLE_UNASSALPHA}};
+    const LibtiffLayout layout{.width = 2,
+                               .height = 1,
+                               .samples_per_pixel = 2,
+                               .bits = 32,
+                               .sample_format = SAMPLEFORMAT_IEEEFP,
+                               .photometric = PHOTOMETRIC_MINISBLACK,
+                               .planar = planar,
+                               .extra_samples = {EXTRASAMPLE_UNASSALPHA}};
     const DecodedImage image =
         decode_ok(write_tiff(dir_.path() + "/grey-float.tif", layout,
                              sample_bytes_of(std::vector<float>{0.25f, 1.0f, 0.5f, 0.0f})));
@@ -275,11 +228,11 @@ TEST_F(TiffTest, SixteenBitCmykIsReadAsEightBitCmykIs) {
                  static_cast<std::uint8_t>(i * 7 % 256), static_cast<std::uint8_t>(i * 40 % 256)});
   std::vector<std::uint16_t> ink16(ink8.begin(), ink8.end());
   for (std::uint16_t& v : ink16) v = static_cast<std::uint16_t>(v * 257);
-  TiffLayout layout{.width = 6, .height = 3, .spp = 4, .photometric = PHOTOMETRIC_SEPARATED};
+  LibtiffLayout layout{.width = 6, .height = 3, .samples_per_pixel = 4, .photometric = PHOTOMETRIC_SEPARATED};
   const std::string eight = write_tiff(dir_.path() + "/cmyk8.tif", layout, ink8);
   const Bytes expected = libtiff_rgba(eight);
   EXPECT_EQ(image_bytes(decode_ok(eight)), expected);
-  TiffLayout planar8 = layout;
+  LibtiffLayout planar8 = layout;
   planar8.planar = PLANARCONFIG_SEPARATE;
   EXPECT_EQ(image_bytes(decode_ok(write_tiff(dir_.path() + "/cmyk8-planar.tif", planar8, ink8))), expected);
   // No cyan, full magenta, no yellow, no black.

@@ -6,19 +6,12 @@
 #include <csetjmp>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
+
+#include "testing/libpng_file.h"
 
 namespace velmora::png::testing {
 namespace {
-
-struct WriteState {
-  Bytes* out;
-};
-
-void write_fn(png_structp p, png_bytep data, png_size_t n) {
-  auto* s = static_cast<WriteState*>(png_get_io_ptr(p));
-  s->out->insert(s->out->end(), data, data + n);
-}
-void flush_fn(png_structp) {}
 
 struct ReadState {
   const Bytes* in;
@@ -152,63 +145,23 @@ RawImage make_pattern(uint32_t width, uint32_t height, int color_type, int depth
 
 Bytes encode_with_libpng(const RawImage& image, bool interlaced, const std::vector<ExtraChunk>& extra,
                          int compression_level, int filter) {
-  Bytes out;
-  std::string error;
-  png_structp p = png_create_write_struct(PNG_LIBPNG_VER_STRING, &error, error_fn, warning_fn);
-  png_infop info = png_create_info_struct(p);
-  if (setjmp(png_jmpbuf(p))) {
-    png_destroy_write_struct(&p, &info);
+  velmora::testing::LibpngLayout layout{.width = image.width,
+                                        .height = image.height,
+                                        .color_type = image.color_type,
+                                        .depth = image.depth,
+                                        .interlaced = interlaced,
+                                        .palette_rgb = image.palette_rgb,
+                                        .trns = image.trns,
+                                        .compression_level = compression_level};
+  if (filter >= 0) layout.filters = filter;
+  for (const ExtraChunk& c : extra) layout.chunks.push_back({c.name, c.data, c.after_idat});
+  Bytes rows;
+  for (const Bytes& row : image.rows) rows.insert(rows.end(), row.begin(), row.end());
+  try {
+    return velmora::testing::libpng_file(layout, rows);
+  } catch (const std::runtime_error&) {
     return {};
   }
-  WriteState state{&out};
-  png_set_write_fn(p, &state, write_fn, flush_fn);
-  png_set_compression_level(p, compression_level);
-  if (filter >= 0) png_set_filter(p, 0, filter);
-  png_set_IHDR(p, info, image.width, image.height, image.depth, image.color_type,
-               interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  std::vector<png_color> palette;
-  if (image.color_type == 3) {
-    for (std::size_t i = 0; i + 2 < image.palette_rgb.size(); i += 3) {
-      palette.push_back({image.palette_rgb[i], image.palette_rgb[i + 1], image.palette_rgb[i + 2]});
-    }
-    png_set_PLTE(p, info, palette.data(), static_cast<int>(palette.size()));
-  }
-  if (image.trns) {
-    const Bytes& t = *image.trns;
-    if (image.color_type == 3) {
-      png_set_tRNS(p, info, t.data(), static_cast<int>(t.size()), nullptr);
-    } else {
-      png_color_16 c{};
-      if (image.color_type == 0) c.gray = static_cast<png_uint_16>(t[0] << 8 | t[1]);
-      if (image.color_type == 2) {
-        c.red = static_cast<png_uint_16>(t[0] << 8 | t[1]);
-        c.green = static_cast<png_uint_16>(t[2] << 8 | t[3]);
-        c.blue = static_cast<png_uint_16>(t[4] << 8 | t[5]);
-      }
-      png_set_tRNS(p, info, nullptr, 0, &c);
-    }
-  }
-  std::vector<png_unknown_chunk> before, after;
-  for (const ExtraChunk& c : extra) {
-    png_unknown_chunk u{};
-    std::memcpy(u.name, c.name.c_str(), 4);
-    u.name[4] = 0;
-    u.data = const_cast<png_bytep>(c.data.data());
-    u.size = c.data.size();
-    u.location = c.after_idat ? PNG_AFTER_IDAT : PNG_HAVE_PLTE;
-    (c.after_idat ? after : before).push_back(u);
-  }
-  png_set_keep_unknown_chunks(p, PNG_HANDLE_CHUNK_ALWAYS, nullptr, 0);
-  if (!before.empty()) png_set_unknown_chunks(p, info, before.data(), static_cast<int>(before.size()));
-  png_write_info(p, info);
-  std::vector<png_bytep> rows;
-  for (const Bytes& r : image.rows) rows.push_back(const_cast<png_bytep>(r.data()));
-  png_write_image(p, rows.data());
-  if (!after.empty()) png_set_unknown_chunks(p, info, after.data(), static_cast<int>(after.size()));
-  png_write_end(p, info);
-  png_destroy_write_struct(&p, &info);
-  return out;
 }
 
 std::optional<Rgba16Image> decode_rgba16(const Bytes& png, std::string* error) {
