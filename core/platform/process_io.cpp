@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/platform/file_io.h"
 #include "core/platform/os_error.h"
 
 namespace velmora::platform {
@@ -43,13 +44,10 @@ std::expected<std::string, std::string> read_to_end(int fd, std::size_t limit) {
   std::string bytes;
   char buffer[16384];
   while (bytes.size() < limit) {
-    ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, limit - bytes.size()));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(os_error_text(errno));
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
+    auto n = read_some(fd, buffer, std::min(sizeof buffer, limit - bytes.size()));
+    if (!n) return std::unexpected(os_error_text(n.error()));
+    if (*n == 0) break;
+    bytes.append(buffer, *n);
   }
   return bytes;
 }

@@ -1,8 +1,5 @@
 #include "src/app/cli.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 
@@ -10,6 +7,7 @@
 #include "core/engine/collect.h"
 #include "core/json/parse.h"
 #include "core/model/pipeline.h"
+#include "core/platform/file_open.h"
 #include "core/platform/os_error.h"
 #include "core/platform/process_io.h"
 #include "src/app/messages.h"
@@ -47,9 +45,9 @@ std::expected<CliArguments, std::string> parse_cli_arguments(const std::vector<s
 }
 
 std::expected<std::string, std::string> read_pipeline_file(const std::string& path) {
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::unexpected(platform::os_error_text(errno));
-  VELMORA_TRY(auto content, platform::read_to_end(fd.get(), kPipelineFileLimit + 1));
+  auto fd = platform::open_file(path, {});
+  if (!fd) return std::unexpected(platform::os_error_text(fd.error()));
+  VELMORA_TRY(auto content, platform::read_to_end(fd->get(), kPipelineFileLimit + 1));
   if (content.size() > kPipelineFileLimit) return std::unexpected(std::string(kPipelineFileTooLarge));
   return content;
 }

@@ -1,12 +1,10 @@
 #include "src/app/health.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "core/base/status_macros.h"
 #include "core/json/writer.h"
+#include "core/platform/file_names.h"
+#include "core/platform/file_open.h"
 #include "core/platform/folders.h"
-#include "core/platform/process_io.h"
 #include "core/platform/system_info.h"
 #include "src/app/messages.h"
 #include "src/storage/maintenance.h"
@@ -58,10 +56,9 @@ void write_indented(std::string& out, const json::Value& v, int level) {
 // A new empty file made and removed again. Whatever stands at the name first (a leftover probe,
 // or a link planted there) is removed, never opened: the file is only ever created exclusively.
 bool probe_writable(const std::string& path) {
-  ::unlink(path.c_str());
-  platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd) return false;
-  ::unlink(path.c_str());
+  (void)platform::remove_file(path);
+  if (!platform::create_exclusive(path, 0600)) return false;
+  (void)platform::remove_file(path);
   return true;
 }
 

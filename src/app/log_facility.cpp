@@ -1,12 +1,11 @@
 #include "src/app/log_facility.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <ctime>
 
+#include "core/platform/file_names.h"
+#include "core/platform/file_open.h"
+#include "core/platform/file_status.h"
 #include "core/platform/folders.h"
 #include "core/platform/process_io.h"
 
@@ -59,15 +58,13 @@ LogFile::LogFile(std::string path, std::uint64_t limit) : path_(std::move(path))
   open_file();
 }
 
-LogFile::~LogFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 void LogFile::open_file() {
-  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+  auto fd = platform::open_file(
+      path_, {.write = true, .create = true, .append = true, .follow_links = false, .mode = 0600});
+  fd_ = fd ? std::move(*fd) : platform::UniqueFd();
   size_ = 0;
-  struct stat st {};
-  if (fd_ >= 0 && ::fstat(fd_, &st) == 0) size_ = static_cast<std::uint64_t>(st.st_size);
+  if (!fd_) return;
+  if (auto status = platform::descriptor_status(fd_.get())) size_ = status->size;
 }
 
 void LogFile::append(std::string_view line) {
@@ -75,12 +72,12 @@ void LogFile::append(std::string_view line) {
   record.push_back('\n');
   std::lock_guard guard(mutex_);
   if (size_ > 0 && size_ + record.size() > limit_) {
-    if (fd_ >= 0) ::close(fd_);
-    ::unlink(path_.c_str());
+    fd_.reset();
+    (void)platform::remove_file(path_);
     open_file();
   }
-  if (fd_ < 0) return;
-  if (platform::write_all(fd_, record)) size_ += record.size();
+  if (!fd_) return;
+  if (platform::write_all(fd_.get(), record)) size_ += record.size();
 }
 
 void install_log_facility(const std::string& log_folder, bool to_stdout) {

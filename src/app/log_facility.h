@@ -12,6 +12,7 @@
 
 #include "core/json/value.h"
 #include "core/log/log.h"
+#include "core/platform/process_io.h"
 
 namespace velmora::app {
 
@@ -30,7 +31,6 @@ log::Level log_level_from_preferences(const json::Value& preferences);
 class LogFile {
  public:
   LogFile(std::string path, std::uint64_t limit = kLogFileLimit);
-  ~LogFile();
   LogFile(const LogFile&) = delete;
   LogFile& operator=(const LogFile&) = delete;
 
@@ -46,7 +46,7 @@ class LogFile {
   std::mutex mutex_;
   std::string path_;
   std::uint64_t limit_;
-  int fd_ = -1;
+  platform::UniqueFd fd_;
   std::uint64_t size_ = 0;
 };
 

@@ -1,12 +1,9 @@
 #include "src/app/logs_folders.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "core/base/status_macros.h"
+#include "core/platform/file_io.h"
+#include "core/platform/file_open.h"
+#include "core/platform/file_status.h"
 #include "core/platform/folder_listing.h"
 #include "core/platform/folders.h"
 #include "core/platform/os_error.h"
@@ -71,14 +68,15 @@ std::expected<std::string, std::string> read_log_tail(const std::string& folder)
   const std::string& path = logs.back().path;
   // The entry may have been swapped since the listing: a link is not followed, and a pipe put in
   // its place cannot block the read.
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) return std::unexpected(platform::os_error_text(errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(platform::os_error_text(errno));
-  auto size = static_cast<std::uint64_t>(st.st_size);
-  off_t start = size >= kLogTailBytes ? static_cast<off_t>(size - kLogTailBytes) : 0;
-  if (::lseek(fd.get(), start, SEEK_SET) < 0) return std::unexpected(platform::os_error_text(errno));
-  VELMORA_TRY(auto bytes, platform::read_to_end(fd.get()));
+  auto fd = platform::open_file(path, {.follow_links = false, .non_blocking = true});
+  if (!fd) return std::unexpected(platform::os_error_text(fd.error()));
+  auto status = platform::descriptor_status(fd->get());
+  if (!status) return std::unexpected(platform::os_error_text(status.error()));
+  std::uint64_t start = status->size >= kLogTailBytes ? status->size - kLogTailBytes : 0;
+  if (auto moved = platform::seek_to(fd->get(), start); !moved) {
+    return std::unexpected(platform::os_error_text(moved.error()));
+  }
+  VELMORA_TRY(auto bytes, platform::read_to_end(fd->get()));
   return utf8_lossy(bytes);
 }
 

@@ -1,15 +1,13 @@
 #include "src/app/previews.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <exception>
 #include <mutex>
 
 #include "core/base/status_macros.h"
 #include "core/model/comparison_result.h"
 #include "core/model/image_details.h"
+#include "core/platform/file_names.h"
+#include "core/platform/file_open.h"
 #include "core/platform/folders.h"
 #include "core/platform/os_error.h"
 #include "core/platform/process_io.h"
@@ -43,9 +41,10 @@ Answer under_preview_lock(Work&& work) {
 }
 
 std::expected<void, std::string> write_whole(const std::string& path, std::span<const std::uint8_t> bytes) {
-  platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!fd) return std::unexpected(platform::os_error_text(errno));
-  return platform::write_all(fd.get(),
+  auto fd = platform::open_file(
+      path, {.write = true, .create = true, .truncate = true, .follow_links = false, .mode = 0600});
+  if (!fd) return std::unexpected(platform::os_error_text(fd.error()));
+  return platform::write_all(fd->get(),
                              std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
@@ -94,7 +93,7 @@ Answer compare_sample_image_task(App& app, const Pipeline& pipeline) {
     VELMORA_RETURN_IF_ERROR(write_whole(sample, preview_sample_png()));
     struct RemoveSample {
       const std::string& path;
-      ~RemoveSample() { ::unlink(path.c_str()); }
+      ~RemoveSample() { (void)platform::remove_file(path); }
     } remove{sample};
     VELMORA_TRY(auto result, app.engine.compare_image_preview(sample, pipeline));
     return write_comparison_result(std::move(result));
