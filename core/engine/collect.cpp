@@ -1,8 +1,5 @@
 #include "core/engine/collect.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <set>
 #include <utility>
 
@@ -11,6 +8,7 @@
 #include "core/engine/naming.h"
 #include "core/json/utf8.h"
 #include "core/log/log.h"
+#include "core/platform/file_status.h"
 #include "core/platform/folder_listing.h"
 
 namespace velmora::engine {
@@ -28,31 +26,26 @@ std::optional<ImportedImage> read_image(const std::string& path) {
   input->format = named;
   auto decoder = Decoder::create(std::move(*input), DecodeLimits{});
   if (!decoder) return std::nullopt;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  const auto status = platform::file_status(path);
+  if (!status) return std::nullopt;
   const std::string text = path_text(path);
-  return ImportedImage{text,
-                       std::string(file_name_of(text)),
-                       std::move(format),
-                       static_cast<std::uint64_t>(st.st_size),
-                       decoder->header().width,
-                       decoder->header().height};
+  return ImportedImage{text,         std::string(file_name_of(text)), std::move(format),
+                       status->size, decoder->header().width,         decoder->header().height};
 }
 
 // Folders told apart by device and inode, so that a left-out folder is recognised whatever path
 // text reaches it.
 class FolderSet {
  public:
-  void add(const std::string& path, const struct stat& beside) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
-    if (st.st_dev == beside.st_dev && st.st_ino == beside.st_ino) return;
-    ids_.emplace(st.st_dev, st.st_ino);
+  void add(const std::string& path, const platform::FileId& beside) {
+    const auto status = platform::file_status(path);
+    if (!status || !status->is_directory() || status->id == beside) return;
+    ids_.insert(status->id);
   }
-  bool has(const struct stat& st) const { return ids_.contains({st.st_dev, st.st_ino}); }
+  bool has(const platform::FileId& id) const { return ids_.contains(id); }
 
  private:
-  std::set<std::pair<dev_t, ino_t>> ids_;
+  std::set<platform::FileId> ids_;
 };
 
 }  // namespace
@@ -81,22 +74,21 @@ std::expected<std::vector<ImportedImage>, std::string> collect_images_leaving_ou
                  "skipping a path whose name is not valid UTF-8: " + path_text(path));
       continue;
     }
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) continue;
-    const bool status_read = ::stat(path.c_str(), &st) == 0;
-    if (status_read && S_ISDIR(st.st_mode)) {
-      if (!next.input && skipped.has(st)) continue;
+    if (const auto link = platform::link_status(path); link && link->is_link()) continue;
+    const auto status = platform::file_status(path);
+    if (status && status->is_directory()) {
+      if (!next.input && skipped.has(status->id)) continue;
       auto listed = platform::visit_folder(path, [&](const platform::FolderEntry& entry) {
         stack.push_back({entry.path, false});
         return true;
       });
       if (!listed) return std::unexpected(std::move(listed.error()));
       if (left_out) {
-        if (auto folder = left_out(path)) skipped.add(*folder, st);
+        if (auto folder = left_out(path)) skipped.add(*folder, status->id);
       }
       continue;
     }
-    if (status_read && !S_ISREG(st.st_mode)) continue;  // a FIFO or device is never opened
+    if (status && !status->is_regular()) continue;  // a FIFO or device is never opened
     if (auto image = read_image(path)) images.push_back(std::move(*image));
   }
   return images;

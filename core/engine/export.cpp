@@ -1,11 +1,7 @@
 #include "core/engine/export.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <filesystem>
 
 #include "core/base/status_macros.h"
@@ -14,6 +10,7 @@
 #include "core/engine/lossless.h"
 #include "core/engine/naming.h"
 #include "core/engine/render.h"
+#include "core/platform/file_names.h"
 #include "core/platform/os_error.h"
 
 namespace velmora::engine {
@@ -25,11 +22,9 @@ bool collision_is_skip(const Pipeline& pipeline) {
 }
 
 std::expected<std::string, std::string> canonical_text(const std::string& path) {
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (!resolved) return std::unexpected(platform::os_error_text(errno));
-  std::string out(resolved);
-  std::free(resolved);
-  return out;
+  auto resolved = platform::canonical_path(path);
+  if (!resolved) return std::unexpected(platform::os_error_text(resolved.error()));
+  return std::move(*resolved);
 }
 
 std::expected<void, std::string> remove_original(const std::string& source_path, const std::string& output) {
@@ -37,9 +32,9 @@ std::expected<void, std::string> remove_original(const std::string& source_path,
   VELMORA_TRY(auto placed, canonical_text(output));
   if (source == placed || same_file(source_path, output))
     return std::unexpected("Odmowa usunięcia pliku wynikowego");
-  if (::unlink(source_path.c_str()) != 0) {
-    return std::unexpected("Wynik zapisany w " + output +
-                           ", ale nie udało się usunąć oryginału: " + platform::os_error_text(errno));
+  if (auto removed = platform::remove_file(source_path); !removed) {
+    return std::unexpected("Wynik zapisany w " + output + ", ale nie udało się usunąć oryginału: " +
+                           platform::os_error_text(removed.error()));
   }
   return {};
 }
@@ -102,7 +97,7 @@ std::expected<PlacedOutput, std::string> export_image(const std::string& source_
   VELMORA_TRY(auto temp, create_temp_file(work.output, name));
   auto placed = write_output(content, temp, source_path, work, codec, name);
   temp.close();
-  ::unlink(temp.path().c_str());
+  (void)platform::remove_file(temp.path());
   if (!placed) return placed;
 
   if (work.deleteOriginal && !collision_is_skip(work)) {
@@ -142,8 +137,8 @@ std::expected<ExportOutcome, std::string> process_image_file(const std::string& 
   }
   outcome.output = outcome.outputs.front();
   if (pipeline.deleteOriginal && !collision_is_skip(pipeline)) {
-    if (::unlink(source_path.c_str()) != 0)
-      return std::unexpected("Outputs saved, original retained: " + platform::os_error_text(errno));
+    if (auto removed = platform::remove_file(source_path); !removed)
+      return std::unexpected("Outputs saved, original retained: " + platform::os_error_text(removed.error()));
   }
   return outcome;
 }

@@ -1,13 +1,10 @@
 #include "core/engine/lossless.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-
 #include "core/base/status_macros.h"
 #include "core/engine/codecs/byte_source.h"
 #include "core/engine/codecs/decoder.h"
 #include "core/engine/lossless_jpeg.h"
+#include "core/platform/file_status.h"
 #include "core/platform/os_error.h"
 #include "core/png_optimiser/optimise.h"
 
@@ -48,9 +45,9 @@ std::expected<std::vector<std::uint8_t>, std::string> optimize_lossless(const st
       !p.watermarkPath.empty()) {
     return std::unexpected("Tryb bezstratny wymaga wyłączenia resize i kadrowania");
   }
-  struct stat st {};
-  if (::stat(source_path.c_str(), &st) != 0) return std::unexpected(platform::os_error_text(errno));
-  if (static_cast<std::uint64_t>(st.st_size) > kLosslessMaxFileBytes)
+  const auto status = platform::file_status(source_path);
+  if (!status) return std::unexpected(platform::os_error_text(status.error()));
+  if (status->size > kLosslessMaxFileBytes)
     return std::unexpected("Plik przekracza budżet optymalizacji 128 MB");
 
   VELMORA_TRY(auto input, open_image_file(source_path));

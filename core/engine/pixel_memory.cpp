@@ -1,9 +1,9 @@
 #include "core/engine/pixel_memory.h"
 
-#include <sys/mman.h>
-
 #include <cstdlib>
 #include <new>
+
+#include "core/platform/huge_pages.h"
 
 namespace velmora::engine {
 namespace {
@@ -46,7 +46,7 @@ PixelBlock allocate_pixel_memory(std::size_t size) {
   }
   void* p = std::aligned_alloc(kLargePixelBlock, rounded);
   if (!p) throw std::bad_alloc();
-  ::madvise(p, rounded, MADV_HUGEPAGE);
+  platform::advise_huge_pages(p, rounded);
   return PixelBlock{static_cast<std::uint8_t*>(p), rounded};
 }
 

@@ -1,12 +1,8 @@
 #include "core/engine/placement.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
+#include <string_view>
 
 #include "core/base/status_macros.h"
 #include "core/engine/codecs/byte_source.h"
@@ -14,6 +10,11 @@
 #include "core/engine/naming.h"
 #include "core/engine/runtime_options.h"
 #include "core/engine/target_size.h"
+#include "core/platform/current_process.h"
+#include "core/platform/file_names.h"
+#include "core/platform/file_open.h"
+#include "core/platform/file_status.h"
+#include "core/platform/file_sync.h"
 #include "core/platform/os_error.h"
 
 namespace velmora::engine {
@@ -25,33 +26,19 @@ std::unexpected<std::string> os_error(int code) {
 }
 
 std::expected<void, std::string> write_all(int fd, const std::vector<std::uint8_t>& bytes) {
-  const std::uint8_t* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_error(errno);
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return {};
+  return platform::write_all(fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 std::optional<std::string> canonical(const std::string& path) {
-  char* resolved = ::realpath(path.c_str(), nullptr);
+  auto resolved = platform::canonical_path(path);
   if (!resolved) return std::nullopt;
-  std::string out(resolved);
-  std::free(resolved);
-  return out;
+  return std::move(*resolved);
 }
 
 bool same_inode(const std::string& a, const std::string& b) {
-  struct stat sa {
-  }, sb{};
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
+  const auto sa = platform::file_status(a);
+  const auto sb = platform::file_status(b);
+  return sa && sb && sa->id == sb->id;
 }
 
 const char* base_suffix(const Pipeline& pipeline) {
@@ -75,11 +62,6 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_rendered(const Deco
 
 }  // namespace
 
-void TempFile::close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
 std::string join_path(std::string_view folder, std::string_view name) {
   std::string out(folder);
   if (!out.empty() && out.back() != '/') out.push_back('/');
@@ -89,12 +71,15 @@ std::string join_path(std::string_view folder, std::string_view name) {
 
 std::expected<TempFile, std::string> create_temp_file(std::string_view folder, std::string_view base_name) {
   std::string prefix(".");
-  prefix.append(base_name).append("-velmora-").append(std::to_string(::getpid())).append("-");
+  prefix.append(base_name)
+      .append("-velmora-")
+      .append(std::to_string(platform::current_process_id()))
+      .append("-");
   for (std::uint32_t attempt = 0;; ++attempt) {
     std::string path = join_path(folder, prefix + std::to_string(attempt) + ".tmp");
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return TempFile(fd, std::move(path));
-    if (errno != EEXIST) return os_error(errno);
+    auto fd = platform::create_exclusive(path, 0666);
+    if (fd) return TempFile(std::move(*fd), std::move(path));
+    if (fd.error() != EEXIST) return os_error(fd.error());
     if (attempt == UINT32_MAX) return os_error(EEXIST);
   }
 }
@@ -107,10 +92,10 @@ bool same_file(const std::string& a, const std::string& b) {
 }
 
 std::expected<void, std::string> copy_source_times(const std::string& source_path, int fd) {
-  struct stat st {};
-  if (::stat(source_path.c_str(), &st) != 0) return {};
-  const struct timespec times[2] = {st.st_atim, st.st_mtim};
-  if (::futimens(fd, times) != 0) return os_error(errno);
+  const auto source = platform::file_status(source_path);
+  if (!source) return {};
+  if (auto set = platform::set_file_times(fd, source->accessed, source->modified); !set)
+    return os_error(set.error());
   return {};
 }
 
@@ -124,14 +109,14 @@ std::expected<PlacedOutput, std::string> write_output(const OutputContent& conte
     VELMORA_TRY(auto encoded, encode_rendered(std::get<DecodedImage>(content), source_path, pipeline, codec));
     VELMORA_RETURN_IF_ERROR(write_all(temp.fd(), encoded));
   }
-  if (::fsync(temp.fd()) != 0) return os_error(errno);
-  struct stat st {};
-  if (::fstat(temp.fd(), &st) != 0) return os_error(errno);
+  if (auto synced = platform::sync_file(temp.fd()); !synced) return os_error(synced.error());
+  const auto written = platform::descriptor_status(temp.fd());
+  if (!written) return os_error(written.error());
   // Before the file has a final name, so that a failure here leaves no output behind.
   if (pipeline.runtime && pipeline.runtime->copyTimestamps && pipeline.runtime->collision != "skip") {
     VELMORA_RETURN_IF_ERROR(copy_source_times(source_path, temp.fd()));
   }
-  return place_output(temp.path(), pipeline, base_name, source_path, static_cast<std::uint64_t>(st.st_size));
+  return place_output(temp.path(), pipeline, base_name, source_path, written->size);
 }
 
 std::expected<PlacedOutput, std::string> place_output(const std::string& temp_path, const Pipeline& pipeline,
@@ -150,13 +135,13 @@ std::expected<PlacedOutput, std::string> place_output(const std::string& temp_pa
     if (source_canonical && final_canonical) {
       is_protected = *source_canonical == *final_canonical || same_inode(source_path, final_path);
     } else if (!source_canonical && !final_canonical) {
-      struct stat st {};
-      is_protected = ::lstat(final_path.c_str(), &st) == 0;
+      is_protected = platform::link_status(final_path).has_value();
     } else {
       is_protected = false;
     }
     if (is_protected) return std::unexpected("Nie można nadpisać pliku źródłowego");
-    if (::rename(temp_path.c_str(), final_path.c_str()) != 0) return os_error(errno);
+    if (auto renamed = platform::rename_file(temp_path, final_path); !renamed)
+      return os_error(renamed.error());
     return PlacedOutput{path_text(final_path), written_size};
   }
 
@@ -164,17 +149,17 @@ std::expected<PlacedOutput, std::string> place_output(const std::string& temp_pa
     std::string suffix;
     if (attempt > 0) suffix.append("-").append(std::to_string(attempt));
     const std::string final_path = join_path(folder, name + suffix + extension);
-    if (::link(temp_path.c_str(), final_path.c_str()) == 0)
-      return PlacedOutput{path_text(final_path), written_size};
-    const int code = errno;
+    const auto linked = platform::link_file(temp_path, final_path);
+    if (linked) return PlacedOutput{path_text(final_path), written_size};
+    const int code = linked.error();
     if (code != EEXIST)
       return std::unexpected("Atomowy eksport wymaga obsługi hard links: " + platform::os_error_text(code));
     if (collision_is(pipeline, "ask"))
       return std::unexpected("Filename conflict: choose overwrite, skip or suffix before retrying");
     if (collision_is(pipeline, "skip")) {
-      struct stat st {};
-      if (::stat(final_path.c_str(), &st) != 0) return os_error(errno);
-      return PlacedOutput{path_text(final_path), static_cast<std::uint64_t>(st.st_size)};
+      const auto existing = platform::file_status(final_path);
+      if (!existing) return os_error(existing.error());
+      return PlacedOutput{path_text(final_path), existing->size};
     }
     if (attempt == UINT32_MAX)
       return std::unexpected("Atomowy eksport wymaga obsługi hard links: " + platform::os_error_text(EEXIST));

@@ -7,12 +7,14 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "core/engine/codecs/encode.h"
 #include "core/engine/image.h"
 #include "core/model/pipeline.h"
+#include "core/platform/process_io.h"
 
 namespace velmora::engine {
 
@@ -25,26 +27,25 @@ struct PlacedOutput {
 // An open temporary file; the descriptor is closed on destruction, the path is left to the caller.
 class TempFile {
  public:
-  TempFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  TempFile(TempFile&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
+  TempFile(platform::UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  TempFile(TempFile&& other) noexcept = default;
   TempFile& operator=(TempFile&&) = delete;
   TempFile(const TempFile&) = delete;
-  ~TempFile() { close(); }
 
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   const std::string& path() const { return path_; }
-  void close();
+  void close() { fd_.reset(); }
 
  private:
-  int fd_;
+  platform::UniqueFd fd_;
   std::string path_;
 };
 
 // `folder` joined with `name` ("name" alone when the folder is empty).
 std::string join_path(std::string_view folder, std::string_view name);
 
-// "." + base name + "-velmora-" + process id + "-" + attempt + ".tmp" in `folder`, created with
-// O_CREAT|O_EXCL (mode 0666 before the umask); a taken name moves on to the next attempt.
+// "." + base name + "-velmora-" + process id + "-" + attempt + ".tmp" in `folder`, created exclusively
+// (mode 0666 before the umask); a taken name moves on to the next attempt.
 std::expected<TempFile, std::string> create_temp_file(std::string_view folder, std::string_view base_name);
 
 // True when both paths name one file: equal canonical paths, or the same device and inode (so that
