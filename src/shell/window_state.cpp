@@ -1,8 +1,6 @@
 #include "src/shell/window_state.h"
 
-#include <fcntl.h>
 #include <jsc/jsc.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +11,10 @@
 #include <memory>
 #include <sstream>
 
+#include "core/platform/file_io.h"
+#include "core/platform/file_names.h"
+#include "core/platform/file_open.h"
+#include "core/platform/file_sync.h"
 #include "core/platform/os_error.h"
 #include "src/shell/js_text.h"
 
@@ -97,29 +99,20 @@ std::expected<WindowStates, std::string> parse_window_states(std::string_view js
 
 std::expected<WindowStates, std::string> read_window_states(const std::string& folder) {
   std::string path = folder + "/" + std::string(kWindowStateFile);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) {
-    if (errno == ENOENT) return WindowStates{};
-    return std::unexpected(platform::os_error_text(errno));
+  auto fd = platform::open_no_follow(path);
+  if (!fd) {
+    if (fd.error() == ENOENT) return WindowStates{};
+    return std::unexpected(platform::os_error_text(fd.error()));
   }
   std::string text;
   char buf[4096];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(platform::os_error_text(err));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-    if (text.size() > kMaxFileSize) {
-      ::close(fd);
-      return std::unexpected("window state file too large");
-    }
+    auto n = platform::read_some(fd->get(), buf, sizeof buf);
+    if (!n) return std::unexpected(platform::os_error_text(n.error()));
+    if (*n == 0) break;
+    text.append(buf, *n);
+    if (text.size() > kMaxFileSize) return std::unexpected("window state file too large");
   }
-  ::close(fd);
   return parse_window_states(text);
 }
 
@@ -127,31 +120,20 @@ std::expected<void, std::string> write_window_states(const std::string& folder, 
   std::string path = folder + "/" + std::string(kWindowStateFile);
   std::string tmp = path + ".tmp";
   std::string text = window_states_json(states);
-  ::unlink(tmp.c_str());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) return std::unexpected(platform::os_error_text(errno));
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return std::unexpected(platform::os_error_text(err));
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return std::unexpected(platform::os_error_text(err));
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return std::unexpected(platform::os_error_text(err));
-  }
+  platform::remove_file(tmp);
+  auto fd = platform::create_exclusive(tmp, 0666);
+  if (!fd) return std::unexpected(platform::os_error_text(fd.error()));
+  auto fail = [&](std::string why) -> std::expected<void, std::string> {
+    platform::remove_file(tmp);
+    return std::unexpected(std::move(why));
+  };
+  if (auto written = platform::write_all(fd->get(), text); !written) return fail(std::move(written.error()));
+  if (auto synced = platform::sync_file(fd->get()); !synced)
+    return fail(platform::os_error_text(synced.error()));
+  if (auto closed = platform::close_file(std::move(*fd)); !closed)
+    return fail(platform::os_error_text(closed.error()));
+  if (auto renamed = platform::rename_file(tmp, path); !renamed)
+    return fail(platform::os_error_text(renamed.error()));
   return {};
 }
 

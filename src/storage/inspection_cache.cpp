@@ -1,11 +1,8 @@
 #include "src/storage/inspection_cache.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "core/base/status_macros.h"
+#include "core/platform/file_names.h"
+#include "core/platform/file_status.h"
 #include "core/platform/os_error.h"
 #include "src/storage/cache_key.h"
 #include "src/storage/private_files.h"
@@ -40,10 +37,10 @@ uint64_t cache_size_limit(const json::Value& preferences) {
 std::expected<ImageDetails, std::string> inspect_image_cached(Storage& storage, const std::string& path,
                                                               uint32_t max_edge,
                                                               const InspectImageFile& inspect) {
-  struct stat info;
-  if (stat(path.c_str(), &info) != 0) return std::unexpected(platform::os_error_text(errno));
-  uint64_t key = cache_key(path, static_cast<uint64_t>(info.st_size),
-                           filetime_from_unix(info.st_mtim.tv_sec, info.st_mtim.tv_nsec), max_edge);
+  const auto info = platform::file_status(path);
+  if (!info) return std::unexpected(platform::os_error_text(info.error()));
+  uint64_t key = cache_key(path, info->size,
+                           filetime_from_unix(info->modified.seconds, info->modified.nanoseconds), max_edge);
 
   VELMORA_TRY(auto folder, cache_directory(storage));
   std::string record = folder + "/" + cache_record_name(key);
@@ -64,7 +61,7 @@ std::expected<ImageDetails, std::string> inspect_image_cached(Storage& storage, 
   sort_cache_by_modified(entries);
   for (const auto& entry : entries) {
     if (total + n <= limit) break;
-    if (unlink(entry.path.c_str()) == 0) total = entry.size > total ? 0 : total - entry.size;
+    if (platform::remove_file(entry.path)) total = entry.size > total ? 0 : total - entry.size;
   }
   if (n <= limit) {
     VELMORA_RETURN_IF_ERROR(write_file_replacing(record, bytes));

@@ -1,9 +1,8 @@
 #include "src/storage/jobs.h"
 
-#include <sys/stat.h>
-
 #include "core/base/status_macros.h"
 #include "core/json/parse.h"
+#include "core/platform/file_status.h"
 #include "src/storage/transaction.h"
 
 namespace velmora::storage {
@@ -26,8 +25,7 @@ std::string original_record(const std::string& path, const CollectImages& collec
     }
   }
   uint64_t size = 0;
-  struct stat info;
-  if (stat(path.c_str(), &info) == 0) size = static_cast<uint64_t>(info.st_size);
+  if (const auto status = platform::file_status(path)) size = status->size;
   return json::to_text(json::Value(json::Object::from_members({{"height", height},
                                                                {"name", path_file_name(path)},
                                                                {"path", path},

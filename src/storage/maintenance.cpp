@@ -1,11 +1,9 @@
 #include "src/storage/maintenance.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 
 #include "core/base/status_macros.h"
+#include "core/platform/file_names.h"
 #include "core/platform/os_error.h"
 #include "src/storage/inspection_cache.h"
 #include "src/storage/jobs.h"
@@ -28,7 +26,8 @@ std::expected<void, std::string> clear_cache(Storage& storage) {
   return platform::run_locked(preview_lock(), [&]() -> std::expected<void, std::string> {
     VELMORA_TRY(auto entries, list_cache_entries(storage));
     for (const auto& entry : entries) {
-      if (unlink(entry.path.c_str()) != 0) return std::unexpected(platform::os_error_text(errno));
+      if (auto removed = platform::remove_file(entry.path); !removed)
+        return std::unexpected(platform::os_error_text(removed.error()));
     }
     return {};
   });

@@ -1,122 +1,98 @@
 #include "src/storage/private_files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <filesystem>
 
+#include "core/platform/current_process.h"
+#include "core/platform/file_io.h"
+#include "core/platform/file_names.h"
+#include "core/platform/file_open.h"
+#include "core/platform/file_status.h"
 #include "core/platform/os_error.h"
 
 namespace velmora::storage {
 namespace {
 
-// Closes a file descriptor when it goes out of scope.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now and reports the failure of close itself.
-  int close() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
+std::unexpected<std::string> os_error(int code) {
+  return std::unexpected(platform::os_error_text(code));
+}
 
 }  // namespace
 
 std::expected<void, std::string> ensure_private_folder(const std::string& folder) {
   std::filesystem::path path(folder);
-  struct stat info;
-  if (lstat(folder.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+  if (auto before = platform::link_status(folder); before && before->is_link()) {
     return std::unexpected("Cache directory cannot be a symlink");
   }
   if (path.has_parent_path()) {
     std::error_code error;
     std::filesystem::create_directories(path.parent_path(), error);
-    if (error) return std::unexpected(platform::os_error_text(error.value()));
+    if (error) return os_error(error.value());
   }
-  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-    return std::unexpected(platform::os_error_text(errno));
+  if (auto made = platform::make_folder(folder, 0700); !made && made.error() != EEXIST)
+    return os_error(made.error());
   // Checked again after creating: whatever stands at the path now is what gets used.
-  if (lstat(folder.c_str(), &info) != 0) return std::unexpected(platform::os_error_text(errno));
-  if (S_ISLNK(info.st_mode)) return std::unexpected("Cache directory cannot be a symlink");
-  if (!S_ISDIR(info.st_mode)) return std::unexpected(platform::os_error_text(ENOTDIR));
-  if (info.st_uid != geteuid()) return std::unexpected("Cache directory is not owned by the current user");
+  const auto info = platform::link_status(folder);
+  if (!info) return os_error(info.error());
+  if (info->is_link()) return std::unexpected("Cache directory cannot be a symlink");
+  if (!info->is_directory()) return os_error(ENOTDIR);
+  const std::uint32_t user = platform::current_user_id();
+  if (info->owner != user) return std::unexpected("Cache directory is not owned by the current user");
   // An existing folder of ours that others may read or enter is made private. The mode is set
   // on the folder that was opened, so a swap of the path after the checks changes nothing else.
-  if ((info.st_mode & 077) != 0) {
-    Fd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.get() < 0) return std::unexpected(platform::os_error_text(errno));
-    struct stat opened;
-    if (fstat(fd.get(), &opened) != 0) return std::unexpected(platform::os_error_text(errno));
-    if (opened.st_dev != info.st_dev || opened.st_ino != info.st_ino || opened.st_uid != geteuid()) {
+  if ((info->permissions & 077) != 0) {
+    auto fd = platform::open_file(folder, {.follow_links = false, .folder = true});
+    if (!fd) return os_error(fd.error());
+    const auto opened = platform::descriptor_status(fd->get());
+    if (!opened) return os_error(opened.error());
+    if (opened->id != info->id || opened->owner != user) {
       return std::unexpected("Cache directory is not owned by the current user");
     }
-    if (fchmod(fd.get(), 0700) != 0) return std::unexpected(platform::os_error_text(errno));
+    if (auto set = platform::set_permissions(fd->get(), 0700); !set) return os_error(set.error());
   }
   return {};
 }
 
 std::expected<std::string, std::string> read_file_nofollow(const std::string& path) {
-  Fd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(platform::os_error_text(errno));
-  struct stat info;
-  if (fstat(fd.get(), &info) != 0) return std::unexpected(platform::os_error_text(errno));
-  if (!S_ISREG(info.st_mode)) return std::unexpected(platform::os_error_text(EISDIR));
+  auto fd = platform::open_no_follow(path);
+  if (!fd) return os_error(fd.error());
+  const auto info = platform::descriptor_status(fd->get());
+  if (!info) return os_error(info.error());
+  if (!info->is_regular()) return os_error(EISDIR);
   std::string bytes;
-  bytes.reserve(static_cast<size_t>(info.st_size));
+  bytes.reserve(static_cast<size_t>(info->size));
   char buffer[65536];
   for (;;) {
-    ssize_t n = read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(platform::os_error_text(errno));
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<size_t>(n));
+    auto n = platform::read_some(fd->get(), buffer, sizeof buffer);
+    if (!n) return os_error(n.error());
+    if (*n == 0) break;
+    bytes.append(buffer, *n);
   }
   return bytes;
 }
 
 std::expected<void, std::string> write_file_replacing(const std::string& path, const std::string& bytes) {
   std::filesystem::path target(path);
-  std::string stem =
-      (target.parent_path() / ("." + target.filename().string() + "." + std::to_string(getpid()) + "."))
-          .string();
+  std::string stem = (target.parent_path() / ("." + target.filename().string() + "." +
+                                              std::to_string(platform::current_process_id()) + "."))
+                         .string();
   for (int attempt = 0;; ++attempt) {
     std::string temp = stem + std::to_string(attempt) + ".tmp";
-    int raw = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (raw < 0) {
-      if (errno == EEXIST && attempt < 100) continue;
-      return std::unexpected(platform::os_error_text(errno));
+    auto fd = platform::create_exclusive(temp, 0600);
+    if (!fd) {
+      if (fd.error() == EEXIST && attempt < 100) continue;
+      return os_error(fd.error());
     }
-    Fd fd(raw);
-    auto fail = [&](int error) -> std::expected<void, std::string> {
-      unlink(temp.c_str());
-      return std::unexpected(platform::os_error_text(error));
+    auto fail = [&](std::string text) -> std::expected<void, std::string> {
+      platform::remove_file(temp);
+      return std::unexpected(std::move(text));
     };
-    size_t written = 0;
-    while (written < bytes.size()) {
-      ssize_t n = write(fd.get(), bytes.data() + written, bytes.size() - written);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return fail(errno);
-      }
-      written += static_cast<size_t>(n);
-    }
-    if (fd.close() != 0) return fail(errno);
-    if (rename(temp.c_str(), path.c_str()) != 0) return fail(errno);
+    if (auto written = platform::write_all(fd->get(), bytes); !written)
+      return fail(std::move(written.error()));
+    if (auto closed = platform::close_file(std::move(*fd)); !closed)
+      return fail(platform::os_error_text(closed.error()));
+    if (auto renamed = platform::rename_file(temp, path); !renamed)
+      return fail(platform::os_error_text(renamed.error()));
     return {};
   }
 }

@@ -1,30 +1,23 @@
 #include "src/updates/installer.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <cerrno>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
 #include "core/base/status_macros.h"
 #include "core/platform/detached_process.h"
+#include "core/platform/file_names.h"
+#include "core/platform/file_open.h"
+#include "core/platform/file_status.h"
+#include "core/platform/file_sync.h"
 #include "core/platform/os_error.h"
+#include "core/platform/process.h"
 #include "src/updates/messages.h"
 
 namespace velmora::updates {
 namespace {
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) close(fd);
-  }
-};
 
 [[noreturn]] void end_process() {
   std::fflush(nullptr);
@@ -42,33 +35,30 @@ std::expected<std::string, std::string> update_folder_base() {
 
 std::expected<std::string, std::string> launch_installer(const std::vector<uint8_t>& package,
                                                          const std::string& base) {
-  if (mkdir(base.c_str(), 0700) != 0 && errno != EEXIST) {
-    return std::unexpected(cannot_create_update_folder(platform::os_error_text(errno)));
+  if (auto made = platform::make_folder(base, 0700); !made && made.error() != EEXIST) {
+    return std::unexpected(cannot_create_update_folder(platform::os_error_text(made.error())));
   }
-  std::string folder = base + "/velmora-update-XXXXXX";
-  if (!mkdtemp(folder.data()))
-    return std::unexpected(cannot_create_update_folder(platform::os_error_text(errno)));
+  auto made = platform::make_unique_folder(base + "/velmora-update-XXXXXX");
+  if (!made) return std::unexpected(cannot_create_update_folder(platform::os_error_text(made.error())));
+  const std::string folder = std::move(*made);
   const std::string path = folder + "/velmora-installer";
   // Until the installer runs, a failure takes the copy and its folder away again: every retry
   // would otherwise leave one more full package behind.
   auto fail = [&](std::string text) -> std::expected<std::string, std::string> {
-    unlink(path.c_str());
-    rmdir(folder.c_str());
+    platform::remove_file(path);
+    platform::remove_folder(folder);
     return std::unexpected(std::move(text));
   };
   {
-    Fd file;
-    file.fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
-    if (file.fd < 0) return fail(cannot_create_installer_file(platform::os_error_text(errno)));
-    if (fchmod(file.fd, 0700) != 0) return fail(cannot_create_installer_file(platform::os_error_text(errno)));
-    size_t written = 0;
-    while (written < package.size()) {
-      ssize_t n = write(file.fd, package.data() + written, package.size() - written);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return fail(cannot_write_installer_file(platform::os_error_text(errno)));
-      written += static_cast<size_t>(n);
-    }
-    if (fsync(file.fd) != 0) return fail(cannot_write_installer_file(platform::os_error_text(errno)));
+    auto file = platform::create_exclusive(path, 0700);
+    if (!file) return fail(cannot_create_installer_file(platform::os_error_text(file.error())));
+    if (auto set = platform::set_permissions(file->get(), 0700); !set)
+      return fail(cannot_create_installer_file(platform::os_error_text(set.error())));
+    const std::string_view bytes(reinterpret_cast<const char*>(package.data()), package.size());
+    if (auto written = platform::write_all(file->get(), bytes); !written)
+      return fail(cannot_write_installer_file(written.error()));
+    if (auto synced = platform::sync_file(file->get()); !synced)
+      return fail(cannot_write_installer_file(platform::os_error_text(synced.error())));
   }
   auto started = platform::start_detached(path, {path});
   if (!started) return fail(cannot_start_installer(started.error()));
@@ -93,12 +83,10 @@ void system_restart() {
     args.push_back(all.substr(start, end - start));
     start = end + 1;
   }
-  char self[4096];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return;
-  self[n] = '\0';
-  if (args.empty()) args.push_back(self);
-  if (platform::start_detached(self, args)) end_process();
+  auto self = platform::read_link(std::string(platform::kRunningExecutable));
+  if (!self || self->empty()) return;
+  if (args.empty()) args.push_back(*self);
+  if (platform::start_detached(*self, args)) end_process();
 }
 
 }  // namespace velmora::updates
