@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <fstream>
 #include <functional>
 
 #include "core/engine/codecs/decoder.h"
@@ -16,6 +15,7 @@
 #include "core/engine/export_fixtures.h"
 #include "core/engine/test_images.h"
 #include "testing/temp_folder.h"
+#include "testing/write_file.h"
 
 namespace velmora::engine {
 namespace {
@@ -225,7 +225,7 @@ TEST_F(ExportTest, MultipleFormatRefusalsComeBeforeAnyWrite) {
 }
 
 TEST_F(ExportTest, AFailingFormatReportsTheCompletedOutputsAndKeepsTheSource) {
-  std::ofstream(out_path("photo-velmora.png")) << "taken";
+  velmora::testing::write_file(out_path("photo-velmora.png"), "taken");
   Pipeline p = pipeline();
   p.runtime = runtime("ask");
   p.deleteOriginal = true;
@@ -307,10 +307,7 @@ TEST_F(ExportTest, OverwriteNeverReplacesTheSource) {
   // Source in the output folder, its own format and the template {name}: the final path is the source.
   const std::string src = out_path("photo.jpeg");
   const Bytes original = testing::jpeg_bytes(64, 48);
-  {
-    std::ofstream(src, std::ios::binary)
-        .write(reinterpret_cast<const char*>(original.data()), original.size());
-  }
+  velmora::testing::write_file(src, original);
   Pipeline p = pipeline();
   p.convert = false;
   p.overwrite = true;
@@ -323,7 +320,7 @@ TEST_F(ExportTest, OverwriteNeverReplacesTheSource) {
   EXPECT_EQ(folder_entries(out_), std::vector<std::string>{"photo.jpeg"});
 
   // Another existing file under the final name is replaced.
-  std::ofstream(out_path("photo-velmora.jpeg")) << "old";
+  velmora::testing::write_file(out_path("photo-velmora.jpeg"), "old");
   p.filename.clear();
   p.deleteOriginal = false;
   auto replaced = process_image_file(src, p);
@@ -412,12 +409,11 @@ TEST_F(ExportTest, FailuresWithTheTemporaryFileOpenLeaveNothingBehind) {
   const Bytes exif = testing::exif_block({{271, "Maker"}});
   const std::string tagged = in_.write("tagged.jpg", testing::jpeg_bytes(64, 48, 90, exif));
   const std::string xmp = in_.write("xmp.jpg", with_xmp(testing::jpeg_bytes(64, 48)));
-  std::ofstream(out_path("photo-velmora.png")) << "taken";
+  velmora::testing::write_file(out_path("photo-velmora.png"), "taken");
   // A source inside the output folder, for the overwrite refusal.
   const Bytes same_bytes = testing::jpeg_bytes(64, 48);
   const std::string out_source = out_path("same.jpeg");
-  std::ofstream(out_source, std::ios::binary)
-      .write(reinterpret_cast<const char*>(same_bytes.data()), same_bytes.size());
+  velmora::testing::write_file(out_source, same_bytes);
   struct Case {
     std::string source;
     std::function<void(Pipeline&)> set;

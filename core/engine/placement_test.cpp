@@ -5,12 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <thread>
 
 #include "core/engine/export_fixtures.h"
 #include "core/engine/test_images.h"
 #include "testing/temp_folder.h"
+#include "testing/write_file.h"
 
 namespace velmora::engine {
 namespace {
@@ -120,7 +120,7 @@ TEST_F(PlacementTest, AskAndSkipActOnlyOnATakenName) {
 TEST_F(PlacementTest, OverwriteReplacesOtherFilesButNeverTheSource) {
   const std::string src = dir_.path() + "/photo.jpeg";
   ASSERT_EQ(::close(::open(src.c_str(), O_CREAT | O_WRONLY, 0644)), 0);
-  std::ofstream(dir_.path() + "/photo-velmora.jpeg") << "existing";
+  dir_.write("photo-velmora.jpeg", "existing");
 
   const std::string temp = temp_with("photo", "replacement");
   for (bool by_flag : {true, false}) {
@@ -186,7 +186,7 @@ TEST_F(PlacementTest, ConcurrentExportsNeverShareAName) {
 
 TEST_F(PlacementTest, SourceTimesAreCopiedToTheNanosecond) {
   const std::string src = dir_.path() + "/src.jpg";
-  std::ofstream(src) << "s";
+  velmora::testing::write_file(src, "s");
   const struct timespec times[2] = {{1000000000, 123456789}, {1500000000, 987654321}};
   ASSERT_EQ(::utimensat(AT_FDCWD, src.c_str(), times, 0), 0);
   auto temp = create_temp_file(dir_.path(), "out");

@@ -11,10 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <future>
 
 #include "testing/temp_folder.h"
+#include "testing/write_file.h"
 
 namespace velmora::single_instance {
 namespace {
@@ -104,7 +104,7 @@ TEST_F(SingleInstanceTest, StaleSocketIsReplacedAndOtherFilesAreNot) {
   EXPECT_TRUE(claimed->has_value());
   claimed->reset();
 
-  std::ofstream(path_) << "not a socket";
+  velmora::testing::write_file(path_, "not a socket");
   auto refused = try_listen(path_);
   EXPECT_FALSE(refused.has_value());
   EXPECT_TRUE(fs::is_regular_file(path_));

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "testing/temp_folder.h"
+#include "testing/write_file.h"
 
 namespace velmora::updates {
 namespace {
@@ -73,7 +74,7 @@ TEST_F(Installer, WritesAPrivateExecutableAndStartsIt) {
 
 TEST_F(Installer, ReportsWhatCannotBeDone) {
   const std::string not_a_folder = dir + "/file";
-  std::ofstream(not_a_folder) << "x";
+  velmora::testing::write_file(not_a_folder, "x");
   auto blocked = launch_installer({'#', '!'}, not_a_folder + "/cache");
   ASSERT_FALSE(blocked);
   EXPECT_TRUE(blocked.error().starts_with("Cannot create the update folder: Not a directory (os error 20)"))
