@@ -152,15 +152,18 @@ constexpr char kGroupPage[] =
     "(?2='' OR status=?2 OR (?2='errors' AND errors>0)) ORDER BY job_id DESC LIMIT ?3 OFFSET ?4";
 
 // With them, every matching job's summary is read, newest first, and summed here in that order.
-// An age limit walks the jobs of its period by their time; the text filter reads the job's
-// title and notes from its summary, the pipeline texts once (and each job's pipeline only when
-// some of them match), and the file paths as matching_jobs_sql says.
+// An age limit walks the jobs of its period in job_stats_period, which holds every column the
+// text filter reads, so that only the matching jobs read their summary row; the text filter
+// reads the job's title and notes, its pipeline only when some pipeline text matches, and the
+// file paths as matching_jobs_sql says.
 constexpr char kSummaryColumns[] = "SELECT s.job_id,s.done,s.errors,s.saved,s.duration FROM job_stats s ";
 constexpr char kJobFilters[] =
     "AND (?4='' OR s.preset=?4) AND (?5='' OR s.status=?5 OR (?5='errors' AND s.errors>0)) ";
-constexpr char kJobTexts[] =
-    "AND (?1='' OR s.title LIKE ?2 OR s.notes LIKE ?2 OR ((SELECT EXISTS(SELECT 1 FROM pipeline_texts WHERE "
-    "text LIKE ?2)) AND s.pipeline_id IN (SELECT id FROM pipeline_texts WHERE text LIKE ?2)) OR ";
+// Empty notes are passed over without LIKE: the only searches that match the empty text are
+// runs of %, and those match every title already.
+constexpr char kJobTexts[] = "AND (?1='' OR s.title LIKE ?2 OR (s.notes<>'' AND s.notes LIKE ?2) OR ";
+constexpr char kJobPipeline[] = "s.pipeline_id IN (SELECT id FROM pipeline_texts WHERE text LIKE ?2) OR ";
+constexpr char kPipelinesMatch[] = "SELECT EXISTS(SELECT 1 FROM pipeline_texts WHERE text LIKE ?1)";
 // The file path test over the files themselves.
 constexpr char kFilePathLike[] =
     "EXISTS(SELECT 1 FROM files sf WHERE sf.job_id=s.job_id AND sf.path LIKE ?2)";
@@ -179,10 +182,11 @@ bool uses_path_texts(const Filters& f) {
 // period whose texts do not match needs its paths, so the path texts of the period are read in
 // one pass, in their order, and the jobs they find are added to the others; with one, only the
 // jobs it keeps look up their own.
-std::string matching_jobs_sql(const Filters& f) {
+// `pipelines` tells whether some pipeline text matches the search.
+std::string matching_jobs_sql(const Filters& f, bool pipelines) {
   std::string in_period = f.days == 0 ? "?3=0 " : "s.jd>=julianday('now')-?3 ";
-  std::string jobs = kSummaryColumns + std::string(f.days == 0 ? "" : "INDEXED BY job_stats_jd ") + "WHERE " +
-                     in_period + kJobFilters + kJobTexts;
+  std::string jobs = kSummaryColumns + std::string(f.days == 0 ? "" : "INDEXED BY job_stats_period ") +
+                     "WHERE " + in_period + kJobFilters + kJobTexts + (pipelines ? kJobPipeline : "");
   if (!uses_path_texts(f)) {
     return jobs + kFilePathLike + ") ORDER BY s.job_id DESC";
   }
@@ -255,7 +259,13 @@ std::expected<Totals, std::string> group_totals(const Connection& db, const Filt
 // Totals and page ids of the jobs matching the text or age filter, summed in page order.
 std::expected<std::vector<int64_t>, std::string> scan_matching(const Connection& db, const Filters& f,
                                                                Totals& t) {
-  std::string sql = matching_jobs_sql(f);
+  bool pipelines = false;
+  if (!f.search.empty()) {
+    VELMORA_TRY(auto statement, prepare_bound(db, kPipelinesMatch, std::string_view(f.pattern)));
+    VELMORA_TRY(auto found, read_int(statement, 0));
+    pipelines = found != 0;
+  }
+  std::string sql = matching_jobs_sql(f, pipelines);
   VELMORA_TRY(
       auto statement,
       uses_path_texts(f)

@@ -32,8 +32,13 @@ constexpr char kTables[] =
     "jobs INTEGER NOT NULL,done INTEGER NOT NULL,errors INTEGER NOT NULL,saved INTEGER NOT NULL,"
     "duration REAL NOT NULL,duration_c REAL NOT NULL,bad INTEGER NOT NULL,"
     "PRIMARY KEY(status,preset,has_errors));"
-    "CREATE INDEX job_stats_jd ON job_stats(jd);"
     "CREATE INDEX job_stats_pipeline ON job_stats(pipeline_id);";
+
+// The jobs of a period with every column the dashboard's text filter reads, so that a search
+// reads the summary rows of the matching jobs only. It took the place of an index of jd alone.
+constexpr char kPeriodIndex[] =
+    "DROP INDEX IF EXISTS job_stats_jd;"
+    "CREATE INDEX job_stats_period ON job_stats(jd,title,notes,loose_paths,pipeline_id);";
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -269,24 +274,36 @@ constexpr char kDropEarlier[] =
     "DROP TRIGGER IF EXISTS history_totals_update;DROP TABLE IF EXISTS history_totals;"
     "DROP TABLE IF EXISTS job_stats;DROP TABLE IF EXISTS pipeline_texts;DROP TABLE IF EXISTS path_texts;";
 
-std::expected<bool, std::string> installed(const Connection& db) {
-  VELMORA_TRY(auto statement,
-              prepare_bound(db, "SELECT count(*) FROM pragma_table_info('path_texts') WHERE name='jd'"));
+enum class Layout { kEarlier, kWithoutPeriodIndex, kCurrent };
+
+std::expected<int64_t, std::string> count_of(const Connection& db, const char* sql) {
+  VELMORA_TRY(auto statement, prepare_bound(db, sql));
   VELMORA_TRY(auto count,
               read_first_row(statement, [](const Statement& row) { return row.column_int64(0); }));
-  return count.value_or(0) > 0;
+  return count.value_or(0);
+}
+
+std::expected<Layout, std::string> installed(const Connection& db) {
+  VELMORA_TRY(auto keyed_by_time,
+              count_of(db, "SELECT count(*) FROM pragma_table_info('path_texts') WHERE name='jd'"));
+  if (keyed_by_time == 0) return Layout::kEarlier;
+  VELMORA_TRY(
+      auto indexed,
+      count_of(db, "SELECT count(*) FROM sqlite_master WHERE type='index' AND name='job_stats_period'"));
+  return indexed == 0 ? Layout::kWithoutPeriodIndex : Layout::kCurrent;
 }
 
 }  // namespace
 
 std::expected<void, std::string> install_job_summaries(Connection& db) {
   VELMORA_TRY(auto present, installed(db));
-  if (present) return {};
+  if (present == Layout::kCurrent) return {};
   return in_transaction(db, [&]() -> std::expected<void, std::string> {
     // Another process may have installed them since the check above.
     VELMORA_TRY(auto again, installed(db));
-    if (again) return {};
-    std::string sql = std::string(kDropEarlier) + kTables + fill() + triggers();
+    if (again == Layout::kCurrent) return {};
+    if (again == Layout::kWithoutPeriodIndex) return db.exec(kPeriodIndex);
+    std::string sql = std::string(kDropEarlier) + kTables + fill() + kPeriodIndex + triggers();
     return db.exec(sql.c_str());
   });
 }

@@ -105,6 +105,9 @@ const DashboardCase kCases[] = {
     {"b/", 36500, "", "", 0, 100},
     {"50%_off/", 36500, "Archive", "", 0, 100},
     {"IMG_", 36500, "", "errors", 0, 100},
+    // Texts found in pipelines and notes within an age limit.
+    {"5_0", 36500, "", "", 0, 100},
+    {"holiday n", 36500, "", "", 0, 100},
 };
 
 class Summaries : public testing::StorageTest {
@@ -260,14 +263,15 @@ TEST_F(Summaries, RandomHistoriesMatchTheReferenceThroughEveryChange) {
 }
 
 // The summaries a history may hold from an earlier version.
-enum class Earlier { kNone, kWithoutPathTexts, kJobKeyedPathTexts };
+enum class Earlier { kNone, kWithoutPathTexts, kJobKeyedPathTexts, kJdIndex };
 
 void expect_migrated(Earlier earlier);
 
 TEST(SummaryMigration, ExistingHistoryIsSummedOnFirstOpening) {
   for (auto [earlier, label] : {std::pair{Earlier::kNone, "no summaries"},
                                 {Earlier::kWithoutPathTexts, "summaries without path texts"},
-                                {Earlier::kJobKeyedPathTexts, "path texts keyed by job id"}}) {
+                                {Earlier::kJobKeyedPathTexts, "path texts keyed by job id"},
+                                {Earlier::kJdIndex, "jobs of a period indexed by time alone"}}) {
     SCOPED_TRACE(label);
     expect_migrated(earlier);
   }
@@ -309,6 +313,9 @@ void expect_migrated(Earlier earlier) {
                "UPDATE jobs SET created_at='2099-01-01T00:00:00.000Z' WHERE id%3=0; "
                "DELETE FROM files WHERE rowid%9=0");
       EXPECT_NE(raw_value(db, "SELECT count(*) FROM path_texts"), "0");
+    } else if (earlier == Earlier::kJdIndex) {
+      raw_exec(db, "DROP INDEX job_stats_period; CREATE INDEX job_stats_jd ON job_stats(jd)");
+      fill_random(db, random, 120);
     } else {
       drop_summaries(db);
       fill_random(db, random, 120);
@@ -319,6 +326,10 @@ void expect_migrated(Earlier earlier) {
   ASSERT_TRUE(reopened.has_value()) << reopened.error();
   Connection& db = (*reopened)->connection;
   EXPECT_EQ(raw_value(db, "SELECT count(*) FROM job_stats"), raw_value(db, "SELECT count(*) FROM jobs"));
+  EXPECT_EQ(raw_value(db,
+                      "SELECT group_concat(name) FROM (SELECT name FROM sqlite_master WHERE type='index' AND "
+                      "tbl_name='job_stats' ORDER BY name)"),
+            "job_stats_period,job_stats_pipeline");
   EXPECT_EQ(raw_value(db, "SELECT sum(jobs) FROM history_totals"),
             raw_value(db, "SELECT count(*) FROM jobs"));
   for (const auto& c : kCases) {

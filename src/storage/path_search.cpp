@@ -4,6 +4,10 @@
 #include <memory>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/json/utf8.h"
 
 namespace velmora::storage {
@@ -45,6 +49,31 @@ Pattern compile(std::string_view search) {
   return p;
 }
 
+// The first place of `needle` in `hay`, or npos. A month of path texts is tens of megabytes
+// searched a few hundred bytes at a time: candidates are the places where both the first and
+// the last byte of the needle match, sixteen places at a time, with no set-up per call.
+size_t find(std::string_view hay, std::string_view needle) {
+  const size_t n = needle.size();
+  size_t at = 0;
+#if defined(__SSE2__)
+  if (n >= 2) {
+    const __m128i first = _mm_set1_epi8(needle[0]), last = _mm_set1_epi8(needle[n - 1]);
+    for (; at + n - 1 + 16 <= hay.size(); at += 16) {
+      __m128i starts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay.data() + at));
+      __m128i ends = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay.data() + at + n - 1));
+      auto candidates = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(starts, first), _mm_cmpeq_epi8(ends, last))));
+      for (; candidates != 0; candidates &= candidates - 1) {
+        size_t place = at + static_cast<size_t>(__builtin_ctz(candidates));
+        if (std::memcmp(hay.data() + place + 1, needle.data() + 1, n - 2) == 0) return place;
+      }
+    }
+  }
+#endif
+  size_t rest = hay.substr(at).find(needle);
+  return rest == std::string_view::npos ? rest : at + rest;
+}
+
 size_t char_length(unsigned char lead) {
   return lead < 0xc0 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
 }
@@ -81,9 +110,9 @@ std::optional<bool> match(std::string_view paths, const Pattern& p) {
   if (p.check_all && !json::is_valid_utf8(paths)) return std::nullopt;
   for (size_t at = paths.find(kPathSeparator); at != std::string_view::npos;) {
     if (!p.anchor.empty()) {
-      const void* hit = memmem(paths.data() + at, paths.size() - at, p.anchor.data(), p.anchor.size());
-      if (hit == nullptr) return false;
-      at = paths.rfind(kPathSeparator, static_cast<const char*>(hit) - paths.data());
+      size_t hit = find(paths.substr(at), p.anchor);
+      if (hit == std::string_view::npos) return false;
+      at = paths.rfind(kPathSeparator, at + hit);
     }
     size_t end = paths.find(kPathSeparator, at + 1);
     std::string_view path = paths.substr(at + 1, end == std::string_view::npos ? end : end - at - 1);
