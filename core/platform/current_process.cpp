@@ -4,8 +4,8 @@
 
 namespace velmora::platform {
 
-int current_process_id() {
-  return static_cast<int>(::getpid());
+ProcessId current_process_id() {
+  return ::getpid();
 }
 
 std::uint32_t current_user_id() {
