@@ -34,11 +34,11 @@ std::expected<T, std::string> to_unsigned(const Value& v, NumberType type) {
 
 template <class V>
 std::expected<std::vector<std::string>, std::string> list_from(V&& v) {
-  if (!v.is_array()) return std::unexpected(invalid_type(found_word(v), "a sequence"));
+  if (!v.is_array()) return std::unexpected(invalid_type(found_word(v), kExpectedSequence));
   std::vector<std::string> out;
   out.reserve(v.as_array().size());
   for (auto& item : v.as_array()) {
-    if (!item.is_string()) return std::unexpected(invalid_type(found_word(item), "a string"));
+    if (!item.is_string()) return std::unexpected(invalid_type(found_word(item), kExpectedString));
     if constexpr (std::is_const_v<std::remove_reference_t<V>>) {
       out.push_back(item.as_string());
     } else {
@@ -97,17 +97,17 @@ std::expected<float, std::string> json_value_to_f32(const Value& v) {
 }
 
 std::expected<bool, std::string> json_value_to_bool(const Value& v) {
-  if (!v.is_bool()) return std::unexpected(invalid_type(found_word(v), "a boolean"));
+  if (!v.is_bool()) return std::unexpected(invalid_type(found_word(v), kExpectedBoolean));
   return v.as_bool();
 }
 
 std::expected<std::string, std::string> string_from_value(Value&& v) {
-  if (!v.is_string()) return std::unexpected(invalid_type(found_word(v), "a string"));
+  if (!v.is_string()) return std::unexpected(invalid_type(found_word(v), kExpectedString));
   return std::move(v.as_string());
 }
 
 std::expected<std::string, std::string> string_from_value(const Value& v) {
-  if (!v.is_string()) return std::unexpected(invalid_type(found_word(v), "a string"));
+  if (!v.is_string()) return std::unexpected(invalid_type(found_word(v), kExpectedString));
   return v.as_string();
 }
 

@@ -24,10 +24,35 @@ inline constexpr std::string_view kFoundMap = "map";
 inline constexpr std::string_view kExpectedSequence = "a sequence";
 inline constexpr std::string_view kExpectedMap = "a map";
 inline constexpr std::string_view kExpectedString = "a string";
+inline constexpr std::string_view kExpectedBoolean = "a boolean";
 inline constexpr std::string_view kExpectedFewerElements = "fewer elements in array";
 
-// The end of the input where a value should start.
+// Grammar errors of the text, each given the position where reading stopped.
 inline constexpr std::string_view kEofWhileParsingValue = "EOF while parsing a value";
+inline constexpr std::string_view kEofWhileParsingString = "EOF while parsing a string";
+inline constexpr std::string_view kEofWhileParsingList = "EOF while parsing a list";
+inline constexpr std::string_view kEofWhileParsingObject = "EOF while parsing an object";
+inline constexpr std::string_view kExpectedValue = "expected value";
+inline constexpr std::string_view kExpectedIdent = "expected ident";
+inline constexpr std::string_view kExpectedColon = "expected `:`";
+inline constexpr std::string_view kExpectedCommaOrBrace = "expected `,` or `}`";
+inline constexpr std::string_view kExpectedCommaOrBracket = "expected `,` or `]`";
+inline constexpr std::string_view kKeyMustBeString = "key must be a string";
+inline constexpr std::string_view kTrailingComma = "trailing comma";
+inline constexpr std::string_view kTrailingCharacters = "trailing characters";
+inline constexpr std::string_view kRecursionLimitExceeded = "recursion limit exceeded";
+
+// Strings and numbers.
+inline constexpr std::string_view kInvalidEscape = "invalid escape";
+inline constexpr std::string_view kLoneLeadingSurrogate = "lone leading surrogate in hex escape";
+inline constexpr std::string_view kUnexpectedEndOfHexEscape = "unexpected end of hex escape";
+inline constexpr std::string_view kControlCharacterInString =
+    "control character (\\u0000-\\u001F) found while parsing a string";
+inline constexpr std::string_view kInvalidCodePoint = "invalid unicode code point";
+inline constexpr std::string_view kInvalidNumber = "invalid number";
+inline constexpr std::string_view kNumberOutOfRange = "number out of range";
+
+// Composed texts: a found word or a type word with what was expected.
 std::string found_bool(bool b);                // boolean `true`
 std::string found_integer(std::uint64_t v);    // integer `300`
 std::string found_integer(std::int64_t v);     // integer `-1`

@@ -3,7 +3,7 @@
 namespace velmora::json {
 
 bool read_json_value(JsonReader& r, Value& out) {
-  if (!r.skip_ws()) return r.fail_eof("EOF while parsing a value");
+  if (!r.skip_ws()) return r.fail_eof(kEofWhileParsingValue);
   char c = r.peek();
   switch (c) {
     case 'n': out = Value(); return read_json_literal(r, "null");
@@ -40,7 +40,7 @@ bool read_json_value(JsonReader& r, Value& out) {
     }
     default: break;
   }
-  if (c != '-' && (c < '0' || c > '9')) return r.fail_at_next("expected value");
+  if (c != '-' && (c < '0' || c > '9')) return r.fail_at_next(kExpectedValue);
   Number n;
   if (!read_json_number(r, n)) return false;
   switch (n.kind) {

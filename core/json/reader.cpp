@@ -57,12 +57,12 @@ bool read_hex4(JsonReader& r, std::uint32_t& out) {
   std::size_t i = r.index();
   if (in.size() - i < 4) {
     r.set_index(in.size());
-    return r.fail_eof("EOF while parsing a string");
+    return r.fail_eof(kEofWhileParsingString);
   }
   std::uint32_t v = 0;
   for (std::size_t k = 0; k < 4; ++k) {
     int h = hex_value(in[i + k]);
-    if (h < 0) return r.fail_at("invalid escape", i + 4);
+    if (h < 0) return r.fail_at(kInvalidEscape, i + 4);
     v = (v << 4) | static_cast<std::uint32_t>(h);
   }
   r.set_index(i + 4);
@@ -72,7 +72,7 @@ bool read_hex4(JsonReader& r, std::uint32_t& out) {
 
 // Resolves the escape after a backslash (the reader stands after it) into `out`.
 bool read_escape(JsonReader& r, std::string* out) {
-  if (r.at_end()) return r.fail_eof("EOF while parsing a string");
+  if (r.at_end()) return r.fail_eof(kEofWhileParsingString);
   char e = r.peek();
   r.advance();
   char c;
@@ -89,23 +89,23 @@ bool read_escape(JsonReader& r, std::string* out) {
       std::uint32_t unit;
       if (!read_hex4(r, unit)) return false;
       if (out == nullptr) return true;  // skipped strings do not pair surrogates
-      if (unit >= 0xDC00 && unit <= 0xDFFF) return r.fail_here("lone leading surrogate in hex escape");
+      if (unit >= 0xDC00 && unit <= 0xDFFF) return r.fail_here(kLoneLeadingSurrogate);
       if (unit >= 0xD800 && unit <= 0xDBFF) {
-        if (r.at_end()) return r.fail_eof("EOF while parsing a string");
-        if (r.peek() != '\\') return r.fail_at_next("unexpected end of hex escape");
+        if (r.at_end()) return r.fail_eof(kEofWhileParsingString);
+        if (r.peek() != '\\') return r.fail_at_next(kUnexpectedEndOfHexEscape);
         r.advance();
-        if (r.at_end()) return r.fail_eof("EOF while parsing a string");
-        if (r.peek() != 'u') return r.fail_at_next("unexpected end of hex escape");
+        if (r.at_end()) return r.fail_eof(kEofWhileParsingString);
+        if (r.peek() != 'u') return r.fail_at_next(kUnexpectedEndOfHexEscape);
         r.advance();
         std::uint32_t low;
         if (!read_hex4(r, low)) return false;
-        if (low < 0xDC00 || low > 0xDFFF) return r.fail_here("lone leading surrogate in hex escape");
+        if (low < 0xDC00 || low > 0xDFFF) return r.fail_here(kLoneLeadingSurrogate);
         unit = 0x10000 + (unit - 0xD800) * 0x400 + (low - 0xDC00);
       }
       append_utf8(*out, unit);
       return true;
     }
-    default: return r.fail_here("invalid escape");
+    default: return r.fail_here(kInvalidEscape);
   }
   if (out != nullptr) out->push_back(c);
   return true;
@@ -121,7 +121,7 @@ bool scan_string(JsonReader& r, StringMode mode, std::string& scratch, std::stri
     std::size_t j = find_stop(in, run);
     if (j >= in.size()) {
       r.set_index(in.size());
-      return r.fail_eof("EOF while parsing a string");
+      return r.fail_eof(kEofWhileParsingString);
     }
     char b = in[j];
     if (b == '"') {
@@ -136,7 +136,7 @@ bool scan_string(JsonReader& r, StringMode mode, std::string& scratch, std::stri
       break;
     }
     if (static_cast<unsigned char>(b) < 0x20) {
-      return r.fail_at("control character (\\u0000-\\u001F) found while parsing a string", j + 1);
+      return r.fail_at(kControlCharacterInString, j + 1);
     }
     // A backslash.
     if (mode == StringMode::kDecode) {
@@ -153,8 +153,7 @@ bool scan_string(JsonReader& r, StringMode mode, std::string& scratch, std::stri
   }
   if (r.kind() == Input::kBytes) {
     std::size_t valid = utf8_valid_prefix(out);
-    if (valid != out.size())
-      return r.fail_at_column("invalid unicode code point", r.index(), out.size() - valid);
+    if (valid != out.size()) return r.fail_at_column(kInvalidCodePoint, r.index(), out.size() - valid);
   }
   return true;
 }
@@ -167,20 +166,20 @@ bool scan_number(JsonReader& r, Number* out) {
   std::size_t i = start;
   auto eof = [&] {
     r.set_index(n);
-    return r.fail_eof("EOF while parsing a value");
+    return r.fail_eof(kEofWhileParsingValue);
   };
   bool negative = in[i] == '-';
   if (negative) {
     ++i;
     if (i == n) return eof();
-    if (!is_digit(in[i])) return r.fail_at("invalid number", i + 1);
+    if (!is_digit(in[i])) return r.fail_at(kInvalidNumber, i + 1);
   }
   std::size_t int_start = i;
   std::uint64_t acc = 0;
   bool overflow = false;
   if (in[i] == '0') {
     ++i;
-    if (i < n && is_digit(in[i])) return r.fail_at("invalid number", i + 1);
+    if (i < n && is_digit(in[i])) return r.fail_at(kInvalidNumber, i + 1);
   } else {
     while (i < n && is_digit(in[i])) {
       std::uint64_t d = static_cast<std::uint64_t>(in[i] - '0');
@@ -199,7 +198,7 @@ bool scan_number(JsonReader& r, Number* out) {
     is_float = true;
     ++i;
     if (i == n) return eof();
-    if (!is_digit(in[i])) return r.fail_at("invalid number", i + 1);
+    if (!is_digit(in[i])) return r.fail_at(kInvalidNumber, i + 1);
     frac_start = i;
     while (i < n && is_digit(in[i])) ++i;
     frac_end = i;
@@ -214,7 +213,7 @@ bool scan_number(JsonReader& r, Number* out) {
       ++i;
     }
     if (i == n) return eof();
-    if (!is_digit(in[i])) return r.fail_at("invalid number", i + 1);
+    if (!is_digit(in[i])) return r.fail_at(kInvalidNumber, i + 1);
     while (i < n && is_digit(in[i])) {
       if (exponent < 1'000'000'000) exponent = exponent * 10 + (in[i] - '0');
       ++i;
@@ -259,7 +258,7 @@ bool scan_number(JsonReader& r, Number* out) {
         }
       }
     }
-    if (!zero && e10 >= 0) return r.fail_here("number out of range");
+    if (!zero && e10 >= 0) return r.fail_here(kNumberOutOfRange);
     d = negative ? -0.0 : 0.0;
   }
   out->kind = Number::Kind::kF64;
@@ -276,15 +275,15 @@ bool skip_string_at_quote(JsonReader& r) {
 
 // A key of a skipped object and its colon; the reader stands before the key.
 bool skip_key_and_colon(JsonReader& r) {
-  if (!r.skip_ws()) return r.fail_eof("EOF while parsing a value");
-  if (r.peek() != '"') return r.fail_at_next("key must be a string");
+  if (!r.skip_ws()) return r.fail_eof(kEofWhileParsingValue);
+  if (r.peek() != '"') return r.fail_at_next(kKeyMustBeString);
   if (!skip_string_at_quote(r)) return false;
   return expect_json_colon(r);
 }
 
 // The unsigned integer at the reader within [min, max], with the messages of `type`.
 bool read_integer(JsonReader& r, NumberType type, std::int64_t min, std::uint64_t max, Number& n) {
-  if (!r.skip_ws()) return r.fail_eof("EOF while parsing a value");
+  if (!r.skip_ws()) return r.fail_eof(kEofWhileParsingValue);
   char c = r.peek();
   if (c != '-' && !is_digit(c)) return fail_invalid_type(r, type_word(type));
   if (!read_json_number(r, n)) return false;
@@ -310,7 +309,7 @@ bool read_unsigned(JsonReader& r, NumberType type, T& out) {
 
 }  // namespace
 
-bool JsonReader::fail_at(std::string message, std::size_t n) {
+bool JsonReader::fail_at(std::string_view message, std::size_t n) {
   if (error_) return false;
   std::size_t line = 1, line_start = 0;
   const char* p = input_.data();
@@ -320,19 +319,19 @@ bool JsonReader::fail_at(std::string message, std::size_t n) {
     p = static_cast<const char*>(lf) + 1;
     line_start = static_cast<std::size_t>(p - input_.data());
   }
-  error_ = JsonReadError{std::move(message), line, n - line_start};
+  error_ = JsonReadError{std::string(message), line, n - line_start};
   return false;
 }
 
-bool JsonReader::fail_at_column(std::string message, std::size_t n, std::size_t column_reduction) {
+bool JsonReader::fail_at_column(std::string_view message, std::size_t n, std::size_t column_reduction) {
   if (error_) return false;
-  fail_at(std::move(message), n);
+  fail_at(message, n);
   error_->column = error_->column > column_reduction ? error_->column - column_reduction : 0;
   return false;
 }
 
-bool JsonReader::fail(std::string message) {
-  if (!error_) error_ = JsonReadError{std::move(message), 0, 0};
+bool JsonReader::fail(std::string_view message) {
+  if (!error_) error_ = JsonReadError{std::string(message), 0, 0};
   return false;
 }
 
@@ -340,36 +339,36 @@ void JsonReader::position_error() {
   if (error_ && error_->line == 0) {
     std::string message = std::move(error_->message);
     error_.reset();
-    fail_at(std::move(message), index_);
+    fail_at(message, index_);
   }
 }
 
 bool JsonReader::enter_level() {
-  if (depth_ == 1) return fail_at_next("recursion limit exceeded");
+  if (depth_ == 1) return fail_at_next(kRecursionLimitExceeded);
   --depth_;
   return true;
 }
 
 Step next_json_key(JsonReader& r, bool first, std::string& scratch, std::string_view& key) {
-  if (!r.skip_ws()) return r.fail_eof("EOF while parsing an object"), Step::kFailed;
+  if (!r.skip_ws()) return r.fail_eof(kEofWhileParsingObject), Step::kFailed;
   char c = r.peek();
   if (c == '}') return Step::kEnd;
   if (!first) {
-    if (c != ',') return r.fail_at_next("expected `,` or `}`"), Step::kFailed;
+    if (c != ',') return r.fail_at_next(kExpectedCommaOrBrace), Step::kFailed;
     r.advance();
-    if (!r.skip_ws()) return r.fail_eof("EOF while parsing a value"), Step::kFailed;
+    if (!r.skip_ws()) return r.fail_eof(kEofWhileParsingValue), Step::kFailed;
     c = r.peek();
-    if (c == '}') return r.fail_at_next("trailing comma"), Step::kFailed;
+    if (c == '}') return r.fail_at_next(kTrailingComma), Step::kFailed;
   }
-  if (c != '"') return r.fail_at_next("key must be a string"), Step::kFailed;
+  if (c != '"') return r.fail_at_next(kKeyMustBeString), Step::kFailed;
   r.advance();
   if (!scan_string(r, StringMode::kDecode, scratch, key)) return Step::kFailed;
   return Step::kItem;
 }
 
 bool expect_json_colon(JsonReader& r) {
-  if (!r.skip_ws()) return r.fail_eof("EOF while parsing an object");
-  if (r.peek() != ':') return r.fail_at_next("expected `:`");
+  if (!r.skip_ws()) return r.fail_eof(kEofWhileParsingObject);
+  if (r.peek() != ':') return r.fail_at_next(kExpectedColon);
   r.advance();
   return true;
 }
@@ -378,7 +377,7 @@ bool skip_json_value(JsonReader& r) {
   std::vector<bool> open;  // true for an object, false for an array
   for (;;) {
     // A value is due.
-    if (!r.skip_ws()) return r.fail_eof("EOF while parsing a value");
+    if (!r.skip_ws()) return r.fail_eof(kEofWhileParsingValue);
     char c = r.peek();
     switch (c) {
       case 'n':
@@ -395,7 +394,7 @@ bool skip_json_value(JsonReader& r) {
         break;
       case '[':
         r.advance();
-        if (!r.skip_ws()) return r.fail_eof("EOF while parsing a list");
+        if (!r.skip_ws()) return r.fail_eof(kEofWhileParsingList);
         if (r.peek() == ']') {
           r.advance();
           break;
@@ -404,7 +403,7 @@ bool skip_json_value(JsonReader& r) {
         continue;
       case '{':
         r.advance();
-        if (!r.skip_ws()) return r.fail_eof("EOF while parsing an object");
+        if (!r.skip_ws()) return r.fail_eof(kEofWhileParsingObject);
         if (r.peek() == '}') {
           r.advance();
           break;
@@ -413,15 +412,14 @@ bool skip_json_value(JsonReader& r) {
         if (!skip_key_and_colon(r)) return false;
         continue;
       default:
-        if (c != '-' && !is_digit(c)) return r.fail_at_next("expected value");
+        if (c != '-' && !is_digit(c)) return r.fail_at_next(kExpectedValue);
         if (!scan_number(r, nullptr)) return false;
     }
     // A value has ended: close what it ends, up to the next value that is due.
     for (;;) {
       if (open.empty()) return true;
       bool object = open.back();
-      if (!r.skip_ws())
-        return r.fail_eof(object ? "EOF while parsing an object" : "EOF while parsing a list");
+      if (!r.skip_ws()) return r.fail_eof(object ? kEofWhileParsingObject : kEofWhileParsingList);
       c = r.peek();
       if (c == ',') {
         r.advance();
@@ -429,7 +427,7 @@ bool skip_json_value(JsonReader& r) {
         break;
       }
       if (c != (object ? '}' : ']'))
-        return r.fail_at_next(object ? "expected `,` or `}`" : "expected `,` or `]`");
+        return r.fail_at_next(object ? kExpectedCommaOrBrace : kExpectedCommaOrBracket);
       r.advance();
       open.pop_back();
     }
@@ -437,30 +435,30 @@ bool skip_json_value(JsonReader& r) {
 }
 
 bool end_json_object(JsonReader& r) {
-  if (!r.skip_ws()) return r.fail_eof("EOF while parsing an object");
+  if (!r.skip_ws()) return r.fail_eof(kEofWhileParsingObject);
   char c = r.peek();
   if (c == '}') {
     r.advance();
     return true;
   }
-  return r.fail_at_next(c == ',' ? "trailing comma" : "trailing characters");
+  return r.fail_at_next(c == ',' ? kTrailingComma : kTrailingCharacters);
 }
 
 Step next_json_element(JsonReader& r, bool first) {
-  if (!r.skip_ws()) return r.fail_eof("EOF while parsing a list"), Step::kFailed;
+  if (!r.skip_ws()) return r.fail_eof(kEofWhileParsingList), Step::kFailed;
   char c = r.peek();
   if (c == ']') return Step::kEnd;
   if (!first) {
-    if (c != ',') return r.fail_at_next("expected `,` or `]`"), Step::kFailed;
+    if (c != ',') return r.fail_at_next(kExpectedCommaOrBracket), Step::kFailed;
     r.advance();
-    if (!r.skip_ws()) return r.fail_eof("EOF while parsing a value"), Step::kFailed;
-    if (r.peek() == ']') return r.fail_at_next("trailing comma"), Step::kFailed;
+    if (!r.skip_ws()) return r.fail_eof(kEofWhileParsingValue), Step::kFailed;
+    if (r.peek() == ']') return r.fail_at_next(kTrailingComma), Step::kFailed;
   }
   return Step::kItem;
 }
 
 bool end_json_array(JsonReader& r) {
-  if (!r.skip_ws()) return r.fail_eof("EOF while parsing a list");
+  if (!r.skip_ws()) return r.fail_eof(kEofWhileParsingList);
   char c = r.peek();
   if (c == ']') {
     r.advance();
@@ -468,17 +466,17 @@ bool end_json_array(JsonReader& r) {
   }
   if (c == ',') {
     r.advance();
-    if (!r.skip_ws()) return r.fail_eof("trailing characters");
-    if (r.peek() == ']') return r.fail_at_next("trailing comma");
+    if (!r.skip_ws()) return r.fail_eof(kTrailingCharacters);
+    if (r.peek() == ']') return r.fail_at_next(kTrailingComma);
   }
-  return r.fail_at_next("trailing characters");
+  return r.fail_at_next(kTrailingCharacters);
 }
 
 bool read_json_literal(JsonReader& r, std::string_view literal) {
   r.advance();
   for (std::size_t k = 1; k < literal.size(); ++k) {
-    if (r.at_end()) return r.fail_eof("EOF while parsing a value");
-    if (r.peek() != literal[k]) return r.fail_at_next("expected ident");
+    if (r.at_end()) return r.fail_eof(kEofWhileParsingValue);
+    if (r.peek() != literal[k]) return r.fail_at_next(kExpectedIdent);
     r.advance();
   }
   return true;
@@ -489,7 +487,7 @@ bool read_json_number(JsonReader& r, Number& out) {
 }
 
 bool fail_invalid_type(JsonReader& r, std::string_view expected) {
-  if (!r.skip_ws()) return r.fail_eof("EOF while parsing a value");
+  if (!r.skip_ws()) return r.fail_eof(kEofWhileParsingValue);
   char c = r.peek();
   switch (c) {
     case 'n':
@@ -512,7 +510,7 @@ bool fail_invalid_type(JsonReader& r, std::string_view expected) {
     case '{': return r.fail_here(invalid_type(kFoundMap, expected));
     default: break;
   }
-  if (c != '-' && !is_digit(c)) return r.fail_at_next("expected value");
+  if (c != '-' && !is_digit(c)) return r.fail_at_next(kExpectedValue);
   Number n;
   if (!read_json_number(r, n)) return false;
   switch (n.kind) {
@@ -524,7 +522,7 @@ bool fail_invalid_type(JsonReader& r, std::string_view expected) {
 }
 
 bool read_json_bool(JsonReader& r, bool& out) {
-  if (!r.skip_ws()) return r.fail_eof("EOF while parsing a value");
+  if (!r.skip_ws()) return r.fail_eof(kEofWhileParsingValue);
   char c = r.peek();
   if (c == 't') {
     out = true;
@@ -534,7 +532,7 @@ bool read_json_bool(JsonReader& r, bool& out) {
     out = false;
     return read_json_literal(r, "false");
   }
-  return fail_invalid_type(r, "a boolean");
+  return fail_invalid_type(r, kExpectedBoolean);
 }
 
 bool read_json_u8(JsonReader& r, std::uint8_t& out) {
@@ -562,7 +560,7 @@ bool read_json_int32(JsonReader& r, std::int32_t& out) {
 }
 
 bool read_json_float32(JsonReader& r, float& out) {
-  if (!r.skip_ws()) return r.fail_eof("EOF while parsing a value");
+  if (!r.skip_ws()) return r.fail_eof(kEofWhileParsingValue);
   char c = r.peek();
   if (c != '-' && !is_digit(c)) return fail_invalid_type(r, type_word(NumberType::kF32));
   Number n;
@@ -576,8 +574,8 @@ bool read_json_float32(JsonReader& r, float& out) {
 }
 
 bool read_json_string_view(JsonReader& r, std::string& scratch, std::string_view& out) {
-  if (!r.skip_ws()) return r.fail_eof("EOF while parsing a value");
-  if (r.peek() != '"') return fail_invalid_type(r, "a string");
+  if (!r.skip_ws()) return r.fail_eof(kEofWhileParsingValue);
+  if (r.peek() != '"') return fail_invalid_type(r, kExpectedString);
   r.advance();
   return scan_string(r, StringMode::kDecode, scratch, out);
 }
@@ -590,8 +588,8 @@ bool read_json_string_token(JsonReader& r, std::string& out) {
 }
 
 bool read_json_string_list(JsonReader& r, std::vector<std::string>& out) {
-  if (!r.skip_ws()) return r.fail_eof("EOF while parsing a value");
-  if (r.peek() != '[') return fail_invalid_type(r, "a sequence");
+  if (!r.skip_ws()) return r.fail_eof(kEofWhileParsingValue);
+  if (r.peek() != '[') return fail_invalid_type(r, kExpectedSequence);
   if (!r.enter_level()) return false;
   r.advance();
   out.clear();

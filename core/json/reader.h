@@ -55,16 +55,16 @@ class JsonReader {
   }
 
   // Failing. `n` is the number of input bytes up to the end of the error's reference point.
-  bool fail_at(std::string message, std::size_t n);
-  bool fail_at_next(std::string message) { return fail_at(std::move(message), index_ + 1); }
-  bool fail_here(std::string message) { return fail_at(std::move(message), index_); }
-  bool fail_eof(std::string message) { return fail_at(std::move(message), input_.size()); }
+  bool fail_at(std::string_view message, std::size_t n);
+  bool fail_at_next(std::string_view message) { return fail_at(message, index_ + 1); }
+  bool fail_here(std::string_view message) { return fail_at(message, index_); }
+  bool fail_eof(std::string_view message) { return fail_at(message, input_.size()); }
   // An error without a position yet; the enclosing record gives it one.
-  bool fail(std::string message);
+  bool fail(std::string_view message);
   // Gives an error without a position the position of the reader.
   void position_error();
   // Places the error at a column (line of byte count n); used for UTF-8 faults.
-  bool fail_at_column(std::string message, std::size_t n, std::size_t column_reduction);
+  bool fail_at_column(std::string_view message, std::size_t n, std::size_t column_reduction);
 
   bool failed() const { return error_.has_value(); }
   bool error_positioned() const { return error_ && error_->line != 0; }
@@ -152,7 +152,7 @@ bool fail_invalid_type(JsonReader& r, std::string_view expected);
 template <class Read>
 bool read_json_document(JsonReader& r, Read&& read) {
   bool ok = read(r);
-  if (ok && r.skip_ws()) ok = r.fail_at_next("trailing characters");
+  if (ok && r.skip_ws()) ok = r.fail_at_next(kTrailingCharacters);
   if (!ok) r.position_error();
   return ok;
 }
@@ -162,7 +162,7 @@ bool read_json_document(JsonReader& r, Read&& read) {
 template <class ObjectForm, class ArrayForm>
 bool read_json_record(JsonReader& r, std::string_view expected, ObjectForm&& object_form,
                       ArrayForm&& array_form) {
-  if (!r.skip_ws()) return r.fail_eof("EOF while parsing a value");
+  if (!r.skip_ws()) return r.fail_eof(kEofWhileParsingValue);
   char c = r.peek();
   if (c != '{' && c != '[') return fail_invalid_type(r, expected);
   if (!r.enter_level()) return false;
@@ -183,7 +183,7 @@ bool read_json_record(JsonReader& r, std::string_view expected, ObjectForm&& obj
 // the elements, and the closing bracket is taken as in read_json_record.
 template <class ArrayForm>
 bool read_json_array(JsonReader& r, std::string_view expected, ArrayForm&& form) {
-  if (!r.skip_ws()) return r.fail_eof("EOF while parsing a value");
+  if (!r.skip_ws()) return r.fail_eof(kEofWhileParsingValue);
   if (r.peek() != '[') return fail_invalid_type(r, expected);
   if (!r.enter_level()) return false;
   r.advance();

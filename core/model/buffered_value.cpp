@@ -10,7 +10,7 @@ bool operator==(const BufferedValue& a, const BufferedValue& b) {
 }
 
 bool buffer_json_value(json::JsonReader& r, BufferedValue& out) {
-  if (!r.skip_ws()) return r.fail_eof(std::string(json::kEofWhileParsingValue));
+  if (!r.skip_ws()) return r.fail_eof(json::kEofWhileParsingValue);
   char c = r.peek();
   switch (c) {
     case 'n': out.data = std::monostate{}; return json::read_json_literal(r, "null");
@@ -48,7 +48,7 @@ bool buffer_json_value(json::JsonReader& r, BufferedValue& out) {
     }
     default: break;
   }
-  if (c != '-' && (c < '0' || c > '9')) return r.fail_at_next("expected value");
+  if (c != '-' && (c < '0' || c > '9')) return r.fail_at_next(json::kExpectedValue);
   json::Number n;
   if (!json::read_json_number(r, n)) return false;
   switch (n.kind) {

@@ -36,7 +36,7 @@ enum class Tag { kResult, kFinished };
 
 // The tag value: a string naming the variant.
 bool read_tag(json::JsonReader& r, Tag& tag) {
-  if (!r.skip_ws()) return r.fail_eof(std::string(json::kEofWhileParsingValue));
+  if (!r.skip_ws()) return r.fail_eof(json::kEofWhileParsingValue);
   if (r.peek() != '"') return json::fail_invalid_type(r, kExpectedVariantIdentifier);
   std::string scratch;
   std::string_view name;
@@ -107,7 +107,7 @@ std::expected<Event, std::string> read_worker_event(std::string_view line) {
     VELMORA_TRY(event.value, fields::record_from_buffered(std::move(content), kFinishedSchema));
   }
   if (r.skip_ws()) {
-    r.fail_at_next("trailing characters");
+    r.fail_at_next(json::kTrailingCharacters);
     return std::unexpected(r.error().text());
   }
   return event;

@@ -32,7 +32,7 @@ std::expected<std::uint64_t, std::string> u64_from_buffered(BufferedValue&& v) {
 
 std::expected<bool, std::string> bool_from_buffered(BufferedValue&& v) {
   if (auto* b = std::get_if<bool>(&v.data)) return *b;
-  return std::unexpected(json::invalid_type(found_word(v), "a boolean"));
+  return std::unexpected(json::invalid_type(found_word(v), json::kExpectedBoolean));
 }
 
 }  // namespace velmora::fields

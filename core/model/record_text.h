@@ -55,7 +55,7 @@ bool read_field_text(json::JsonReader& r, const Field<R>& f, R& out) {
     case Kind::kPairs: return read_pairs_text(r, f.template of<Pairs>(out));
     case Kind::kResultEntry: break;  // entries are read from buffered values only
   }
-  return r.fail(std::string(kUnsupportedField));
+  return r.fail(kUnsupportedField);
 }
 
 // Object form: members in any order, unknown keys skipped, a repeated known key refused before

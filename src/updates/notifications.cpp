@@ -19,7 +19,7 @@ using json::Step;
 // A JSON array whose elements `read_element` takes one by one; the array counts as a level.
 template <class ReadElement>
 bool read_list(JsonReader& r, ReadElement&& read_element) {
-  if (!r.skip_ws()) return r.fail_eof(std::string(json::kEofWhileParsingValue));
+  if (!r.skip_ws()) return r.fail_eof(json::kEofWhileParsingValue);
   if (r.peek() != '[') return json::fail_invalid_type(r, json::kExpectedSequence);
   if (!r.enter_level()) return false;
   r.advance();
