@@ -17,6 +17,13 @@ function(velmora_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
+# How many times longer a test may take: sanitized builds run several times slower.
+if(VELMORA_SANITIZE)
+  set(VELMORA_TEST_SLOWDOWN 3)
+else()
+  set(VELMORA_TEST_SLOWDOWN 1)
+endif()
+
 # velmora_test(<name> SOURCES ... [DEPS ...]): a GoogleTest executable registered with CTest.
 function(velmora_test name)
   if(NOT VELMORA_TESTS)
@@ -27,7 +34,8 @@ function(velmora_test name)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${VELMORA_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  math(EXPR timeout "300 * ${VELMORA_TEST_SLOWDOWN}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${timeout})
 endfunction()
 
 # velmora_fuzzer(<name> SOURCES ... [DEPS ...] [SEEDS <dir>]): a libFuzzer target, built only with

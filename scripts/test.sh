@@ -34,8 +34,10 @@ if [ -n "$sanitize" ]; then
     *) echo "--sanitize takes address,undefined or thread, not '$sanitize'" >&2; exit 2 ;;
   esac
   BUILD_DIR=$build_dir ./scripts/build.sh -DVELMORA_SANITIZE="$sanitize"
+  # The suppression files say, for each entry, why it is not a fault of ours.
   export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
-  export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+  export LSAN_OPTIONS=${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$PWD/scripts/lsan-suppressions.txt
+  export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}:suppressions=$PWD/scripts/ubsan-suppressions.txt
   export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
   ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)"
   echo "all C++ tests passed under $sanitize"

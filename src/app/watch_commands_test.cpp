@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <memory>
+#include <vector>
 
 #include "core/json/parse.h"
 #include "src/app/dispatcher.h"
@@ -23,16 +25,21 @@ using velmora::testing::TempFolder;
 using watch::testing::eventually;
 using watch::testing::write_image;
 
-// An application with its storage; never destroyed, since a started
-// watch thread keeps using it until the process ends.
-App& make_test_app(const TempFolder& tree, watch::testing::EventLog& events) {
-  App& a = *make_app().release();
+// An application with its storage.
+std::unique_ptr<App> make_test_app(const TempFolder& tree, watch::testing::EventLog& events) {
+  auto a = make_app();
   auto db = storage::open_storage(tree.path("v.sqlite3"), false);
   if (!db) throw std::runtime_error(db.error());
-  a.storage = std::move(*db);
-  a.worker_program = VELMORA_WORKER_TEST;
-  a.events = events.sink();
+  a->storage = std::move(*db);
+  a->worker_program = VELMORA_WORKER_TEST;
+  a->events = events.sink();
   return a;
+}
+
+// Keeps `app` until the process ends: a started watch thread, never joined, goes on using it.
+App& keep_until_exit(std::unique_ptr<App> app) {
+  static auto* kept = new std::vector<std::unique_ptr<App>>;
+  return *kept->emplace_back(std::move(app));
 }
 
 std::expected<std::string, std::string> call(App& a, std::string_view name, const std::string& args) {
@@ -51,7 +58,8 @@ TEST(AppWatch, SetWatchFoldersThroughTheDispatcher) {
   TempFolder tree;
   tree.mkdir("in");
   watch::testing::EventLog events;
-  App& a = make_test_app(tree, events);
+  auto app = make_test_app(tree, events);
+  App& a = *app;
 
   auto not_list = call(a, "set_watch_folders", R"({"folders":"x"})");
   ASSERT_FALSE(not_list.has_value());
@@ -88,7 +96,7 @@ TEST(AppWatch, AutomationStartedAtSetUpProcessesNewFiles) {
   TempFolder tree;
   tree.mkdir("in");
   watch::testing::EventLog events;
-  App& a = make_test_app(tree, events);
+  App& a = keep_until_exit(make_test_app(tree, events));
   ASSERT_TRUE(
       storage::put_setting(*a.storage, "preferences",
                            *json::parse_value(R"({"automationEnabled":true,"automationOnStartup":true})"))

@@ -647,8 +647,12 @@ int run_window_app(int argc, char** argv, WindowHooks hooks) {
     return kExitFailedStart;
   }
 
-  // The running process lives until exit; threads of the command layer may still reach it.
+  // The running process lives until exit; threads of the command layer may still reach it. It is
+  // never destroyed, and kept reachable from a static (volatile, so that the store stays) for a
+  // leak checker to count it as kept, not lost.
+  [[maybe_unused]] static Shell* volatile running_shell = nullptr;
   auto* shell = new Shell;
+  running_shell = shell;
   shell->config = context->config;
   shell->permissions = std::move(context->permissions);
   shell->assets = context->assets;

@@ -169,8 +169,14 @@ TEST_F(WatchThreadTest, ThousandsOfFilesAtOnce) {
   const std::string bytes = testing::image_bytes("a.png");
   for (std::size_t i = 0; i < kFiles; ++i) tree_.write("in/" + std::to_string(i) + ".png", bytes);
 
-  // Every file is handed to a job once, and every job ends well.
-  ASSERT_TRUE(eventually([&] { return markers("many").size() == kFiles; }, std::chrono::seconds(120)));
+    // Every file is handed to a job once, and every job ends well. Sanitized workers take several
+    // times longer.
+#if VELMORA_SANITIZE_ADDRESS || VELMORA_SANITIZE_THREAD
+  constexpr auto kAllHandedWithin = std::chrono::seconds(360);
+#else
+  constexpr auto kAllHandedWithin = std::chrono::seconds(120);
+#endif
+  ASSERT_TRUE(eventually([&] { return markers("many").size() == kFiles; }, kAllHandedWithin));
   std::size_t handed = 0;
   for (const std::string& status : events_.statuses()) {
     auto payload = json::parse_value(status);
