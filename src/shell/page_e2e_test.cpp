@@ -109,11 +109,35 @@ std::vector<std::vector<std::string>> query(const std::string& db_path, const st
   return rows;
 }
 
+// A picture that a test's folder starts with: its path below the folder, its type and size.
+struct Photo {
+  const char* relative;
+  const char* type;
+  int width, height;
+};
+
 class PageEndToEndTest : public WindowFixture {
  protected:
+  // Writes the test's photos into photos_ and starts the program on them.
+  void SetUp() override {
+    WindowFixture::SetUp();
+    if (HasFatalFailure()) return;
+    for (const Photo& photo : photos())
+      ASSERT_TRUE(write_photo(photo.relative, photo.type, photo.width, photo.height));
+    wd_ = WebDriver(port_);
+    win_ = start_program();
+    ASSERT_FALSE(HasFailure());
+    ASSERT_NE(win_.window, 0u);
+  }
+
+  // The pictures of the test's folder: a landscape PNG and a JPEG beside it.
+  virtual std::vector<Photo> photos() const {
+    return {{"harbour.png", "png", 320, 200}, {"meadow.jpg", "jpeg", 240, 160}};
+  }
+
   // Starts the program in English (the page follows the system's language; "C" gives its English
   // texts), with the update check kept on the machine; the shown window once the page is up.
-  XWindow start_program(WebDriver& wd) {
+  XWindow start_program() {
     setenv("LANG", "C", 1);
     unsetenv("LANGUAGE");
     unsetenv("LC_ALL");
@@ -122,19 +146,19 @@ class PageEndToEndTest : public WindowFixture {
     for (const char* name : {"https_proxy", "HTTPS_PROXY"}) setenv(name, "http://127.0.0.1:9", 1);
     for (const char* name : {"no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(name);
     // The program records its exit code, which WebDriver would otherwise keep to itself.
-    if (!wd.start("/bin/sh",
-                  {"-c", "\"$0\" >>\"$2\" 2>&1; echo $? > \"$1\"", VELMORA_EXE, code_file_, log_})) {
-      ADD_FAILURE() << wd.last_error();
+    if (!wd_.start("/bin/sh",
+                   {"-c", "\"$0\" >>\"$2\" 2>&1; echo $? > \"$1\"", VELMORA_EXE, code_file_, log_})) {
+      ADD_FAILURE() << wd_.last_error();
       return {};
     }
     if (!wait_until(
             [&] {
-              return wd.script(
+              return wd_.script(
                          "return document.readyState === 'complete' && "
                          "!!document.querySelector('.shell');") == true;
             },
             20000, 100)) {
-      ADD_FAILURE() << wd.script("return document.documentElement.outerHTML;").dump();
+      ADD_FAILURE() << wd_.script("return document.documentElement.outerHTML;").dump();
       return {};
     }
     XWindow win;
@@ -161,42 +185,42 @@ class PageEndToEndTest : public WindowFixture {
   }
 
   // Clicks the first element that matches the CSS selector, as a user's pointer does.
-  bool click(WebDriver& wd, const std::string& selector) {
+  bool click(const std::string& selector) {
     json find = {{"using", "css selector"}, {"value", selector}};
-    json found = wd.session("POST", "/element", &find);
+    json found = wd_.session("POST", "/element", &find);
     if (!found.is_object() || !found.contains(kElementKey)) {
       ADD_FAILURE() << "no element " << selector << ": " << found.dump();
       return false;
     }
     json none = json::object();
-    json clicked = wd.session("POST", "/element/" + found[kElementKey].get<std::string>() + "/click", &none);
+    json clicked = wd_.session("POST", "/element/" + found[kElementKey].get<std::string>() + "/click", &none);
     EXPECT_TRUE(clicked.is_null()) << selector << ": " << clicked.dump();
     return clicked.is_null();
   }
 
   // The page has drawn what it shows: its images decoded, its fonts ready, two frames painted.
-  void wait_for_paint(WebDriver& wd) {
-    EXPECT_EQ(wd.async_script("Promise.all([document.fonts.ready, ...[...document.images].map((i) => "
-                              "i.decode().catch(() => null))]).then(() => requestAnimationFrame(() => "
-                              "requestAnimationFrame(() => done(true))));"),
+  void wait_for_paint() {
+    EXPECT_EQ(wd_.async_script("Promise.all([document.fonts.ready, ...[...document.images].map((i) => "
+                               "i.decode().catch(() => null))]).then(() => requestAnimationFrame(() => "
+                               "requestAnimationFrame(() => done(true))));"),
               true);
   }
 
   // A picture of the window once two captures in a row agree (the page has stopped moving).
-  void screenshot(WebDriver& wd, const XWindow& win, const std::string& name) {
-    wait_for_paint(wd);
+  void screenshot(const std::string& name) {
+    wait_for_paint();
     fs::create_directories(VELMORA_PAGE_SCREENSHOTS);
     const std::string path = std::string(VELMORA_PAGE_SCREENSHOTS) + "/" + name + ".png";
     std::vector<unsigned long> last;
     wait_until(
         [&] {
-          std::vector<unsigned long> now = window_pixels(win);
+          std::vector<unsigned long> now = window_pixels(win_);
           bool same = !now.empty() && now == last;
           last = std::move(now);
           return same;
         },
         5000, 150);
-    EXPECT_TRUE(save_window_png(win, path)) << path;
+    EXPECT_TRUE(save_window_png(win_, path)) << path;
     shots_[name] = path;
   }
 
@@ -204,19 +228,15 @@ class PageEndToEndTest : public WindowFixture {
   const std::string photos_ = dir_ + "/photos";
   const std::string code_file_ = dir_ + "/velmora.exit";
   std::map<std::string, std::string> shots_;
+  // The program's page and its window, once set-up has started it.
+  WebDriver wd_{0};
+  XWindow win_;
 };
 
 TEST_F(PageEndToEndTest, DropRunHistoryAndEveryView) {
-  const std::string& photos = photos_;
-  ASSERT_TRUE(write_photo("harbour.png", "png", 320, 200));
-  ASSERT_TRUE(write_photo("meadow.jpg", "jpeg", 240, 160));
-  WebDriver wd(port_);
-  XWindow win = start_program(wd);
-  ASSERT_NE(win.window, 0u);
-
   // Served from the embedded assets: every resource from our own scheme, the style sheet in force
   // (the sidebar's width), the logo decoded.
-  json page = wd.script(
+  json page = wd_.script(
       "return {href: location.href,"
       " resources: [...document.querySelectorAll('script[src], link[href], img[src]')]"
       "   .map((e) => e.src || e.href),"
@@ -232,7 +252,7 @@ TEST_F(PageEndToEndTest, DropRunHistoryAndEveryView) {
   EXPECT_EQ(page["heading"], "Processing Studio") << page.dump();
   // The policy is in force: an inline script is refused by its script directive, whose policy
   // names the page's own script by hash.
-  json refused = wd.async_script(
+  json refused = wd_.async_script(
       "document.addEventListener('securitypolicyviolation', (e) => done({directive: e.effectiveDirective,"
       " policy: e.originalPolicy, ran: !!window.__inlineRan}), {once: true});"
       "const s = document.createElement('script'); s.textContent = 'window.__inlineRan = true';"
@@ -244,46 +264,46 @@ TEST_F(PageEndToEndTest, DropRunHistoryAndEveryView) {
 
   // The folder dropped on the window, as a file manager drops it: its two images join the queue
   // with the sizes that the back end read, and their thumbnails come from the back end.
-  ASSERT_EQ(drop_files(std::getenv("DISPLAY"), win.window, 700, 500, {photos}, 10000), "");
+  ASSERT_EQ(drop_files(std::getenv("DISPLAY"), win_.window, 700, 500, {photos_}, 10000), "");
   ASSERT_TRUE(wait_until(
       [&] {
-        return wd.script("return document.querySelectorAll('.file-row .thumbnail-button img').length;") == 2;
+        return wd_.script("return document.querySelectorAll('.file-row .thumbnail-button img').length;") == 2;
       },
       20000, 100))
-      << wd.script("return document.querySelector('.shell-content').innerText;").dump();
+      << wd_.script("return document.querySelector('.shell-content').innerText;").dump();
   EXPECT_EQ(
-      wd.script(
+      wd_.script(
           "return [...document.querySelectorAll('.file-row')].map((r) => "
           "[r.querySelector('.queue-name').title, r.querySelector('.queue-dimensions').innerText]).sort();"),
-      json::array({json::array({photos + "/harbour.png", "320 × 200"}),
-                   json::array({photos + "/meadow.jpg", "240 × 160"})}));
-  screenshot(wd, win, "studio-queue");
+      json::array({json::array({photos_ + "/harbour.png", "320 × 200"}),
+                   json::array({photos_ + "/meadow.jpg", "240 × 160"})}));
+  screenshot("studio-queue");
 
   // The batch runs from the action bar (enabled once the Studio settings are read); when it is done
   // the page shows the Results view.
   ASSERT_TRUE(wait_until(
-      [&] { return wd.script("return document.querySelector('.action-process').disabled;") == false; }, 10000,
-      100));
-  ASSERT_TRUE(click(wd, ".action-process"));
+      [&] { return wd_.script("return document.querySelector('.action-process').disabled;") == false; },
+      10000, 100));
+  ASSERT_TRUE(click(".action-process"));
   ASSERT_TRUE(wait_until(
       [&] {
-        return wd.script("return !!document.querySelector('.shell.history-view .history-status');") == true;
+        return wd_.script("return !!document.querySelector('.shell.history-view .history-status');") == true;
       },
       30000, 100))
-      << wd.script("return document.querySelector('.shell-content').innerText;").dump();
-  EXPECT_EQ(wd.script("return document.querySelector('.shell .error') ? "
-                      "document.querySelector('.shell .error').innerText : null;"),
+      << wd_.script("return document.querySelector('.shell-content').innerText;").dump();
+  EXPECT_EQ(wd_.script("return document.querySelector('.shell .error') ? "
+                       "document.querySelector('.shell .error').innerText : null;"),
             nullptr);
 
   // The outputs on disk: lossless WebP beside the sources, in the folder "Velmora"; the PNG's
   // pixels come back exactly.
-  const std::string out_png = photos + "/Velmora/harbour_processed.webp";
-  const std::string out_jpg = photos + "/Velmora/meadow_processed.webp";
+  const std::string out_png = photos_ + "/Velmora/harbour_processed.webp";
+  const std::string out_jpg = photos_ + "/Velmora/meadow_processed.webp";
   auto harbour = webp_pixels(out_png);
   ASSERT_TRUE(harbour.has_value()) << out_png;
   EXPECT_EQ(harbour->width, 320);
   EXPECT_EQ(harbour->height, 200);
-  EXPECT_TRUE(harbour->rgb == picture_pixels(photos + "/harbour.png")) << "lossless output differs";
+  EXPECT_TRUE(harbour->rgb == picture_pixels(photos_ + "/harbour.png")) << "lossless output differs";
   auto meadow = webp_pixels(out_jpg);
   ASSERT_TRUE(meadow.has_value()) << out_jpg;
   EXPECT_EQ(meadow->width, 240);
@@ -293,17 +313,18 @@ TEST_F(PageEndToEndTest, DropRunHistoryAndEveryView) {
   // with both files done and their results.
   const std::string db = dir_ + "/data/pl.halvertin.velmora/vantaloop.sqlite3";
   EXPECT_EQ(query(db, "SELECT value FROM settings WHERE key = 'lastInputDirectory'"),
-            (std::vector<std::vector<std::string>>{{json(photos).dump()}}));
+            (std::vector<std::vector<std::string>>{{json(photos_).dump()}}));
   EXPECT_EQ(query(db, "SELECT id, status, error FROM jobs"),
             (std::vector<std::vector<std::string>>{{"1", "completed", ""}}));
   const auto files =
       query(db,
             "SELECT path, status, json_extract(result, '$.output'), json_extract(result, '$.size'),"
             " json_extract(result, '$.error') FROM files WHERE job_id = 1 ORDER BY path");
-  EXPECT_EQ(files, (std::vector<std::vector<std::string>>{
-                       {photos + "/harbour.png", "done", out_png, std::to_string(fs::file_size(out_png)), ""},
-                       {photos + "/meadow.jpg", "done", out_jpg, std::to_string(fs::file_size(out_jpg)), ""},
-                   }));
+  EXPECT_EQ(files,
+            (std::vector<std::vector<std::string>>{
+                {photos_ + "/harbour.png", "done", out_png, std::to_string(fs::file_size(out_png)), ""},
+                {photos_ + "/meadow.jpg", "done", out_jpg, std::to_string(fs::file_size(out_jpg)), ""},
+            }));
 
   // The end of the job reached the desktop as a notification (without sound, the default).
   ASSERT_TRUE(wait_until([&] { return !tray_.notifications().empty(); }, 5000));
@@ -312,7 +333,7 @@ TEST_F(PageEndToEndTest, DropRunHistoryAndEveryView) {
   EXPECT_EQ(tray_.notifications()[0].sound, "");
 
   // The Results view shows that job: its two files, its status.
-  json row = wd.script(
+  json row = wd_.script(
       "const cells = [...document.querySelectorAll('.history-view tbody tr td')].map((c) => "
       "c.innerText.trim());"
       "return {rows: document.querySelectorAll('.history-view tbody tr').length, files: cells[3],"
@@ -321,8 +342,8 @@ TEST_F(PageEndToEndTest, DropRunHistoryAndEveryView) {
   EXPECT_EQ(row["rows"], 1) << row.dump();
   EXPECT_EQ(row["files"], "2") << row.dump();
   EXPECT_EQ(row["status"], "Completed") << row.dump();
-  EXPECT_EQ(row["output"], photos + "/Velmora") << row.dump();
-  screenshot(wd, win, "results");
+  EXPECT_EQ(row["output"], photos_ + "/Velmora") << row.dump();
+  screenshot("results");
 
   // Each view from the sidebar, as the user reaches it: back in the Studio both entries are done;
   // Settings and About show their own content.
@@ -343,14 +364,14 @@ TEST_F(PageEndToEndTest, DropRunHistoryAndEveryView) {
   };
   for (const View& view : views) {
     SCOPED_TRACE(view.name);
-    ASSERT_TRUE(click(wd, std::string(".sidebar-entry:has(svg.lucide-") + view.icon + ")"));
+    ASSERT_TRUE(click(std::string(".sidebar-entry:has(svg.lucide-") + view.icon + ")"));
     EXPECT_TRUE(
-        wait_until([&] { return wd.script(std::string("return ") + view.shown + ";") == true; }, 10000, 100))
-        << wd.script("return document.querySelector('.shell-content').innerText;").dump();
-    screenshot(wd, win, view.name);
+        wait_until([&] { return wd_.script(std::string("return ") + view.shown + ";") == true; }, 10000, 100))
+        << wd_.script("return document.querySelector('.shell-content').innerText;").dump();
+    screenshot(view.name);
   }
   for (const auto& [name, path] : shots_) std::cout << "screenshot " << name << ": " << path << "\n";
-  for (const auto& path : {photos + "/harbour.png", out_png, photos + "/meadow.jpg", out_jpg})
+  for (const auto& path : {photos_ + "/harbour.png", out_png, photos_ + "/meadow.jpg", out_jpg})
     std::cout << path << ": " << fs::file_size(path) << " bytes\n";
 
   quit_from_tray();
@@ -359,9 +380,13 @@ TEST_F(PageEndToEndTest, DropRunHistoryAndEveryView) {
 class PageShellEndToEndTest : public PageEndToEndTest {
  protected:
   void SetUp() override {
-    PageEndToEndTest::SetUp();
     // A closed dialog's window goes away between two questions about it: it then reads as unmapped.
     XSetErrorHandler(+[](Display*, XErrorEvent*) { return 0; });
+    PageEndToEndTest::SetUp();
+  }
+  // A folder walked to any depth: one image at the top, one in a subfolder.
+  std::vector<Photo> photos() const override {
+    return {{"harbour.png", "png", 320, 200}, {"sub/meadow.jpg", "jpeg", 240, 160}};
   }
   // The open file dialog with this title, once it is shown.
   XWindow dialog(const std::string& title) {
@@ -374,20 +399,20 @@ class PageShellEndToEndTest : public PageEndToEndTest {
 
   // The folder dialog titled in the page's language, dismissed; then the folder dropped on the
   // window, which imports through the same command as the dialog's choice.
-  bool add_folder(WebDriver& wd, const XWindow& win, const std::string& folder) {
-    if (!click(wd, ".page-heading button:has(svg.lucide-folder-plus)")) return false;
+  bool add_folder(const std::string& folder) {
+    if (!click(".page-heading button:has(svg.lucide-folder-plus)")) return false;
     XWindow shown = dialog("Add folder");
     if (shown.window == 0) return false;
     shown.send_close();
     if (!wait_until([&] { return !shown.mapped(); }, 5000)) return false;
-    std::string dropped = drop_files(std::getenv("DISPLAY"), win.window, 700, 500, {folder}, 10000);
+    std::string dropped = drop_files(std::getenv("DISPLAY"), win_.window, 700, 500, {folder}, 10000);
     EXPECT_EQ(dropped, "");
     return dropped.empty();
   }
 
   // The queue as the page shows it: each row's full path, sorted.
-  json queue_paths(WebDriver& wd) {
-    return wd.script(
+  json queue_paths() {
+    return wd_.script(
         "return [...document.querySelectorAll('.file-row .queue-name')].map((n) => n.title).sort();");
   }
 };
@@ -415,14 +440,6 @@ std::vector<std::pair<long, long>> window_icon_sizes(const XWindow& win) {
 }
 
 TEST_F(PageShellEndToEndTest, AddFolderAfterARunDialogTitlesAnswerKeyOrderAndTheIcon) {
-  // A folder walked to any depth: one image at the top, one in a subfolder.
-  const std::string& photos = photos_;
-  ASSERT_TRUE(write_photo("harbour.png", "png", 320, 200));
-  ASSERT_TRUE(write_photo("sub/meadow.jpg", "jpeg", 240, 160));
-  WebDriver wd(port_);
-  XWindow win = start_program(wd);
-  ASSERT_NE(win.window, 0u);
-
   // The icon: drawn by the build at every size, carried by the window, named by the tray entry.
   const std::string icons = fs::path(VELMORA_EXE).parent_path().string() + "/share/icons";
   for (int size : {16, 24, 32, 48, 64, 128, 256, 512}) {
@@ -434,7 +451,7 @@ TEST_F(PageShellEndToEndTest, AddFolderAfterARunDialogTitlesAnswerKeyOrderAndThe
     EXPECT_EQ(gdk_pixbuf_get_height(pixbuf), size);
     g_object_unref(pixbuf);
   }
-  EXPECT_EQ(window_icon_sizes(win),
+  EXPECT_EQ(window_icon_sizes(win_),
             (std::vector<std::pair<long, long>>{
                 {16, 16}, {24, 24}, {32, 32}, {48, 48}, {64, 64}, {128, 128}, {256, 256}}));
   EXPECT_EQ(tray_text_property("IconName"), "velmora");
@@ -442,29 +459,29 @@ TEST_F(PageShellEndToEndTest, AddFolderAfterARunDialogTitlesAnswerKeyOrderAndThe
 
   // "Add images" opens its dialog under the page's own title, in the page's language; closing it
   // adds nothing.
-  ASSERT_TRUE(click(wd, ".page-heading button:has(svg.lucide-plus)"));
+  ASSERT_TRUE(click(".page-heading button:has(svg.lucide-plus)"));
   XWindow images = dialog("Add images");
   ASSERT_NE(images.window, 0u);
   images.send_close();
   ASSERT_TRUE(wait_until([&] { return !images.mapped(); }, 5000));
 
   // The folder added: both images join the queue.
-  ASSERT_TRUE(add_folder(wd, win, photos));
-  const json sources = {photos + "/harbour.png", photos + "/sub/meadow.jpg"};
-  ASSERT_TRUE(wait_until([&] { return queue_paths(wd) == sources; }, 20000, 100)) << queue_paths(wd).dump();
+  ASSERT_TRUE(add_folder(photos_));
+  const json sources = {photos_ + "/harbour.png", photos_ + "/sub/meadow.jpg"};
+  ASSERT_TRUE(wait_until([&] { return queue_paths() == sources; }, 20000, 100)) << queue_paths().dump();
 
   // The run writes into "Velmora" beside the first source.
   ASSERT_TRUE(wait_until(
-      [&] { return wd.script("return document.querySelector('.action-process').disabled;") == false; }, 10000,
-      100));
-  ASSERT_TRUE(click(wd, ".action-process"));
+      [&] { return wd_.script("return document.querySelector('.action-process').disabled;") == false; },
+      10000, 100));
+  ASSERT_TRUE(click(".action-process"));
   ASSERT_TRUE(wait_until(
       [&] {
-        return wd.script("return !!document.querySelector('.shell.history-view .history-status');") == true;
+        return wd_.script("return !!document.querySelector('.shell.history-view .history-status');") == true;
       },
       30000, 100));
   int outputs = 0;
-  for (const auto& entry : fs::recursive_directory_iterator(photos))
+  for (const auto& entry : fs::recursive_directory_iterator(photos_))
     outputs += entry.is_regular_file() && entry.path().string().find("/Velmora/") != std::string::npos;
   ASSERT_EQ(outputs, 2) << "the run's two outputs, in a folder \"Velmora\"";
   ASSERT_TRUE(wait_until([&] { return !tray_.notifications().empty(); }, 5000));
@@ -472,19 +489,19 @@ TEST_F(PageShellEndToEndTest, AddFolderAfterARunDialogTitlesAnswerKeyOrderAndThe
 
   // Adding the folder again takes its new image and none of the run's outputs.
   ASSERT_TRUE(write_photo("sub/pier.png", "png", 64, 48));
-  ASSERT_TRUE(click(wd, ".sidebar-entry:has(svg.lucide-sliders-horizontal)"));
-  ASSERT_TRUE(add_folder(wd, win, photos));
-  const json three = {photos + "/harbour.png", photos + "/sub/meadow.jpg", photos + "/sub/pier.png"};
-  EXPECT_TRUE(wait_until([&] { return queue_paths(wd) == three; }, 20000, 100)) << queue_paths(wd).dump();
+  ASSERT_TRUE(click(".sidebar-entry:has(svg.lucide-sliders-horizontal)"));
+  ASSERT_TRUE(add_folder(photos_));
+  const json three = {photos_ + "/harbour.png", photos_ + "/sub/meadow.jpg", photos_ + "/sub/pier.png"};
+  EXPECT_TRUE(wait_until([&] { return queue_paths() == three; }, 20000, 100)) << queue_paths().dump();
   // What the back end answers for a third import: the sources only.
-  json again = wd.invoke("import_images", {{"paths", {photos}}, {"output", ""}});
+  json again = wd_.invoke("import_images", {{"paths", {photos_}}, {"output", ""}});
   json found = json::array();
   for (const auto& image : again["ok"]) found.push_back(image["path"]);
   std::sort(found.begin(), found.end());
   EXPECT_EQ(found, three) << again.dump();
 
   // Answers keep the back end's key order (ascending) at every depth, call after call.
-  json report = wd.async_script(
+  json report = wd_.async_script(
       "const sorted = (v) => Array.isArray(v) ? v.every(sorted) : v !== null && typeof v === 'object' ?"
       " Object.keys(v).every((k, i, ks) => i === 0 || ks[i - 1] < k) && Object.values(v).every(sorted) : "
       "true;"
@@ -498,29 +515,30 @@ TEST_F(PageShellEndToEndTest, AddFolderAfterARunDialogTitlesAnswerKeyOrderAndThe
   quit_from_tray();
 }
 
+// A portrait photo and a landscape one.
+class PageTilesEndToEndTest : public PageEndToEndTest {
+ protected:
+  std::vector<Photo> photos() const override {
+    return {{"tower.jpg", "jpeg", 240, 640}, {"harbour.png", "png", 320, 200}};
+  }
+};
+
 // A portrait photo's tile in the queue grid paints its picture across the whole tile, as a
 // landscape one does: the picture is cropped to the tile, not pushed out of it.
-TEST_F(PageEndToEndTest, PortraitAndLandscapeTilesPaintTheirPictures) {
-  const std::string& photos = photos_;
-  ASSERT_TRUE(write_photo("tower.jpg", "jpeg", 240, 640));
-  ASSERT_TRUE(write_photo("harbour.png", "png", 320, 200));
-  WebDriver wd(port_);
-  XWindow win = start_program(wd);
-  ASSERT_FALSE(HasFailure());
-
-  ASSERT_EQ(drop_files(std::getenv("DISPLAY"), win.window, 700, 500, {photos}, 10000), "");
+TEST_F(PageTilesEndToEndTest, PortraitAndLandscapeTilesPaintTheirPictures) {
+  ASSERT_EQ(drop_files(std::getenv("DISPLAY"), win_.window, 700, 500, {photos_}, 10000), "");
   ASSERT_TRUE(wait_until(
       [&] {
-        return wd.script(
+        return wd_.script(
                    "return [...document.querySelectorAll('.queue-grid .file-row .thumbnail-button img')]"
                    ".filter((i) => i.complete && i.naturalWidth > 0).length;") == 2;
       },
       20000, 100))
-      << wd.script("return document.querySelector('.shell-content').innerText;").dump();
-  screenshot(wd, win, "studio-portrait");
+      << wd_.script("return document.querySelector('.shell-content').innerText;").dump();
+  screenshot("studio-portrait");
 
   // Each tile's box in window pixels and its empty background colour.
-  json tiles = wd.script(
+  json tiles = wd_.script(
       "const ratio = window.devicePixelRatio || 1;"
       "return [...document.querySelectorAll('.queue-grid .file-row')].map((row) => {"
       "  const b = row.querySelector('.thumbnail-button'); const r = b.getBoundingClientRect();"
@@ -529,8 +547,8 @@ TEST_F(PageEndToEndTest, PortraitAndLandscapeTilesPaintTheirPictures) {
       "    bg: getComputedStyle(b).backgroundColor.match(/\\d+/g).slice(0, 3).map(Number)};"
       "});");
   ASSERT_TRUE(tiles.is_array() && tiles.size() == 2) << tiles.dump();
-  const int width = win.attributes().width;
-  const std::vector<unsigned long> pixels = window_pixels(win);
+  const int width = win_.attributes().width;
+  const std::vector<unsigned long> pixels = window_pixels(win_);
   ASSERT_FALSE(pixels.empty());
   const int height = static_cast<int>(pixels.size() / width);
   for (const json& tile : tiles) {
