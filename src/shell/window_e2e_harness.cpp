@@ -19,6 +19,7 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <tuple>
 
 extern char** environ;
 
@@ -505,12 +506,13 @@ bool WindowFixture::choose_tray_item(const std::string& label, std::vector<std::
     ADD_FAILURE() << "the tray icon never registered";
     return false;
   }
-  auto [name, item_path] = *tray_.item();
-  // The item registers before its menu is exported and filled: look until the entry is there.
-  std::string menu_path;
+  // The item registers before its menu is exported and filled: look until the entry is there. The
+  // item is read anew each time: a program that restarted registers a new one, maybe only now.
+  std::string name, item_path, menu_path;
   std::optional<int> id;
   wait_until(
       [&] {
+        std::tie(name, item_path) = *tray_.item();
         GVariant* menu = g_dbus_connection_call_sync(
             tray_.bus(), name.c_str(), item_path.c_str(), "org.freedesktop.DBus.Properties", "Get",
             g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"), G_VARIANT_TYPE("(v)"),
