@@ -379,11 +379,6 @@ TEST_F(PageEndToEndTest, DropRunHistoryAndEveryView) {
 
 class PageShellEndToEndTest : public PageEndToEndTest {
  protected:
-  void SetUp() override {
-    // A closed dialog's window goes away between two questions about it: it then reads as unmapped.
-    XSetErrorHandler(+[](Display*, XErrorEvent*) { return 0; });
-    PageEndToEndTest::SetUp();
-  }
   // A folder walked to any depth: one image at the top, one in a subfolder.
   std::vector<Photo> photos() const override {
     return {{"harbour.png", "png", 320, 200}, {"sub/meadow.jpg", "jpeg", 240, 160}};

@@ -462,6 +462,9 @@ void WindowFixture::SetUp() {
   setenv("DISPLAY", (":" + display).c_str(), 1);
   x_ = XOpenDisplay(nullptr);
   ASSERT_NE(x_, nullptr);
+  // A window of a program under test may go away between two questions about it (a closed dialog,
+  // a program that ends): it then reads as unmapped, instead of Xlib ending the test.
+  XSetErrorHandler(+[](Display*, XErrorEvent*) { return 0; });
 
   ASSERT_TRUE(tray_.start(address));
 
