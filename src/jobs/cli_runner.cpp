@@ -6,6 +6,7 @@
 #include "core/model/event.h"
 #include "core/model/request.h"
 #include "core/platform/process.h"
+#include "src/jobs/messages.h"
 #include "src/jobs/worker.h"
 #include "src/jobs/worker_input.h"
 #include "src/jobs/worker_temporaries.h"
@@ -68,8 +69,7 @@ std::expected<void, std::string> run_worker_for_cli(const std::vector<std::strin
     return std::unexpected(std::string(kCliWorkerIncomplete));
   }
   if (failed > 0) {
-    return std::unexpected(std::to_string(failed) + " files failed; inspect history job " +
-                           std::to_string(job_id));
+    return std::unexpected(cli_files_failed(failed, job_id));
   }
   return {};
 }

@@ -11,14 +11,10 @@
 #include <vector>
 
 #include "core/model/pipeline.h"
+#include "src/jobs/messages.h"
 #include "src/storage/storage.h"
 
 namespace velmora::jobs {
-
-inline constexpr std::string_view kCliCancelled = "Cancelled";
-inline constexpr std::string_view kCliWorkerIncomplete = "Worker exited without completion";
-inline constexpr std::string_view kCliNoStdin = "Worker stdin unavailable";
-inline constexpr std::string_view kCliNoStdout = "Worker stdout unavailable";
 
 struct CliWorkerOptions {
   std::string program;                              // empty: the running executable

@@ -8,6 +8,7 @@
 
 #include "core/engine/export.h"
 #include "core/model/pipeline.h"
+#include "src/jobs/messages.h"
 
 namespace velmora::jobs {
 
@@ -17,9 +18,5 @@ using FileExport = engine::ExportOutcome;
 // several threads at once, each with its own pipeline.
 using ProcessImageFile =
     std::function<std::expected<FileExport, std::string>(const std::string& path, const Pipeline& pipeline)>;
-
-// The error of a failed file whose failure carried no text: a final entry with neither output
-// nor error would read as a start entry.
-inline constexpr std::string_view kFileFailedWithoutText = "Image processing failed";
 
 }  // namespace velmora::jobs

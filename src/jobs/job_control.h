@@ -13,13 +13,10 @@
 #include "core/model/request.h"
 #include "core/platform/poison_lock.h"
 #include "core/platform/process.h"
+#include "src/jobs/messages.h"
 #include "src/storage/maintenance.h"
 
 namespace velmora::jobs {
-
-inline constexpr std::string_view kJobAlreadyRunning = "Zadanie już działa";
-inline constexpr std::string_view kNoActiveJob = "Brak aktywnego zadania";
-inline constexpr std::string_view kNoWorkerStdin = "Brak stdin workera";
 
 struct JobControl {
   platform::PoisonLock lock;

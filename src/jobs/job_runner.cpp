@@ -3,6 +3,7 @@
 #include "core/base/status_macros.h"
 #include "core/json/convert.h"
 #include "src/jobs/job_notification.h"
+#include "src/jobs/messages.h"
 #include "src/jobs/output_folder.h"
 #include "src/jobs/supervision.h"
 #include "src/jobs/worker.h"
@@ -30,9 +31,9 @@ std::expected<void, std::string> supervise(const JobHost& host, const std::vecto
     return supervise_worker_job({host.storage, paths, pipeline, host.events, std::move(worker.control),
                                  std::move(worker.child), host.collect});
   } catch (const std::exception& e) {
-    return std::unexpected("Job supervision failed: " + std::string(e.what()));
+    return std::unexpected(supervision_failed(e.what()));
   } catch (...) {
-    return std::unexpected(std::string("Job supervision failed"));
+    return std::unexpected(std::string(kSupervisionFailed));
   }
 }
 

@@ -9,13 +9,11 @@
 #include <vector>
 
 #include "core/json/value.h"
+#include "src/jobs/messages.h"
 #include "src/storage/storage.h"
 
 namespace velmora::jobs {
 
-inline constexpr std::string_view kAddImagesFirst = "Dodaj zdjęcia przed przetwarzaniem";
-inline constexpr std::string_view kNoSourceFolder = "Brak folderu źródłowego";
-inline constexpr std::string_view kChooseOutputFolder = "Choose a default output folder";
 inline constexpr std::string_view kLastOutputDirectoryKey = "lastOutputDirectory";
 
 // Where a job's outputs go before its sources are known: one folder, or `subfolder` inside the

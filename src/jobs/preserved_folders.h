@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-namespace velmora::jobs {
+#include "src/jobs/messages.h"
 
-inline constexpr std::string_view kUnsafeRelativePath = "Unsafe relative output path";
+namespace velmora::jobs {
 
 // The output folder for `path`: `output` joined with the path's folder relative to `root`;
 // `output` unchanged when the path has no folder or lies outside `root`. kUnsafeRelativePath when

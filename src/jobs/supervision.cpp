@@ -54,10 +54,6 @@ std::expected<void, std::string> fail_job(SupervisedJob& job, std::int64_t job_i
 
 }  // namespace
 
-std::string failed_files_text(std::uint64_t failed) {
-  return std::to_string(failed) + " image operations failed; details are in processing history";
-}
-
 std::expected<void, std::string> supervise_worker_job(SupervisedJob job) {
   json::Value pipeline_value = pipeline_to_value(job.pipeline);
   auto created = storage::create_job(*job.storage, job.paths, pipeline_value, job.collect);

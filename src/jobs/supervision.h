@@ -14,18 +14,11 @@
 #include "core/platform/event_sink.h"
 #include "core/platform/process.h"
 #include "src/jobs/job_control.h"
+#include "src/jobs/messages.h"
 #include "src/storage/jobs.h"
 #include "src/storage/storage.h"
 
 namespace velmora::jobs {
-
-inline constexpr std::string_view kIpcErrorPrefix = "Błąd IPC: ";
-inline constexpr std::string_view kNoWorkerStdout = "Brak stdout workera";
-inline constexpr std::string_view kWorkerCrashed = "Proces przetwarzania zakończył się awarią";
-inline constexpr std::string_view kWorkerNoReport = "Proces zakończył się bez raportu";
-
-// "{n} image operations failed; details are in processing history".
-std::string failed_files_text(std::uint64_t failed);
 
 struct SupervisedJob {
   std::shared_ptr<storage::Storage> storage;

@@ -11,15 +11,12 @@
 
 #include "core/platform/process_io.h"
 #include "src/jobs/file_export.h"
+#include "src/jobs/messages.h"
 
 namespace velmora::jobs {
 
 inline constexpr std::string_view kWorkerFlag = "--velmora-worker";
 inline constexpr std::string_view kPriorityVariable = "VELMORA_PRIORITY";
-inline constexpr std::string_view kNoRequest = "Brak żądania";
-inline constexpr std::string_view kInvalidExportParameters = "Nieprawidłowe parametry eksportu";
-inline constexpr std::string_view kOutputDirectoryMissing = "Output directory does not exist";
-inline constexpr std::string_view kCannotSetPriority = "Cannot set worker priority";
 
 // Where a worker reads, writes and processes; the defaults are the process's own.
 struct WorkerIo {

@@ -7,11 +7,10 @@
 #include <string>
 
 #include "core/platform/process_io.h"
+#include "src/jobs/messages.h"
 #include "src/jobs/worker_flags.h"
 
 namespace velmora::jobs {
-
-inline constexpr std::string_view kInvalidUtf8 = "stream did not contain valid UTF-8";
 
 // The next line as text: nothing at the end of input, kInvalidUtf8 for a line that is not UTF-8
 // (the line is consumed), or the system's text of a read error.
