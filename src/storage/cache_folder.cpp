@@ -5,6 +5,7 @@
 
 #include "core/base/status_macros.h"
 #include "core/json/utf8.h"
+#include "src/storage/messages.h"
 #include "src/storage/private_files.h"
 #include "src/storage/sqlite.h"
 
@@ -38,7 +39,7 @@ std::expected<std::string, std::string> cache_directory_at(std::string_view temp
   } else if (auto user_base = per_user_cache_base()) {
     base = std::move(*user_base);
   } else {
-    return std::unexpected("No cache folder: neither XDG_CACHE_HOME nor HOME is set");
+    return std::unexpected(std::string(kNoCacheFolder));
   }
   std::string folder = join(std::move(base), kCacheFolderName);
   VELMORA_RETURN_IF_ERROR(ensure_private_folder(folder));

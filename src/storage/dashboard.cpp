@@ -5,6 +5,7 @@
 #include "core/base/status_macros.h"
 #include "src/storage/history.h"
 #include "src/storage/job_summaries.h"
+#include "src/storage/messages.h"
 #include "src/storage/path_search.h"
 
 namespace velmora::storage {
@@ -217,7 +218,7 @@ constexpr char kSummaryPresets[] = "SELECT DISTINCT preset FROM history_totals O
 
 std::expected<int64_t, std::string> read_int(Statement& statement, int column) {
   VELMORA_TRY(auto more, statement.step());
-  if (!more) return std::unexpected("Query returned no rows");
+  if (!more) return std::unexpected(std::string(kQueryReturnedNoRows));
   return statement.column_int64(column);
 }
 
@@ -340,7 +341,7 @@ std::expected<json::Value, std::string> query_history_dashboard(Storage& storage
                                                                 int64_t days, std::string_view preset,
                                                                 std::string_view status, int64_t offset,
                                                                 int64_t limit) {
-  if (search.size() > kMaxDashboardSearch) return std::unexpected("Search is too long");
+  if (search.size() > kMaxDashboardSearch) return std::unexpected(std::string(kSearchTooLong));
   return with_connection(storage, [&](Connection& db) -> std::expected<json::Value, std::string> {
     Filters filters = clamp_filters(search, days, preset, status, offset, limit);
     // A text the JSON functions cannot read makes the dashboard fail; only reading the rows
@@ -357,7 +358,7 @@ std::expected<json::Value, std::string> query_history_dashboard_by_scan(Storage&
                                                                         std::string_view preset,
                                                                         std::string_view status,
                                                                         int64_t offset, int64_t limit) {
-  if (search.size() > kMaxDashboardSearch) return std::unexpected("Search is too long");
+  if (search.size() > kMaxDashboardSearch) return std::unexpected(std::string(kSearchTooLong));
   return with_connection(storage, [&](Connection& db) {
     return dashboard_by_scan(db, clamp_filters(search, days, preset, status, offset, limit));
   });

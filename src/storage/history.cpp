@@ -2,6 +2,7 @@
 
 #include "core/base/status_macros.h"
 #include "core/json/parse.h"
+#include "src/storage/messages.h"
 
 namespace velmora::storage {
 namespace {
@@ -133,7 +134,7 @@ std::expected<json::Value, std::string> load_job_report(Storage& storage, int64_
                       "SELECT pipeline,title,notes,status,error,worker_pid,finished_at FROM jobs WHERE id=?1",
                       job_id));
     VELMORA_TRY(auto found, job.step());
-    if (!found) return std::unexpected("Query returned no rows");
+    if (!found) return std::unexpected(std::string(kQueryReturnedNoRows));
     RowReader r(job);
     Members m;
     m.emplace_back("jobId", job_id);

@@ -3,12 +3,11 @@
 #include "core/base/status_macros.h"
 #include "core/json/parse.h"
 #include "core/platform/file_status.h"
+#include "src/storage/messages.h"
 #include "src/storage/transaction.h"
 
 namespace velmora::storage {
 namespace {
-
-constexpr std::string_view kTooLong = "Zbyt długi opis";
 
 bool description_too_long(std::string_view title, std::string_view notes) {
   return title.size() > kMaxTitleBytes || notes.size() > kMaxNotesBytes;
@@ -88,7 +87,7 @@ std::expected<int64_t, std::string> create_job(Storage& storage, const std::vect
 std::expected<int64_t, std::string> create_draft_job(Storage& storage, const std::vector<std::string>& paths,
                                                      const json::Value& pipeline, std::string_view title,
                                                      std::string_view notes, const CollectImages& collect) {
-  if (description_too_long(title, notes)) return std::unexpected(std::string(kTooLong));
+  if (description_too_long(title, notes)) return std::unexpected(std::string(kDescriptionTooLong));
   auto job_id = create_job(storage, paths, pipeline, collect);
   if (!job_id) return job_id;
   VELMORA_RETURN_IF_ERROR(with_connection(storage, [&](Connection& db) {
@@ -99,7 +98,7 @@ std::expected<int64_t, std::string> create_draft_job(Storage& storage, const std
 
 std::expected<void, std::string> update_job_entry(Storage& storage, int64_t job_id, std::string_view title,
                                                   std::string_view notes, const json::Value& pipeline) {
-  if (description_too_long(title, notes)) return std::unexpected(std::string(kTooLong));
+  if (description_too_long(title, notes)) return std::unexpected(std::string(kDescriptionTooLong));
   return with_connection(storage, [&](Connection& db) -> std::expected<void, std::string> {
     std::string pipeline_text = json::to_text(pipeline);
     VELMORA_RETURN_IF_ERROR(
@@ -107,7 +106,7 @@ std::expected<void, std::string> update_job_entry(Storage& storage, int64_t job_
                 "UPDATE jobs SET title=?1,notes=?2,pipeline=CASE WHEN status='draft' THEN ?3 ELSE pipeline "
                 "END WHERE id=?4 AND status<>'running'",
                 title, notes, pipeline_text, job_id));
-    if (db.changes() == 0) return std::unexpected("Brak wpisu lub zadanie nadal działa");
+    if (db.changes() == 0) return std::unexpected(std::string(kNoEntryOrJobRunning));
     return {};
   });
 }
@@ -116,8 +115,8 @@ std::expected<void, std::string> delete_job(Storage& storage, int64_t job_id) {
   return with_connection(storage, [&](Connection& db) {
     return in_transaction(db, [&]() -> std::expected<void, std::string> {
       VELMORA_TRY(auto status, query_text(db, "SELECT status FROM jobs WHERE id=?1", job_id));
-      if (!status) return std::unexpected("Brak wpisu");
-      if (*status == "running") return std::unexpected("Nie można usunąć aktywnego zadania");
+      if (!status) return std::unexpected(std::string(kNoEntry));
+      if (*status == "running") return std::unexpected(std::string(kCannotDeleteActiveJob));
       VELMORA_RETURN_IF_ERROR(execute(db, "DELETE FROM files WHERE job_id=?1", job_id));
       return execute(db, "DELETE FROM jobs WHERE id=?1", job_id);
     });
@@ -165,7 +164,7 @@ std::expected<void, std::string> clear_job_history(Storage& storage) {
       VELMORA_TRY(auto statement, prepare_bound(db, "SELECT count(*) FROM jobs WHERE status='running'"));
       VELMORA_TRY(auto running,
                   read_first_row(statement, [](const Statement& row) { return row.column_int64(0); }));
-      if (running.value_or(0) >= 1) return std::unexpected("Stop processing before clearing history");
+      if (running.value_or(0) >= 1) return std::unexpected(std::string(kStopBeforeClearingHistory));
       VELMORA_RETURN_IF_ERROR(db.exec("DELETE FROM files"));
       return db.exec("DELETE FROM jobs");
     });

@@ -7,6 +7,7 @@
 #include "core/platform/os_error.h"
 #include "src/storage/inspection_cache.h"
 #include "src/storage/jobs.h"
+#include "src/storage/messages.h"
 
 namespace velmora::storage {
 
@@ -35,7 +36,7 @@ std::expected<void, std::string> clear_cache(Storage& storage) {
 
 std::expected<void, std::string> clear_processing_history(Storage& storage, const HoldJobSlot& hold_slot) {
   return hold_slot([&](bool job_active) -> std::expected<void, std::string> {
-    if (job_active) return std::unexpected("Stop processing before clearing history");
+    if (job_active) return std::unexpected(std::string(kStopBeforeClearingHistory));
     return clear_job_history(storage);
   });
 }
@@ -44,7 +45,7 @@ std::expected<void, std::string> clear_application_data(Storage& storage, std::a
                                                         const HoldJobSlot& hold_slot) {
   watch_running.store(false);
   return hold_slot([&](bool job_active) -> std::expected<void, std::string> {
-    if (job_active) return std::unexpected("Stop processing first");
+    if (job_active) return std::unexpected(std::string(kStopProcessingFirst));
     VELMORA_RETURN_IF_ERROR(clear_cache(storage));
     return wipe_storage(storage);
   });

@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "core/base/status_macros.h"
+#include "src/storage/messages.h"
 
 namespace velmora::storage {
 namespace {
@@ -80,14 +81,14 @@ const PreferenceRule* find_rule(std::string_view key) {
 }
 
 std::expected<void, std::string> check_text(const PreferenceRule& rule, const json::Value& value) {
-  if (!value.is_string()) return std::unexpected("Invalid text preference");
+  if (!value.is_string()) return std::unexpected(std::string(kInvalidTextPreference));
   const std::string& text = value.as_string();
   if (text.size() > kMaxPreferenceText || text.find('\0') != std::string::npos) {
-    return std::unexpected("Preference text too long");
+    return std::unexpected(std::string(kPreferenceTextTooLong));
   }
   if (rule.kind == Kind::kOutputName &&
       (text.find_first_of("/\\") != std::string::npos || text == "." || text == "..")) {
-    return std::unexpected("Invalid output name");
+    return std::unexpected(std::string(kInvalidOutputName));
   }
   return {};
 }
@@ -95,26 +96,26 @@ std::expected<void, std::string> check_text(const PreferenceRule& rule, const js
 std::expected<void, std::string> check_entry(const PreferenceRule& rule, const json::Value& value) {
   switch (rule.kind) {
     case Kind::kOption: {
-      if (!value.is_string()) return std::unexpected("Invalid option");
+      if (!value.is_string()) return std::unexpected(std::string(kInvalidOption));
       const auto& options = rule.options;
       if (std::find(options.begin(), options.end(), value.as_string()) == options.end()) {
-        return std::unexpected("Unknown preference option");
+        return std::unexpected(std::string(kUnknownPreferenceOption));
       }
       return {};
     }
     case Kind::kSwitch:
-      if (!value.is_bool()) return std::unexpected("Invalid preference switch");
+      if (!value.is_bool()) return std::unexpected(std::string(kInvalidPreferenceSwitch));
       return {};
     case Kind::kLimit:
       // Only a number the reader holds as a non-negative integer counts; 5.0 and 5e0 do not.
-      if (value.kind() != json::Value::Kind::kU64) return std::unexpected("Invalid resource limit");
+      if (value.kind() != json::Value::Kind::kU64) return std::unexpected(std::string(kInvalidResourceLimit));
       if (value.as_u64() < rule.min || value.as_u64() > rule.max) {
-        return std::unexpected("Resource limit out of range");
+        return std::unexpected(std::string(kResourceLimitOutOfRange));
       }
       return {};
     case Kind::kVersion:
       if (value.kind() != json::Value::Kind::kU64 || value.as_u64() != 1) {
-        return std::unexpected("Unsupported preferences version");
+        return std::unexpected(std::string(kUnsupportedPreferencesVersion));
       }
       return {};
     case Kind::kText:
@@ -126,11 +127,11 @@ std::expected<void, std::string> check_entry(const PreferenceRule& rule, const j
 }  // namespace
 
 std::expected<void, std::string> validate_preferences(const json::Value& document) {
-  if (!document.is_object()) return std::unexpected("Invalid preferences");
+  if (!document.is_object()) return std::unexpected(std::string(kInvalidPreferences));
   // The object keeps its members in ascending byte order, which is the order of the checks.
   for (const auto& [key, value] : document.as_object()) {
     const PreferenceRule* rule = find_rule(key);
-    if (rule == nullptr) return std::unexpected("Unknown preference: " + key);
+    if (rule == nullptr) return std::unexpected(unknown_preference(key));
     VELMORA_RETURN_IF_ERROR(check_entry(*rule, value));
   }
   return {};

@@ -9,6 +9,7 @@
 #include "core/platform/file_open.h"
 #include "core/platform/file_status.h"
 #include "core/platform/os_error.h"
+#include "src/storage/messages.h"
 
 namespace velmora::storage {
 namespace {
@@ -22,7 +23,7 @@ std::unexpected<std::string> os_error(int code) {
 std::expected<void, std::string> ensure_private_folder(const std::string& folder) {
   std::filesystem::path path(folder);
   if (auto before = platform::link_status(folder); before && before->is_link()) {
-    return std::unexpected("Cache directory cannot be a symlink");
+    return std::unexpected(std::string(kCacheFolderIsLink));
   }
   if (path.has_parent_path()) {
     std::error_code error;
@@ -34,10 +35,10 @@ std::expected<void, std::string> ensure_private_folder(const std::string& folder
   // Checked again after creating: whatever stands at the path now is what gets used.
   const auto info = platform::link_status(folder);
   if (!info) return os_error(info.error());
-  if (info->is_link()) return std::unexpected("Cache directory cannot be a symlink");
+  if (info->is_link()) return std::unexpected(std::string(kCacheFolderIsLink));
   if (!info->is_directory()) return os_error(ENOTDIR);
   const std::uint32_t user = platform::current_user_id();
-  if (info->owner != user) return std::unexpected("Cache directory is not owned by the current user");
+  if (info->owner != user) return std::unexpected(std::string(kCacheFolderNotOwned));
   // An existing folder of ours that others may read or enter is made private. The mode is set
   // on the folder that was opened, so a swap of the path after the checks changes nothing else.
   if ((info->permissions & 077) != 0) {
@@ -46,7 +47,7 @@ std::expected<void, std::string> ensure_private_folder(const std::string& folder
     const auto opened = platform::descriptor_status(fd->get());
     if (!opened) return os_error(opened.error());
     if (opened->id != info->id || opened->owner != user) {
-      return std::unexpected("Cache directory is not owned by the current user");
+      return std::unexpected(std::string(kCacheFolderNotOwned));
     }
     if (auto set = platform::set_permissions(fd->get(), 0700); !set) return os_error(set.error());
   }

@@ -5,13 +5,14 @@
 
 #include "core/base/status_macros.h"
 #include "core/json/utf8.h"
+#include "src/storage/messages.h"
 
 namespace velmora::storage {
 
 std::string storage_error_text(sqlite3* db) {
-  if (db == nullptr) return "out of memory";
+  if (db == nullptr) return std::string(kOutOfMemory);
   const char* message = sqlite3_errmsg(db);
-  return message != nullptr ? message : "unknown database error";
+  return message != nullptr ? std::string(message) : std::string(kUnknownDatabaseError);
 }
 
 Connection& Connection::operator=(Connection&& other) noexcept {
@@ -41,9 +42,9 @@ std::expected<void, std::string> Connection::exec(const char* sql) {
 
 std::expected<Connection, std::string> open_connection(std::string_view path, int flags) {
   if (path.find('\0') != std::string_view::npos) {
-    return std::unexpected("Database path contains a NUL character");
+    return std::unexpected(std::string(kDatabasePathHasNul));
   }
-  if (!json::is_valid_utf8(path)) return std::unexpected("Database path is not valid UTF-8");
+  if (!json::is_valid_utf8(path)) return std::unexpected(std::string(kDatabasePathNotUtf8));
   std::string owned(path);
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(owned.c_str(), &db, flags, nullptr);
@@ -60,7 +61,7 @@ std::expected<Statement, std::string> Statement::prepare(const Connection& db, s
     sqlite3_finalize(stmt);
     return std::unexpected(db.error_text());
   }
-  if (stmt == nullptr) return std::unexpected("Statement text holds no statement");
+  if (stmt == nullptr) return std::unexpected(std::string(kNoStatement));
   return Statement(db.get(), stmt);
 }
 
@@ -89,8 +90,7 @@ std::expected<void, std::string> Statement::bind_null(int index) {
 std::expected<void, std::string> Statement::check_parameter_count(int bound) const {
   int needed = parameter_count();
   if (needed != bound) {
-    return std::unexpected("Wrong number of parameters passed to query. Got " + std::to_string(bound) +
-                           ", needed " + std::to_string(needed));
+    return std::unexpected(wrong_parameter_count(bound, needed));
   }
   return {};
 }
@@ -125,8 +125,7 @@ const char* type_name(int type) {
 
 std::string Statement::column_type_error(int index, int type) const {
   const char* name = sqlite3_column_name(stmt_, index);
-  return std::string("Invalid column type ") + type_name(type) + " at index: " + std::to_string(index) +
-         ", name: " + (name != nullptr ? name : "");
+  return invalid_column_type(type_name(type), index, name != nullptr ? name : "");
 }
 
 std::expected<int64_t, std::string> Statement::column_int64(int index) const {
@@ -143,7 +142,7 @@ std::expected<std::string_view, std::string> Statement::column_text(int index) c
   if (data == nullptr) return std::unexpected(error_text());
   std::string_view text(data, static_cast<size_t>(size));
   if (!json::is_valid_utf8(text)) {
-    return std::unexpected("Invalid UTF-8 text at index: " + std::to_string(index));
+    return std::unexpected(invalid_utf8_text_at(index));
   }
   return text;
 }
