@@ -5,6 +5,7 @@
 
 #include "core/engine/codecs/byte_source.h"
 #include "core/engine/codecs/decoder.h"
+#include "core/engine/messages.h"
 #include "core/engine/naming.h"
 #include "core/json/utf8.h"
 #include "core/log/log.h"
@@ -21,7 +22,7 @@ std::optional<ImportedImage> read_image(const std::string& path) {
   auto input = open_image_file(path);
   if (!input) return std::nullopt;
   // The content's format is only reported; the header is read by the extension's decoder.
-  std::string format = "Unknown";
+  std::string format(kUnknownFormat);
   if (detect_format(*input) && input->format) format = std::string(format_name(*input->format));
   input->format = named;
   auto decoder = Decoder::create(std::move(*input), DecodeLimits{});

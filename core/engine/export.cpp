@@ -8,6 +8,7 @@
 #include "core/engine/codecs/byte_source.h"
 #include "core/engine/codecs/decoder.h"
 #include "core/engine/lossless.h"
+#include "core/engine/messages.h"
 #include "core/engine/naming.h"
 #include "core/engine/render.h"
 #include "core/platform/file_names.h"
@@ -31,10 +32,9 @@ std::expected<void, std::string> remove_original(const std::string& source_path,
   VELMORA_TRY(auto source, canonical_text(source_path));
   VELMORA_TRY(auto placed, canonical_text(output));
   if (source == placed || same_file(source_path, output))
-    return std::unexpected("Odmowa usunięcia pliku wynikowego");
+    return std::unexpected(std::string(kRefuseToDeleteOutput));
   if (auto removed = platform::remove_file(source_path); !removed) {
-    return std::unexpected("Wynik zapisany w " + output + ", ale nie udało się usunąć oryginału: " +
-                           platform::os_error_text(removed.error()));
+    return std::unexpected(original_not_removed(output, platform::os_error_text(removed.error())));
   }
   return {};
 }
@@ -70,7 +70,7 @@ std::expected<Pipeline, std::string> resolve_output_format(const std::string& so
     case ImageFormat::Jpeg: copy.format = "jpeg"; break;
     case ImageFormat::WebP: copy.format = "webp"; break;
     case ImageFormat::Tiff: copy.format = "tiff"; break;
-    default: return std::unexpected("Nieobsługiwany format źródłowy");
+    default: return std::unexpected(std::string(kUnsupportedSourceFormat));
   }
   copy.quality = 90;
   return copy;
@@ -113,8 +113,9 @@ std::expected<ExportOutcome, std::string> process_image_file(const std::string& 
     return ExportOutcome{placed.path, placed.size, {placed.path}};
   }
   if (!pipeline.convert || pipeline.losslessOptimize)
-    return std::unexpected("Multiple formats require conversion");
-  if (!valid_output_formats(pipeline.outputFormats)) return std::unexpected("Invalid output formats");
+    return std::unexpected(std::string(kMultipleFormatsNeedConversion));
+  if (!valid_output_formats(pipeline.outputFormats))
+    return std::unexpected(std::string(kInvalidOutputFormats));
 
   ExportOutcome outcome;
   for (const std::string& format : pipeline.outputFormats) {
@@ -125,7 +126,7 @@ std::expected<ExportOutcome, std::string> process_image_file(const std::string& 
     if (format != "jpeg") copy.targetBytes = 0;
     auto placed = export_image(source_path, copy);
     if (!placed) {
-      std::string text = placed.error() + "; completed outputs: ";
+      std::string text = placed.error() + std::string(kCompletedOutputs);
       for (std::size_t i = 0; i < outcome.outputs.size(); ++i) {
         if (i > 0) text += ", ";
         text += outcome.outputs[i];
@@ -138,7 +139,7 @@ std::expected<ExportOutcome, std::string> process_image_file(const std::string& 
   outcome.output = outcome.outputs.front();
   if (pipeline.deleteOriginal && !collision_is_skip(pipeline)) {
     if (auto removed = platform::remove_file(source_path); !removed)
-      return std::unexpected("Outputs saved, original retained: " + platform::os_error_text(removed.error()));
+      return std::unexpected(outputs_saved_original_retained(platform::os_error_text(removed.error())));
   }
   return outcome;
 }

@@ -4,6 +4,7 @@
 #include "core/engine/codecs/byte_source.h"
 #include "core/engine/codecs/decoder.h"
 #include "core/engine/lossless_jpeg.h"
+#include "core/engine/messages.h"
 #include "core/platform/file_status.h"
 #include "core/platform/os_error.h"
 #include "core/png_optimiser/optimise.h"
@@ -43,12 +44,11 @@ std::expected<std::vector<std::uint8_t>, std::string> optimize_lossless(const st
                                                                         const Pipeline& p) {
   if (p.resize || p.crop || p.rotation != 0 || p.brightness != 0 || p.contrast != 0.0f || p.sharpen > 0.0f ||
       !p.watermarkPath.empty()) {
-    return std::unexpected("Tryb bezstratny wymaga wyłączenia resize i kadrowania");
+    return std::unexpected(std::string(kLosslessNeedsNoResize));
   }
   const auto status = platform::file_status(source_path);
   if (!status) return std::unexpected(platform::os_error_text(status.error()));
-  if (status->size > kLosslessMaxFileBytes)
-    return std::unexpected("Plik przekracza budżet optymalizacji 128 MB");
+  if (status->size > kLosslessMaxFileBytes) return std::unexpected(std::string(kLosslessFileBudget));
 
   VELMORA_TRY(auto input, open_image_file(source_path));
   const std::optional<ImageFormat> extension_format = input.format;
@@ -57,14 +57,13 @@ std::expected<std::vector<std::uint8_t>, std::string> optimize_lossless(const st
   // The bytes first, so that the header is read from what is optimised; a file that grew since
   // its size was checked is refused too.
   VELMORA_TRY(auto bytes, input.source.read_all());
-  if (bytes.size() > kLosslessMaxFileBytes)
-    return std::unexpected("Plik przekracza budżet optymalizacji 128 MB");
+  if (bytes.size() > kLosslessMaxFileBytes) return std::unexpected(std::string(kLosslessFileBudget));
 
   ImageInput header_input = image_input_from_span(bytes);
   header_input.format = extension_format;
   VELMORA_TRY(auto decoder, Decoder::create(std::move(header_input), DecodeLimits{}));
   if (std::uint64_t{decoder.header().width} * decoder.header().height > kLosslessMaxPixels)
-    return std::unexpected("Obraz przekracza budżet optymalizacji 16 megapikseli");
+    return std::unexpected(std::string(kLosslessPixelBudget));
 
   std::expected<Candidate, std::string> candidate = std::unexpected(std::string());
   if (format == ImageFormat::Png) {
@@ -72,7 +71,7 @@ std::expected<std::vector<std::uint8_t>, std::string> optimize_lossless(const st
   } else if (format == ImageFormat::Jpeg) {
     candidate = optimise_jpeg(bytes, p.stripMetadata);
   } else {
-    return std::unexpected("Tryb bezstratny jest dostępny dla PNG i JPEG");
+    return std::unexpected(std::string(kLosslessFormats));
   }
   if (!candidate) return std::unexpected(candidate.error());
   if (candidate->bytes.size() < bytes.size()) return std::move(candidate->bytes);

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "core/engine/messages.h"
 // clang-format off
 #include <jpeglib.h>
 #include <jerror.h>
@@ -30,7 +32,7 @@ struct ErrorState {
 [[noreturn]] void on_error(j_common_ptr cinfo) {
   auto* err = reinterpret_cast<ErrorState*>(cinfo->err);
   if (err->scan_limit) {
-    std::snprintf(err->message, sizeof err->message, "%s", "Too many scans in a progressive image");
+    std::snprintf(err->message, sizeof err->message, "%s", kTooManyScansLossless.data());
   } else {
     (*cinfo->err->format_message)(cinfo, err->message);
   }
@@ -179,7 +181,7 @@ bool read_source(Transcode& t, std::span<const std::uint8_t> jpeg) {
 std::expected<JpegTranscodes, std::string> transcode_jpeg_lossless(std::span<const std::uint8_t> jpeg,
                                                                    bool strip_markers) {
   auto t = std::make_unique<Transcode>();
-  if (!read_source(*t, jpeg)) return std::unexpected("TurboJPEG error: " + std::string(t->derr.message));
+  if (!read_source(*t, jpeg)) return std::unexpected(turbojpeg_error(t->derr.message));
 
   JpegTranscodes result;
   for (jpeg_saved_marker_ptr m = t->d.marker_list; m != nullptr; m = m->next) {
@@ -187,7 +189,7 @@ std::expected<JpegTranscodes, std::string> transcode_jpeg_lossless(std::span<con
   }
   for (bool progressive : {true, false}) {
     if (!write_run(*t, progressive ? result.progressive : result.baseline, progressive, !strip_markers))
-      return std::unexpected("TurboJPEG error: " + std::string(t->cerr.message));
+      return std::unexpected(turbojpeg_error(t->cerr.message));
     t->release_compressor();
   }
   return result;

@@ -3,6 +3,7 @@
 #include "core/base/status_macros.h"
 #include "core/engine/codecs/decoder.h"
 #include "core/engine/codecs/exif.h"
+#include "core/engine/messages.h"
 
 namespace velmora::engine {
 
@@ -17,10 +18,7 @@ std::expected<KeptMetadata, std::string> select_kept_metadata(const std::string&
   if (runtime.preserveColorProfile && runtime.metadata != "none") kept.icc_profile = meta.icc_profile;
   if (runtime.metadata == "all") {
     if (meta.xmp || meta.iptc) {
-      return std::unexpected(
-          "This encoder cannot preserve every XMP/IPTC field. Choose Basic metadata or retain the original "
-          "format "
-          "losslessly.");
+      return std::unexpected(std::string(kCannotPreserveAllMetadata));
     }
     kept.exif = meta.exif;
     if (kept.exif && runtime.preserveOrientation) reset_exif_orientation(*kept.exif);

@@ -7,11 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "core/engine/messages.h"
 #include "core/model/pipeline.h"
 
 namespace velmora::engine {
-
-inline constexpr std::string_view kInvalidNameTemplate = "Nieprawidłowy szablon nazwy pliku";
 
 // `name` as UTF-8 text: every byte sequence that is not well-formed UTF-8 becomes U+FFFD.
 std::string path_text(std::string_view name);

@@ -6,6 +6,7 @@
 #include "core/base/status_macros.h"
 #include "core/engine/codecs/decoder.h"
 #include "core/engine/codecs/encode.h"
+#include "core/engine/messages.h"
 #include "core/engine/ops/badge.h"
 #include "core/engine/ops/color.h"
 #include "core/engine/ops/geometry.h"
@@ -102,10 +103,10 @@ std::expected<std::optional<ResizePlan>, std::string> plan_resize(std::uint32_t 
   const bool box_too_large = std::uint64_t{W} * H > kMaxResizeBox;
   std::uint32_t tw = W, th = H;
   if (p.allowUpscale) {
-    if (box_too_large) return std::unexpected("Resize exceeds 32 megapixels");
+    if (box_too_large) return std::unexpected(std::string(kResizeTooLarge));
   } else {
     if (w <= W && h <= H) return std::nullopt;
-    if (box_too_large) return std::unexpected("Resize exceeds 32 megapixels");
+    if (box_too_large) return std::unexpected(std::string(kResizeTooLarge));
     tw = std::min(w, W);
     th = std::min(h, H);
   }
@@ -121,7 +122,7 @@ std::expected<std::optional<ResizePlan>, std::string> plan_resize(std::uint32_t 
     return ResizePlan{tw, th, side(w), side(h), ResizePlan::Mode::Cover};
   }
   if (p.resizeFit == "stretch") return ResizePlan{tw, th, tw, th, ResizePlan::Mode::Stretch};
-  return std::unexpected("Invalid resize mode");
+  return std::unexpected(std::string(kInvalidResizeMode));
 }
 
 std::expected<DecodedImage, std::string> resize_operation(DecodedImage image, const Pipeline& p) {

@@ -6,6 +6,7 @@
 
 #include "core/base/status_macros.h"
 #include "core/engine/codecs/byte_source.h"
+#include "core/engine/messages.h"
 #include "core/engine/metadata_rules.h"
 #include "core/engine/naming.h"
 #include "core/engine/runtime_options.h"
@@ -54,7 +55,7 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_rendered(const Deco
                                                                       const Pipeline& pipeline,
                                                                       OutputCodec codec) {
   const RuntimeOptions runtime = pipeline.runtime ? *pipeline.runtime : default_runtime_options();
-  if (!validate_runtime_options(runtime)) return std::unexpected("Invalid runtime settings");
+  if (!validate_runtime_options(runtime)) return std::unexpected(std::string(kInvalidRuntimeSettings));
   VELMORA_TRY(auto kept, select_kept_metadata(source_path, runtime));
   if (kept.empty()) return encode_to_target_size(image, codec, pipeline.quality, pipeline.targetBytes);
   return encode_kept_to_target_size(image, codec, kept, pipeline.quality, pipeline.targetBytes);
@@ -139,7 +140,7 @@ std::expected<PlacedOutput, std::string> place_output(const std::string& temp_pa
     } else {
       is_protected = false;
     }
-    if (is_protected) return std::unexpected("Nie można nadpisać pliku źródłowego");
+    if (is_protected) return std::unexpected(std::string(kCannotOverwriteSource));
     if (auto renamed = platform::rename_file(temp_path, final_path); !renamed)
       return os_error(renamed.error());
     return PlacedOutput{path_text(final_path), written_size};
@@ -152,17 +153,14 @@ std::expected<PlacedOutput, std::string> place_output(const std::string& temp_pa
     const auto linked = platform::link_file(temp_path, final_path);
     if (linked) return PlacedOutput{path_text(final_path), written_size};
     const int code = linked.error();
-    if (code != EEXIST)
-      return std::unexpected("Atomowy eksport wymaga obsługi hard links: " + platform::os_error_text(code));
-    if (collision_is(pipeline, "ask"))
-      return std::unexpected("Filename conflict: choose overwrite, skip or suffix before retrying");
+    if (code != EEXIST) return std::unexpected(hard_links_required(platform::os_error_text(code)));
+    if (collision_is(pipeline, "ask")) return std::unexpected(std::string(kFilenameConflict));
     if (collision_is(pipeline, "skip")) {
       const auto existing = platform::file_status(final_path);
       if (!existing) return os_error(existing.error());
       return PlacedOutput{path_text(final_path), existing->size};
     }
-    if (attempt == UINT32_MAX)
-      return std::unexpected("Atomowy eksport wymaga obsługi hard links: " + platform::os_error_text(EEXIST));
+    if (attempt == UINT32_MAX) return std::unexpected(hard_links_required(platform::os_error_text(EEXIST)));
   }
 }
 

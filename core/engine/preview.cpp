@@ -5,6 +5,7 @@
 #include "core/engine/codecs/encode.h"
 #include "core/engine/export.h"
 #include "core/engine/lossless.h"
+#include "core/engine/messages.h"
 #include "core/engine/render.h"
 #include "core/engine/target_size.h"
 #include "core/engine/thumbnail.h"
@@ -16,15 +17,13 @@ namespace {
 // The encoder for a format named as a file extension ("jpg", "JPEG", "tif", ...).
 std::expected<OutputCodec, std::string> codec_for_extension(const std::string& format) {
   const auto named = format_from_extension(format);
-  if (!named) return std::unexpected("Nieobsługiwany format");
+  if (!named) return std::unexpected(std::string(kUnsupportedFormat));
   switch (*named) {
     case ImageFormat::Png: return OutputCodec::Png;
     case ImageFormat::Jpeg: return OutputCodec::Jpeg;
     case ImageFormat::WebP: return OutputCodec::WebP;
     case ImageFormat::Tiff: return OutputCodec::Tiff;
-    default:
-      return std::unexpected("The image format " + std::string(format_name(*named)) +
-                             " is not supported for encoding");
+    default: return std::unexpected(format_not_supported(format_name(*named), " for encoding"));
   }
 }
 
@@ -74,7 +73,7 @@ std::expected<ComparisonResult, std::string> compare_image_preview(const std::st
   VELMORA_TRY(auto input, open_image_file(source_path));
   VELMORA_TRY(auto header, Decoder::create(std::move(input), DecodeLimits{}));
   if (std::uint64_t{header.header().width} * header.header().height > kCompareMaxPixels)
-    return std::unexpected("Podgląd porównania obsługuje zdjęcia do 16 MP");
+    return std::unexpected(std::string(kComparisonPreviewLimit));
 
   std::string before;
   {

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "core/base/status_macros.h"
+#include "core/engine/messages.h"
 #include "core/engine/operations.h"
 #include "core/engine/ops/geometry.h"
 #include "core/engine/runtime_options.h"
@@ -38,8 +39,8 @@ std::expected<DecodedImage, std::string> walk_operations(DecodedImage image, con
                                                          std::size_t from, std::set<std::string_view>& seen) {
   for (std::size_t i = from; i < list.size(); ++i) {
     const std::string& entry = list[i];
-    if (!seen.insert(entry).second) return std::unexpected("Operacje nie mogą się powtarzać");
-    if (!is_known_operation(entry)) return std::unexpected("Nieznana operacja: " + entry);
+    if (!seen.insert(entry).second) return std::unexpected(std::string(kRepeatedOperations));
+    if (!is_known_operation(entry)) return std::unexpected(unknown_operation(entry));
     VELMORA_TRY(image, run_operation(entry, std::move(image), pipeline,
                                      std::span<const std::string>(list).subspan(i + 1)));
   }
@@ -141,7 +142,7 @@ std::expected<DecodedImage, std::string> render_input(ImageInput input, const Pi
 // The size limits and the quality, checked before the source is opened.
 std::expected<void, std::string> check_size_and_quality(const Pipeline& p) {
   if (p.maxWidth == 0 || p.maxHeight == 0 || p.quality < 1 || p.quality > 100)
-    return std::unexpected("Nieprawidłowe parametry");
+    return std::unexpected(std::string(kInvalidParameters));
   return {};
 }
 
@@ -158,16 +159,16 @@ std::expected<void, std::string> check_operation_settings(const Pipeline& p) {
                          p.brightness >= -100 && p.brightness <= 100 &&
                          in_range(p.contrast, -100.0f, 100.0f) && in_range(p.sharpen, 0.0f, 5.0f) &&
                          in_range(p.watermarkOpacity, 0.0f, 1.0f);
-  if (!values_ok) return std::unexpected("Nieprawidłowe parametry operacji");
+  if (!values_ok) return std::unexpected(std::string(kInvalidOperationParameters));
   for (float v : {p.watermarkX, p.watermarkY, p.aiX, p.aiY, p.aiOpacity, p.cropX, p.cropY}) {
-    if (!in_range(v, 0.0f, 1.0f)) return std::unexpected("Invalid position or opacity");
+    if (!in_range(v, 0.0f, 1.0f)) return std::unexpected(std::string(kInvalidPositionOrOpacity));
   }
   const bool settings_ok = in_range(p.cropRatio, 0.01f, 100.0f) && in_range(p.gamma, 0.1f, 3.0f) &&
                            in_range(p.saturation, -100.0f, 100.0f) && in_range(p.exposure, -5.0f, 5.0f) &&
                            in_range(p.watermarkScale, 0.01f, 1.0f) && in_range(p.aiScale, 0.01f, 1.0f) &&
                            p.sharpenThreshold >= 0 && p.sharpenThreshold <= 255;
-  if (!settings_ok) return std::unexpected("Invalid operation settings");
-  if (!filter_from_interpolation(p.interpolation)) return std::unexpected("Invalid interpolation");
+  if (!settings_ok) return std::unexpected(std::string(kInvalidOperationSettings));
+  if (!filter_from_interpolation(p.interpolation)) return std::unexpected(std::string(kInvalidInterpolation));
   return {};
 }
 

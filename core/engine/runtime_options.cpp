@@ -3,6 +3,8 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "core/engine/messages.h"
+
 namespace velmora::engine {
 
 namespace {
@@ -24,7 +26,7 @@ std::expected<void, std::string> validate_runtime_options(const RuntimeOptions& 
                   one_of(o.metadata, {"basic", "none", "all"}) &&
                   one_of(o.notificationPolicy, {"errors", "all", "off"}) && o.watchId.size() <= 40 &&
                   o.counterOffset <= 1000000;
-  if (!ok) return std::unexpected("Invalid runtime settings");
+  if (!ok) return std::unexpected(std::string(kInvalidRuntimeSettings));
   return {};
 }
 

@@ -1,6 +1,7 @@
 #include "core/engine/target_size.h"
 
 #include "core/base/status_macros.h"
+#include "core/engine/messages.h"
 
 namespace velmora::engine {
 
@@ -36,10 +37,10 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_to_target_size(cons
                                                                             std::uint8_t quality,
                                                                             std::uint64_t target) {
   if (target == 0) return encode_image(image, codec, quality);
-  if (codec != OutputCodec::Jpeg) return std::unexpected("Target size is available for JPEG only");
-  if (target > kMaxTargetBytes) return std::unexpected("Invalid target size");
+  if (codec != OutputCodec::Jpeg) return std::unexpected(std::string(kTargetJpegOnly));
+  if (target > kMaxTargetBytes) return std::unexpected(std::string(kInvalidTargetSize));
   return search_target_quality([&](std::uint8_t q) { return encode_image(image, OutputCodec::Jpeg, q); },
-                               quality, target, "Target size cannot be reached at these dimensions");
+                               quality, target, kTargetUnreachable);
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> encode_kept_to_target_size(const DecodedImage& image,
@@ -53,9 +54,8 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_kept_to_target_size
   auto first = step(quality);
   if (!first) return first;
   if (target == 0 || first->size() <= target) return first;
-  if (codec != OutputCodec::Jpeg) return std::unexpected("Target size requires JPEG");
-  return search_target_quality(step, quality, target, "Target size cannot fit pixels and metadata",
-                               std::move(*first));
+  if (codec != OutputCodec::Jpeg) return std::unexpected(std::string(kTargetRequiresJpeg));
+  return search_target_quality(step, quality, target, kTargetCannotFit, std::move(*first));
 }
 
 }  // namespace velmora::engine

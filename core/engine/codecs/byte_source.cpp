@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/base/status_macros.h"
+#include "core/engine/messages.h"
 #include "core/platform/file_io.h"
 #include "core/platform/file_open.h"
 #include "core/platform/os_error.h"
@@ -97,7 +98,7 @@ std::expected<std::size_t, std::string> ByteSource::read(void* dst, std::size_t 
 
 std::expected<void, std::string> ByteSource::read_exact(void* dst, std::size_t n) {
   VELMORA_TRY(auto got, read(dst, n));
-  if (got != n) return std::unexpected("Unexpected end of file");
+  if (got != n) return std::unexpected(std::string(kUnexpectedEndOfFile));
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include "core/base/status_macros.h"
 #include "core/engine/codecs/exif.h"
 #include "core/engine/codecs/format_codecs.h"
+#include "core/engine/messages.h"
 
 namespace velmora::engine {
 
@@ -55,13 +56,13 @@ std::expected<void, std::string> check_buffer(std::uint64_t count, std::uint64_t
 }
 
 std::string decoding_error(ImageFormat format, std::string_view message) {
-  return "Format error decoding " + std::string(format_name(format)) + ": " + std::string(message);
+  return format_error(format_name(format), message);
 }
 
 }  // namespace detail
 
 std::expected<Decoder, std::string> Decoder::create(ImageInput input, const DecodeLimits& limits) {
-  if (!input.format) return std::unexpected("The image format could not be determined");
+  if (!input.format) return std::unexpected(std::string(kFormatUndetermined));
   const ImageFormat format = *input.format;
   std::expected<ImageHeader, std::string> header = std::unexpected("");
   VELMORA_RETURN_IF_ERROR(input.source.seek(0));
@@ -70,8 +71,7 @@ std::expected<Decoder, std::string> Decoder::create(ImageInput input, const Deco
     case ImageFormat::Jpeg: header = detail::jpeg_read_header(input.source, limits); break;
     case ImageFormat::WebP: header = detail::webp_read_header(input.source, limits); break;
     case ImageFormat::Tiff: header = detail::tiff_read_header(input.source, limits); break;
-    default:
-      return std::unexpected("The image format " + std::string(format_name(format)) + " is not supported");
+    default: return std::unexpected(format_not_supported(format_name(format)));
   }
   if (!header) return std::unexpected(header.error());
   return Decoder(std::move(input.source), format, limits, *header);
@@ -128,20 +128,18 @@ std::expected<DecodedImage, std::string> Decoder::decode_reduced(unsigned reduct
   }
   if (image && (image->width != expected.width || image->height != expected.height ||
                 image->layout != expected.layout)) {
-    return std::unexpected(detail::decoding_error(format_, "the image changed while it was read"));
+    return std::unexpected(detail::decoding_error(format_, kImageChanged));
   }
   return image;
 }
 
 std::expected<RowSource, std::string> Decoder::decode_rows() {
-  if (!decodes_rows())
-    return std::unexpected("The image format " + std::string(format_name(format_)) +
-                           " is not decoded row by row");
+  if (!decodes_rows()) return std::unexpected(format_not_read_by_rows(format_name(format_)));
   VELMORA_RETURN_IF_ERROR(source_.seek(0));
   VELMORA_TRY(auto rows, detail::jpeg_decode_rows(source_, limits_));
   if (rows.header.width != header_.width || rows.header.height != header_.height ||
       rows.header.layout != header_.layout) {
-    return std::unexpected(detail::decoding_error(format_, "the image changed while it was read"));
+    return std::unexpected(detail::decoding_error(format_, kImageChanged));
   }
   return std::move(rows.rows);
 }

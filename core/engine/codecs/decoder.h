@@ -14,12 +14,10 @@
 #include "core/engine/codecs/byte_source.h"
 #include "core/engine/codecs/format.h"
 #include "core/engine/image.h"
+#include "core/engine/messages.h"
 #include "core/engine/row_source.h"
 
 namespace velmora::engine {
-
-inline constexpr std::string_view kImageSizeExceedsLimit = "Image size exceeds limit";
-inline constexpr std::string_view kMemoryLimitExceeded = "Memory limit exceeded";
 
 // What a decoder may produce; an absent bound is no bound.
 struct DecodeLimits {

@@ -3,6 +3,7 @@
 #include "core/base/status_macros.h"
 #include "core/engine/codecs/byte_sink.h"
 #include "core/engine/codecs/format_codecs.h"
+#include "core/engine/messages.h"
 #include "core/engine/ops/convert.h"
 
 namespace velmora::engine {
@@ -49,7 +50,7 @@ std::expected<void, std::string> encode_plain(const DecodedImage& image, OutputC
       return {};
     }
   }
-  return std::unexpected("Unsupported codec");
+  return std::unexpected(std::string(kUnsupportedCodec));
 }
 
 }  // namespace
@@ -59,7 +60,7 @@ std::expected<OutputCodec, std::string> output_codec_from_format(std::string_vie
   if (format == "jpeg") return OutputCodec::Jpeg;
   if (format == "webp") return OutputCodec::WebP;
   if (format == "tiff") return OutputCodec::Tiff;
-  return std::unexpected("Nieobsługiwany format");
+  return std::unexpected(std::string(kUnsupportedFormat));
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> encode_image(const DecodedImage& image,
@@ -96,13 +97,11 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_with_metadata(
       return detail::webp_encode(in_layout(image, PixelLayout::Rgba8, storage), icc_profile, exif);
     case OutputCodec::Tiff:
       if (exif) {
-        return std::unexpected(
-            "This output codec cannot preserve EXIF: The decoder does not support the format feature EXIF "
-            "metadata is not supported for this format");
+        return std::unexpected(std::string(kCannotPreserveExif));
       }
       return detail::tiff_encode(in_layout(image, PixelLayout::Rgba8, storage), icc_profile);
   }
-  return std::unexpected("Unsupported codec");
+  return std::unexpected(std::string(kUnsupportedCodec));
 }
 
 }  // namespace velmora::engine

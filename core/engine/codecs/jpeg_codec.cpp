@@ -16,6 +16,7 @@
 
 #include "core/base/status_macros.h"
 #include "core/engine/codecs/format_codecs.h"
+#include "core/engine/messages.h"
 
 namespace velmora::engine::detail {
 
@@ -37,7 +38,7 @@ void jpeg_error_exit(j_common_ptr cinfo) {
   const int code = cinfo->err->msg_code;
   if (err->message.empty()) {
     if (err->scan_limit) {
-      err->message = "too many scans in a progressive image";
+      err->message = kTooManyScans;
     } else if (cinfo->is_decompressor && (code == JERR_NO_BACKING_STORE || code == JERR_OUT_OF_MEMORY)) {
       // The library's working memory beyond max_memory_to_use, that is beyond the decode budget.
       err->message = kMemoryLimitExceeded;
@@ -259,7 +260,7 @@ std::expected<ImageMetadata, std::string> jpeg_read_metadata(ByteSource& source)
   while (true) {
     std::uint8_t marker[2];
     if (auto r = source.read_exact(marker, 2); !r) return fail(r.error());
-    if (marker[0] != 0xFF) return fail("invalid marker");
+    if (marker[0] != 0xFF) return fail(kInvalidMarker);
     // Fill bytes before a marker.
     while (marker[1] == 0xFF) {
       if (auto r = source.read_exact(marker + 1, 1); !r) return fail(r.error());
@@ -270,10 +271,10 @@ std::expected<ImageMetadata, std::string> jpeg_read_metadata(ByteSource& source)
     std::uint8_t len_bytes[2];
     if (auto r = source.read_exact(len_bytes, 2); !r) return fail(r.error());
     const std::size_t length = static_cast<std::size_t>(len_bytes[0] << 8 | len_bytes[1]);
-    if (length < 2) return fail("invalid marker length");
+    if (length < 2) return fail(kInvalidMarkerLength);
     const std::size_t body = length - 2;
     const std::uint64_t next = source.tell() + body;
-    if (next > source.size()) return fail("Unexpected end of file");
+    if (next > source.size()) return fail(kUnexpectedEndOfFile);
     if (code == 0xE1 || code == 0xE2 || code == 0xED) {
       std::vector<std::uint8_t> data(body);
       if (auto r = source.read_exact(data.data(), body); !r) return fail(r.error());
@@ -287,7 +288,7 @@ std::expected<ImageMetadata, std::string> jpeg_read_metadata(ByteSource& source)
         meta.xmp = std::vector<std::uint8_t>(data.begin() + 29, data.end());
       } else if (code == 0xE2 && starts("ICC_PROFILE\0"sv) && data.size() >= 14) {
         icc_bytes += data.size() - 14;
-        if (icc_bytes > kMaxMetadataBytes) return fail("ICC profile larger than 32 MiB");
+        if (icc_bytes > kMaxMetadataBytes) return fail(kIccProfileLargerThanLimit);
         icc_parts.push_back({data[12], std::vector<std::uint8_t>(data.begin() + 14, data.end())});
       } else if (code == 0xED && starts("Photoshop 3.0\0"sv) && !meta.iptc) {
         // Image resource blocks: "8BIM", id, padded Pascal name, size, data (padded to even).
@@ -368,7 +369,8 @@ std::expected<void, std::string> run_jpeg_encode(JpegCompress& c, const DecodedI
   c.cinfo.err = jpeg_std_error(&c.err.mgr);
   c.err.mgr.error_exit = jpeg_error_exit;
   c.err.mgr.emit_message = jpeg_emit_message;
-  if (setjmp(c.err.jump)) return std::unexpected("Jpeg encoder: " + c.err.message);
+  if (setjmp(c.err.jump))
+    return std::unexpected(encoder_error(format_name(ImageFormat::Jpeg), c.err.message));
   jpeg_create_compress(&c.cinfo);
   c.created = true;
   c.dest.mgr.init_destination = dest_init;
@@ -402,14 +404,15 @@ std::expected<void, std::string> run_jpeg_encode(JpegCompress& c, const DecodedI
 
 std::expected<void, std::string> jpeg_encode(const DecodedImage& image, int quality, const OptionalBytes& icc,
                                              const OptionalBytes& exif, ByteSink& sink) {
-  if (image.layout != PixelLayout::Rgb8) return std::unexpected("Jpeg encoder: the image is not 8-bit RGB");
+  if (image.layout != PixelLayout::Rgb8)
+    return std::unexpected(encoder_error(format_name(ImageFormat::Jpeg), kNotRgb8));
   if (image.width > JPEG_MAX_DIMENSION || image.height > JPEG_MAX_DIMENSION)
-    return std::unexpected("Jpeg encoder: the image is larger than 65,500 pixels on a side");
+    return std::unexpected(encoder_error(format_name(ImageFormat::Jpeg), kJpegSideTooLarge));
   // One APP1 segment holds at most 65,533 bytes: "Exif\0\0" and the block.
   if (exif && exif->size() + 6 > 65533)
-    return std::unexpected("Jpeg encoder: the EXIF block is too large for one APP1 segment");
+    return std::unexpected(encoder_error(format_name(ImageFormat::Jpeg), kExifTooLargeForApp1));
   if (icc && icc->size() > 255u * 65519u)
-    return std::unexpected("Jpeg encoder: the ICC profile is too large");
+    return std::unexpected(encoder_error(format_name(ImageFormat::Jpeg), kIccProfileTooLarge));
   auto c = std::make_unique<JpegCompress>();
   c->dest.sink = &sink;
   return run_jpeg_encode(*c, image, quality, icc, exif);

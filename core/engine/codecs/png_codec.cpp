@@ -10,6 +10,7 @@
 
 #include "core/base/status_macros.h"
 #include "core/engine/codecs/format_codecs.h"
+#include "core/engine/messages.h"
 #include "core/png_optimiser/error.h"
 
 namespace velmora::engine::detail {
@@ -28,7 +29,7 @@ struct PngReadContext {
 
 void png_error_fn(png_structp png, png_const_charp message) {
   auto* ctx = static_cast<PngReadContext*>(png_get_error_ptr(png));
-  if (ctx->error.empty()) ctx->error = message ? message : "unknown error";
+  if (ctx->error.empty()) ctx->error = message ? std::string(message) : std::string(kUnknownError);
   png_longjmp(png, 1);
 }
 
@@ -50,7 +51,7 @@ void png_read_fn(png_structp png, png_bytep data, png_size_t length) {
   if (!ctx->error.empty()) png_longjmp(png, 1);
   if (short_read) {
     ctx->header_truncated = ctx->reading_header && png_so_far;
-    png_error(png, "Unexpected end of file");
+    png_error(png, kUnexpectedEndOfFile.data());
   }
 }
 
@@ -83,9 +84,9 @@ std::expected<ImageHeader, std::string> run_png(ByteSource& source, const Decode
   PngReader reader;
   ImageHeader header;
   reader.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &ctx, png_error_fn, png_warning_fn);
-  if (!reader.png) return std::unexpected(decoding_error(ImageFormat::Png, "out of memory"));
+  if (!reader.png) return std::unexpected(decoding_error(ImageFormat::Png, kOutOfMemory));
   reader.info = png_create_info_struct(reader.png);
-  if (!reader.info) return std::unexpected(decoding_error(ImageFormat::Png, "out of memory"));
+  if (!reader.info) return std::unexpected(decoding_error(ImageFormat::Png, kOutOfMemory));
   if (setjmp(png_jmpbuf(reader.png))) {
     // The same text as the PNG optimiser's for a file that ends before its image data.
     if (ctx.header_truncated)
@@ -121,7 +122,7 @@ std::expected<ImageHeader, std::string> run_png(ByteSource& source, const Decode
   png_read_update_info(reader.png, reader.info);
   *out = make_image(width, height, header.layout);
   if (png_get_rowbytes(reader.png, reader.info) != out->row_bytes()) {
-    png_error(reader.png, "unexpected row size");
+    png_error(reader.png, kUnexpectedRowSize.data());
   }
   // Row by row, every pass over every row as png_read_image does, without a table of row pointers:
   // for a tall, narrow image that table would be several times the pixels.
@@ -139,7 +140,7 @@ std::uint32_t be32(const std::uint8_t* p) {
 // Inflates a zlib stream, refusing output above kMaxMetadataBytes.
 std::expected<std::vector<std::uint8_t>, std::string> inflate_bounded(std::span<const std::uint8_t> in) {
   z_stream zs{};
-  if (inflateInit(&zs) != Z_OK) return std::unexpected("zlib initialisation failed");
+  if (inflateInit(&zs) != Z_OK) return std::unexpected(std::string(kZlibInitFailed));
   std::vector<std::uint8_t> out;
   zs.next_in = const_cast<Bytef*>(in.data());
   zs.avail_in = static_cast<uInt>(in.size());
@@ -147,7 +148,7 @@ std::expected<std::vector<std::uint8_t>, std::string> inflate_bounded(std::span<
   while (rc == Z_OK) {
     if (out.size() >= kMaxMetadataBytes) {
       inflateEnd(&zs);
-      return std::unexpected("metadata chunk inflates beyond 32 MiB");
+      return std::unexpected(std::string(kMetadataInflatesTooFar));
     }
     const std::size_t old = out.size();
     out.resize(std::min(kMaxMetadataBytes, old + 65536));
@@ -159,7 +160,7 @@ std::expected<std::vector<std::uint8_t>, std::string> inflate_bounded(std::span<
     if (rc == Z_BUF_ERROR) rc = Z_OK;
   }
   inflateEnd(&zs);
-  if (rc != Z_STREAM_END) return std::unexpected("corrupt compressed metadata chunk");
+  if (rc != Z_STREAM_END) return std::unexpected(std::string(kCorruptCompressedMetadata));
   return out;
 }
 
@@ -187,22 +188,22 @@ std::expected<ImageMetadata, std::string> png_read_metadata(ByteSource& source) 
     std::uint8_t head[8];
     if (auto r = source.read_exact(head, 8); !r) return fail(r.error());
     const std::uint32_t length = be32(head);
-    if (length > 0x7fffffffu) return fail("invalid chunk length");
+    if (length > 0x7fffffffu) return fail(kInvalidChunkLength);
     const std::string_view type(reinterpret_cast<const char*>(head + 4), 4);
     if (type == "IEND") break;
     const std::uint64_t next = source.tell() + length + 4;
-    if (next > source.size()) return fail("Unexpected end of file");
+    if (next > source.size()) return fail(kUnexpectedEndOfFile);
     const bool wanted = (type == "iCCP" && !meta.icc_profile) || (type == "eXIf" && !meta.exif) ||
                         (type == "iTXt" && !meta.xmp);
     if (wanted) {
-      if (length > kMaxMetadataBytes) return fail("metadata chunk larger than 32 MiB");
+      if (length > kMaxMetadataBytes) return fail(kMetadataChunkTooLarge);
       std::vector<std::uint8_t> data(length);
       if (auto r = source.read_exact(data.data(), length); !r) return fail(r.error());
       if (type == "eXIf") {
         meta.exif = std::move(data);
       } else if (type == "iCCP") {
         const auto nul = std::find(data.begin(), data.end(), 0);
-        if (nul == data.end() || nul + 2 > data.end()) return fail("corrupt iCCP chunk");
+        if (nul == data.end() || nul + 2 > data.end()) return fail(kCorruptIccpChunk);
         auto profile = inflate_bounded(std::span<const std::uint8_t>(&*(nul + 2), data.end() - (nul + 2)));
         if (!profile) return fail(profile.error());
         meta.icc_profile = std::move(*profile);
@@ -214,7 +215,7 @@ std::expected<ImageMetadata, std::string> png_read_metadata(ByteSource& source) 
           auto p = data.begin() + static_cast<std::ptrdiff_t>(kXmpKeyword.size() + 2);
           for (int skip = 0; skip < 2; ++skip) {  // language tag, translated keyword
             p = std::find(p, data.end(), 0);
-            if (p == data.end()) return fail("corrupt iTXt chunk");
+            if (p == data.end()) return fail(kCorruptItxtChunk);
             ++p;
           }
           std::vector<std::uint8_t> text(p, data.end());
@@ -243,7 +244,7 @@ struct PngWriteContext {
 
 void png_write_error_fn(png_structp png, png_const_charp message) {
   auto* ctx = static_cast<PngWriteContext*>(png_get_error_ptr(png));
-  if (ctx->error.empty()) ctx->error = message ? message : "unknown error";
+  if (ctx->error.empty()) ctx->error = message ? std::string(message) : std::string(kUnknownError);
   png_longjmp(png, 1);
 }
 
@@ -266,8 +267,7 @@ std::expected<void, std::string> png_encode(const DecodedImage& image, const Opt
   static constexpr int kColorTypes[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
                                         PNG_COLOR_TYPE_RGB_ALPHA};
   if (sample_type(image.layout) == SampleType::F32) {
-    return std::unexpected("The encoder for Png does not support the color type " +
-                           std::string(layout_name(image.layout)));
+    return std::unexpected(unsupported_color_type(format_name(ImageFormat::Png), layout_name(image.layout)));
   }
   std::vector<std::uint8_t> icc_chunk;
   if (icc) {
@@ -277,7 +277,7 @@ std::expected<void, std::string> png_encode(const DecodedImage& image, const Opt
     icc_chunk.resize(prefix + bound);
     if (compress2(icc_chunk.data() + prefix, &bound, icc->data(), static_cast<uLong>(icc->size()), 9) !=
         Z_OK) {
-      return std::unexpected("The encoder for Png could not compress the ICC profile");
+      return std::unexpected(std::string(kPngIccNotCompressed));
     }
     icc_chunk.resize(prefix + bound);
   }
@@ -289,10 +289,11 @@ std::expected<void, std::string> png_encode(const DecodedImage& image, const Opt
   PngWriter writer;
   std::vector<png_const_bytep> rows;
   writer.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &ctx, png_write_error_fn, png_warning_fn);
-  if (!writer.png) return std::unexpected("Png encoder: out of memory");
+  if (!writer.png) return std::unexpected(encoder_error(format_name(ImageFormat::Png), kOutOfMemory));
   writer.info = png_create_info_struct(writer.png);
-  if (!writer.info) return std::unexpected("Png encoder: out of memory");
-  if (setjmp(png_jmpbuf(writer.png))) return std::unexpected("Png encoder: " + ctx.error);
+  if (!writer.info) return std::unexpected(encoder_error(format_name(ImageFormat::Png), kOutOfMemory));
+  if (setjmp(png_jmpbuf(writer.png)))
+    return std::unexpected(encoder_error(format_name(ImageFormat::Png), ctx.error));
   png_set_write_fn(writer.png, &ctx, png_write_fn, png_flush_fn);
   png_set_compression_level(writer.png, 1);
   png_set_filter(writer.png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);

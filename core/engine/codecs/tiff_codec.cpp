@@ -13,6 +13,7 @@
 
 #include "core/base/status_macros.h"
 #include "core/engine/codecs/format_codecs.h"
+#include "core/engine/messages.h"
 
 namespace velmora::engine::detail {
 
@@ -114,7 +115,7 @@ std::expected<void, std::string> open_tiff(TiffClient& client, TiffHandle& handl
   if (max_alloc) TIFFOpenOptionsSetMaxSingleMemAlloc(options.opts, static_cast<tmsize_t>(max_alloc));
   handle.tif = TIFFClientOpenExt("image", mode, &client, tiff_read, tiff_write, tiff_seek, tiff_close,
                                  tiff_size, tiff_map, tiff_unmap, options.opts);
-  if (!handle.tif) return std::unexpected(client.error.empty() ? std::string("cannot open") : client.error);
+  if (!handle.tif) return std::unexpected(client.error.empty() ? std::string(kCannotOpen) : client.error);
   return {};
 }
 
@@ -137,7 +138,7 @@ std::expected<TiffPlan, std::string> plan_tiff(TIFF* tif) {
   std::uint16_t spp = 1, bits = 1, format = SAMPLEFORMAT_UINT, photometric = 0, planar = PLANARCONFIG_CONTIG;
   std::uint16_t inkset = INKSET_CMYK;
   if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height))
-    return std::unexpected("missing image dimensions");
+    return std::unexpected(std::string(kMissingDimensions));
   TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
   TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
   TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
@@ -145,7 +146,7 @@ std::expected<TiffPlan, std::string> plan_tiff(TIFF* tif) {
   TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inkset);
   if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric))
     photometric = spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
-  if (width == 0 || height == 0) return std::unexpected("zero image dimensions");
+  if (width == 0 || height == 0) return std::unexpected(std::string(kZeroDimensions));
   TiffPlan plan;
   plan.spp = spp;
   plan.bits = bits;
@@ -266,7 +267,7 @@ std::expected<void, std::string> read_direct(TIFF* tif, const TiffPlan& plan, De
   const std::uint16_t planes = plan.planar ? plan.spp : 1;
   const std::size_t out_pixel = pixel_bytes(image.layout);
   const std::size_t out_row = image.row_bytes();
-  auto fail = [&](const char* what) {
+  auto fail = [&](std::string_view what) {
     return std::unexpected(client.error.empty() ? std::string(what) : client.error);
   };
   if (TIFFIsTiled(tif)) {
@@ -277,7 +278,7 @@ std::expected<void, std::string> read_direct(TIFF* tif, const TiffPlan& plan, De
     const std::uint64_t tile_size = TIFFTileSize64(tif);
     const std::uint64_t tile_pixels_count = std::uint64_t{tw} * th;
     if (tw == 0 || th == 0 || tile_size == 0 || tile_size / stored_pixel < tile_pixels_count)
-      return fail("invalid tile size");
+      return fail(kInvalidTileSize);
     const std::uint64_t tile_row = std::uint64_t{tw} * file_pixel;
     PixelBuffer tile(static_cast<std::size_t>(tile_size));
     PixelBuffer pixels(plan.planar ? static_cast<std::size_t>(tile_pixels_count * file_pixel) : 0);
@@ -287,7 +288,7 @@ std::expected<void, std::string> read_direct(TIFF* tif, const TiffPlan& plan, De
         for (std::uint16_t s = 0; s < planes; ++s) {
           if (TIFFReadTile(tif, tile.data(), static_cast<std::uint32_t>(tx), static_cast<std::uint32_t>(ty),
                            0, s) < 0)
-            return fail("tile read error");
+            return fail(kTileReadError);
           if (plan.planar)
             interleave_plane(tile.data(), pixels.data(), tile_pixels_count, s, plan.spp, sample_size);
         }
@@ -302,11 +303,11 @@ std::expected<void, std::string> read_direct(TIFF* tif, const TiffPlan& plan, De
   } else {
     const tmsize_t line = TIFFScanlineSize(tif);
     if (line <= 0 || static_cast<std::uint64_t>(line) < std::uint64_t{image.width} * stored_pixel)
-      return fail("invalid scanline size");
+      return fail(kInvalidScanlineSize);
     std::vector<std::uint8_t> row(static_cast<std::size_t>(line));
     if (!plan.planar) {
       for (std::uint32_t y = 0; y < image.height; ++y) {
-        if (TIFFReadScanline(tif, row.data(), y, 0) < 0) return fail("scanline read error");
+        if (TIFFReadScanline(tif, row.data(), y, 0) < 0) return fail(kScanlineReadError);
         store_pixels(plan, row.data(), image.pixels.data() + y * out_row, image.width);
       }
     } else {
@@ -320,7 +321,7 @@ std::expected<void, std::string> read_direct(TIFF* tif, const TiffPlan& plan, De
         const std::uint32_t rows = std::min(strip_rows, image.height - y0);
         for (std::uint16_t s = 0; s < planes; ++s) {
           for (std::uint32_t r = 0; r < rows; ++r) {
-            if (TIFFReadScanline(tif, row.data(), y0 + r, s) < 0) return fail("scanline read error");
+            if (TIFFReadScanline(tif, row.data(), y0 + r, s) < 0) return fail(kScanlineReadError);
             interleave_plane(row.data(), pixels.data() + r * file_row, image.width, s, plan.spp, sample_size);
           }
         }
@@ -358,7 +359,7 @@ std::expected<void, std::string> read_rgba(TIFF* tif, DecodedImage& image) {
   // The interface premultiplies unassociated alpha and passes associated alpha through; undo both.
   const bool premultiplied = rgba.alpha != 0;
   TIFFRGBAImageEnd(&rgba);
-  if (!ok) return std::unexpected("RGBA read error");
+  if (!ok) return std::unexpected(std::string(kRgbaReadError));
   if (premultiplied) unpremultiply(image);
   // Packed ABGR words: on a little-endian machine their bytes are already R, G, B, A.
   return {};
@@ -461,7 +462,8 @@ std::expected<std::vector<std::uint8_t>, std::string> tiff_encode(const DecodedI
   TiffClient client;
   client.memory = &out;
   TiffHandle handle;
-  if (auto ok = open_tiff(client, handle, "w", 0); !ok) return std::unexpected("Tiff encoder: " + ok.error());
+  if (auto ok = open_tiff(client, handle, "w", 0); !ok)
+    return std::unexpected(encoder_error(format_name(ImageFormat::Tiff), ok.error()));
   TIFF* tif = handle.tif;
   const int channels = channel_count(image.layout);
   const auto bits = static_cast<std::uint16_t>(sample_bytes(image.layout) * 8);
@@ -483,10 +485,10 @@ std::expected<std::vector<std::uint8_t>, std::string> tiff_encode(const DecodedI
   const std::size_t row_bytes = image.row_bytes();
   for (std::uint32_t y = 0; y < image.height; ++y) {
     if (TIFFWriteScanline(tif, const_cast<std::uint8_t*>(image.pixels.data() + y * row_bytes), y, 0) < 0)
-      return std::unexpected("Tiff encoder: " +
-                             (client.error.empty() ? std::string("write error") : client.error));
+      return std::unexpected(
+          encoder_error(format_name(ImageFormat::Tiff), client.error.empty() ? kWriteError : client.error));
   }
-  if (!TIFFFlush(tif)) return std::unexpected("Tiff encoder: " + client.error);
+  if (!TIFFFlush(tif)) return std::unexpected(encoder_error(format_name(ImageFormat::Tiff), client.error));
   TIFFClose(handle.tif);
   handle.tif = nullptr;
   return out;

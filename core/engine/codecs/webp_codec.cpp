@@ -9,6 +9,7 @@
 
 #include "core/base/status_macros.h"
 #include "core/engine/codecs/format_codecs.h"
+#include "core/engine/messages.h"
 
 namespace velmora::engine::detail {
 
@@ -19,14 +20,14 @@ constexpr std::size_t kMaxMetadataBytes = 32 << 20;
 
 std::string vp8_status_text(VP8StatusCode status) {
   switch (status) {
-    case VP8_STATUS_OUT_OF_MEMORY: return "out of memory";
-    case VP8_STATUS_INVALID_PARAM: return "invalid parameter";
-    case VP8_STATUS_BITSTREAM_ERROR: return "corrupt bitstream";
-    case VP8_STATUS_UNSUPPORTED_FEATURE: return "unsupported feature";
-    case VP8_STATUS_SUSPENDED: return "suspended";
-    case VP8_STATUS_USER_ABORT: return "aborted";
-    case VP8_STATUS_NOT_ENOUGH_DATA: return "Unexpected end of file";
-    default: return "unknown error";
+    case VP8_STATUS_OUT_OF_MEMORY: return std::string(kOutOfMemory);
+    case VP8_STATUS_INVALID_PARAM: return std::string(kInvalidParameter);
+    case VP8_STATUS_BITSTREAM_ERROR: return std::string(kCorruptBitstream);
+    case VP8_STATUS_UNSUPPORTED_FEATURE: return std::string(kUnsupportedFeature);
+    case VP8_STATUS_SUSPENDED: return std::string(kSuspended);
+    case VP8_STATUS_USER_ABORT: return std::string(kAborted);
+    case VP8_STATUS_NOT_ENOUGH_DATA: return std::string(kUnexpectedEndOfFile);
+    default: return std::string(kUnknownError);
   }
 }
 
@@ -54,7 +55,7 @@ std::expected<ImageHeader, std::string> webp_read_header(ByteSource& source, con
   if (status != VP8_STATUS_OK)
     return std::unexpected(decoding_error(ImageFormat::WebP, vp8_status_text(status)));
   if (features.has_animation)
-    return std::unexpected(decoding_error(ImageFormat::WebP, "animated images are not supported"));
+    return std::unexpected(decoding_error(ImageFormat::WebP, kAnimatedNotSupported));
   ImageHeader header{static_cast<std::uint32_t>(features.width), static_cast<std::uint32_t>(features.height),
                      features.has_alpha ? PixelLayout::Rgba8 : PixelLayout::Rgb8};
   VELMORA_RETURN_IF_ERROR(check_limits(header, limits));
@@ -69,7 +70,7 @@ std::expected<DecodedImage, std::string> webp_decode(ByteSource& source, const D
   VELMORA_TRY(auto data, source.read_all());
   WebPDecoderConfig config;
   if (!WebPInitDecoderConfig(&config))
-    return std::unexpected(decoding_error(ImageFormat::WebP, "version mismatch"));
+    return std::unexpected(decoding_error(ImageFormat::WebP, kVersionMismatch));
   if (WebPGetFeatures(data.data(), data.size(), &config.input) == VP8_STATUS_OK) {
     VELMORA_RETURN_IF_ERROR(check_working_image(config.input, limits));
   }
@@ -100,13 +101,13 @@ std::expected<ImageMetadata, std::string> webp_read_metadata(ByteSource& source)
     const std::uint32_t length = le32(head + 4);
     const std::string_view fourcc(reinterpret_cast<const char*>(head), 4);
     const std::uint64_t next = source.tell() + length + (length & 1);
-    if (source.tell() + length > source.size()) return fail("Unexpected end of file");
+    if (source.tell() + length > source.size()) return fail(kUnexpectedEndOfFile);
     OptionalBytes* slot = fourcc == "ICCP"   ? &meta.icc_profile
                           : fourcc == "EXIF" ? &meta.exif
                           : fourcc == "XMP " ? &meta.xmp
                                              : nullptr;
     if (slot && !*slot) {
-      if (length > kMaxMetadataBytes) return fail("metadata chunk larger than 32 MiB");
+      if (length > kMaxMetadataBytes) return fail(kMetadataChunkTooLarge);
       std::vector<std::uint8_t> data(length);
       if (auto r = source.read_exact(data.data(), length); !r) return fail(r.error());
       *slot = std::move(data);
@@ -137,10 +138,10 @@ struct Mux {
 
 std::string encoding_error_text(WebPEncodingError error) {
   switch (error) {
-    case VP8_ENC_ERROR_OUT_OF_MEMORY: return "out of memory";
-    case VP8_ENC_ERROR_BITSTREAM_OUT_OF_MEMORY: return "out of memory for the bitstream";
-    case VP8_ENC_ERROR_BAD_DIMENSION: return "the image is larger than 16,383 pixels on a side";
-    default: return "encoding failed (" + std::to_string(static_cast<int>(error)) + ")";
+    case VP8_ENC_ERROR_OUT_OF_MEMORY: return std::string(kOutOfMemory);
+    case VP8_ENC_ERROR_BITSTREAM_OUT_OF_MEMORY: return std::string(kOutOfMemoryForBitstream);
+    case VP8_ENC_ERROR_BAD_DIMENSION: return std::string(kWebPSideTooLarge);
+    default: return encoding_failed(static_cast<int>(error));
   }
 }
 
@@ -150,11 +151,13 @@ std::expected<std::vector<std::uint8_t>, std::string> webp_encode(const DecodedI
                                                                   const OptionalBytes& icc,
                                                                   const OptionalBytes& exif) {
   if (image.layout != PixelLayout::Rgb8 && image.layout != PixelLayout::Rgba8)
-    return std::unexpected("WebP encoder: the image is not 8-bit RGB or RGBA");
+    return std::unexpected(encoder_error(format_name(ImageFormat::WebP), kNotRgbOrRgba8));
   if (image.width > WEBP_MAX_DIMENSION || image.height > WEBP_MAX_DIMENSION)
-    return std::unexpected("WebP encoder: " + encoding_error_text(VP8_ENC_ERROR_BAD_DIMENSION));
+    return std::unexpected(
+        encoder_error(format_name(ImageFormat::WebP), encoding_error_text(VP8_ENC_ERROR_BAD_DIMENSION)));
   WebPConfig config;
-  if (!WebPConfigInit(&config)) return std::unexpected("WebP encoder: version mismatch");
+  if (!WebPConfigInit(&config))
+    return std::unexpected(encoder_error(format_name(ImageFormat::WebP), kVersionMismatch));
   config.lossless = 1;
   config.exact = 1;
   Picture picture;
@@ -165,12 +168,13 @@ std::expected<std::vector<std::uint8_t>, std::string> webp_encode(const DecodedI
   const int ok = image.layout == PixelLayout::Rgba8
                      ? WebPPictureImportRGBA(&picture.pic, image.pixels.data(), stride)
                      : WebPPictureImportRGB(&picture.pic, image.pixels.data(), stride);
-  if (!ok) return std::unexpected("WebP encoder: out of memory");
+  if (!ok) return std::unexpected(encoder_error(format_name(ImageFormat::WebP), kOutOfMemory));
   MemoryWriter writer;
   picture.pic.writer = WebPMemoryWrite;
   picture.pic.custom_ptr = &writer.writer;
   if (!WebPEncode(&config, &picture.pic))
-    return std::unexpected("WebP encoder: " + encoding_error_text(picture.pic.error_code));
+    return std::unexpected(
+        encoder_error(format_name(ImageFormat::WebP), encoding_error_text(picture.pic.error_code)));
   // libwebp marks a picture without transparency as having no alpha; an RGBA image keeps its
   // channels, so the lossless header's alpha hint is set (the pixels carry alpha 255 either way).
   std::uint8_t* stream = writer.writer.mem;
@@ -182,25 +186,25 @@ std::expected<std::vector<std::uint8_t>, std::string> webp_encode(const DecodedI
     return std::vector<std::uint8_t>(writer.writer.mem, writer.writer.mem + writer.writer.size);
 
   Mux mux;
-  if (!mux.mux) return std::unexpected("WebP encoder: out of memory");
+  if (!mux.mux) return std::unexpected(encoder_error(format_name(ImageFormat::WebP), kOutOfMemory));
   const WebPData bitstream{writer.writer.mem, writer.writer.size};
   if (WebPMuxSetImage(mux.mux, &bitstream, 1) != WEBP_MUX_OK)
-    return std::unexpected("WebP encoder: muxing failed");
+    return std::unexpected(encoder_error(format_name(ImageFormat::WebP), kMuxingFailed));
   if (icc) {
     const WebPData chunk{icc->data(), icc->size()};
     if (WebPMuxSetChunk(mux.mux, "ICCP", &chunk, 1) != WEBP_MUX_OK)
-      return std::unexpected("WebP encoder: the ICC profile could not be added");
+      return std::unexpected(encoder_error(format_name(ImageFormat::WebP), kIccProfileNotAdded));
   }
   if (exif) {
     const WebPData chunk{exif->data(), exif->size()};
     if (WebPMuxSetChunk(mux.mux, "EXIF", &chunk, 1) != WEBP_MUX_OK)
-      return std::unexpected("WebP encoder: the EXIF block could not be added");
+      return std::unexpected(encoder_error(format_name(ImageFormat::WebP), kExifNotAdded));
   }
   WebPData assembled;
   WebPDataInit(&assembled);
   if (WebPMuxAssemble(mux.mux, &assembled) != WEBP_MUX_OK) {
     WebPDataClear(&assembled);
-    return std::unexpected("WebP encoder: muxing failed");
+    return std::unexpected(encoder_error(format_name(ImageFormat::WebP), kMuxingFailed));
   }
   std::vector<std::uint8_t> out(assembled.bytes, assembled.bytes + assembled.size);
   WebPDataClear(&assembled);
