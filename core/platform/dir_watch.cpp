@@ -12,6 +12,7 @@
 
 #include "core/base/status_macros.h"
 #include "core/platform/folder_listing.h"
+#include "core/platform/messages.h"
 #include "core/platform/os_error.h"
 
 namespace velmora::platform {
@@ -57,7 +58,7 @@ DirWatcher::~DirWatcher() {
 }
 
 std::expected<void, std::string> DirWatcher::start(const std::string& folder, bool recursive) {
-  if (root_wd_ >= 0) return std::unexpected(std::string("The watcher has already been started"));
+  if (root_wd_ >= 0) return std::unexpected(std::string(kWatcherAlreadyStarted));
   const int wd = ::inotify_add_watch(inotify_.get(), folder.c_str(), kRootMask);
   if (wd < 0) return std::unexpected(os_error_text(errno));
   root_ = folder;

@@ -6,10 +6,9 @@
 #include <string_view>
 #include <utility>
 
-namespace velmora::platform {
+#include "core/platform/messages.h"
 
-// The text when the loader fails without saying why.
-inline constexpr std::string_view kUnknownLoaderError = "unknown loader error";
+namespace velmora::platform {
 
 // Unloaded when dropped, unless kept for the rest of the process.
 class LoadableModule {

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "core/platform/messages.h"
+
 namespace velmora::platform {
 
 std::string os_error_message(int code) {
@@ -11,7 +13,7 @@ std::string os_error_message(int code) {
 }
 
 std::string os_error_text(int code) {
-  return os_error_message(code) + " (os error " + std::to_string(code) + ")";
+  return os_error_with_code(os_error_message(code), code);
 }
 
 }  // namespace velmora::platform

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-namespace velmora::platform {
+#include "core/platform/messages.h"
 
-inline constexpr std::string_view kPoisonedLock = "poisoned lock: another task failed inside";
+namespace velmora::platform {
 
 struct PoisonLock {
   std::mutex mutex;
@@ -30,7 +30,7 @@ auto run_locked(PoisonLock& lock, Body&& body) -> decltype(body()) {
     return std::unexpected(std::string(e.what()));
   } catch (...) {
     lock.poisoned = true;
-    return std::unexpected(std::string("operation failed while holding the lock"));
+    return std::unexpected(std::string(kFailedHoldingLock));
   }
 }
 

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "core/base/status_macros.h"
+#include "core/platform/messages.h"
 #include "core/platform/os_error.h"
 
 namespace velmora::single_instance {
@@ -56,7 +57,7 @@ std::expected<sockaddr_un, std::string> address_of(const std::string& path) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   if (path.empty() || path.size() >= sizeof(addr.sun_path))
-    return std::unexpected("socket path too long: " + path);
+    return std::unexpected(platform::socket_path_too_long(path));
   std::memcpy(addr.sun_path, path.data(), path.size());
   return addr;
 }
@@ -95,10 +96,10 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes, Clock
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!wait_for(fd, POLLOUT, deadline)) return std::unexpected("hand-over timed out");
+      if (!wait_for(fd, POLLOUT, deadline)) return std::unexpected(std::string(platform::kHandoverTimedOut));
       continue;
     }
-    return std::unexpected(os_error("hand-over write failed", errno));
+    return std::unexpected(os_error(platform::kHandoverWriteFailed, errno));
   }
   return {};
 }
@@ -111,16 +112,16 @@ std::expected<std::string, std::string> read_to_end(int fd, Clock::time_point de
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n > 0) {
       out.append(buf, static_cast<std::size_t>(n));
-      if (out.size() > kMaxMessage) return std::unexpected("hand-over too large");
+      if (out.size() > kMaxMessage) return std::unexpected(std::string(platform::kHandoverTooLarge));
       continue;
     }
     if (n == 0) return out;
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (!wait_for(fd, POLLIN, deadline)) return std::unexpected("hand-over timed out");
+      if (!wait_for(fd, POLLIN, deadline)) return std::unexpected(std::string(platform::kHandoverTimedOut));
       continue;
     }
-    return std::unexpected(os_error("hand-over read failed", errno));
+    return std::unexpected(os_error(platform::kHandoverReadFailed, errno));
   }
 }
 
@@ -129,9 +130,9 @@ class ClaimLock {
  public:
   static std::expected<ClaimLock, std::string> take(const std::string& path) {
     Fd fd(::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (fd.get() < 0) return std::unexpected(os_error("cannot open " + path + ".lock", errno));
+    if (fd.get() < 0) return std::unexpected(os_error(platform::cannot_open_claim_lock(path), errno));
     while (::flock(fd.get(), LOCK_EX) != 0) {
-      if (errno != EINTR) return std::unexpected(os_error("cannot lock " + path + ".lock", errno));
+      if (errno != EINTR) return std::unexpected(os_error(platform::cannot_take_claim_lock(path), errno));
     }
     return ClaimLock(std::move(fd));
   }
@@ -169,9 +170,10 @@ std::string encode(const Handover& handover) {
 }
 
 std::expected<Handover, std::string> decode(std::string_view bytes) {
-  if (!bytes.starts_with(kMagic)) return std::unexpected("not a hand-over message");
+  if (!bytes.starts_with(kMagic)) return std::unexpected(std::string(platform::kNotHandoverMessage));
   bytes.remove_prefix(kMagic.size());
-  if (bytes.empty() || bytes.back() != '\0') return std::unexpected("truncated hand-over message");
+  if (bytes.empty() || bytes.back() != '\0')
+    return std::unexpected(std::string(platform::kTruncatedHandover));
   std::vector<std::string> fields;
   while (!bytes.empty()) {
     auto end = bytes.find('\0');
@@ -213,7 +215,7 @@ std::expected<std::optional<Handover>, std::string> Listener::accept_one(int tim
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) {
       return std::optional<Handover>();
     }
-    return std::unexpected(os_error("accept failed", errno));
+    return std::unexpected(os_error(platform::kAcceptFailed, errno));
   }
   if (!peer_is_own_user(conn.get())) return std::optional<Handover>();
   auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -231,7 +233,7 @@ std::expected<std::optional<Listener>, std::string> try_listen(const std::string
 
   for (int attempt = 0; attempt < 2; ++attempt) {
     Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (fd.get() < 0) return std::unexpected(os_error("socket failed", errno));
+    if (fd.get() < 0) return std::unexpected(os_error(platform::kSocketFailed, errno));
     mode_t old_mask = ::umask(0077);
     int rc = ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof(addr));
     int bind_errno = errno;
@@ -240,27 +242,28 @@ std::expected<std::optional<Listener>, std::string> try_listen(const std::string
       if (::listen(fd.get(), 8) != 0) {
         int err = errno;
         ::unlink(path.c_str());
-        return std::unexpected(os_error("listen failed", err));
+        return std::unexpected(os_error(platform::kListenFailed, err));
       }
       return std::optional<Listener>(Listener(fd.release(), path));
     }
-    if (bind_errno != EADDRINUSE) return std::unexpected(os_error("cannot bind " + path, bind_errno));
+    if (bind_errno != EADDRINUSE) return std::unexpected(os_error(platform::cannot_bind(path), bind_errno));
 
     // Something is there: a live instance answers a connection; a stale file refuses it.
     Fd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (probe.get() < 0) return std::unexpected(os_error("socket failed", errno));
+    if (probe.get() < 0) return std::unexpected(os_error(platform::kSocketFailed, errno));
     if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0) {
       return std::optional<Listener>();
     }
     int err = errno;
-    if (err != ECONNREFUSED && err != ENOENT) return std::unexpected(os_error("cannot reach " + path, err));
+    if (err != ECONNREFUSED && err != ENOENT)
+      return std::unexpected(os_error(platform::cannot_reach(path), err));
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && !S_ISSOCK(st.st_mode)) {
-      return std::unexpected(path + " exists and is not a socket");
+      return std::unexpected(platform::not_a_socket(path));
     }
     ::unlink(path.c_str());
   }
-  return std::unexpected("cannot claim " + path);
+  return std::unexpected(platform::cannot_claim(path));
 }
 
 std::expected<void, std::string> send_handover(const std::string& path, const Handover& handover,
@@ -268,17 +271,18 @@ std::expected<void, std::string> send_handover(const std::string& path, const Ha
   VELMORA_TRY(auto addr, address_of(path));
   auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (fd.get() < 0) return std::unexpected(os_error("socket failed", errno));
+  if (fd.get() < 0) return std::unexpected(os_error(platform::kSocketFailed, errno));
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
     if (errno != EINPROGRESS && errno != EAGAIN)
-      return std::unexpected(os_error("cannot reach " + path, errno));
-    if (!wait_for(fd.get(), POLLOUT, deadline)) return std::unexpected("hand-over timed out");
+      return std::unexpected(os_error(platform::cannot_reach(path), errno));
+    if (!wait_for(fd.get(), POLLOUT, deadline))
+      return std::unexpected(std::string(platform::kHandoverTimedOut));
   }
-  if (!peer_is_own_user(fd.get())) return std::unexpected("the running instance belongs to another user");
+  if (!peer_is_own_user(fd.get())) return std::unexpected(std::string(platform::kOtherUsersInstance));
   VELMORA_RETURN_IF_ERROR(write_all(fd.get(), encode(handover), deadline));
   ::shutdown(fd.get(), SHUT_WR);
   VELMORA_TRY(auto reply, read_to_end(fd.get(), deadline));
-  if (reply != std::string_view(&kAck, 1)) return std::unexpected("the running instance did not acknowledge");
+  if (reply != std::string_view(&kAck, 1)) return std::unexpected(std::string(platform::kNoAcknowledgement));
   return {};
 }
 
