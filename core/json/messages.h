@@ -1,6 +1,6 @@
 #pragma once
-// The words and composed texts of JSON reading errors: type words, found words and the
-// invalid-type, invalid-value, length, missing-field and duplicate-field messages.
+// The words and texts of JSON reading errors: type, found and expected words, the grammar errors
+// and the invalid-type, invalid-value, length, missing-field and duplicate-field messages.
 
 #include <cstddef>
 #include <cstdint>
