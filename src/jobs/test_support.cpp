@@ -1,5 +1,8 @@
 #include "src/jobs/test_support.h"
 
+#include <sys/ioctl.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -106,6 +109,17 @@ InProcessWorker::~InProcessWorker() {
 
 void InProcessWorker::send(const std::string& bytes) {
   if (!platform::write_all(input_.get(), bytes)) throw std::runtime_error("write to worker failed");
+}
+
+void InProcessWorker::wait_until_input_read() {
+  // A pipe answers FIONREAD on either end with the bytes still in it.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (int waiting = 1; waiting > 0;) {
+    if (::ioctl(input_.get(), FIONREAD, &waiting) != 0) throw std::runtime_error("FIONREAD failed");
+    if (waiting == 0) break;
+    if (std::chrono::steady_clock::now() > give_up) throw std::runtime_error("the worker stopped reading");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 void InProcessWorker::close_input() {

@@ -61,6 +61,9 @@ class InProcessWorker {
   ~InProcessWorker();
 
   void send(const std::string& bytes);
+  // Returns once the worker has taken every byte sent so far out of its input pipe, so that a
+  // test's short settle time starts when the worker has the control words, not when they were sent.
+  void wait_until_input_read();
   void close_input();
   // The next event line; false at the end of the output.
   bool next_line(std::string& line);

@@ -331,6 +331,7 @@ TEST(Worker, PauseHoldsFilesUntilResume) {
   ASSERT_TRUE(worker.next_line(line));
   EXPECT_EQ(line, start_line("/src/hold-a.jpg"));
   worker.send("pause\n");
+  worker.wait_until_input_read();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   engine.release();  // the file in progress goes on
   ASSERT_TRUE(worker.next_line(line));
@@ -360,6 +361,7 @@ TEST(Worker, ControlWordsAreComparedExactly) {
     std::string line;
     ASSERT_TRUE(worker.next_line(line));
     worker.send(c.lines);
+    worker.wait_until_input_read();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     engine.release();
     auto rest = worker.rest();
@@ -381,6 +383,7 @@ TEST(Worker, EndOfInputCancels) {
     std::string line;
     ASSERT_TRUE(worker.next_line(line));
     worker.send(after);
+    worker.wait_until_input_read();
     worker.close_input();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     engine.release();
