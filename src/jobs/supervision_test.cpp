@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/engine/codecs/decoder.h"
 #include "core/engine/codecs/encode.h"
 #include "core/engine/test_images.h"
 #include "core/json/parse.h"
@@ -198,11 +199,18 @@ TEST_F(JobTest, RealImagesKilledMidJobLeaveNoPartialOutputs) {
     }
   }
   ASSERT_FALSE(outputs.empty());
+  // Other workers may place a whole output between the first result and the kill, before they
+  // report it; what must never be left is a temporary file or a cut one.
   std::size_t files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir.path("out"))) {
     ++files;
-    EXPECT_NE(std::find(outputs.begin(), outputs.end(), entry.path().string()), outputs.end())
-        << entry.path() << " is a partial output";
+    const std::string name = entry.path().filename().string();
+    EXPECT_NE(name.front(), '.') << name << " is a temporary file left behind";
+    if (std::find(outputs.begin(), outputs.end(), entry.path().string()) != outputs.end()) continue;
+    auto decoded = engine::decode_file(entry.path().string(), engine::default_decode_limits());
+    ASSERT_TRUE(decoded) << name << " is a partial output: " << decoded.error();
+    EXPECT_EQ(decoded->width, 800u) << name;
+    EXPECT_EQ(decoded->height, 600u) << name;
   }
   EXPECT_LT(files, paths.size()) << "the kill came before the end";
 }
