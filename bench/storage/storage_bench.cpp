@@ -5,7 +5,8 @@
 // (default /tmp/velmora-storage-bench.sqlite3) and the same name with "-1m" appended, and
 // reused by later runs; VELMORA_BENCH_SKIP_1M=1 leaves the large one out. With
 // VELMORA_BENCH_PAGES=<file> it only writes every "after" page as JSON to that file, one line
-// per case and size, so that two builds can be compared on the same database.
+// per case and size, so that two builds can be compared on the same database. Before timing it
+// checks that before and after give the same pages on the smaller history, and fails if not.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -242,6 +243,11 @@ void print_plans(Storage& storage, const char* label, const Query& query) {
   }
 }
 
+// A page as JSON text, or its error.
+std::string page_text(const std::expected<json::Value, std::string>& page) {
+  return page ? json::to_text(*page) : "error: " + page.error();
+}
+
 // One line per case and size: its name, then the page or the error.
 int write_pages(const char* file, const std::vector<Case>& list, const std::vector<int>& sizes) {
   std::FILE* out = std::fopen(file, "w");
@@ -251,9 +257,7 @@ int write_pages(const char* file, const std::vector<Case>& list, const std::vect
   }
   for (int jobs : sizes) {
     for (const auto& c : list) {
-      auto page = c.after(*bench_storage(jobs));
-      std::string text = page ? json::to_text(*page) : "error: " + page.error();
-      std::fprintf(out, "%s/%d %s\n", c.name, jobs, text.c_str());
+      std::fprintf(out, "%s/%d %s\n", c.name, jobs, page_text(c.after(*bench_storage(jobs))).c_str());
     }
   }
   return std::fclose(out) == 0 ? 0 : 1;
@@ -284,7 +288,16 @@ int main(int argc, char** argv) {
     print_plans(*bench_storage(100'000), (std::string(c.name) + " before").c_str(), c.before);
     print_plans(*bench_storage(100'000), (std::string(c.name) + " after").c_str(), c.after);
   }
+  // The operations must give the very pages the statements over every file row give.
+  int differing = 0;
+  for (const auto& c : list) {
+    bool same = page_text(c.before(*bench_storage(100'000))) == page_text(c.after(*bench_storage(100'000)));
+    std::printf("== %s on 100000 jobs: %s\n", c.name,
+                same ? "before and after give the same page" : "PAGES DIFFER");
+    differing += same ? 0 : 1;
+  }
   std::fflush(stdout);
+  if (differing != 0) return 1;
   // The statements over every file row run on the smaller history only: one call on the
   // larger takes tens of seconds.
   for (const auto& c : list) {

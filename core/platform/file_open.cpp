@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "core/base/status_macros.h"
 #include "core/platform/file_calls.h"
 
 namespace velmora::platform {
@@ -44,15 +45,12 @@ std::expected<UniqueFd, int> create_exclusive(const std::string& path, unsigned 
 }
 
 std::expected<OpenedFile, int> open_regular_file(const std::string& path) {
-  auto before = file_status(path);
-  if (!before) return std::unexpected(before.error());
-  if (auto refused = refuse_non_regular(*before); !refused) return std::unexpected(refused.error());
-  auto fd = open_file(path, {.non_blocking = true, .no_controlling_terminal = true});
-  if (!fd) return std::unexpected(fd.error());
-  auto status = descriptor_status(fd->get());
-  if (!status) return std::unexpected(status.error());
-  if (auto refused = refuse_non_regular(*status); !refused) return std::unexpected(refused.error());
-  return OpenedFile{std::move(*fd), *status};
+  VELMORA_TRY(const auto before, file_status(path));
+  VELMORA_RETURN_IF_ERROR(refuse_non_regular(before));
+  VELMORA_TRY(UniqueFd fd, open_file(path, {.non_blocking = true, .no_controlling_terminal = true}));
+  VELMORA_TRY(const auto status, descriptor_status(fd.get()));
+  VELMORA_RETURN_IF_ERROR(refuse_non_regular(status));
+  return OpenedFile{std::move(fd), status};
 }
 
 }  // namespace velmora::platform

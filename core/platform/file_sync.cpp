@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "core/base/status_macros.h"
 #include "core/platform/file_open.h"
 
 namespace velmora::platform {
@@ -14,9 +15,8 @@ std::expected<void, int> sync_file(int fd) {
 }
 
 std::expected<void, int> sync_folder(const std::string& folder) {
-  auto fd = open_file(folder, {.folder = true});
-  if (!fd) return std::unexpected(fd.error());
-  return sync_file(fd->get());
+  VELMORA_TRY(const UniqueFd fd, open_file(folder, {.folder = true}));
+  return sync_file(fd.get());
 }
 
 }  // namespace velmora::platform

@@ -85,7 +85,7 @@ std::expected<void, std::string> install_app_update(const UpdateContext& app, Up
     UpdateRelease release;
     std::vector<uint8_t> package;
   };
-  auto taken = platform::run_locked(updates.lock, [&]() -> std::expected<std::optional<Taken>, std::string> {
+  auto take = [&]() -> std::expected<std::optional<Taken>, std::string> {
     if (!updates.release) return std::unexpected(std::string(kNoUpdateSelected));
     if (onRestart) {
       // Written under the Updates lock: the lock order is Updates, then the database.
@@ -96,11 +96,11 @@ std::expected<void, std::string> install_app_update(const UpdateContext& app, Up
     Taken t{*updates.release, std::move(*updates.package)};
     updates.package.reset();
     return std::optional<Taken>(std::move(t));
-  });
-  if (!taken) return std::unexpected(taken.error());
-  if (!*taken) return {};
+  };
+  VELMORA_TRY(const std::optional<Taken> taken, platform::run_locked(updates.lock, take));
+  if (!taken) return {};
 
-  const Taken& t = **taken;
+  const Taken& t = *taken;
   if (!app.install) return std::unexpected(std::string(kNoInstaller));
   VELMORA_RETURN_IF_ERROR(app.install(t.package, t.release));
 
