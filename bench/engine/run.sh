@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Decode → Lanczos-3 fit into 1920 × 1920 → JPEG q80 on 12 and 24 MP photos, against vipsthumbnail
-# and ImageMagick on the same files in one run: peak resident memory and time on 24 and 100 MP, each
-# image in its own process, then the whole batch in one process, then the resize step alone on one core. Prints medians of RUNS runs (default 5).
+# and ImageMagick on the same files in one run. First checks that reading rows straight into the
+# resampler gives the bytes of the whole-image path on every file; then peak resident memory and time
+# on 24 and 100 MP, each image in its own process, then the whole batch in one process, then the
+# resize step alone on one core. Prints medians of RUNS runs (default 5).
 # Settings: RUNS, BUILD_DIR (build-engine), SOURCE_DIR (the checkout), BENCH_CORE (the last core).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -72,6 +74,19 @@ peak() {
   done
   printf '%s\n' "${sizes[@]}" | sort -n | awk '{a[NR]=$1} END {printf "%.0f", a[int((NR+1)/2)] / 1024}'
 }
+
+echo "== the rows read straight into the resampler against the whole decoded image"
+mkdir -p "$corpus/whole"
+"$build/bench/engine/velmora_thumb" "$corpus/out" "${photos[@]}" "$big100"
+"$build/bench/engine/velmora_thumb" --whole "$corpus/whole" "${photos[@]}" "$big100"
+for photo in "${photos[@]}" "$big100"; do
+  name=$(basename "$photo")
+  if ! cmp -s "$corpus/out/$name" "$corpus/whole/$name"; then
+    echo "$name: the two paths give different bytes" >&2
+    exit 1
+  fi
+  echo "$name: the same bytes ($(stat -c %s "$corpus/out/$name") bytes)"
+done
 
 echo "== peak resident MiB, one image per process"
 for photo in "$corpus/in/p24a.jpg" "$big100"; do
