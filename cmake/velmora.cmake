@@ -2,6 +2,11 @@
 
 set(VELMORA_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers
   $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local>)
+if(VELMORA_SANITIZE)
+  # GCC 12's flow analysis over the sanitizers' instrumentation takes json::Value's strings for
+  # maybe uninitialized; the plain build keeps the warning, and has none.
+  list(APPEND VELMORA_WARNINGS $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
+endif()
 if(VELMORA_FUZZ)
   # libstdc++ 12 hides std::expected from clang unless it sees C++20 concepts.
   add_compile_options(-Wno-macro-redefined -D__cpp_concepts=202002L)

@@ -151,11 +151,13 @@ std::expected<std::vector<std::uint8_t>, std::string> inflate_bounded(std::span<
       return std::unexpected(std::string(kMetadataInflatesTooFar));
     }
     const std::size_t old = out.size();
-    out.resize(std::min(kMaxMetadataBytes, old + 65536));
+    const std::size_t room = std::min(kMaxMetadataBytes, old + 65536) - old;
+    out.resize(old + room);
     zs.next_out = out.data() + old;
-    zs.avail_out = static_cast<uInt>(out.size() - old);
+    zs.avail_out = static_cast<uInt>(room);
     rc = inflate(&zs, Z_NO_FLUSH);
-    out.resize(out.size() - zs.avail_out);
+    // What zlib left unwritten goes; erase, unlike resize, cannot grow the vector.
+    out.erase(out.end() - static_cast<std::ptrdiff_t>(std::min<std::size_t>(zs.avail_out, room)), out.end());
     if (rc == Z_BUF_ERROR && zs.avail_in == 0) break;
     if (rc == Z_BUF_ERROR) rc = Z_OK;
   }
