@@ -11,11 +11,13 @@
 #include <memory>
 #include <sstream>
 
+#include "core/base/status_macros.h"
 #include "core/platform/file_io.h"
 #include "core/platform/file_names.h"
 #include "core/platform/file_open.h"
 #include "core/platform/file_sync.h"
 #include "core/platform/os_error.h"
+#include "core/platform/process_io.h"
 #include "src/shell/js_text.h"
 
 namespace velmora::shell {
@@ -104,15 +106,8 @@ std::expected<WindowStates, std::string> read_window_states(const std::string& f
     if (fd.error() == ENOENT) return WindowStates{};
     return std::unexpected(platform::os_error_text(fd.error()));
   }
-  std::string text;
-  char buf[4096];
-  for (;;) {
-    auto n = platform::read_some(fd->get(), buf, sizeof buf);
-    if (!n) return std::unexpected(platform::os_error_text(n.error()));
-    if (*n == 0) break;
-    text.append(buf, *n);
-    if (text.size() > kMaxFileSize) return std::unexpected("window state file too large");
-  }
+  VELMORA_TRY(const std::string text, platform::read_to_end(fd->get(), kMaxFileSize + 1));
+  if (text.size() > kMaxFileSize) return std::unexpected("window state file too large");
   return parse_window_states(text);
 }
 

@@ -9,6 +9,7 @@
 #include "core/platform/file_open.h"
 #include "core/platform/file_status.h"
 #include "core/platform/os_error.h"
+#include "core/platform/process_io.h"
 #include "src/storage/messages.h"
 
 namespace velmora::storage {
@@ -60,16 +61,7 @@ std::expected<std::string, std::string> read_file_nofollow(const std::string& pa
   const auto info = platform::descriptor_status(fd->get());
   if (!info) return os_error(info.error());
   if (!info->is_regular()) return os_error(EISDIR);
-  std::string bytes;
-  bytes.reserve(static_cast<size_t>(info->size));
-  char buffer[65536];
-  for (;;) {
-    auto n = platform::read_some(fd->get(), buffer, sizeof buffer);
-    if (!n) return os_error(n.error());
-    if (*n == 0) break;
-    bytes.append(buffer, *n);
-  }
-  return bytes;
+  return platform::read_to_end(fd->get());
 }
 
 std::expected<void, std::string> write_file_replacing(const std::string& path, const std::string& bytes) {
