@@ -52,14 +52,15 @@ void unmap_nothing(thandle_t, void*, toff_t) {}
 }  // namespace
 
 std::vector<std::uint8_t> libtiff_file(const LibtiffLayout& layout, std::span<const std::uint8_t> samples) {
-  const std::size_t sample = layout.bits / 8;
+  const int bits = layout.bits;
+  const std::size_t sample = bits < 8 ? 1 : bits / 8;  // bytes of one given sample
   const std::size_t pixel_bytes = sample * layout.samples_per_pixel;
   if (samples.size() < pixel_bytes * layout.width * layout.height) {
     throw std::runtime_error("fewer bytes than the TIFF's samples");
   }
   MemoryFile file;
-  TIFF* tif = TIFFClientOpen("memory.tif", "w", &file, read_memory, write_memory, seek_memory, close_memory,
-                             size_of_memory, map_nothing, unmap_nothing);
+  TIFF* tif = TIFFClientOpen("memory.tif", layout.big_endian ? "wb" : "wl", &file, read_memory, write_memory,
+                             seek_memory, close_memory, size_of_memory, map_nothing, unmap_nothing);
   if (!tif) throw std::runtime_error("libtiff cannot start a file");
   // A tag libtiff refuses would leave a file of another layout than asked.
   bool written = true;
@@ -72,10 +73,20 @@ std::vector<std::uint8_t> libtiff_file(const LibtiffLayout& layout, std::span<co
   set(TIFFTAG_PHOTOMETRIC, layout.photometric);
   if (layout.planar) set(TIFFTAG_PLANARCONFIG, *layout.planar);
   set(TIFFTAG_COMPRESSION, layout.compression);
+  if (layout.compression == COMPRESSION_JPEG && layout.photometric == PHOTOMETRIC_YCBCR) {
+    set(TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+  }
   if (!layout.extra_samples.empty()) {
     set(TIFFTAG_EXTRASAMPLES, static_cast<std::uint16_t>(layout.extra_samples.size()),
         layout.extra_samples.data());
   }
+  if (!layout.colormap.empty()) {
+    const std::size_t n = std::size_t{1} << bits;
+    if (layout.colormap.size() != 3 * n) throw std::runtime_error("a colour map of another size than 2^bits");
+    set(TIFFTAG_COLORMAP, layout.colormap.data(), layout.colormap.data() + n, layout.colormap.data() + 2 * n);
+  }
+  if (layout.orientation) set(TIFFTAG_ORIENTATION, *layout.orientation);
+  if (layout.fill_order) set(TIFFTAG_FILLORDER, *layout.fill_order);
   if (layout.resolution_unit) set(TIFFTAG_RESOLUTIONUNIT, *layout.resolution_unit);
   if (layout.x_resolution) set(TIFFTAG_XRESOLUTION, *layout.x_resolution);
   if (layout.y_resolution) set(TIFFTAG_YRESOLUTION, *layout.y_resolution);
@@ -84,31 +95,46 @@ std::vector<std::uint8_t> libtiff_file(const LibtiffLayout& layout, std::span<co
   }
   const bool planar = layout.planar == PLANARCONFIG_SEPARATE;
   const std::uint16_t planes = planar ? layout.samples_per_pixel : 1;
-  const std::size_t stored = planar ? sample : pixel_bytes;  // bytes of one pixel in one plane
-  // Sample s (or every sample when contiguous) of pixel (x, y), pixels outside the image zero.
-  auto gather = [&](std::uint32_t x, std::uint32_t y, std::uint16_t s, std::uint8_t* out) {
-    if (x >= layout.width || y >= layout.height) return std::memset(out, 0, stored), void();
+  const std::uint16_t stored = planar ? 1 : layout.samples_per_pixel;  // samples of a pixel in one plane
+  // Bytes of a stored row of `pixels` pixels: its samples packed, the row padded to whole bytes.
+  auto row_bytes = [&](std::size_t pixels) { return (pixels * stored * bits + 7) / 8; };
+  // Stores sample s (or every sample when contiguous) of pixel (x, y) as pixel `at` of a zeroed row,
+  // pixels outside the image zero.
+  auto gather = [&](std::uint32_t x, std::uint32_t y, std::uint16_t s, std::uint8_t* row, std::size_t at) {
+    if (x >= layout.width || y >= layout.height) return;
     const std::uint8_t* pixel = samples.data() + (std::size_t{y} * layout.width + x) * pixel_bytes;
-    std::memcpy(out, planar ? pixel + s * sample : pixel, stored);
+    for (std::uint16_t k = 0; k < stored; ++k) {
+      const std::uint8_t* from = pixel + (planar ? s : k) * sample;
+      const std::size_t index = at * stored + k;
+      if (bits >= 8) {
+        std::memcpy(row + index * sample, from, sample);
+      } else {
+        const std::size_t bit = index * bits;
+        row[bit / 8] |= static_cast<std::uint8_t>((*from & ((1 << bits) - 1)) << (8 - bits - bit % 8));
+      }
+    }
   };
   if (layout.tile) {
     set(TIFFTAG_TILEWIDTH, layout.tile);
     set(TIFFTAG_TILELENGTH, layout.tile);
-    std::vector<std::uint8_t> tile(std::size_t{layout.tile} * layout.tile * stored);
+    const std::size_t tile_row = row_bytes(layout.tile);
+    std::vector<std::uint8_t> tile(tile_row * layout.tile);
     for (std::uint16_t s = 0; s < planes; ++s)
       for (std::uint32_t ty = 0; ty < layout.height; ty += layout.tile)
         for (std::uint32_t tx = 0; tx < layout.width; tx += layout.tile) {
+          std::fill(tile.begin(), tile.end(), 0);
           for (std::uint32_t y = 0; y < layout.tile; ++y)
             for (std::uint32_t x = 0; x < layout.tile; ++x)
-              gather(tx + x, ty + y, s, tile.data() + (std::size_t{y} * layout.tile + x) * stored);
+              gather(tx + x, ty + y, s, tile.data() + y * tile_row, x);
           written &= TIFFWriteTile(tif, tile.data(), tx, ty, 0, s) >= 0;
         }
   } else {
     if (layout.rows_per_strip) set(TIFFTAG_ROWSPERSTRIP, *layout.rows_per_strip);
-    std::vector<std::uint8_t> row(layout.width * stored);
+    std::vector<std::uint8_t> row(row_bytes(layout.width));
     for (std::uint16_t s = 0; s < planes; ++s)
       for (std::uint32_t y = 0; y < layout.height; ++y) {
-        for (std::uint32_t x = 0; x < layout.width; ++x) gather(x, y, s, row.data() + x * stored);
+        std::fill(row.begin(), row.end(), 0);
+        for (std::uint32_t x = 0; x < layout.width; ++x) gather(x, y, s, row.data(), x);
         written &= TIFFWriteScanline(tif, row.data(), y, s) >= 0;
       }
   }

@@ -68,6 +68,13 @@ inline constexpr std::string_view kTileReadError = "tile read error";
 inline constexpr std::string_view kInvalidScanlineSize = "invalid scanline size";
 inline constexpr std::string_view kScanlineReadError = "scanline read error";
 inline constexpr std::string_view kRgbaReadError = "RGBA read error";
+inline constexpr std::string_view kMissingColourMap = "missing colour map";
+// "{bits}-bit {kind} samples are not supported", `kind` as "signed integer" or "floating-point".
+inline std::string unsupported_samples(std::string_view kind, int bits) {
+  std::string s = std::to_string(bits);
+  s.append("-bit ").append(kind).append(" samples are not supported");
+  return s;
+}
 inline constexpr std::string_view kWriteError = "write error";
 
 // Encoders; `format` is the format's name.

@@ -85,7 +85,7 @@ std::expected<ImageMetadata, std::string> Decoder::metadata() {
     case ImageFormat::Png: result = detail::png_read_metadata(source_); break;
     case ImageFormat::Jpeg: result = detail::jpeg_read_metadata(source_); break;
     case ImageFormat::WebP: result = detail::webp_read_metadata(source_); break;
-    default: result = detail::tiff_read_metadata(source_); break;
+    default: result = detail::tiff_read_metadata(source_, limits_); break;
   }
   VELMORA_TRY(metadata_, std::move(result));
   return *metadata_;
@@ -94,7 +94,7 @@ std::expected<ImageMetadata, std::string> Decoder::metadata() {
 std::expected<std::optional<std::uint16_t>, std::string> Decoder::orientation() {
   if (format_ == ImageFormat::Tiff) {
     VELMORA_RETURN_IF_ERROR(source_.seek(0));
-    return detail::tiff_orientation(source_);
+    return detail::tiff_orientation(source_, limits_);
   }
   VELMORA_TRY(auto meta, metadata());
   if (!meta.exif) return std::optional<std::uint16_t>();

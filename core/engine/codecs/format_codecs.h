@@ -49,8 +49,10 @@ std::expected<ImageMetadata, std::string> webp_read_metadata(ByteSource& source)
 
 std::expected<ImageHeader, std::string> tiff_read_header(ByteSource& source, const DecodeLimits& limits);
 std::expected<DecodedImage, std::string> tiff_decode(ByteSource& source, const DecodeLimits& limits);
-std::expected<ImageMetadata, std::string> tiff_read_metadata(ByteSource& source);
-std::expected<std::optional<std::uint16_t>, std::string> tiff_orientation(ByteSource& source);
+// The two below open the file under the limits' bound on tag data too.
+std::expected<ImageMetadata, std::string> tiff_read_metadata(ByteSource& source, const DecodeLimits& limits);
+std::expected<std::optional<std::uint16_t>, std::string> tiff_orientation(ByteSource& source,
+                                                                          const DecodeLimits& limits);
 
 using OptionalBytes = std::optional<std::vector<std::uint8_t>>;
 

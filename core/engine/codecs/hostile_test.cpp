@@ -14,6 +14,7 @@
 
 #include "core/engine/codecs/decoder.h"
 #include "core/engine/codecs/encode.h"
+#include "core/engine/codecs/tiff_directory.h"
 #include "core/engine/lossless.h"
 #include "core/engine/test_images.h"
 #include "testing/libjpeg_file.h"
@@ -538,5 +539,184 @@ TEST(HostileTest, MetadataBlocksLongerThanTheFileAreNotAllocated) {
   }
 }
 
+// A TIFF put together byte by byte: classic or BigTIFF, in either byte order, one directory.
+class TiffBytes {
+ public:
+  TiffBytes(bool big_endian, bool big_tiff) : big_endian_(big_endian), big_tiff_(big_tiff) {
+    bytes_ = {static_cast<std::uint8_t>(big_endian ? 'M' : 'I'),
+              static_cast<std::uint8_t>(big_endian ? 'M' : 'I')};
+    put(big_tiff ? 43 : 42, 2);
+    if (big_tiff) {
+      put(8, 2);  // bytes of an offset
+      put(0, 2);
+    }
+    directory_at_ = bytes_.size();
+    put(0, word());  // the directory's offset, filled in by finish()
+  }
+  // Appends data and gives its offset.
+  std::uint64_t append(const Bytes& data) {
+    const std::uint64_t at = bytes_.size();
+    bytes_.insert(bytes_.end(), data.begin(), data.end());
+    return at;
+  }
+  std::uint64_t append_filled(std::size_t size, std::uint8_t value) {
+    const std::uint64_t at = bytes_.size();
+    bytes_.resize(bytes_.size() + size, value);
+    return at;
+  }
+  // 32-bit values in the file's byte order.
+  Bytes longs(std::initializer_list<std::uint32_t> values) const {
+    Bytes out;
+    for (std::uint32_t v : values) put_to(out, v, 4);
+    return out;
+  }
+  // An entry whose value is `value` itself (SHORT and LONG of count 1) or the offset of its values.
+  void entry(std::uint16_t tag, std::uint16_t type, std::uint64_t count, std::uint64_t value) {
+    entries_.push_back({tag, type, count, value});
+  }
+  // Writes the directory, entries in tag order, and points the header at it.
+  Bytes finish() {
+    std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) { return a.tag < b.tag; });
+    if (bytes_.size() % 2) bytes_.push_back(0);
+    const std::uint64_t at = bytes_.size();
+    put(entries_.size(), big_tiff_ ? 8 : 2);
+    for (const Entry& e : entries_) {
+      put(e.tag, 2);
+      put(e.type, 2);
+      put(e.count, word());
+      if (e.type == 3 && e.count == 1) {
+        put(e.value, 2);
+        put(0, word() - 2);
+      } else {
+        put(e.value, word());
+      }
+    }
+    put(0, word());  // no further directory
+    for (int i = 0; i < word(); ++i) {
+      const int shift = 8 * (big_endian_ ? word() - 1 - i : i);
+      bytes_[directory_at_ + i] = static_cast<std::uint8_t>(at >> shift);
+    }
+    return std::move(bytes_);
+  }
+
+ private:
+  struct Entry {
+    std::uint16_t tag, type;
+    std::uint64_t count, value;
+  };
+  int word() const { return big_tiff_ ? 8 : 4; }
+  void put_to(Bytes& out, std::uint64_t v, int size) const {
+    for (int i = 0; i < size; ++i)
+      out.push_back(static_cast<std::uint8_t>(v >> (8 * (big_endian_ ? size - 1 - i : i))));
+  }
+  void put(std::uint64_t v, int size) { put_to(bytes_, v, size); }
+
+  bool big_endian_, big_tiff_;
+  Bytes bytes_;
+  std::size_t directory_at_ = 0;
+  std::vector<Entry> entries_;
+};
+
+// A 64 × 64 grey TIFF whose directory also has `tags` private tags, each of `count` bytes at the
+// offset of one block of `block` bytes, so that the file is little more than the block.
+Bytes tiff_with_private_tags(bool big_endian, bool big_tiff, int tags, std::uint64_t count,
+                             std::size_t block) {
+  TiffBytes t(big_endian, big_tiff);
+  Bytes pixels(64 * 64);
+  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 7);
+  const std::uint64_t strip = t.append(pixels);
+  const std::uint64_t data = t.append_filled(block, 0x5A);
+  t.entry(256, 3, 1, 64);
+  t.entry(257, 3, 1, 64);
+  t.entry(258, 3, 1, 8);
+  t.entry(259, 3, 1, 1);
+  t.entry(262, 3, 1, 1);
+  t.entry(273, 4, 1, strip);
+  t.entry(277, 3, 1, 1);
+  t.entry(278, 3, 1, 64);
+  t.entry(279, 4, 1, pixels.size());
+  for (int i = 0; i < tags; ++i) t.entry(static_cast<std::uint16_t>(65000 + i), 7, count, data);
+  return t.finish();
+}
+
+// libtiff reads every tag of the directory when it opens a file, each within the single-allocation
+// limit: a 15 MiB file whose 40 tags all point at its one 15 MiB block would make it hold 600 MiB.
+// The tag data is added up from the directory first and refused past half the budget (half the
+// default budget when there is none, as for import, inspection headers and metadata).
+TEST(HostileTest, TiffTagDataIsBoundedBeforeLibtiffReadsTheDirectory) {
+  constexpr std::size_t kBlock = 15 << 20;
+  const DecodeLimits budget16{30000, 30000, 16 << 20};
+  const DecodeLimits budget64{30000, 30000, 64 << 20};
+  for (bool big_endian : {false, true}) {
+    for (bool big_tiff : {false, true}) {
+      const std::string name = std::string(big_endian ? "MM" : "II") + (big_tiff ? " BigTIFF" : " classic");
+      const Bytes forty = tiff_with_private_tags(big_endian, big_tiff, 40, kBlock, kBlock);
+      ByteSource source = ByteSource::from_span(forty);
+      auto counted = detail::tiff_tag_data_bytes(source);
+      ASSERT_TRUE(counted.has_value()) << name;
+      EXPECT_GE(*counted, 40 * std::uint64_t{kBlock}) << name;
+      EXPECT_LT(*counted, 40 * std::uint64_t{kBlock} + 256) << name;
+      EXPECT_EQ(limited_create_and_decode(forty, budget16), "create: Memory limit exceeded") << name;
+      EXPECT_EQ(limited_create_and_decode(forty, DecodeLimits{}), "create: Memory limit exceeded") << name;
+      // One such tag is within half of a 64 MiB budget, and the same layout decodes.
+      const Bytes one = tiff_with_private_tags(big_endian, big_tiff, 1, kBlock, kBlock);
+      EXPECT_EQ(limited_create_and_decode(one, budget64), "decoded 64x64") << name;
+      EXPECT_EQ(limited_create_and_decode(one, budget16), "create: Memory limit exceeded") << name;
+      // A count far beyond the end costs only what the file holds after the offset.
+      const Bytes beyond = tiff_with_private_tags(big_endian, big_tiff, 1, std::uint64_t{1} << 31, 1 << 20);
+      ByteSource beyond_source = ByteSource::from_span(beyond);
+      auto clamped = detail::tiff_tag_data_bytes(beyond_source);
+      ASSERT_TRUE(clamped.has_value()) << name;
+      EXPECT_LT(*clamped, (std::uint64_t{1} << 20) + 4096) << name;
+      EXPECT_EQ(limited_create_and_decode(beyond, budget16), "decoded 64x64") << name;
+    }
+  }
+}
+
+// A 4096 × 2048 grey and alpha TIFF in two planes of one uncompressed strip each: its pixels take
+// the whole 16 MiB budget. Decoding holds the image and one row beside it, not a second interleaved
+// copy of the image or libtiff's copy of a plane.
+TEST(HostileTest, PlanarTiffDecodesWithinOneAndAHalfBudgets) {
+  constexpr std::uint32_t kWidth = 4096, kHeight = 2048;
+  constexpr std::uint64_t kBudget = 16 << 20;
+  TiffBytes t(false, false);
+  Bytes plane(std::size_t{kWidth} * kHeight);
+  for (std::uint32_t y = 0; y < kHeight; ++y)
+    for (std::uint32_t x = 0; x < kWidth; ++x)
+      plane[std::size_t{y} * kWidth + x] = static_cast<std::uint8_t>(x + y);
+  const std::uint64_t grey = t.append(plane);
+  for (std::uint32_t y = 0; y < kHeight; ++y)
+    for (std::uint32_t x = 0; x < kWidth; ++x)
+      plane[std::size_t{y} * kWidth + x] = static_cast<std::uint8_t>(x ^ y);
+  const std::uint64_t alpha = t.append(plane);
+  const std::uint64_t offsets =
+      t.append(t.longs({static_cast<std::uint32_t>(grey), static_cast<std::uint32_t>(alpha)}));
+  const std::uint64_t counts = t.append(t.longs({kWidth * kHeight, kWidth * kHeight}));
+  const std::uint64_t bits = t.append({8, 0, 8, 0});
+  t.entry(256, 3, 1, kWidth);
+  t.entry(257, 3, 1, kHeight);
+  t.entry(258, 3, 2, bits);
+  t.entry(259, 3, 1, 1);
+  t.entry(262, 3, 1, 1);
+  t.entry(273, 4, 2, offsets);
+  t.entry(277, 3, 1, 2);
+  t.entry(278, 3, 1, kHeight);
+  t.entry(279, 4, 2, counts);
+  t.entry(284, 3, 1, 2);  // planes
+  t.entry(338, 3, 1, 2);  // unassociated alpha
+  const Bytes file = t.finish();
+  auto text = run_in_limited_child(kBudget * 3 / 2, kChildSeconds, [&]() -> std::string {
+    auto image = decode_bytes(file, DecodeLimits{30000, 30000, kBudget});
+    if (!image) return image.error();
+    if (image->layout != PixelLayout::La8) return "another layout";
+    const std::uint8_t* p = image->pixels.data();
+    for (std::uint32_t y = 0; y < kHeight; ++y)
+      for (std::uint32_t x = 0; x < kWidth; ++x, p += 2)
+        if (p[0] != static_cast<std::uint8_t>(x + y) || p[1] != static_cast<std::uint8_t>(x ^ y))
+          return "another pixel at " + std::to_string(x) + ", " + std::to_string(y);
+    return "decoded";
+  });
+  EXPECT_EQ(text ? *text : "child: " + text.error(), "decoded");
+}
 }  // namespace
 }  // namespace velmora::engine

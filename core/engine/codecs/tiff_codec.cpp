@@ -1,7 +1,8 @@
-// TIFF through libtiff: a client handle over ByteSource with per-handle error handlers and a maximum
-// single allocation, direct reading of the grey/RGB layouts (8, 16 bits, float; contiguous or planar;
-// associated alpha undone) and of 16-bit CMYK, the RGBA interface for everything else, and the encoder
-// (default settings: uncompressed strips).
+// TIFF through libtiff: a client handle over ByteSource with per-handle error handlers, a maximum
+// single allocation and a bound on the directory's tag data; the layouts read as the file holds them
+// (grey of 1 to 16 bits and float, RGB, palette, CMYK and YCbCr JPEG to RGB, alpha only where the
+// file has it; contiguous or planar; associated alpha undone), the RGBA interface for the rest, and
+// the encoder (Deflate with a predictor).
 
 #include <tiffio.h>
 
@@ -10,9 +11,12 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <vector>
 
 #include "core/base/status_macros.h"
 #include "core/engine/codecs/format_codecs.h"
+#include "core/engine/codecs/tiff_directory.h"
 #include "core/engine/messages.h"
 
 namespace velmora::engine::detail {
@@ -21,6 +25,12 @@ namespace {
 
 // Reading tags alone never needs more than this in one allocation.
 constexpr std::uint64_t kMetadataAlloc = 64 << 20;
+
+// The encoder's Deflate level, the uncompressed size of its strips, and the image height in strips
+// up to which it writes a whole image twice to choose the predictor (above, three sample strips).
+constexpr int kDeflateLevel = 6;
+constexpr std::size_t kStripBytes = 256 << 10;
+constexpr std::uint32_t kTrialStrips = 4;
 
 struct TiffClient {
   ByteSource* source = nullptr;
@@ -119,24 +129,56 @@ std::expected<void, std::string> open_tiff(TiffClient& client, TiffHandle& handl
   return {};
 }
 
-// How a TIFF's samples become a layout: read directly, or through the RGBA interface.
+// What a TIFF's samples are, and how they become a layout.
+enum class TiffKind : std::uint8_t {
+  Grey,     // min-is-black or min-is-white, with alpha as its second sample
+  Rgb,      // RGB, also YCbCr JPEG that libtiff decodes to RGB; alpha as the fourth sample
+  Palette,  // indices into a colour map
+  Cmyk,     // inks brought to RGB as libtiff's RGBA interface does
+  Rgba,     // anything else, through libtiff's RGBA interface
+};
+
 struct TiffPlan {
   ImageHeader header;
-  bool direct = false;
+  TiffKind kind = TiffKind::Rgba;
   bool planar = false;    // one plane per sample
   std::uint16_t spp = 0;  // samples per pixel in the file
   std::uint16_t bits = 0;
   bool float_samples = false;
+  bool signed_samples = false;  // stored as two's complement, read as value + half the range
   bool min_is_white = false;
-  bool grey_float = false;  // grey float expanded to RGB(A)
-  bool cmyk16 = false;      // 16-bit CMYK brought to 8-bit RGBA
   bool associated = false;  // colour premultiplied by alpha in the file
+  int alpha = -1;           // the file sample that becomes alpha, or none
+  bool uncompressed = false;
+  // The file samples that are read, in the order they are placed (ink after black for CMYK, so
+  // that planes can go one after another into the image).
+  std::vector<std::uint16_t> order;
+  std::vector<std::uint8_t> colours;   // palette: R, G, B of each index
+  std::optional<std::string> refusal;  // why decoding fails, for samples that cannot be read
 };
+
+// The colour map as libtiff's RGBA interface takes it: 16-bit entries to their high byte, except a
+// map whose entries all fit 8 bits, which old writers stored that way.
+std::vector<std::uint8_t> palette_colours(TIFF* tif, std::uint16_t bits) {
+  std::uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
+  if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &r, &g, &b) || !r || !g || !b) return {};
+  const std::size_t n = std::size_t{1} << bits;
+  bool eight = true;
+  for (std::size_t i = 0; i < n; ++i) eight &= r[i] < 256 && g[i] < 256 && b[i] < 256;
+  std::vector<std::uint8_t> colours(3 * n);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (int c = 0; c < 3; ++c) {
+      const std::uint16_t v = (c == 0 ? r : c == 1 ? g : b)[i];
+      colours[3 * i + c] = static_cast<std::uint8_t>(eight ? v : v >> 8);
+    }
+  }
+  return colours;
+}
 
 std::expected<TiffPlan, std::string> plan_tiff(TIFF* tif) {
   std::uint32_t width = 0, height = 0;
   std::uint16_t spp = 1, bits = 1, format = SAMPLEFORMAT_UINT, photometric = 0, planar = PLANARCONFIG_CONTIG;
-  std::uint16_t inkset = INKSET_CMYK;
+  std::uint16_t inkset = INKSET_CMYK, compression = COMPRESSION_NONE;
   if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height))
     return std::unexpected(std::string(kMissingDimensions));
   TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
@@ -144,89 +186,212 @@ std::expected<TiffPlan, std::string> plan_tiff(TIFF* tif) {
   TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
   TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
   TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inkset);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
   if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric))
     photometric = spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
   if (width == 0 || height == 0) return std::unexpected(std::string(kZeroDimensions));
+  std::uint16_t extra_count = 0;
+  std::uint16_t* extra = nullptr;
+  if (!TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extra_count, &extra) || !extra) extra_count = 0;
+  const std::uint16_t first_extra = extra_count ? extra[0] : EXTRASAMPLE_UNSPECIFIED;
+  const bool extra_is_alpha = first_extra == EXTRASAMPLE_ASSOCALPHA || first_extra == EXTRASAMPLE_UNASSALPHA;
+
   TiffPlan plan;
   plan.spp = spp;
   plan.bits = bits;
   plan.planar = planar == PLANARCONFIG_SEPARATE;
+  plan.uncompressed = compression == COMPRESSION_NONE;
   plan.header.width = width;
   plan.header.height = height;
-  const bool grey = (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) &&
-                    (spp == 1 || spp == 2);
-  const bool rgb = photometric == PHOTOMETRIC_RGB && (spp == 3 || spp == 4);
-  const bool integer = format == SAMPLEFORMAT_UINT && (bits == 8 || bits == 16);
-  const bool floating = format == SAMPLEFORMAT_IEEEFP && bits == 32;
-  // The RGBA interface reads 8-bit CMYK only; 16-bit CMYK is converted here the same way.
-  const bool cmyk16 = photometric == PHOTOMETRIC_SEPARATED && inkset == INKSET_CMYK && spp >= 4 &&
-                      format == SAMPLEFORMAT_UINT && bits == 16;
-  if ((grey || rgb) && (integer || floating)) {
-    plan.direct = true;
-    plan.float_samples = floating;
+  // libtiff decodes YCbCr JPEG data to RGB when asked; its scan lines are then 8-bit RGB.
+  if (photometric == PHOTOMETRIC_YCBCR && compression == COMPRESSION_JPEG && !plan.planar && spp == 3 &&
+      bits == 8 && TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB)) {
+    photometric = PHOTOMETRIC_RGB;
+  }
+  const bool low_bits = bits == 1 || bits == 2 || bits == 4;
+  const bool integer = bits == 8 || bits == 16 || low_bits;
+  const bool grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
+  const bool rgb = photometric == PHOTOMETRIC_RGB && spp >= 3;
+  const bool palette = photometric == PHOTOMETRIC_PALETTE && (low_bits || bits == 8);
+  const bool cmyk =
+      photometric == PHOTOMETRIC_SEPARATED && inkset == INKSET_CMYK && spp >= 4 && (bits == 8 || bits == 16);
+  const bool direct = grey || rgb || palette || cmyk;
+  // Signed integers and floats of other sizes, read as unsigned, would come out wrong: decoding
+  // refuses them, as it does what the RGBA interface cannot read.
+  if (format == SAMPLEFORMAT_INT && !(direct && !palette && (bits == 8 || bits == 16))) {
+    plan.refusal = unsupported_samples("signed integer", bits);
+  } else if (format == SAMPLEFORMAT_IEEEFP && !((grey || rgb) && bits == 32)) {
+    plan.refusal = unsupported_samples("floating-point", bits);
+  } else if (format != SAMPLEFORMAT_UINT && format != SAMPLEFORMAT_VOID && format != SAMPLEFORMAT_INT &&
+             format != SAMPLEFORMAT_IEEEFP) {
+    plan.refusal = unsupported_samples("complex", bits);
+  }
+  if (plan.refusal) {
+    plan.header.layout = PixelLayout::Rgba8;
+    return plan;
+  }
+  plan.float_samples = format == SAMPLEFORMAT_IEEEFP;
+  plan.signed_samples = format == SAMPLEFORMAT_INT;
+
+  const SampleType type = plan.float_samples ? SampleType::F32
+                          : bits == 16       ? SampleType::U16
+                                             : SampleType::U8;
+  if (grey && (integer || plan.float_samples)) {
+    plan.kind = TiffKind::Grey;
     plan.min_is_white = photometric == PHOTOMETRIC_MINISWHITE;
-    const bool alpha = spp == 2 || spp == 4;
-    if (alpha) {
-      std::uint16_t extra_count = 0;
-      std::uint16_t* extra = nullptr;
-      plan.associated = TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extra_count, &extra) && extra_count >= 1 &&
-                        extra && extra[0] == EXTRASAMPLE_ASSOCALPHA;
-    }
-    if (floating) {
-      plan.grey_float = grey;
-      plan.header.layout = alpha ? PixelLayout::Rgba32F : PixelLayout::Rgb32F;
-    } else {
-      const PixelLayout base = grey ? (alpha ? PixelLayout::La8 : PixelLayout::L8)
-                                    : (alpha ? PixelLayout::Rgba8 : PixelLayout::Rgb8);
-      plan.header.layout = with_sample_type(base, bits == 16 ? SampleType::U16 : SampleType::U8);
-    }
-  } else if (cmyk16) {
-    plan.direct = true;
-    plan.cmyk16 = true;
-    plan.header.layout = PixelLayout::Rgba8;
+    plan.alpha = spp >= 2 ? 1 : -1;
+    plan.associated = plan.alpha >= 0 && first_extra == EXTRASAMPLE_ASSOCALPHA;
+    const bool alpha = plan.alpha >= 0;
+    // Grey float has no layout of its own: it goes to RGB float.
+    plan.header.layout = plan.float_samples
+                             ? (alpha ? PixelLayout::Rgba32F : PixelLayout::Rgb32F)
+                             : with_sample_type(alpha ? PixelLayout::La8 : PixelLayout::L8, type);
+    plan.order = {0};
+  } else if (rgb && (integer || plan.float_samples)) {
+    plan.kind = TiffKind::Rgb;
+    plan.alpha = spp >= 4 ? 3 : -1;
+    plan.associated = plan.alpha >= 0 && first_extra == EXTRASAMPLE_ASSOCALPHA;
+    plan.header.layout = with_sample_type(plan.alpha >= 0 ? PixelLayout::Rgba8 : PixelLayout::Rgb8, type);
+    plan.order = {0, 1, 2};
+  } else if (palette) {
+    plan.kind = TiffKind::Palette;
+    plan.colours = palette_colours(tif, bits);
+    if (plan.colours.empty()) return std::unexpected(std::string(kMissingColourMap));
+    plan.alpha = spp >= 2 && extra_is_alpha ? 1 : -1;
+    plan.header.layout = plan.alpha >= 0 ? PixelLayout::Rgba8 : PixelLayout::Rgb8;
+    plan.order = {0};
+  } else if (cmyk) {
+    plan.kind = TiffKind::Cmyk;
+    plan.alpha = spp >= 5 && extra_is_alpha ? 4 : -1;
+    plan.associated = plan.alpha >= 0 && first_extra == EXTRASAMPLE_ASSOCALPHA;
+    plan.header.layout = plan.alpha >= 0 ? PixelLayout::Rgba8 : PixelLayout::Rgb8;
+    plan.order = {3, 0, 1, 2};
   } else {
+    // libtiff's RGBA interface, whose result keeps alpha only where the interface finds one.
+    plan.kind = TiffKind::Rgba;
+    // A file it cannot read fails when decoded, with the interface's text.
+    char emsg[1024] = "";
+    TIFFRGBAImage rgba;
     plan.header.layout = PixelLayout::Rgba8;
+    if (TIFFRGBAImageOK(tif, emsg) && TIFFRGBAImageBegin(&rgba, tif, 0, emsg)) {
+      if (rgba.alpha == 0) plan.header.layout = PixelLayout::Rgb8;
+      TIFFRGBAImageEnd(&rgba);
+    }
+    return plan;
+  }
+  // Alpha first where colours are premultiplied by it and are read one plane after another.
+  if (plan.alpha >= 0) {
+    if (plan.kind == TiffKind::Cmyk && plan.associated) {
+      plan.order.insert(plan.order.begin(), static_cast<std::uint16_t>(plan.alpha));
+    } else {
+      plan.order.push_back(static_cast<std::uint16_t>(plan.alpha));
+    }
   }
   return plan;
 }
 
 // libtiff's own 16-to-8-bit mapping.
-std::uint8_t to_8_bits(std::uint16_t v) {
+std::uint8_t to_8_bits(std::uint32_t v) {
   return static_cast<std::uint8_t>((v + 128) / 257);
 }
 
-// Copies `count` pixels of interleaved file samples into the image's layout.
-void store_pixels(const TiffPlan& plan, const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
-  if (plan.cmyk16) {
-    // As the RGBA interface does for 8-bit CMYK: R = (255 − K)(255 − C) / 255, truncated; opaque.
-    const auto* s = reinterpret_cast<const std::uint16_t*>(in);
-    for (std::size_t i = 0; i < count; ++i, s += plan.spp) {
-      const int k = 255 - to_8_bits(s[3]);
-      for (int c = 0; c < 3; ++c) *out++ = static_cast<std::uint8_t>(k * (255 - to_8_bits(s[c])) / 255);
-      *out++ = 255;
+// Sample `index` of a row of packed unsigned samples of `bits` each (1, 2, 4, 8 or 16).
+std::uint32_t packed_sample(const std::uint8_t* row, std::size_t index, int bits) {
+  switch (bits) {
+    case 8: return row[index];
+    case 16: {
+      std::uint16_t v;
+      std::memcpy(&v, row + 2 * index, 2);
+      return v;
     }
-    return;
-  }
-  if (!plan.grey_float) {
-    std::memcpy(out, in, count * pixel_bytes(plan.header.layout));
-    return;
-  }
-  const auto* f = reinterpret_cast<const float*>(in);
-  auto* o = reinterpret_cast<float*>(out);
-  for (std::size_t i = 0; i < count; ++i) {
-    const float v = f[i * plan.spp];
-    *o++ = v;
-    *o++ = v;
-    *o++ = v;
-    if (plan.spp == 2) *o++ = f[i * 2 + 1];
+    default: {
+      const std::size_t bit = index * static_cast<std::size_t>(bits);
+      const int shift = 8 - bits - static_cast<int>(bit % 8);
+      return (row[bit / 8] >> shift) & ((1u << bits) - 1);
+    }
   }
 }
 
-// Places `count` samples of plane `sample` between the other planes' samples of interleaved pixels.
-void interleave_plane(const std::uint8_t* plane, std::uint8_t* pixels, std::size_t count,
-                      std::uint16_t sample, std::uint16_t spp, std::size_t sample_size) {
-  for (std::size_t i = 0; i < count; ++i)
-    std::memcpy(pixels + (i * spp + sample) * sample_size, plane + i * sample_size, sample_size);
+// Places file sample `s` of value `v` into an output pixel of the plan's layout.
+void place_sample(const TiffPlan& plan, std::uint8_t* out, std::uint16_t s, std::uint32_t v) {
+  if (plan.float_samples) {
+    float f;
+    std::memcpy(&f, &v, 4);
+    auto* o = reinterpret_cast<float*>(out);
+    if (s == plan.alpha) {
+      o[3] = f;
+    } else if (plan.kind == TiffKind::Grey) {
+      o[0] = o[1] = o[2] = f;
+    } else {
+      o[s] = f;
+    }
+    return;
+  }
+  if (plan.signed_samples) v ^= 1u << (plan.bits - 1);
+  if (plan.bits == 16 && plan.kind != TiffKind::Cmyk) {
+    const auto w = static_cast<std::uint16_t>(v);
+    std::memcpy(out + 2 * (s == plan.alpha ? channel_count(plan.header.layout) - 1 : s), &w, 2);
+    return;
+  }
+  // To 8 bits: low depths spread over the range, 16-bit inks as libtiff maps them.
+  const std::uint32_t max = (1u << plan.bits) - 1;
+  const std::uint8_t b = plan.bits == 16  ? to_8_bits(v)
+                         : plan.bits == 8 ? static_cast<std::uint8_t>(v)
+                                          : static_cast<std::uint8_t>(v * 255 / max);
+  const int alpha_channel = channel_count(plan.header.layout) - 1;
+  if (s == plan.alpha) {
+    out[alpha_channel] = b;
+    return;
+  }
+  switch (plan.kind) {
+    case TiffKind::Palette: std::memcpy(out, &plan.colours[3 * std::size_t{v}], 3); break;
+    case TiffKind::Cmyk: {
+      // R = (255 − K)(255 − C) / 255, truncated, as the RGBA interface computes it; black comes
+      // first and leaves 255 − K in every channel.
+      int ink = b;
+      if (plan.associated) {
+        const int a = out[alpha_channel];
+        ink = a == 0 ? 0 : std::min(255, (ink * 255 + a / 2) / a);
+      }
+      if (s == 3) {
+        out[0] = out[1] = out[2] = static_cast<std::uint8_t>(255 - ink);
+      } else {
+        out[s] = static_cast<std::uint8_t>(out[s] * (255 - ink) / 255);
+      }
+      break;
+    }
+    default: out[s] = b; break;
+  }
+}
+
+// Places `count` pixels of a stored row: every sample of each pixel, or only sample `plane` of each
+// when the file holds planes.
+void place_row(const TiffPlan& plan, const std::uint8_t* row, std::uint8_t* out, std::size_t count,
+               std::optional<std::uint16_t> plane) {
+  const std::size_t out_pixel = pixel_bytes(plan.header.layout);
+  const int bits = plan.float_samples ? 32 : plan.bits;
+  auto value = [&](std::size_t index) -> std::uint32_t {
+    if (bits != 32) return packed_sample(row, index, bits);
+    std::uint32_t v;
+    std::memcpy(&v, row + 4 * index, 4);
+    return v;
+  };
+  if (plane) {
+    for (std::size_t i = 0; i < count; ++i, out += out_pixel) place_sample(plan, out, *plane, value(i));
+    return;
+  }
+  // Samples stored as the layout holds them are copied whole.
+  const bool same = !plan.signed_samples && (plan.kind == TiffKind::Grey || plan.kind == TiffKind::Rgb) &&
+                    plan.spp == channel_count(plan.header.layout) &&
+                    (bits == 8 || bits == 16 || bits == 32) &&
+                    !(plan.kind == TiffKind::Grey && plan.float_samples);
+  if (same) {
+    std::memcpy(out, row, count * out_pixel);
+    return;
+  }
+  for (std::size_t i = 0; i < count; ++i, out += out_pixel) {
+    for (std::uint16_t s : plan.order) place_sample(plan, out, s, value(i * plan.spp + s));
+  }
 }
 
 template <typename T>
@@ -258,15 +423,49 @@ void unpremultiply(DecodedImage& image) {
   }
 }
 
+// Reads row `y` of plane `plane` of an uncompressed file straight from the source, as libtiff would
+// give it (bits reversed for the other fill order, samples in native byte order), without the
+// buffer of a whole strip that libtiff reads first.
+bool read_stored_row(TIFF* tif, const TiffPlan& plan, TiffClient& client, std::uint32_t y,
+                     std::uint16_t plane, std::uint8_t* row, std::size_t row_bytes) {
+  std::uint32_t strip_rows = 0;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &strip_rows);
+  strip_rows = std::clamp<std::uint32_t>(strip_rows, 1, plan.header.height);
+  const std::uint32_t strip = TIFFComputeStrip(tif, y, plane);
+  int err = 0;
+  const std::uint64_t offset = TIFFGetStrileOffsetWithErr(tif, strip, &err);
+  if (err) return false;
+  const std::uint64_t count = TIFFGetStrileByteCountWithErr(tif, strip, &err);
+  if (err) return false;
+  const std::uint64_t at = std::uint64_t{y % strip_rows} * row_bytes;
+  if (at + row_bytes > count) return false;
+  if (!client.source->seek(offset + at) || !client.source->read_exact(row, row_bytes)) return false;
+  std::uint16_t fill = FILLORDER_MSB2LSB;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fill);
+  if (fill == FILLORDER_LSB2MSB) TIFFReverseBits(row, static_cast<tmsize_t>(row_bytes));
+  if (TIFFIsByteSwapped(tif)) {
+    if (plan.bits == 16) TIFFSwabArrayOfShort(reinterpret_cast<std::uint16_t*>(row), row_bytes / 2);
+    if (plan.bits == 32) TIFFSwabArrayOfLong(reinterpret_cast<std::uint32_t*>(row), row_bytes / 4);
+  }
+  return true;
+}
+
+// The samples read into the image as they come, a scan line or a tile at a time, plane after plane
+// for planar files: nothing of the file is held beside the image but that one line or tile.
 std::expected<void, std::string> read_direct(TIFF* tif, const TiffPlan& plan, DecodedImage& image,
                                              TiffClient& client) {
-  const std::size_t sample_size = plan.bits / 8;
-  const std::size_t file_pixel = plan.spp * sample_size;
-  // What one strip row or tile holds of one pixel: all its samples, or one of them per plane.
-  const std::size_t stored_pixel = plan.planar ? sample_size : file_pixel;
-  const std::uint16_t planes = plan.planar ? plan.spp : 1;
   const std::size_t out_pixel = pixel_bytes(image.layout);
   const std::size_t out_row = image.row_bytes();
+  const int bits = plan.float_samples ? 32 : plan.bits;
+  // Samples of one pixel in one stored row: all of them, or one per plane.
+  const std::uint64_t stored = plan.planar ? 1 : plan.spp;
+  // A plane is read whole before the next; contiguous files are read once.
+  std::vector<std::optional<std::uint16_t>> passes;
+  if (plan.planar) {
+    for (std::uint16_t s : plan.order) passes.emplace_back(s);
+  } else {
+    passes.emplace_back(std::nullopt);
+  }
   auto fail = [&](std::string_view what) {
     return std::unexpected(client.error.empty() ? std::string(what) : client.error);
   };
@@ -276,58 +475,38 @@ std::expected<void, std::string> read_direct(TIFF* tif, const TiffPlan& plan, De
     TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
     // The tile was held to the budget when the header was read.
     const std::uint64_t tile_size = TIFFTileSize64(tif);
-    const std::uint64_t tile_pixels_count = std::uint64_t{tw} * th;
-    if (tw == 0 || th == 0 || tile_size == 0 || tile_size / stored_pixel < tile_pixels_count)
+    const std::uint64_t tile_row = TIFFTileRowSize64(tif);
+    if (tw == 0 || th == 0 || tile_size == 0 || tile_row == 0 || tile_size / th < tile_row ||
+        tile_row * 8 / bits < std::uint64_t{tw} * stored)
       return fail(kInvalidTileSize);
-    const std::uint64_t tile_row = std::uint64_t{tw} * file_pixel;
     PixelBuffer tile(static_cast<std::size_t>(tile_size));
-    PixelBuffer pixels(plan.planar ? static_cast<std::size_t>(tile_pixels_count * file_pixel) : 0);
-    const std::uint8_t* tile_pixels = plan.planar ? pixels.data() : tile.data();
-    for (std::uint64_t ty = 0; ty < image.height; ty += th) {
-      for (std::uint64_t tx = 0; tx < image.width; tx += tw) {
-        for (std::uint16_t s = 0; s < planes; ++s) {
+    for (const auto& plane : passes) {
+      for (std::uint64_t ty = 0; ty < image.height; ty += th) {
+        for (std::uint64_t tx = 0; tx < image.width; tx += tw) {
           if (TIFFReadTile(tif, tile.data(), static_cast<std::uint32_t>(tx), static_cast<std::uint32_t>(ty),
-                           0, s) < 0)
+                           0, plane.value_or(0)) < 0)
             return fail(kTileReadError);
-          if (plan.planar)
-            interleave_plane(tile.data(), pixels.data(), tile_pixels_count, s, plan.spp, sample_size);
-        }
-        const std::uint64_t rows = std::min<std::uint64_t>(th, image.height - ty);
-        const std::uint64_t cols = std::min<std::uint64_t>(tw, image.width - tx);
-        for (std::uint64_t r = 0; r < rows; ++r) {
-          store_pixels(plan, tile_pixels + r * tile_row,
-                       image.pixels.data() + (ty + r) * out_row + tx * out_pixel, cols);
+          const std::uint64_t rows = std::min<std::uint64_t>(th, image.height - ty);
+          const std::uint64_t cols = std::min<std::uint64_t>(tw, image.width - tx);
+          for (std::uint64_t r = 0; r < rows; ++r) {
+            place_row(plan, tile.data() + r * tile_row,
+                      image.pixels.data() + (ty + r) * out_row + tx * out_pixel, cols, plane);
+          }
         }
       }
     }
   } else {
     const tmsize_t line = TIFFScanlineSize(tif);
-    if (line <= 0 || static_cast<std::uint64_t>(line) < std::uint64_t{image.width} * stored_pixel)
+    if (line <= 0 || static_cast<std::uint64_t>(line) * 8 / bits < std::uint64_t{image.width} * stored)
       return fail(kInvalidScanlineSize);
     std::vector<std::uint8_t> row(static_cast<std::size_t>(line));
-    if (!plan.planar) {
+    for (const auto& plane : passes) {
       for (std::uint32_t y = 0; y < image.height; ++y) {
-        if (TIFFReadScanline(tif, row.data(), y, 0) < 0) return fail(kScanlineReadError);
-        store_pixels(plan, row.data(), image.pixels.data() + y * out_row, image.width);
-      }
-    } else {
-      // A strip's rows of every plane, so that each strip is decoded once from its start.
-      std::uint32_t strip_rows = 0;
-      TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &strip_rows);
-      strip_rows = std::clamp<std::uint32_t>(strip_rows, 1, image.height);
-      const std::size_t file_row = std::size_t{image.width} * file_pixel;
-      std::vector<std::uint8_t> pixels(strip_rows * file_row);
-      for (std::uint32_t y0 = 0; y0 < image.height; y0 += strip_rows) {
-        const std::uint32_t rows = std::min(strip_rows, image.height - y0);
-        for (std::uint16_t s = 0; s < planes; ++s) {
-          for (std::uint32_t r = 0; r < rows; ++r) {
-            if (TIFFReadScanline(tif, row.data(), y0 + r, s) < 0) return fail(kScanlineReadError);
-            interleave_plane(row.data(), pixels.data() + r * file_row, image.width, s, plan.spp, sample_size);
-          }
-        }
-        for (std::uint32_t r = 0; r < rows; ++r)
-          store_pixels(plan, pixels.data() + r * file_row, image.pixels.data() + (y0 + r) * out_row,
-                       image.width);
+        const bool ok = plan.uncompressed
+                            ? read_stored_row(tif, plan, client, y, plane.value_or(0), row.data(), row.size())
+                            : TIFFReadScanline(tif, row.data(), y, plane.value_or(0)) >= 0;
+        if (!ok) return fail(kScanlineReadError);
+        place_row(plan, row.data(), image.pixels.data() + y * out_row, image.width, plane);
       }
     }
   }
@@ -343,10 +522,12 @@ std::expected<void, std::string> read_direct(TIFF* tif, const TiffPlan& plan, De
         p[i * channels] = static_cast<std::uint16_t>(65535 - p[i * channels]);
     }
   }
-  if (plan.associated) unpremultiply(image);
+  if (plan.associated && plan.kind != TiffKind::Cmyk) unpremultiply(image);
   return {};
 }
 
+// Rows of the strip or tile height at a time through libtiff's RGBA interface, into the image's
+// RGB or RGBA.
 std::expected<void, std::string> read_rgba(TIFF* tif, DecodedImage& image) {
   char emsg[1024] = "";
   if (!TIFFRGBAImageOK(tif, emsg)) return std::unexpected(std::string(emsg));
@@ -354,14 +535,37 @@ std::expected<void, std::string> read_rgba(TIFF* tif, DecodedImage& image) {
   if (!TIFFRGBAImageBegin(&rgba, tif, 0, emsg)) return std::unexpected(std::string(emsg));
   // Ask for the file's own orientation, so that rows come as stored (orientation is applied later).
   rgba.req_orientation = rgba.orientation;
-  const int ok = TIFFRGBAImageGet(&rgba, reinterpret_cast<std::uint32_t*>(image.pixels.data()), image.width,
-                                  image.height);
   // The interface premultiplies unassociated alpha and passes associated alpha through; undo both.
   const bool premultiplied = rgba.alpha != 0;
+  std::uint32_t chunk = 0;
+  if (TIFFIsTiled(tif)) {
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &chunk);
+  } else {
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &chunk);
+  }
+  chunk = std::clamp<std::uint32_t>(chunk, 1, image.height);
+  DecodedImage part = make_image(image.width, chunk, PixelLayout::Rgba8);
+  const int channels = channel_count(image.layout);
+  bool ok = true;
+  for (std::uint32_t y = 0; ok && y < image.height; y += chunk) {
+    const std::uint32_t rows = std::min(chunk, image.height - y);
+    rgba.row_offset = static_cast<int>(y);
+    rgba.col_offset = 0;
+    ok = TIFFRGBAImageGet(&rgba, reinterpret_cast<std::uint32_t*>(part.pixels.data()), image.width, rows);
+    if (!ok) break;
+    if (premultiplied) unpremultiply(part);
+    // Packed ABGR words: on a little-endian machine their bytes are already R, G, B, A.
+    const std::uint8_t* in = part.pixels.data();
+    std::uint8_t* out = image.pixels.data() + std::size_t{y} * image.row_bytes();
+    const std::size_t n = std::size_t{rows} * image.width;
+    if (channels == 4) {
+      std::memcpy(out, in, n * 4);
+    } else {
+      for (std::size_t i = 0; i < n; ++i, in += 4, out += 3) std::memcpy(out, in, 3);
+    }
+  }
   TIFFRGBAImageEnd(&rgba);
   if (!ok) return std::unexpected(std::string(kRgbaReadError));
-  if (premultiplied) unpremultiply(image);
-  // Packed ABGR words: on a little-endian machine their bytes are already R, G, B, A.
   return {};
 }
 
@@ -379,25 +583,53 @@ std::string tiff_error(const TiffClient& client, const std::string& message) {
   return decoding_error(ImageFormat::Tiff, message);
 }
 
+// Tag data that libtiff holds while a file is open: at most half of the allocation limit (the
+// codecs' default one when there is none), so that it and an image within the limit stay within
+// one and a half times the limit.
+std::uint64_t tag_data_cap(const DecodeLimits& limits) {
+  return limits.max_alloc.value_or(*default_decode_limits().max_alloc) / 2;
+}
+
+// Opens a file for reading once its directory's tag data is known to stay within the cap; libtiff
+// loads every tag on opening, each under the single-allocation limit only.
+std::expected<void, std::string> open_for_reading(ByteSource& source, const DecodeLimits& limits,
+                                                  std::uint64_t max_alloc, TiffClient& client,
+                                                  TiffHandle& handle) {
+  VELMORA_TRY(const std::uint64_t tag_data, tiff_tag_data_bytes(source));
+  if (tag_data > tag_data_cap(limits)) return std::unexpected(std::string(kMemoryLimitExceeded));
+  client.source = &source;
+  if (auto ok = open_tiff(client, handle, "rm", max_alloc); !ok)
+    return std::unexpected(tiff_error(client, ok.error()));
+  return {};
+}
+
 // The buffers that reading the pixels takes besides the image, whose sizes the header declares
-// independently of the image's: a tile, and for separate planes the tile of every plane
-// interleaved; a scan line; or a strip of every plane (interleaved here, or held together by
-// libtiff's RGBA reader).
+// independently of the image's: a tile or a scan line read directly; for the RGBA interface a strip
+// or tile of every plane and the RGBA rows of a strip or tile height.
 std::expected<void, std::string> check_tiff_buffers(TIFF* tif, const TiffPlan& plan,
                                                     const DecodeLimits& limits) {
-  const std::uint64_t planes = plan.planar ? plan.spp : 1;
   // A size of 0 (it overflows, or the directory is inconsistent) fails the read without a buffer.
-  if (TIFFIsTiled(tif)) return check_buffer(TIFFTileSize64(tif), planes, limits);
-  if (plan.direct && !plan.planar) return check_buffer(TIFFScanlineSize64(tif), 1, limits);
-  return check_buffer(TIFFStripSize64(tif), planes, limits);
+  if (plan.kind != TiffKind::Rgba) {
+    return check_buffer(TIFFIsTiled(tif) ? TIFFTileSize64(tif) : TIFFScanlineSize64(tif), 1, limits);
+  }
+  const std::uint64_t planes = plan.planar ? plan.spp : 1;
+  std::uint32_t chunk = 0;
+  if (TIFFIsTiled(tif)) {
+    VELMORA_RETURN_IF_ERROR(check_buffer(TIFFTileSize64(tif), planes, limits));
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &chunk);
+  } else {
+    VELMORA_RETURN_IF_ERROR(check_buffer(TIFFStripSize64(tif), planes, limits));
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &chunk);
+  }
+  if (plan.header.layout == PixelLayout::Rgba8) return {};
+  const std::uint64_t rows = std::clamp<std::uint32_t>(chunk, 1, plan.header.height);
+  return check_buffer(rows * plan.header.width, 4, limits);
 }
 
 // Opens the first directory and plans its layout under `limits`.
 std::expected<TiffPlan, std::string> open_planned(ByteSource& source, const DecodeLimits& limits,
                                                   TiffClient& client, TiffHandle& handle) {
-  client.source = &source;
-  if (auto ok = open_tiff(client, handle, "rm", limits.max_alloc.value_or(0)); !ok)
-    return std::unexpected(tiff_error(client, ok.error()));
+  VELMORA_RETURN_IF_ERROR(open_for_reading(source, limits, limits.max_alloc.value_or(0), client, handle));
   auto plan = plan_tiff(handle.tif);
   if (!plan) return std::unexpected(decoding_error(ImageFormat::Tiff, plan.error()));
   VELMORA_RETURN_IF_ERROR(check_limits(plan->header, limits));
@@ -418,18 +650,18 @@ std::expected<DecodedImage, std::string> tiff_decode(ByteSource& source, const D
   TiffClient client;
   TiffHandle handle;
   VELMORA_TRY(auto plan, open_planned(source, limits, client, handle));
+  if (plan.refusal) return std::unexpected(decoding_error(ImageFormat::Tiff, *plan.refusal));
   DecodedImage image = make_image(plan.header.width, plan.header.height, plan.header.layout);
-  auto ok = plan.direct ? read_direct(handle.tif, plan, image, client) : read_rgba(handle.tif, image);
+  auto ok = plan.kind != TiffKind::Rgba ? read_direct(handle.tif, plan, image, client)
+                                        : read_rgba(handle.tif, image);
   if (!ok) return std::unexpected(tiff_error(client, ok.error()));
   return image;
 }
 
-std::expected<ImageMetadata, std::string> tiff_read_metadata(ByteSource& source) {
+std::expected<ImageMetadata, std::string> tiff_read_metadata(ByteSource& source, const DecodeLimits& limits) {
   TiffClient client;
-  client.source = &source;
   TiffHandle handle;
-  if (auto ok = open_tiff(client, handle, "rm", kMetadataAlloc); !ok)
-    return std::unexpected(decoding_error(ImageFormat::Tiff, ok.error()));
+  VELMORA_RETURN_IF_ERROR(open_for_reading(source, limits, kMetadataAlloc, client, handle));
   ImageMetadata meta;
   auto take = [&](ttag_t tag, std::size_t unit) -> OptionalBytes {
     std::uint32_t count = 0;
@@ -444,20 +676,30 @@ std::expected<ImageMetadata, std::string> tiff_read_metadata(ByteSource& source)
   return meta;
 }
 
-std::expected<std::optional<std::uint16_t>, std::string> tiff_orientation(ByteSource& source) {
+std::expected<std::optional<std::uint16_t>, std::string> tiff_orientation(ByteSource& source,
+                                                                          const DecodeLimits& limits) {
   TiffClient client;
-  client.source = &source;
   TiffHandle handle;
-  if (auto ok = open_tiff(client, handle, "rm", kMetadataAlloc); !ok)
-    return std::unexpected(decoding_error(ImageFormat::Tiff, ok.error()));
+  VELMORA_RETURN_IF_ERROR(open_for_reading(source, limits, kMetadataAlloc, client, handle));
   std::uint16_t value = 0;
   if (!TIFFGetField(handle.tif, TIFFTAG_ORIENTATION, &value) || value < 1 || value > 8)
     return std::optional<std::uint16_t>();
   return std::optional<std::uint16_t>(value);
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> tiff_encode(const DecodedImage& image,
-                                                                  const OptionalBytes& icc) {
+namespace {
+
+// Rows per strip: about kStripBytes of pixels each.
+std::uint32_t strip_rows(const DecodedImage& image) {
+  return std::max<std::uint32_t>(
+      1, static_cast<std::uint32_t>(kStripBytes / std::max<std::size_t>(image.row_bytes(), 1)));
+}
+
+// A TIFF of `count` rows of `image` from row `first`, Deflate-compressed after `predictor`.
+std::expected<std::vector<std::uint8_t>, std::string> write_tiff(const DecodedImage& image,
+                                                                 const OptionalBytes& icc,
+                                                                 std::uint16_t predictor, std::uint32_t first,
+                                                                 std::uint32_t count) {
   std::vector<std::uint8_t> out;
   TiffClient client;
   client.memory = &out;
@@ -466,25 +708,30 @@ std::expected<std::vector<std::uint8_t>, std::string> tiff_encode(const DecodedI
     return std::unexpected(encoder_error(format_name(ImageFormat::Tiff), ok.error()));
   TIFF* tif = handle.tif;
   const int channels = channel_count(image.layout);
+  const bool floating = sample_type(image.layout) == SampleType::F32;
   const auto bits = static_cast<std::uint16_t>(sample_bytes(image.layout) * 8);
   TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, image.width);
-  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, image.height);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, count);
   TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, static_cast<std::uint16_t>(channels));
   TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
-  TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT,
-               sample_type(image.layout) == SampleType::F32 ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT);
+  TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, floating ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT);
   TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, channels <= 2 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
   TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+  TIFFSetField(tif, TIFFTAG_ZIPQUALITY, kDeflateLevel);
+  TIFFSetField(tif, TIFFTAG_PREDICTOR, predictor);
   if (has_alpha(image.layout)) {
     const std::uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
     TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
   }
-  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, strip_rows(image));
   if (icc) TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(icc->size()), icc->data());
+  // The predictor works in the row it is given: each row goes through a copy.
   const std::size_t row_bytes = image.row_bytes();
-  for (std::uint32_t y = 0; y < image.height; ++y) {
-    if (TIFFWriteScanline(tif, const_cast<std::uint8_t*>(image.pixels.data() + y * row_bytes), y, 0) < 0)
+  std::vector<std::uint8_t> row(row_bytes);
+  for (std::uint32_t y = 0; y < count; ++y) {
+    std::memcpy(row.data(), image.pixels.data() + std::size_t{first + y} * row_bytes, row_bytes);
+    if (TIFFWriteScanline(tif, row.data(), y, 0) < 0)
       return std::unexpected(
           encoder_error(format_name(ImageFormat::Tiff), client.error.empty() ? kWriteError : client.error));
   }
@@ -492,6 +739,33 @@ std::expected<std::vector<std::uint8_t>, std::string> tiff_encode(const DecodedI
   TIFFClose(handle.tif);
   handle.tif = nullptr;
   return out;
+}
+
+}  // namespace
+
+// Deflate, with the predictor (differences between neighbouring samples; between the bytes of
+// neighbouring floats for float samples) when it makes the file smaller: it does for photos, not
+// for flat graphics such as screenshots. Small images are written both ways and the smaller is
+// kept; larger ones are judged on a strip at a quarter, a half and three quarters of their height.
+std::expected<std::vector<std::uint8_t>, std::string> tiff_encode(const DecodedImage& image,
+                                                                  const OptionalBytes& icc) {
+  const std::uint16_t predictor =
+      sample_type(image.layout) == SampleType::F32 ? PREDICTOR_FLOATINGPOINT : PREDICTOR_HORIZONTAL;
+  const std::uint32_t rows = strip_rows(image);
+  if (image.height <= kTrialStrips * rows) {
+    VELMORA_TRY(auto with, write_tiff(image, icc, predictor, 0, image.height));
+    VELMORA_TRY(auto without, write_tiff(image, icc, PREDICTOR_NONE, 0, image.height));
+    return with.size() <= without.size() ? std::move(with) : std::move(without);
+  }
+  std::uint64_t with = 0, without = 0;
+  for (std::uint32_t i = 1; i <= kTrialStrips - 1; ++i) {
+    const std::uint32_t first = static_cast<std::uint32_t>(std::uint64_t{image.height} * i / kTrialStrips);
+    VELMORA_TRY(auto a, write_tiff(image, std::nullopt, predictor, first, rows));
+    VELMORA_TRY(auto b, write_tiff(image, std::nullopt, PREDICTOR_NONE, first, rows));
+    with += a.size();
+    without += b.size();
+  }
+  return write_tiff(image, icc, with <= without ? predictor : PREDICTOR_NONE, 0, image.height);
 }
 
 }  // namespace velmora::engine::detail

@@ -1,16 +1,19 @@
-// TIFF layouts that common tools write: associated alpha, planar samples and 16-bit CMYK. The files
-// are written with libtiff itself; the expected pixels are the known source samples or libtiff's own
-// reading.
+// TIFF layouts that common tools write, read as the file holds them, and the TIFF files the encoder
+// writes. The files are written with libtiff itself; the expected pixels are the known source samples
+// or libtiff's own reading.
 
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/engine/codecs/decoder.h"
+#include "core/engine/codecs/encode.h"
+#include "core/engine/ops/convert.h"
 #include "core/engine/test_images.h"
 #include "testing/libtiff_file.h"
 #include "testing/temp_folder.h"
@@ -56,15 +59,25 @@ Bytes libtiff_rgba(const std::string& path) {
   TIFF* tif = TIFFOpen(path.c_str(), "r");
   EXPECT_NE(tif, nullptr);
   std::uint32_t w = 0, h = 0;
+  std::uint16_t orientation = ORIENTATION_TOPLEFT;
   TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
   TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
   std::vector<std::uint32_t> raster(std::size_t{w} * h);
-  EXPECT_EQ(TIFFReadRGBAImageOriented(tif, w, h, raster.data(), ORIENTATION_TOPLEFT, 0), 1);
+  EXPECT_EQ(TIFFReadRGBAImageOriented(tif, w, h, raster.data(), orientation, 0), 1);
   TIFFClose(tif);
   Bytes out;
   for (std::uint32_t v : raster)
     out.insert(out.end(), {static_cast<std::uint8_t>(TIFFGetR(v)), static_cast<std::uint8_t>(TIFFGetG(v)),
                            static_cast<std::uint8_t>(TIFFGetB(v)), static_cast<std::uint8_t>(TIFFGetA(v))});
+  return out;
+}
+
+// The first `channels` of every RGBA pixel.
+Bytes channels_of(const Bytes& rgba, int channels) {
+  Bytes out;
+  for (std::size_t i = 0; i < rgba.size(); i += 4)
+    out.insert(out.end(), rgba.begin() + i, rgba.begin() + i + channels);
   return out;
 }
 
@@ -135,9 +148,8 @@ TEST_F(TiffTest, AssociatedAlphaIsUndoneWithRoundingAndZeroAlphaGivesZeroColour)
   EXPECT_EQ(image_bytes(f), sample_bytes_of(std::vector<float>{0.5f, 0.25f, 0, 0.5f, 0, 0, 0, 0}));
 }
 
-TEST_F(TiffTest, AssociatedAlphaThroughTheRgbaInterfaceIsUndoneToo) {
-  // A fifth, unspecified sample sends RGB with alpha through libtiff's RGBA interface, which hands
-  // associated alpha on as stored.
+TEST_F(TiffTest, AssociatedAlphaWithAFurtherSampleIsUndoneToo) {
+  // libtiff's RGBA interface hands associated alpha on as stored; the fifth sample is left out.
   const LibtiffLayout layout{.width = 3,
                              .height = 1,
                              .samples_per_pixel = 5,
@@ -230,13 +242,13 @@ TEST_F(TiffTest, SixteenBitCmykIsReadAsEightBitCmykIs) {
   for (std::uint16_t& v : ink16) v = static_cast<std::uint16_t>(v * 257);
   LibtiffLayout layout{.width = 6, .height = 3, .samples_per_pixel = 4, .photometric = PHOTOMETRIC_SEPARATED};
   const std::string eight = write_tiff(dir_.path() + "/cmyk8.tif", layout, ink8);
-  const Bytes expected = libtiff_rgba(eight);
+  const Bytes expected = channels_of(libtiff_rgba(eight), 3);
   EXPECT_EQ(image_bytes(decode_ok(eight)), expected);
   LibtiffLayout planar8 = layout;
   planar8.planar = PLANARCONFIG_SEPARATE;
   EXPECT_EQ(image_bytes(decode_ok(write_tiff(dir_.path() + "/cmyk8-planar.tif", planar8, ink8))), expected);
   // No cyan, full magenta, no yellow, no black.
-  EXPECT_EQ(Bytes(expected.begin(), expected.begin() + 4), (Bytes{255, 0, 255, 255}));
+  EXPECT_EQ(Bytes(expected.begin(), expected.begin() + 3), (Bytes{255, 0, 255}));
   layout.bits = 16;
   for (std::uint16_t planar : {PLANARCONFIG_CONTIG, PLANARCONFIG_SEPARATE}) {
     for (std::uint16_t compression : {COMPRESSION_NONE, COMPRESSION_LZW}) {
@@ -246,11 +258,343 @@ TEST_F(TiffTest, SixteenBitCmykIsReadAsEightBitCmykIs) {
                                (planar == PLANARCONFIG_SEPARATE ? "-planar" : "");
       const DecodedImage image =
           decode_ok(write_tiff(dir_.path() + "/" + name + ".tif", layout, sample_bytes_of(ink16)));
-      EXPECT_EQ(image.layout, PixelLayout::Rgba8) << name;
+      EXPECT_EQ(image.layout, PixelLayout::Rgb8) << name;
       EXPECT_EQ(image_bytes(image), expected) << name;
     }
   }
 }
 
+// One file of a layout that used to widen to RGBA, and what it must decode to: the layout, and the
+// pixels given here or, when none are given, libtiff's RGBA reading of the same file cut to the
+// layout's channels (its first channel for grey).
+struct LayoutCase {
+  const char* name;
+  LibtiffLayout layout;
+  Bytes samples;
+  PixelLayout expected_layout;
+  Bytes expected = {};
+};
+
+// Samples of w × h pixels, spp each, of `bits` (one byte each below 8 bits): every value of the
+// depth appears, differing with x, y and the sample.
+Bytes ramp(std::uint32_t w, std::uint32_t h, int spp, int bits) {
+  const std::uint32_t max = bits >= 8 ? 255 : (1u << bits) - 1;
+  Bytes out;
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x)
+      for (int s = 0; s < spp; ++s)
+        out.push_back(static_cast<std::uint8_t>((x * 7 + y * 3 + s * 5) % (max + 1)));
+  return out;
+}
+
+// A colour map of 2^bits entries in 16 bits, or of values below 256 as old writers stored them.
+std::vector<std::uint16_t> colour_map(int bits, bool eight_bit_values) {
+  const std::size_t n = std::size_t{1} << bits;
+  std::vector<std::uint16_t> map(3 * n);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t c = 0; c < 3; ++c) {
+      const std::size_t v = (i * 97 + c * 61 + 13) % 256;
+      map[c * n + i] = static_cast<std::uint16_t>(eight_bit_values ? v : v * 257 + c);
+    }
+  }
+  return map;
+}
+
+TEST_F(TiffTest, LayoutsDecodeAsTheFileHoldsThem) {
+  const LibtiffLayout bilevel{.width = 19,
+                              .height = 7,
+                              .samples_per_pixel = 1,
+                              .bits = 1,
+                              .photometric = PHOTOMETRIC_MINISWHITE,
+                              .compression = COMPRESSION_CCITTFAX4};
+  const Bytes bits1 = ramp(19, 7, 1, 1);
+  Bytes bilevel_pixels;  // ink is black
+  for (std::uint8_t v : bits1) bilevel_pixels.push_back(v ? 0 : 255);
+  LibtiffLayout g3 = bilevel;
+  g3.compression = COMPRESSION_CCITTFAX3;
+  LibtiffLayout lsb_first = bilevel;
+  lsb_first.compression = COMPRESSION_NONE;
+  lsb_first.fill_order = FILLORDER_LSB2MSB;
+  lsb_first.orientation = ORIENTATION_LEFTBOT;
+
+  auto grey = [](std::uint16_t bits, std::uint16_t compression) {
+    return LibtiffLayout{.width = 13,
+                         .height = 5,
+                         .samples_per_pixel = 1,
+                         .bits = bits,
+                         .photometric = PHOTOMETRIC_MINISBLACK,
+                         .compression = compression};
+  };
+  Bytes grey2, grey4, grey4_white, grey4_alpha;
+  for (std::uint8_t v : ramp(13, 5, 1, 2)) grey2.push_back(static_cast<std::uint8_t>(v * 85));
+  for (std::uint8_t v : ramp(13, 5, 1, 4)) grey4.push_back(static_cast<std::uint8_t>(v * 17));
+  for (std::uint8_t v : grey4) grey4_white.push_back(static_cast<std::uint8_t>(255 - v));
+  for (std::uint8_t v : ramp(13, 5, 2, 4)) grey4_alpha.push_back(static_cast<std::uint8_t>(v * 17));
+  LibtiffLayout white_tiled = grey(4, COMPRESSION_LZW);
+  white_tiled.photometric = PHOTOMETRIC_MINISWHITE;
+  white_tiled.tile = 16;
+  LibtiffLayout grey_alpha = grey(4, COMPRESSION_ADOBE_DEFLATE);
+  grey_alpha.samples_per_pixel = 2;
+  grey_alpha.planar = PLANARCONFIG_SEPARATE;
+  grey_alpha.extra_samples = {EXTRASAMPLE_UNASSALPHA};
+
+  auto palette = [](std::uint16_t bits, bool eight_bit_values) {
+    return LibtiffLayout{.width = 11,
+                         .height = 6,
+                         .samples_per_pixel = 1,
+                         .bits = bits,
+                         .photometric = PHOTOMETRIC_PALETTE,
+                         .compression = COMPRESSION_LZW,
+                         .colormap = colour_map(bits, eight_bit_values)};
+  };
+  LibtiffLayout palette_oriented = palette(8, false);
+  palette_oriented.orientation = ORIENTATION_RIGHTTOP;
+
+  const LibtiffLayout cmyk{
+      .width = 9, .height = 4, .samples_per_pixel = 4, .photometric = PHOTOMETRIC_SEPARATED};
+  LibtiffLayout cmyk_planar = cmyk;
+  cmyk_planar.planar = PLANARCONFIG_SEPARATE;
+  cmyk_planar.compression = COMPRESSION_ADOBE_DEFLATE;
+  // Inks with alpha: C, M, Y, K, A. Stored straight, the colour is the CMYK one and alpha is kept;
+  // premultiplied, ink 100 at alpha 200 stands for 128, so red is 255 · (255 − 128) / 255.
+  LibtiffLayout cmyk_alpha{.width = 2,
+                           .height = 1,
+                           .samples_per_pixel = 5,
+                           .photometric = PHOTOMETRIC_SEPARATED,
+                           .extra_samples = {EXTRASAMPLE_UNASSALPHA}};
+  const Bytes inks_alpha = {100, 0, 255, 0, 200, 0, 0, 0, 51, 7};
+  LibtiffLayout cmyk_associated = cmyk_alpha;
+  cmyk_associated.extra_samples = {EXTRASAMPLE_ASSOCALPHA};
+  cmyk_associated.planar = PLANARCONFIG_SEPARATE;
+
+  const LibtiffLayout five{.width = 2,
+                           .height = 1,
+                           .samples_per_pixel = 5,
+                           .extra_samples = {EXTRASAMPLE_UNASSALPHA, EXTRASAMPLE_UNSPECIFIED}};
+  const LibtiffLayout signed8{.width = 5,
+                              .height = 1,
+                              .samples_per_pixel = 1,
+                              .sample_format = SAMPLEFORMAT_INT,
+                              .photometric = PHOTOMETRIC_MINISBLACK};
+  LibtiffLayout signed16 = signed8;
+  signed16.bits = 16;
+  LibtiffLayout big_endian16 = grey(16, COMPRESSION_NONE);
+  big_endian16.big_endian = true;
+  big_endian16.width = 3;
+  big_endian16.height = 1;
+  big_endian16.planar = PLANARCONFIG_SEPARATE;
+  const Bytes words = sample_bytes_of(std::vector<std::uint16_t>{1, 0x1234, 0xFFFE});
+
+  const LibtiffLayout jpeg{.width = 32,
+                           .height = 16,
+                           .photometric = PHOTOMETRIC_YCBCR,
+                           .compression = COMPRESSION_JPEG,
+                           .rows_per_strip = 16};
+  const LibtiffLayout lab{.width = 6, .height = 5, .photometric = PHOTOMETRIC_CIELAB};
+
+  const LayoutCase cases[] = {
+      {"bilevel G4", bilevel, bits1, PixelLayout::L8, bilevel_pixels},
+      {"bilevel G3", g3, bits1, PixelLayout::L8, bilevel_pixels},
+      {"bilevel, uncompressed, LSB first, turned", lsb_first, bits1, PixelLayout::L8, bilevel_pixels},
+      {"2-bit grey", grey(2, COMPRESSION_NONE), ramp(13, 5, 1, 2), PixelLayout::L8, grey2},
+      {"4-bit grey LZW", grey(4, COMPRESSION_LZW), ramp(13, 5, 1, 4), PixelLayout::L8, grey4},
+      {"4-bit min-is-white tiles", white_tiled, ramp(13, 5, 1, 4), PixelLayout::L8, grey4_white},
+      {"4-bit grey and alpha in planes", grey_alpha, ramp(13, 5, 2, 4), PixelLayout::La8, grey4_alpha},
+      {"palette 8-bit", palette(8, false), ramp(11, 6, 1, 8), PixelLayout::Rgb8},
+      {"palette 8-bit, turned", palette_oriented, ramp(11, 6, 1, 8), PixelLayout::Rgb8},
+      {"palette 4-bit", palette(4, false), ramp(11, 6, 1, 4), PixelLayout::Rgb8},
+      {"palette 2-bit, map of 8-bit values", palette(2, true), ramp(11, 6, 1, 2), PixelLayout::Rgb8},
+      {"CMYK", cmyk, ramp(9, 4, 4, 8), PixelLayout::Rgb8},
+      {"CMYK in planes", cmyk_planar, ramp(9, 4, 4, 8), PixelLayout::Rgb8},
+      {"CMYK and alpha", cmyk_alpha, inks_alpha, PixelLayout::Rgba8, {155, 255, 0, 200, 204, 204, 204, 7}},
+      {"CMYK and premultiplied alpha in planes",
+       cmyk_associated,
+       inks_alpha,
+       PixelLayout::Rgba8,
+       {127, 255, 0, 200, 0, 0, 0, 7}},
+      {"RGBA and a fifth sample",
+       five,
+       {200, 100, 50, 1, 9, 0, 0, 0, 0, 9},
+       PixelLayout::Rgba8,
+       {200, 100, 50, 1, 0, 0, 0, 0}},
+      {"signed 8-bit grey", signed8, {0x80, 0xFF, 0, 1, 0x7F}, PixelLayout::L8, {0, 127, 128, 129, 255}},
+      {"signed 16-bit grey", signed16, sample_bytes_of(std::vector<std::int16_t>{-32768, -1, 0, 1, 32767}),
+       PixelLayout::L16, sample_bytes_of(std::vector<std::uint16_t>{0, 32767, 32768, 32769, 65535})},
+      {"16-bit big-endian planes", big_endian16, words, PixelLayout::L16, words},
+      {"YCbCr JPEG", jpeg, image_bytes(pattern_image(32, 16, PixelLayout::Rgb8)), PixelLayout::Rgb8},
+      {"CIELab (the RGBA interface)", lab, ramp(6, 5, 3, 8), PixelLayout::Rgb8},
+  };
+  for (const LayoutCase& c : cases) {
+    const std::string path = write_tiff(dir_.path() + "/" + c.name + ".tif", c.layout, c.samples);
+    auto input = open_image_file(path);
+    ASSERT_TRUE(input.has_value());
+    auto decoder = Decoder::create(std::move(*input), default_decode_limits());
+    ASSERT_TRUE(decoder.has_value()) << c.name << ": " << decoder.error();
+    EXPECT_EQ(decoder->header().layout, c.expected_layout) << c.name;
+    auto orientation = decoder->orientation();
+    ASSERT_TRUE(orientation.has_value()) << c.name;
+    EXPECT_EQ(orientation->value_or(1), c.layout.orientation.value_or(1)) << c.name;
+    const DecodedImage image = decode_ok(path);
+    EXPECT_EQ(image.layout, c.expected_layout) << c.name;
+    const int channels = channel_count(c.expected_layout);
+    EXPECT_EQ(image_bytes(image), c.expected.empty() ? channels_of(libtiff_rgba(path), channels) : c.expected)
+        << c.name;
+    // libtiff's RGBA interface reads grey of low depths the same.
+    if (c.expected_layout == PixelLayout::L8 && c.layout.sample_format != SAMPLEFORMAT_INT) {
+      EXPECT_EQ(image_bytes(image), channels_of(libtiff_rgba(path), 1)) << c.name;
+    }
+  }
+}
+
+TEST_F(TiffTest, SamplesThatCannotBeReadRightAreRefused) {
+  const std::pair<LibtiffLayout, const char*> cases[] = {
+      {{.width = 2,
+        .height = 1,
+        .samples_per_pixel = 1,
+        .bits = 32,
+        .sample_format = SAMPLEFORMAT_INT,
+        .photometric = PHOTOMETRIC_MINISBLACK},
+       "Format error decoding Tiff: 32-bit signed integer samples are not supported"},
+      {{.width = 2,
+        .height = 1,
+        .samples_per_pixel = 1,
+        .bits = 16,
+        .sample_format = SAMPLEFORMAT_IEEEFP,
+        .photometric = PHOTOMETRIC_MINISBLACK},
+       "Format error decoding Tiff: 16-bit floating-point samples are not supported"},
+  };
+  for (const auto& [layout, expected] : cases) {
+    auto image =
+        decode_file(write_tiff(dir_.path() + "/refused.tif", layout, Bytes(8, 1)), default_decode_limits());
+    ASSERT_FALSE(image.has_value()) << expected;
+    EXPECT_EQ(image.error(), expected);
+  }
+}
+
+// The samples libtiff reads from a contiguous TIFF of whole-byte samples, row after row, with the
+// compression and predictor it names.
+struct LibtiffReading {
+  std::uint16_t compression = 0, predictor = 0, bits = 0, spp = 0, format = 0;
+  Bytes samples;
+};
+
+LibtiffReading read_back(const std::string& path) {
+  LibtiffReading r;
+  TIFF* tif = TIFFOpen(path.c_str(), "r");
+  if (!tif) {
+    ADD_FAILURE() << "libtiff cannot open " << path;
+    return r;
+  }
+  std::uint32_t height = 0;
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+  TIFFGetField(tif, TIFFTAG_COMPRESSION, &r.compression);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PREDICTOR, &r.predictor);
+  TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &r.bits);
+  TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &r.spp);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &r.format);
+  Bytes row(static_cast<std::size_t>(TIFFScanlineSize(tif)));
+  for (std::uint32_t y = 0; y < height; ++y) {
+    EXPECT_EQ(TIFFReadScanline(tif, row.data(), y, 0), 1) << path << " row " << y;
+    r.samples.insert(r.samples.end(), row.begin(), row.end());
+  }
+  TIFFClose(tif);
+  return r;
+}
+
+TEST_F(TiffTest, OutputIsCompressedLosslesslyAndLibtiffReadsTheImageBack) {
+  for (PixelLayout layout : {PixelLayout::L8, PixelLayout::La8, PixelLayout::Rgb8, PixelLayout::Rgba8,
+                             PixelLayout::L16, PixelLayout::La16, PixelLayout::Rgb16, PixelLayout::Rgba16,
+                             PixelLayout::Rgb32F, PixelLayout::Rgba32F}) {
+    const std::string name(layout_name(layout));
+    // Tall enough for several strips.
+    const DecodedImage image = pattern_image(301, 157, layout);
+    auto bytes = encode_image(image, OutputCodec::Tiff, 80);
+    ASSERT_TRUE(bytes.has_value()) << name << ": " << bytes.error();
+    const LibtiffReading r = read_back(dir_.write(name + ".tif", *bytes));
+    EXPECT_EQ(r.compression, COMPRESSION_ADOBE_DEFLATE) << name;
+    const bool floating = sample_type(layout) == SampleType::F32;
+    EXPECT_TRUE(r.predictor == PREDICTOR_NONE ||
+                r.predictor == (floating ? PREDICTOR_FLOATINGPOINT : PREDICTOR_HORIZONTAL))
+        << name;
+    EXPECT_EQ(r.format, floating ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT) << name;
+    EXPECT_EQ(r.spp, channel_count(layout)) << name;
+    EXPECT_EQ(r.bits, sample_bytes(layout) * 8) << name;
+    EXPECT_EQ(r.samples, image_bytes(image)) << name;
+    auto counted = count_encoded_bytes(image, OutputCodec::Tiff, 80);
+    ASSERT_TRUE(counted.has_value());
+    EXPECT_EQ(*counted, bytes->size()) << name;
+  }
+  // With a profile the pixels go in as 8-bit RGBA, and the profile with them.
+  const DecodedImage grey = pattern_image(40, 30, PixelLayout::L16);
+  const Bytes icc(600, 9);
+  auto with_icc = encode_with_metadata(OutputCodec::Tiff, icc, std::nullopt, grey, 80);
+  ASSERT_TRUE(with_icc.has_value()) << with_icc.error();
+  EXPECT_EQ(read_back(dir_.write("icc.tif", *with_icc)).samples,
+            image_bytes(convert_layout(grey, PixelLayout::Rgba8)));
+  ImageInput input = image_input_from_span(*with_icc);
+  ASSERT_TRUE(detect_format(input).has_value());
+  auto decoder = Decoder::create(std::move(input), default_decode_limits());
+  ASSERT_TRUE(decoder.has_value()) << decoder.error();
+  auto meta = decoder->metadata();
+  ASSERT_TRUE(meta.has_value()) << meta.error();
+  EXPECT_EQ(meta->icc_profile, icc);
+}
+
+TEST_F(TiffTest, OutputTakesThePredictorWhereItMakesTheFileSmaller) {
+  // Smooth content, as photos are, with grain; a graphic dithered from four flat colours, where the
+  // differences between neighbours take more values than the colours do.
+  // Large enough to be judged on sample strips.
+  auto made = [](auto&& sample) {
+    DecodedImage image = make_image(1200, 900, PixelLayout::Rgb8);
+    std::uint8_t* p = image.pixels.data();
+    for (std::uint32_t y = 0; y < 900; ++y)
+      for (std::uint32_t x = 0; x < 1200; ++x)
+        for (int c = 0; c < 3; ++c) *p++ = sample(x, y, c);
+    return image;
+  };
+  const DecodedImage photo = made([](std::uint32_t x, std::uint32_t y, int c) {
+    return static_cast<std::uint8_t>((x / 5 + y / 7 + c * 40 + (x * 2654435761u ^ y * 40503u) % 5) % 256);
+  });
+  const DecodedImage graphic = made([](std::uint32_t x, std::uint32_t y, int c) {
+    static constexpr std::uint8_t kColours[4][3] = {
+        {250, 250, 250}, {30, 30, 30}, {0, 120, 215}, {200, 40, 40}};
+    const std::uint32_t h = (x * 73856093u ^ y * 19349663u) * 2654435761u;
+    return kColours[h >> 30][c];
+  });
+  for (const auto& [name, image, predictor] :
+       {std::tuple{"photo", &photo, PREDICTOR_HORIZONTAL}, std::tuple{"graphic", &graphic, PREDICTOR_NONE}}) {
+    auto bytes = encode_image(*image, OutputCodec::Tiff, 80);
+    ASSERT_TRUE(bytes.has_value()) << bytes.error();
+    const LibtiffReading r = read_back(dir_.write(std::string(name) + ".tif", *bytes));
+    EXPECT_EQ(r.predictor, predictor) << name;
+    EXPECT_EQ(r.samples, image_bytes(*image)) << name;
+    EXPECT_LT(bytes->size(), image->pixels.size() / 3) << name;
+  }
+}
+
+// What a command-line tool makes of a file: its exit status is checked, its PNG decoded.
+DecodedImage tool_reading(const std::string& command, const std::string& png) {
+  EXPECT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command;
+  return decode_ok(png);
+}
+
+TEST_F(TiffTest, OutputIsReadByVipsAndImageMagickToTheSamePixels) {
+  for (PixelLayout layout : {PixelLayout::L8, PixelLayout::Rgb8, PixelLayout::Rgba8, PixelLayout::Rgb16}) {
+    const std::string name(layout_name(layout));
+    const DecodedImage image = pattern_image(67, 41, layout);
+    auto bytes = encode_image(image, OutputCodec::Tiff, 80);
+    ASSERT_TRUE(bytes.has_value()) << bytes.error();
+    const std::string tiff = dir_.write(name + ".tif", *bytes);
+    const std::string vips_png = dir_.path() + "/" + name + "-vips.png";
+    const std::string magick_png = dir_.path() + "/" + name + "-magick.png";
+    // Both tools may write grey or a palette where the colours allow: compared as 16-bit RGBA.
+    const DecodedImage wide = convert_layout(image, PixelLayout::Rgba16);
+    const DecodedImage by_vips = tool_reading("vips copy '" + tiff + "' '" + vips_png + "'", vips_png);
+    EXPECT_TRUE(same_pixels(convert_layout(by_vips, PixelLayout::Rgba16), wide)) << name << " by vips";
+    const DecodedImage by_magick = tool_reading("convert '" + tiff + "' '" + magick_png + "'", magick_png);
+    EXPECT_TRUE(same_pixels(convert_layout(by_magick, PixelLayout::Rgba16), wide))
+        << name << " by ImageMagick";
+  }
+}
 }  // namespace
 }  // namespace velmora::engine

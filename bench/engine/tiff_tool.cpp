@@ -1,0 +1,221 @@
+// velmora_tiff [--variants] FILE...: each file decoded as the export decodes it, then written as TIFF.
+// Prints per file the bytes and the median encode time of the uncompressed strips the encoder wrote
+// before and of encode_image now, after checking that libtiff reads the new file back to the same
+// pixels. --variants prints the candidates the encoder was chosen from instead: LZW and Deflate at
+// several levels, each with and without the horizontal predictor, in default and in larger strips.
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "core/engine/codecs/decoder.h"
+#include "core/engine/codecs/encode.h"
+
+namespace {
+
+using velmora::engine::DecodedImage;
+using Bytes = std::vector<std::uint8_t>;
+
+struct Memory {
+  Bytes bytes;
+  std::uint64_t at = 0;
+};
+
+tmsize_t mem_read(thandle_t h, void* buf, tmsize_t size) {
+  auto* m = static_cast<Memory*>(h);
+  const std::uint64_t n =
+      m->at >= m->bytes.size() ? 0 : std::min<std::uint64_t>(size, m->bytes.size() - m->at);
+  std::memcpy(buf, m->bytes.data() + m->at, n);
+  m->at += n;
+  return static_cast<tmsize_t>(n);
+}
+tmsize_t mem_write(thandle_t h, void* buf, tmsize_t size) {
+  auto* m = static_cast<Memory*>(h);
+  if (m->bytes.size() < m->at + size) m->bytes.resize(m->at + size);  // within the reserved capacity
+  std::memcpy(m->bytes.data() + m->at, buf, static_cast<std::size_t>(size));
+  m->at += size;
+  return size;
+}
+toff_t mem_seek(thandle_t h, toff_t off, int whence) {
+  auto* m = static_cast<Memory*>(h);
+  m->at = whence == SEEK_SET ? off : whence == SEEK_CUR ? m->at + off : m->bytes.size() + off;
+  return m->at;
+}
+int mem_close(thandle_t) {
+  return 0;
+}
+toff_t mem_size(thandle_t h) {
+  return static_cast<Memory*>(h)->bytes.size();
+}
+int mem_map(thandle_t, void**, toff_t*) {
+  return 0;
+}
+void mem_unmap(thandle_t, void*, toff_t) {}
+
+struct Variant {
+  const char* name;
+  std::uint16_t compression;
+  int level;  // Deflate only
+  bool predictor;
+  std::uint32_t strip_bytes;  // 0: libtiff's default strip size
+};
+
+// 8-bit or 16-bit integer samples, contiguous, as the encoder writes them.
+Bytes write_variant(const DecodedImage& image, const Variant& v) {
+  Memory m;
+  m.bytes.reserve(image.pixels.size() + (1 << 20));
+  TIFF* tif = TIFFClientOpen("bench", "w", &m, mem_read, mem_write, mem_seek, mem_close, mem_size, mem_map,
+                             mem_unmap);
+  const int channels = velmora::engine::channel_count(image.layout);
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, image.width);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, image.height);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, static_cast<std::uint16_t>(channels));
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE,
+               static_cast<std::uint16_t>(velmora::engine::sample_bytes(image.layout) * 8));
+  TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, channels <= 2 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, v.compression);
+  if (v.compression == COMPRESSION_ADOBE_DEFLATE) TIFFSetField(tif, TIFFTAG_ZIPQUALITY, v.level);
+  if (v.predictor) TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+  if (velmora::engine::has_alpha(image.layout)) {
+    const std::uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
+    TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
+  }
+  const std::size_t row = image.row_bytes();
+  const std::uint32_t rows = v.strip_bytes
+                                 ? std::max<std::uint32_t>(1, static_cast<std::uint32_t>(v.strip_bytes / row))
+                                 : TIFFDefaultStripSize(tif, 0);
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows);
+  // The predictor works in the row it is given.
+  std::vector<std::uint8_t> line(row);
+  for (std::uint32_t y = 0; y < image.height; ++y) {
+    std::memcpy(line.data(), image.pixels.data() + y * row, row);
+    TIFFWriteScanline(tif, line.data(), y, 0);
+  }
+  TIFFClose(tif);
+  return std::move(m.bytes);
+}
+
+// The pixels libtiff reads back from a file of this tool's layouts, row after row.
+Bytes libtiff_pixels(const Bytes& file) {
+  Memory m{file, 0};
+  TIFF* tif = TIFFClientOpen("bench", "r", &m, mem_read, mem_write, mem_seek, mem_close, mem_size, mem_map,
+                             mem_unmap);
+  if (!tif) return {};
+  Bytes out;
+  std::vector<std::uint8_t> line(static_cast<std::size_t>(TIFFScanlineSize(tif)));
+  std::uint32_t height = 0;
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    if (TIFFReadScanline(tif, line.data(), y, 0) < 0) return {};
+    out.insert(out.end(), line.begin(), line.end());
+  }
+  TIFFClose(tif);
+  return out;
+}
+
+// Median of five runs in CPU time of this thread, which other processes on the machine disturb
+// less than wall time.
+template <typename F>
+double median_ms(F&& f, int runs = 5) {
+  auto now = [] {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+  };
+  std::vector<double> ms;
+  for (int i = 0; i < runs; ++i) {
+    const double t0 = now();
+    f();
+    ms.push_back(now() - t0);
+  }
+  std::sort(ms.begin(), ms.end());
+  return ms[ms.size() / 2];
+}
+
+std::string base_name(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return path.substr(slash == std::string::npos ? 0 : slash + 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool variants = argc > 1 && std::string(argv[1]) == "--variants";
+  const int first = variants ? 2 : 1;
+  if (argc <= first) {
+    std::fprintf(stderr, "usage: velmora_tiff [--variants] FILE...\n");
+    return 2;
+  }
+  const Variant before{"none (before)", COMPRESSION_NONE, 0, false, 0};
+  const Variant candidates[] = {
+      before,
+      {"lzw", COMPRESSION_LZW, 0, false, 0},
+      {"lzw+pred", COMPRESSION_LZW, 0, true, 0},
+      {"lzw+pred 256K", COMPRESSION_LZW, 0, true, 256 << 10},
+      {"deflate6", COMPRESSION_ADOBE_DEFLATE, 6, false, 0},
+      {"deflate6+pred", COMPRESSION_ADOBE_DEFLATE, 6, true, 0},
+      {"deflate1 64K", COMPRESSION_ADOBE_DEFLATE, 1, false, 64 << 10},
+      {"deflate1+pred 64K", COMPRESSION_ADOBE_DEFLATE, 1, true, 64 << 10},
+      {"deflate4 64K", COMPRESSION_ADOBE_DEFLATE, 4, false, 64 << 10},
+      {"deflate4+pred 64K", COMPRESSION_ADOBE_DEFLATE, 4, true, 64 << 10},
+      {"deflate6 64K", COMPRESSION_ADOBE_DEFLATE, 6, false, 64 << 10},
+      {"deflate6+pred 64K", COMPRESSION_ADOBE_DEFLATE, 6, true, 64 << 10},
+      {"deflate6 256K", COMPRESSION_ADOBE_DEFLATE, 6, false, 256 << 10},
+      {"deflate6+pred 256K", COMPRESSION_ADOBE_DEFLATE, 6, true, 256 << 10},
+      {"deflate6 1M", COMPRESSION_ADOBE_DEFLATE, 6, false, 1 << 20},
+      {"deflate6+pred 1M", COMPRESSION_ADOBE_DEFLATE, 6, true, 1 << 20},
+      {"deflate9 256K", COMPRESSION_ADOBE_DEFLATE, 9, false, 256 << 10},
+      {"deflate9+pred 256K", COMPRESSION_ADOBE_DEFLATE, 9, true, 256 << 10},
+  };
+  int failures = 0;
+  for (int i = first; i < argc; ++i) {
+    const std::string path = argv[i];
+    auto image = velmora::engine::decode_file(path, velmora::engine::default_decode_limits());
+    if (!image) {
+      std::fprintf(stderr, "%s: %s\n", path.c_str(), image.error().c_str());
+      ++failures;
+      continue;
+    }
+    const double raw = static_cast<double>(image->pixels.size());
+    std::printf("%s (%ux%u %s, %.0f bytes of pixels)\n", base_name(path).c_str(), image->width, image->height,
+                std::string(velmora::engine::layout_name(image->layout)).c_str(), raw);
+    auto report = [&](const char* name, const Bytes& bytes, double ms) {
+      std::printf("  %-20s %10zu bytes  %.3fx raw  encode %8.1f ms\n", name, bytes.size(), bytes.size() / raw,
+                  ms);
+    };
+    if (variants) {
+      for (const Variant& v : candidates) {
+        Bytes bytes;
+        const double ms = median_ms([&] { bytes = write_variant(*image, v); });
+        const double read = median_ms([&] { (void)libtiff_pixels(bytes); });
+        std::printf("  %-20s %10zu bytes  %.3fx raw  encode %8.1f ms  read %7.1f ms\n", v.name, bytes.size(),
+                    bytes.size() / raw, ms, read);
+      }
+      continue;
+    }
+    Bytes old_bytes;
+    const double old_ms = median_ms([&] { old_bytes = write_variant(*image, before); });
+    report("before", old_bytes, old_ms);
+    std::expected<Bytes, std::string> now;
+    const double now_ms = median_ms(
+        [&] { now = velmora::engine::encode_image(*image, velmora::engine::OutputCodec::Tiff, 0); });
+    if (!now) {
+      std::fprintf(stderr, "%s: %s\n", path.c_str(), now.error().c_str());
+      ++failures;
+      continue;
+    }
+    if (libtiff_pixels(*now) != Bytes(image->pixels.data(), image->pixels.data() + image->pixels.size())) {
+      std::fprintf(stderr, "%s: libtiff reads other pixels back\n", path.c_str());
+      ++failures;
+    }
+    report("after", *now, now_ms);
+  }
+  return failures == 0 ? 0 : 1;
+}
