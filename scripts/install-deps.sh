@@ -8,6 +8,8 @@ packages=(
   build-essential cmake ninja-build pkg-config clang-16 libclang-rt-16-dev clang-format git ca-certificates
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev openssl python3 libjpeg-turbo-progs
+  # other readers of the TIFF files the encoder writes
+  libvips-tools imagemagick
   # codecs and metadata
   libjpeg62-turbo-dev libpng-dev libwebp-dev libtiff-dev libexif-dev libdeflate-dev
   # storage, network, signatures

@@ -157,6 +157,51 @@ TEST(LibtiffFileTest, ResolutionAndXmpAreWrittenWhenGiven) {
   EXPECT_EQ(r.samples, Bytes{9});
 }
 
+// Low depths are packed from the high bit, each row and each tile row from a fresh byte; the colour
+// map, orientation, fill order and byte order are written as asked.
+TEST(LibtiffFileTest, LowDepthsArePackedAndPaletteTagsWritten) {
+  const TempFolder folder;
+  const std::vector<std::uint16_t> map = {0, 0x1100, 0x2200, 0xFFFF, 1, 2, 3, 4, 5, 6, 7, 8};
+  const LibtiffLayout layout{.width = 3,
+                             .height = 2,
+                             .samples_per_pixel = 1,
+                             .bits = 2,
+                             .photometric = PHOTOMETRIC_PALETTE,
+                             .colormap = map,
+                             .orientation = ORIENTATION_BOTRIGHT,
+                             .fill_order = FILLORDER_LSB2MSB,
+                             .big_endian = true};
+  const std::string path = folder.write("p.tif", libtiff_file(layout, Bytes{1, 2, 3, 3, 0, 1}));
+  TIFF* tif = TIFFOpen(path.c_str(), "r");
+  ASSERT_NE(tif, nullptr);
+  EXPECT_TRUE(TIFFIsBigEndian(tif));
+  std::uint16_t orientation = 0, fill = 0;
+  EXPECT_EQ(TIFFGetField(tif, TIFFTAG_ORIENTATION, &orientation), 1);
+  EXPECT_EQ(orientation, ORIENTATION_BOTRIGHT);
+  EXPECT_EQ(TIFFGetField(tif, TIFFTAG_FILLORDER, &fill), 1);
+  EXPECT_EQ(fill, FILLORDER_LSB2MSB);
+  std::uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
+  ASSERT_EQ(TIFFGetField(tif, TIFFTAG_COLORMAP, &r, &g, &b), 1);
+  EXPECT_EQ(std::vector<std::uint16_t>(r, r + 4), std::vector<std::uint16_t>(map.begin(), map.begin() + 4));
+  EXPECT_EQ(std::vector<std::uint16_t>(b, b + 4), std::vector<std::uint16_t>(map.begin() + 8, map.end()));
+  // libtiff gives rows in the high-bit-first order whatever the file's fill order.
+  Bytes row(static_cast<std::size_t>(TIFFScanlineSize(tif)));
+  ASSERT_EQ(row.size(), 1u);
+  ASSERT_EQ(TIFFReadScanline(tif, row.data(), 0, 0), 1);
+  EXPECT_EQ(row[0], 0b01'10'11'00);
+  ASSERT_EQ(TIFFReadScanline(tif, row.data(), 1, 0), 1);
+  EXPECT_EQ(row[0], 0b11'00'01'00);
+  TIFFClose(tif);
+  EXPECT_THROW(libtiff_file({.width = 1,
+                             .height = 1,
+                             .samples_per_pixel = 1,
+                             .bits = 2,
+                             .photometric = PHOTOMETRIC_PALETTE,
+                             .colormap = {1, 2, 3}},
+                            Bytes{0}),
+               std::runtime_error);
+}
+
 TEST(LibtiffFileTest, LayoutsLibtiffRefusesThrow) {
   // Too few samples, and a compression this libtiff cannot write, which would leave the file
   // uncompressed if the refusal went unnoticed.

@@ -3,7 +3,8 @@
 # and ImageMagick on the same files in one run. First checks that reading rows straight into the
 # resampler gives the bytes of the whole-image path on every file; then peak resident memory and time
 # on 24 and 100 MP, each image in its own process, then the whole batch in one process, then the
-# resize step alone on one core. Prints medians of RUNS runs (default 5).
+# resize step alone on one core; last, TIFF output before and after compression on the photos.
+# Prints medians of RUNS runs (default 5).
 # Settings: RUNS, BUILD_DIR (build-engine), SOURCE_DIR (the checkout), BENCH_CORE (the last core).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -24,7 +25,7 @@ core=${BENCH_CORE:-$(($(nproc) - 1))}  # the core for the one-core runs
 mogrify=/usr/bin/mogrify
 
 cmake -S "${SOURCE_DIR:-.}" -B "$build" -G Ninja -DVELMORA_BENCH=ON -DVELMORA_WINDOW=OFF >/dev/null
-cmake --build "$build" --target velmora_thumb engine_bench >/dev/null
+cmake --build "$build" --target velmora_thumb engine_bench velmora_tiff >/dev/null
 
 corpus="$(cd "$build" && pwd)/bench-corpus"  # absolute: vipsthumbnail reads -o relative to the input
 mkdir -p "$corpus/in" "$corpus/out"
@@ -131,3 +132,6 @@ without=$(median taskset -c "$core" "$convert" -limit thread 1 "$corpus/p24a.ppm
 echo "ImageMagick resize step (PPM in and out, with minus without -resize): $(awk -v a="$with" -v b="$without" 'BEGIN { printf "%.3f", a - b }')s"
 VELMORA_BENCH_PHOTO=$big taskset -c "$core" "$build/bench/engine/engine_bench" --benchmark_repetitions="$runs" \
   --benchmark_report_aggregates_only=true 2>/dev/null | grep -E 'median|Benchmark'
+
+echo "== TIFF output of each photo: uncompressed strips (before) and the encoder now (after)"
+"$build/bench/engine/velmora_tiff" "${photos[@]}"
