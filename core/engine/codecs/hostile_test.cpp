@@ -570,7 +570,14 @@ class TiffBytes {
     for (std::uint32_t v : values) put_to(out, v, 4);
     return out;
   }
-  // An entry whose value is `value` itself (SHORT and LONG of count 1) or the offset of its values.
+  // Two 16-bit values as the value field of an entry holds them.
+  std::uint64_t shorts(std::uint16_t first, std::uint16_t second) const {
+    return big_endian_ ? (big_tiff_ ? std::uint64_t{first} << 48 | std::uint64_t{second} << 32
+                                    : std::uint64_t{first} << 16 | second)
+                       : std::uint64_t{second} << 16 | first;
+  }
+  // An entry whose value is `value` itself (one SHORT or LONG), the value field as a whole (see
+  // shorts()) or the offset of its values.
   void entry(std::uint16_t tag, std::uint16_t type, std::uint64_t count, std::uint64_t value) {
     entries_.push_back({tag, type, count, value});
   }
@@ -584,9 +591,11 @@ class TiffBytes {
       put(e.tag, 2);
       put(e.type, 2);
       put(e.count, word());
-      if (e.type == 3 && e.count == 1) {
-        put(e.value, 2);
-        put(0, word() - 2);
+      // One SHORT or LONG sits at the start of the value field, in the file's byte order.
+      if ((e.type == 3 || e.type == 4) && e.count == 1) {
+        const int size = e.type == 3 ? 2 : 4;
+        put(e.value, size);
+        put(0, word() - size);
       } else {
         put(e.value, word());
       }
@@ -692,10 +701,9 @@ TEST(HostileTest, PlanarTiffDecodesWithinOneAndAHalfBudgets) {
   const std::uint64_t offsets =
       t.append(t.longs({static_cast<std::uint32_t>(grey), static_cast<std::uint32_t>(alpha)}));
   const std::uint64_t counts = t.append(t.longs({kWidth * kHeight, kWidth * kHeight}));
-  const std::uint64_t bits = t.append({8, 0, 8, 0});
   t.entry(256, 3, 1, kWidth);
   t.entry(257, 3, 1, kHeight);
-  t.entry(258, 3, 2, bits);
+  t.entry(258, 3, 2, t.shorts(8, 8));  // two values, held in the entry
   t.entry(259, 3, 1, 1);
   t.entry(262, 3, 1, 1);
   t.entry(273, 4, 2, offsets);

@@ -537,31 +537,31 @@ std::expected<void, std::string> read_rgba(TIFF* tif, DecodedImage& image) {
   rgba.req_orientation = rgba.orientation;
   // The interface premultiplies unassociated alpha and passes associated alpha through; undo both.
   const bool premultiplied = rgba.alpha != 0;
-  std::uint32_t chunk = 0;
-  if (TIFFIsTiled(tif)) {
-    TIFFGetField(tif, TIFFTAG_TILELENGTH, &chunk);
-  } else {
-    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &chunk);
-  }
-  chunk = std::clamp<std::uint32_t>(chunk, 1, image.height);
-  DecodedImage part = make_image(image.width, chunk, PixelLayout::Rgba8);
-  const int channels = channel_count(image.layout);
   bool ok = true;
-  for (std::uint32_t y = 0; ok && y < image.height; y += chunk) {
-    const std::uint32_t rows = std::min(chunk, image.height - y);
-    rgba.row_offset = static_cast<int>(y);
-    rgba.col_offset = 0;
-    ok = TIFFRGBAImageGet(&rgba, reinterpret_cast<std::uint32_t*>(part.pixels.data()), image.width, rows);
-    if (!ok) break;
-    if (premultiplied) unpremultiply(part);
+  if (image.layout == PixelLayout::Rgba8) {
     // Packed ABGR words: on a little-endian machine their bytes are already R, G, B, A.
-    const std::uint8_t* in = part.pixels.data();
-    std::uint8_t* out = image.pixels.data() + std::size_t{y} * image.row_bytes();
-    const std::size_t n = std::size_t{rows} * image.width;
-    if (channels == 4) {
-      std::memcpy(out, in, n * 4);
+    ok = TIFFRGBAImageGet(&rgba, reinterpret_cast<std::uint32_t*>(image.pixels.data()), image.width,
+                          image.height);
+    if (ok && premultiplied) unpremultiply(image);
+  } else {
+    // No alpha: a strip or tile height of RGBA rows at a time, their colour kept.
+    std::uint32_t chunk = 0;
+    if (TIFFIsTiled(tif)) {
+      TIFFGetField(tif, TIFFTAG_TILELENGTH, &chunk);
     } else {
-      for (std::size_t i = 0; i < n; ++i, in += 4, out += 3) std::memcpy(out, in, 3);
+      TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &chunk);
+    }
+    chunk = std::clamp<std::uint32_t>(chunk, 1, image.height);
+    PixelBuffer part(std::size_t{chunk} * image.width * 4);
+    for (std::uint32_t y = 0; ok && y < image.height; y += chunk) {
+      const std::uint32_t rows = std::min(chunk, image.height - y);
+      rgba.row_offset = static_cast<int>(y);
+      rgba.col_offset = 0;
+      ok = TIFFRGBAImageGet(&rgba, reinterpret_cast<std::uint32_t*>(part.data()), image.width, rows);
+      const std::uint8_t* in = part.data();
+      std::uint8_t* out = image.pixels.data() + std::size_t{y} * image.row_bytes();
+      for (std::size_t i = 0; ok && i < std::size_t{rows} * image.width; ++i, in += 4, out += 3)
+        std::memcpy(out, in, 3);
     }
   }
   TIFFRGBAImageEnd(&rgba);
