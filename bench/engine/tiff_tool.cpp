@@ -2,7 +2,8 @@
 // Prints per file the bytes and the median encode time of the uncompressed strips the encoder wrote
 // before and of encode_image now, after checking that libtiff reads the new file back to the same
 // pixels. --variants prints the candidates the encoder was chosen from instead: LZW and Deflate at
-// several levels, each with and without the horizontal predictor, in default and in larger strips.
+// several levels, with and without the horizontal predictor, in strips of 8 KiB (libtiff's default
+// size), 64 KiB and 256 KiB. Times are CPU time of the encoding thread.
 
 #include <tiffio.h>
 
@@ -92,11 +93,12 @@ Bytes write_variant(const DecodedImage& image, const Variant& v) {
                                  ? std::max<std::uint32_t>(1, static_cast<std::uint32_t>(v.strip_bytes / row))
                                  : TIFFDefaultStripSize(tif, 0);
   TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows);
-  // The predictor works in the row it is given.
-  std::vector<std::uint8_t> line(row);
-  for (std::uint32_t y = 0; y < image.height; ++y) {
-    std::memcpy(line.data(), image.pixels.data() + y * row, row);
-    TIFFWriteScanline(tif, line.data(), y, 0);
+  // Whole strips at once, as the encoder writes them (libtiff then compresses each in one call).
+  std::vector<std::uint8_t> strip(std::size_t{rows} * row);
+  for (std::uint32_t y = 0, s = 0; y < image.height; y += rows, ++s) {
+    const std::size_t bytes = std::size_t{std::min(rows, image.height - y)} * row;
+    std::memcpy(strip.data(), image.pixels.data() + std::size_t{y} * row, bytes);
+    TIFFWriteEncodedStrip(tif, s, strip.data(), static_cast<tmsize_t>(bytes));
   }
   TIFFClose(tif);
   return std::move(m.bytes);
@@ -156,22 +158,15 @@ int main(int argc, char** argv) {
   const Variant before{"none (before)", COMPRESSION_NONE, 0, false, 0};
   const Variant candidates[] = {
       before,
-      {"lzw", COMPRESSION_LZW, 0, false, 0},
-      {"lzw+pred", COMPRESSION_LZW, 0, true, 0},
+      {"lzw 256K", COMPRESSION_LZW, 0, false, 256 << 10},
       {"lzw+pred 256K", COMPRESSION_LZW, 0, true, 256 << 10},
-      {"deflate6", COMPRESSION_ADOBE_DEFLATE, 6, false, 0},
-      {"deflate6+pred", COMPRESSION_ADOBE_DEFLATE, 6, true, 0},
-      {"deflate1 64K", COMPRESSION_ADOBE_DEFLATE, 1, false, 64 << 10},
-      {"deflate1+pred 64K", COMPRESSION_ADOBE_DEFLATE, 1, true, 64 << 10},
-      {"deflate4 64K", COMPRESSION_ADOBE_DEFLATE, 4, false, 64 << 10},
-      {"deflate4+pred 64K", COMPRESSION_ADOBE_DEFLATE, 4, true, 64 << 10},
-      {"deflate6 64K", COMPRESSION_ADOBE_DEFLATE, 6, false, 64 << 10},
+      {"deflate6+pred 8K", COMPRESSION_ADOBE_DEFLATE, 6, true, 8 << 10},
       {"deflate6+pred 64K", COMPRESSION_ADOBE_DEFLATE, 6, true, 64 << 10},
+      {"deflate4 256K", COMPRESSION_ADOBE_DEFLATE, 4, false, 256 << 10},
+      {"deflate4+pred 256K", COMPRESSION_ADOBE_DEFLATE, 4, true, 256 << 10},
+      {"deflate5+pred 256K", COMPRESSION_ADOBE_DEFLATE, 5, true, 256 << 10},
       {"deflate6 256K", COMPRESSION_ADOBE_DEFLATE, 6, false, 256 << 10},
       {"deflate6+pred 256K", COMPRESSION_ADOBE_DEFLATE, 6, true, 256 << 10},
-      {"deflate6 1M", COMPRESSION_ADOBE_DEFLATE, 6, false, 1 << 20},
-      {"deflate6+pred 1M", COMPRESSION_ADOBE_DEFLATE, 6, true, 1 << 20},
-      {"deflate9 256K", COMPRESSION_ADOBE_DEFLATE, 9, false, 256 << 10},
       {"deflate9+pred 256K", COMPRESSION_ADOBE_DEFLATE, 9, true, 256 << 10},
   };
   int failures = 0;

@@ -726,12 +726,15 @@ std::expected<std::vector<std::uint8_t>, std::string> write_tiff(const DecodedIm
   }
   TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, strip_rows(image));
   if (icc) TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(icc->size()), icc->data());
-  // The predictor works in the row it is given: each row goes through a copy.
+  // Whole strips at once, which libtiff compresses in one call (with libdeflate; rows given one by
+  // one go through zlib, twice as slow). The predictor works in the buffer it is given: a copy.
   const std::size_t row_bytes = image.row_bytes();
-  std::vector<std::uint8_t> row(row_bytes);
-  for (std::uint32_t y = 0; y < count; ++y) {
-    std::memcpy(row.data(), image.pixels.data() + std::size_t{first + y} * row_bytes, row_bytes);
-    if (TIFFWriteScanline(tif, row.data(), y, 0) < 0)
+  const std::uint32_t rows = strip_rows(image);
+  std::vector<std::uint8_t> strip(std::size_t{std::min(rows, count)} * row_bytes);
+  for (std::uint32_t y = 0, s = 0; y < count; y += rows, ++s) {
+    const std::size_t bytes = std::size_t{std::min(rows, count - y)} * row_bytes;
+    std::memcpy(strip.data(), image.pixels.data() + std::size_t{first + y} * row_bytes, bytes);
+    if (TIFFWriteEncodedStrip(tif, s, strip.data(), static_cast<tmsize_t>(bytes)) < 0)
       return std::unexpected(
           encoder_error(format_name(ImageFormat::Tiff), client.error.empty() ? kWriteError : client.error));
   }
