@@ -1,16 +1,20 @@
 #include "core/platform/dir_watch.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "core/base/status_macros.h"
+#include "core/platform/file_calls.h"
 #include "core/platform/folder_listing.h"
 #include "core/platform/messages.h"
 #include "core/platform/os_error.h"
@@ -23,6 +27,9 @@ constexpr std::uint32_t kChanges = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_
 constexpr std::uint32_t kRootMask = kChanges | IN_ONLYDIR;
 constexpr std::uint32_t kBelowMask = kChanges | IN_ONLYDIR | IN_DONT_FOLLOW;
 
+// Changes to it are seen by polling it for priority data.
+constexpr const char* kMountTable = "/proc/self/mountinfo";
+
 std::string join(const std::string& folder, std::string_view name) {
   std::string path = folder;
   if (path.empty() || path.back() != '/') path.push_back('/');
@@ -30,10 +37,20 @@ std::string join(const std::string& folder, std::string_view name) {
   return path;
 }
 
+bool at_or_below(const std::string& path, const std::string& folder) {
+  return path == folder || path.starts_with(join(folder, ""));
+}
+
 // Errors that only mean a folder cannot be watched by us (gone, replaced, not ours to read):
 // it cannot be scanned either, so it is passed over.
 bool passed_over(int error) {
   return error == ENOENT || error == ENOTDIR || error == EACCES || error == ELOOP || error == EPERM;
+}
+
+// Which folder `path` leads to now; nothing when it leads nowhere.
+FileId folder_id(const std::string& path, bool follow) {
+  const auto status = follow ? file_status(path) : link_status(path);
+  return status ? status->id : FileId{};
 }
 
 }  // namespace
@@ -43,11 +60,17 @@ std::expected<std::unique_ptr<DirWatcher>, std::string> DirWatcher::create(DirWa
   if (!inotify) return std::unexpected(os_error_text(errno));
   UniqueFd wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
   if (!wake) return std::unexpected(os_error_text(errno));
-  return std::unique_ptr<DirWatcher>(new DirWatcher(std::move(handler), std::move(inotify), std::move(wake)));
+  // Without the mount table a mount over a watched folder goes unnoticed; changes still are seen.
+  auto mounts = file_calls().open_file(kMountTable, O_RDONLY, 0);
+  return std::unique_ptr<DirWatcher>(new DirWatcher(std::move(handler), std::move(inotify), std::move(wake),
+                                                    mounts ? std::move(*mounts) : UniqueFd()));
 }
 
-DirWatcher::DirWatcher(DirWatchHandler handler, UniqueFd inotify, UniqueFd wake)
-    : handler_(std::move(handler)), inotify_(std::move(inotify)), wake_(std::move(wake)) {}
+DirWatcher::DirWatcher(DirWatchHandler handler, UniqueFd inotify, UniqueFd wake, UniqueFd mounts)
+    : handler_(std::move(handler)),
+      inotify_(std::move(inotify)),
+      wake_(std::move(wake)),
+      mounts_(std::move(mounts)) {}
 
 DirWatcher::~DirWatcher() {
   if (thread_.joinable()) {
@@ -59,14 +82,15 @@ DirWatcher::~DirWatcher() {
 
 std::expected<void, std::string> DirWatcher::start(const std::string& folder, bool recursive) {
   if (root_wd_ >= 0) return std::unexpected(std::string(kWatcherAlreadyStarted));
-  const int wd = ::inotify_add_watch(inotify_.get(), folder.c_str(), kRootMask);
-  if (wd < 0) return std::unexpected(os_error_text(errno));
+  const auto wd = file_calls().add_watch(inotify_.get(), folder, kRootMask);
+  if (!wd) return std::unexpected(os_error_text(wd.error()));
   root_ = folder;
-  root_wd_ = wd;
+  root_wd_ = *wd;
+  root_id_ = folder_id(folder, true);
   recursive_ = recursive;
-  folders_[wd] = folder;
+  folders_[*wd] = Watched{folder, root_id_};
   if (recursive) {
-    VELMORA_RETURN_IF_ERROR(add_tree(folder));
+    VELMORA_RETURN_IF_ERROR(add_tree(folder, true));
   }
   watching_.store(true);
   try {
@@ -78,37 +102,58 @@ std::expected<void, std::string> DirWatcher::start(const std::string& folder, bo
   return {};
 }
 
-std::expected<void, std::string> DirWatcher::add_tree(const std::string& folder) {
+std::expected<void, std::string> DirWatcher::add_tree(const std::string& folder, bool starting) {
+  std::expected<void, std::string> first_error;
   std::vector<std::string> stack{folder};
   while (!stack.empty()) {
     std::string current = std::move(stack.back());
     stack.pop_back();
     if (current != root_) {
-      const int wd = ::inotify_add_watch(inotify_.get(), current.c_str(), kBelowMask);
-      if (wd < 0) {
-        if (passed_over(errno)) continue;
-        return std::unexpected(os_error_text(errno));
+      const auto wd = file_calls().add_watch(inotify_.get(), current, kBelowMask);
+      if (!wd) {
+        if (passed_over(wd.error())) continue;
+        std::string error = os_error_text(wd.error());
+        if (starting) return std::unexpected(std::move(error));
+        // Out of watches (ENOSPC) or memory: tried again until it can be watched.
+        unwatched_.insert(current);
+        if (first_error) first_error = std::unexpected(std::move(error));
+        continue;
       }
-      folders_[wd] = current;
+      unwatched_.erase(current);
+      folders_[*wd] = Watched{current, folder_id(current, false)};
     }
     (void)visit_folder(current, [&](const FolderEntry& entry) {
       if (entry.is_directory && !entry.is_link) stack.push_back(join(current, entry.name));
       return true;
     });
   }
-  return {};
+  return first_error;
 }
 
 void DirWatcher::forget_tree(const std::string& folder) {
-  const std::string below = join(folder, "");
   for (auto it = folders_.begin(); it != folders_.end();) {
-    if (it->first != root_wd_ && (it->second == folder || it->second.starts_with(below))) {
+    if (it->first != root_wd_ && at_or_below(it->second.path, folder)) {
       ::inotify_rm_watch(inotify_.get(), it->first);
       it = folders_.erase(it);
     } else {
       ++it;
     }
   }
+  std::erase_if(unwatched_, [&](const std::string& path) { return at_or_below(path, folder); });
+}
+
+bool DirWatcher::rewatch_covered() {
+  std::vector<std::string> covered;
+  for (const auto& [wd, watched] : folders_) {
+    if (wd != root_wd_ && folder_id(watched.path, false) != watched.id) covered.push_back(watched.path);
+  }
+  for (const std::string& path : covered) forget_tree(path);
+  for (const std::string& path : covered) report(add_tree(path, false));
+  return !covered.empty();
+}
+
+void DirWatcher::report(const std::expected<void, std::string>& added) {
+  if (!added) handler_(std::unexpected(added.error()));
 }
 
 bool DirWatcher::read_events(bool& changed) {
@@ -136,30 +181,39 @@ bool DirWatcher::read_events(bool& changed) {
         watching_.store(false);
       }
       auto folder = folders_.find(event->wd);
+      // A file system unmounted from a folder below uncovers the folder beneath: watch that one.
+      if ((event->mask & IN_UNMOUNT) && event->wd != root_wd_ && folder != folders_.end()) {
+        unwatched_.insert(folder->second.path);
+        next_retry_ = {};
+      }
       if (event->mask & IN_IGNORED) {
         if (folder != folders_.end()) folders_.erase(folder);
         continue;
       }
       if (!recursive_ || !(event->mask & IN_ISDIR) || event->len == 0 || folder == folders_.end()) continue;
-      const std::string child = join(folder->second, event->name);
+      const std::string child = join(folder->second.path, event->name);
       if (event->mask & (IN_CREATE | IN_MOVED_TO)) {
-        if (auto added = add_tree(child); !added) handler_(std::unexpected(added.error()));
+        report(add_tree(child, false));
       } else if (event->mask & IN_MOVED_FROM) {
         forget_tree(child);
       }
     }
   }
   // Lost events may have hidden new folders: walk the tree again (known folders keep their watch).
-  if (overflow && recursive_ && watching_.load()) {
-    if (auto added = add_tree(root_); !added) handler_(std::unexpected(added.error()));
-  }
+  if (overflow && recursive_ && watching_.load()) report(add_tree(root_, false));
   return true;
 }
 
 void DirWatcher::run() {
-  pollfd fds[2] = {{inotify_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+  using std::chrono::steady_clock;
+  pollfd fds[3] = {{inotify_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}, {mounts_.get(), POLLPRI, 0}};
   for (;;) {
-    if (::poll(fds, 2, -1) < 0) {
+    int timeout = -1;
+    if (!unwatched_.empty() && watching_.load()) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(next_retry_ - steady_clock::now());
+      timeout = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, kUnwatchedRetry.count()));
+    }
+    if (::poll(fds, 3, timeout) < 0) {
       if (errno == EINTR) continue;
       watching_.store(false);
       handler_(std::unexpected(os_error_text(errno)));
@@ -167,9 +221,25 @@ void DirWatcher::run() {
     }
     if (fds[1].revents != 0) return;
     bool changed = false;
-    if (!read_events(changed)) {
+    if (fds[0].revents != 0 && !read_events(changed)) {
       watching_.store(false);
       return;
+    }
+    if (fds[2].revents != 0) {
+      // The mount table changed: a file system mounted over the folder, or over one below, hides
+      // the folder that holds the watch.
+      if (watching_.load() && folder_id(root_, true) != root_id_) {
+        watching_.store(false);
+        changed = true;
+      }
+      if (recursive_ && watching_.load() && rewatch_covered()) changed = true;
+    }
+    if (!unwatched_.empty() && watching_.load() && steady_clock::now() >= next_retry_) {
+      for (const std::string& folder : std::exchange(unwatched_, {})) (void)add_tree(folder, false);
+      next_retry_ = steady_clock::now() + kUnwatchedRetry;
+      // What changed inside a folder without a watch went unheard; now it may be watched, with
+      // files that arrived meanwhile.
+      changed = true;
     }
     if (changed) handler_({});
   }

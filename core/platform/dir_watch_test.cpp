@@ -9,6 +9,7 @@
 
 #include "core/platform/file_calls.h"
 #include "core/platform/folder_listing.h"
+#include "testing/own_mounts.h"
 #include "testing/temp_folder.h"
 
 namespace velmora::platform {
@@ -29,6 +30,16 @@ class Calls {
   int changes() {
     std::lock_guard lock(mutex_);
     return changes_;
+  }
+  int errors() {
+    std::lock_guard lock(mutex_);
+    return errors_;
+  }
+  // Waits until `quiet` has passed without a change (at most 50 times); the changes then.
+  int settled(std::chrono::milliseconds quiet = std::chrono::milliseconds(300)) {
+    for (int i = 0; i < 50 && more_than(changes(), quiet); ++i) {
+    }
+    return changes();
   }
   // Waits until more than `seen` changes were reported.
   bool more_than(int seen, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
@@ -108,6 +119,72 @@ TEST(DirWatcher, StopsWatchingWhenTheFolderGoesAway) {
   }
   EXPECT_FALSE(removed->watching());
   EXPECT_FALSE(renamed->watching());
+}
+
+// A folder made while the user's inotify watches are used up (ENOSPC) cannot be watched yet. Its
+// changes would go unheard, so until its watch can be added the watcher reports a change every
+// retry, and afterwards it hears the folder like any other.
+TEST(DirWatcher, AFolderBelowThatCannotBeWatchedYetIsTriedAgain) {
+  velmora::testing::TempFolder tree;
+  fs::create_directories(tree.path("in"));
+  const std::string late = tree.path("in/late");
+  std::atomic<bool> exhausted{false};
+  const FileCalls system = system_file_calls();
+  ScopedFileCalls seam({.add_watch = [&](int inotify, const std::string& folder,
+                                         std::uint32_t mask) -> std::expected<int, int> {
+    if (exhausted.load() && folder.starts_with(late)) return std::unexpected(ENOSPC);
+    return system.add_watch(inotify, folder, mask);
+  }});
+  Calls calls;
+  auto watcher = started(tree.path("in"), true, calls);
+
+  exhausted = true;
+  fs::create_directories(tree.path("in/late/deeper"));
+  ASSERT_TRUE(calls.more_than(0));
+  const int before = calls.changes();
+  std::this_thread::sleep_for(3 * kUnwatchedRetry);
+  EXPECT_GE(calls.changes() - before, 2) << "no change reported while the folder is not watched";
+  EXPECT_GE(calls.errors(), 1);
+
+  exhausted = false;
+  std::this_thread::sleep_for(2 * kUnwatchedRetry);
+  const int watched = calls.settled();
+  EXPECT_FALSE(calls.more_than(watched, 2 * kUnwatchedRetry)) << "still retrying once watched";
+  tree.write("in/late/deeper/a.jpg", "x");
+  EXPECT_TRUE(calls.more_than(watched));
+}
+
+// A file system mounted over the watched folder hides the folder that holds the watch; one
+// mounted over a folder below is watched in its place, and unmounted, the folder beneath again.
+TEST(DirWatcher, AMountOverTheFolderOrOneBelowIsNoticed) {
+  if (auto why = velmora::testing::own_mounts_unavailable()) GTEST_SKIP() << *why;
+  velmora::testing::TempFolder tree;
+  fs::create_directories(tree.path("plain"));
+  fs::create_directories(tree.path("deep/sub"));
+  auto outcome = velmora::testing::run_with_own_mounts(30, [&] {
+    std::string failures;
+    Calls plain_calls;
+    auto plain = started(tree.path("plain"), false, plain_calls);
+    failures += velmora::testing::mount_empty(tree.path("plain"));
+    for (int i = 0; i < 100 && plain->watching(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (plain->watching()) failures += "a mount over the folder went unnoticed\n";
+
+    Calls calls;
+    auto deep = started(tree.path("deep"), true, calls);
+    failures += velmora::testing::mount_empty(tree.path("deep/sub"));
+    int seen = calls.settled();
+    tree.write("deep/sub/on-the-mount.jpg", "x");
+    if (!calls.more_than(seen)) failures += "a change on the file system mounted below went unheard\n";
+    failures += velmora::testing::unmount(tree.path("deep/sub"));
+    seen = calls.settled();
+    tree.write("deep/sub/beneath.jpg", "x");
+    if (!calls.more_than(seen)) failures += "a change in the folder uncovered below went unheard\n";
+    if (!deep->watching()) failures += "the folder itself counts as gone\n";
+    return failures;
+  });
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  EXPECT_EQ(*outcome, "");
 }
 
 TEST(DirWatcher, StartFailsForAMissingFolderOrAFile) {

@@ -1,6 +1,7 @@
 #include "core/platform/file_calls.h"
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 
 #include <cerrno>
 #include <utility>
@@ -27,6 +28,12 @@ FileCalls system_file_calls() {
     if (fd < 0) return std::unexpected(errno);
     return UniqueFd(fd);
   };
+  calls.add_watch = [](int inotify, const std::string& folder,
+                       std::uint32_t mask) -> std::expected<int, int> {
+    const int wd = ::inotify_add_watch(inotify, folder.c_str(), mask);
+    if (wd < 0) return std::unexpected(errno);
+    return wd;
+  };
   return calls;
 }
 
@@ -37,6 +44,7 @@ const FileCalls& file_calls() {
 ScopedFileCalls::ScopedFileCalls(FileCalls calls) : saved_(current()) {
   if (calls.open_folder) current().open_folder = std::move(calls.open_folder);
   if (calls.open_file) current().open_file = std::move(calls.open_file);
+  if (calls.add_watch) current().add_watch = std::move(calls.add_watch);
 }
 
 ScopedFileCalls::~ScopedFileCalls() {

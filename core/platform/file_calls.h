@@ -1,8 +1,10 @@
 #pragma once
-// FileCalls: the calls through which this layer opens files and folders. They are the system's
-// unless a test puts its own in place, to make one opening fail with a chosen error (EMFILE,
-// EACCES) without exhausting the process's descriptors or relying on permissions.
+// FileCalls: the calls through which this layer opens files and folders and watches folders.
+// They are the system's unless a test puts its own in place, to make one call fail with a chosen
+// error (EMFILE, EACCES, ENOSPC) without exhausting the process's descriptors or the user's
+// watches, or relying on permissions.
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <string>
@@ -17,6 +19,10 @@ struct FileCalls {
 
   // As open(2) with `flags` and `mode` (O_CLOEXEC always added): a descriptor, or the error number.
   std::function<std::expected<UniqueFd, int>(const std::string& path, int flags, unsigned mode)> open_file;
+
+  // As inotify_add_watch(2) on the instance `inotify`: a watch descriptor, or the error number.
+  std::function<std::expected<int, int>(int inotify, const std::string& folder, std::uint32_t mask)>
+      add_watch;
 };
 
 // The calls in force. Replacing them is for tests, before the code under test runs.

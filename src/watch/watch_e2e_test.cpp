@@ -7,10 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <thread>
 
 #include "core/json/parse.h"
+#include "core/platform/file_calls.h"
 #include "src/storage/history.h"
 #include "src/watch/commands.h"
 #include "src/watch/test_support.h"
@@ -29,13 +32,18 @@ using testing::WatchTest;
 using testing::write_image;
 
 class WatchThreadTest : public WatchTest {
- protected:
-  ~WatchThreadTest() override {
+ public:
+  // Ends the thread and its watchers.
+  void stop() {
     if (thread_.joinable()) {
       thread_.request_stop();
       thread_.join();
     }
+    loop_.reset();
   }
+
+ protected:
+  ~WatchThreadTest() override { stop(); }
   void start(const std::vector<WatchFolder>& folders) {
     ASSERT_TRUE(set_watch_folders(*db_, running_, folders).has_value());
     loop_ = std::make_unique<WatchLoop>(host_);
@@ -141,6 +149,41 @@ TEST_F(WatchThreadTest, SubfoldersMadeLaterAreWatchedToo) {
   const std::string deeper = write_image(tree_, "in/a/b/c/later.png");
   ASSERT_TRUE(eventually([&] { return ended_jobs("deep") == 2; }));
   EXPECT_THAT(jobs_of("deep").front(), ElementsAre(deeper));
+}
+
+// A subfolder made while no inotify watch can be added (the user's watches used up) is scanned
+// on every pass until its watch can be added: its files are processed then and afterwards.
+TEST_F(WatchThreadTest, ASubfolderMadeWhileNoWatchCanBeAddedIsNotLost) {
+  const std::string late = tree_.path("in/late");
+  std::atomic<bool> exhausted{false};
+  const platform::FileCalls system = platform::system_file_calls();
+  platform::ScopedFileCalls seam({.add_watch = [&](int inotify, const std::string& folder,
+                                                   std::uint32_t mask) -> std::expected<int, int> {
+    if (exhausted.load() && folder.starts_with(late)) return std::unexpected(ENOSPC);
+    return system.add_watch(inotify, folder, mask);
+  }});
+  struct StopFirst {
+    WatchThreadTest* test;
+    ~StopFirst() { test->stop(); }  // before the seam goes
+  } stop_first{this};
+
+  WatchFolder f = folder("deep");
+  f.includeSubfolders = true;
+  start({f});
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));  // let the watcher start
+  exhausted = true;
+  tree_.mkdir("in/late");
+  // The scan that the new folder caused has found nothing by now.
+  std::this_thread::sleep_for(3 * kPassInterval);
+  const std::string during = write_image(tree_, "in/late/during.png");
+  ASSERT_TRUE(eventually([&] { return ended_jobs("deep") == 1; }));
+  EXPECT_THAT(jobs_of("deep"), ElementsAre(ElementsAre(during)));
+
+  exhausted = false;
+  std::this_thread::sleep_for(2 * platform::kUnwatchedRetry);
+  const std::string after = write_image(tree_, "in/late/after.png");
+  ASSERT_TRUE(eventually([&] { return ended_jobs("deep") == 2; }));
+  EXPECT_THAT(jobs_of("deep").front(), ElementsAre(after));
 }
 
 TEST_F(WatchThreadTest, FolderDeletedOrRenamedIsReportedAndWatchedAgainWhenBack) {
