@@ -56,6 +56,7 @@ std::expected<void, std::string> set_watch_folders(storage::Storage& db, std::at
       if (folders[j].id == folders[i].id) return std::unexpected(std::string(kDuplicateFolder));
     }
   }
+  VELMORA_RETURN_IF_ERROR(check_folders_apart(folders));
 
   for (const WatchFolder& entry : folders) {
     if (markers_kept(entry, previous)) continue;

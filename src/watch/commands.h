@@ -19,8 +19,9 @@ namespace velmora::watch {
 
 inline constexpr std::size_t kMaxWatchFolders = 12;
 
-// Replaces the stored list. Every entry is checked first (validation, then a repeated id), so a
-// refused list changes no markers; then each new or re-pointed entry gets fresh seen markers
+// Replaces the stored list. Every entry is checked first (validation, then a repeated id), then
+// the enabled ones against each other (no folder's output in another's source), so a refused
+// list changes no markers; then each new or re-pointed entry gets fresh seen markers
 // (empty with processExisting, else the folder as it is now); then, with the preference
 // automationEnabled true, `running` is set; last the list is stored.
 std::expected<void, std::string> set_watch_folders(storage::Storage& db, std::atomic<bool>& running,

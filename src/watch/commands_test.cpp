@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <limits>
 
 #include "core/json/parse.h"
@@ -16,6 +17,7 @@
 namespace velmora::watch {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::WatchTest;
 
 class SetWatchFoldersTest : public WatchTest {
@@ -82,6 +84,49 @@ TEST_F(SetWatchFoldersTest, ValidationErrorOfTheFirstFaultyEntryInOrder) {
   EXPECT_EQ(set({dup, bad_id, dup}), kInvalidIdentifier);
   // Two ids may watch the same folder.
   EXPECT_EQ(set({folder("x"), folder("y")}), "ok");
+}
+
+// One folder's jobs writing into another's source would feed it, and a pair would feed each
+// other for ever, so enabled folders keep every output apart from every other source.
+TEST_F(SetWatchFoldersTest, FoldersThatFeedEachOtherAreRefused) {
+  for (const char* name : {"a", "b", "a/sub", "elsewhere"}) tree_.mkdir(name);
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> folders;  // source, output
+    bool passes;
+    bool second_enabled = true;
+  };
+  const Case cases[] = {
+      {"each into the other", {{"a", "b"}, {"b", "a"}}, false},
+      {"a chain", {{"a", "b"}, {"b", "out"}}, false},
+      {"into a subfolder of another's source", {{"b", "a/sub"}, {"a", "out"}}, false},
+      {"the same, the source not recursive", {{"b", "a/sub/deeper"}, {"a", "out"}}, false},
+      {"a source inside another's output", {{"elsewhere", "a"}, {"a/sub", "out"}}, false},
+      {"the other one disabled", {{"a", "b"}, {"b", "a"}}, true, false},
+      {"sources and outputs apart", {{"a", "out"}, {"b", "out2"}}, true},
+      {"one output for both", {{"a", "out"}, {"b", "out"}}, true},
+      {"one source for both", {{"a", "out"}, {"a", "out2"}}, true},
+  };
+  for (const Case& c : cases) {
+    const std::vector<WatchFolder> previous = {folder("keep")};
+    store_list(previous);
+    put("watchSeen-f0", seen_markers_to_value(sentinel_));
+    std::vector<WatchFolder> list;
+    for (const auto& [source, output] : c.folders) {
+      list.push_back(folder("f" + std::to_string(list.size()), source, output));
+      list.back().includeSubfolders = false;
+    }
+    list.back().enabled = c.second_enabled;
+    EXPECT_EQ(set(list), c.passes ? "ok" : std::string(kFoldersFeedEachOther)) << c.name;
+    if (!c.passes) {
+      EXPECT_EQ(markers("f0"), sentinel_) << c.name;
+      EXPECT_EQ(watch_folders_from_value(*stored(kWatchFoldersKey)).value(), previous) << c.name;
+    }
+  }
+
+  // Through a link the output is the other source all the same.
+  fs::create_directory_symlink(tree_.path("b"), tree_.path("link-to-b"));
+  EXPECT_EQ(set({folder("x", "a", "link-to-b/out"), folder("y", "b", "out")}), kFoldersFeedEachOther);
 }
 
 TEST_F(SetWatchFoldersTest, NewFoldersGetMarkersOfWhatIsThereNow) {

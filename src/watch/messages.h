@@ -12,6 +12,8 @@ inline constexpr std::string_view kPreserveOriginals =
     "Automatic jobs preserve originals and create unique outputs";
 inline constexpr std::string_view kAbsoluteOutput = "Choose an absolute output folder";
 inline constexpr std::string_view kNestedFolders = "Choose separate, non-nested input and output folders";
+inline constexpr std::string_view kFoldersFeedEachOther =
+    "Choose output folders separate from, and not nested with, other watch folders' input folders";
 inline constexpr std::string_view kTooManyFolders = "Maximum 12 watch folders";
 inline constexpr std::string_view kDuplicateFolder = "Duplicate watch folder";
 

@@ -1,9 +1,12 @@
 #include "src/watch/validation.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "core/base/status_macros.h"
+#include "core/platform/file_status.h"
 #include "core/platform/folder_listing.h"
 #include "core/platform/os_error.h"
 #include "core/platform/process_io.h"
@@ -43,6 +46,39 @@ std::expected<std::string, std::string> canonical(const std::string& path) {
   fs::path resolved = fs::canonical(path, ec);
   if (ec) return std::unexpected(error_text(ec));
   return resolved.string();
+}
+
+// A folder as the nesting tests compare it: its path resolved as far as it exists, and which
+// folders (device and inode) it and every folder above it are. A bind mount shows one folder
+// under two unrelated paths, which only the identities tell.
+struct FolderPlace {
+  std::string path;
+  std::optional<platform::FileId> id;
+  std::vector<platform::FileId> chain;  // the folder's own, when it exists, then its parents'
+};
+
+FolderPlace folder_place(const std::string& text) {
+  std::error_code ec;
+  fs::path resolved = fs::weakly_canonical(text, ec);
+  if (ec) resolved = fs::path(text).lexically_normal();
+  FolderPlace place{resolved.string(), std::nullopt, {}};
+  for (fs::path p = resolved;; p = p.parent_path()) {
+    if (auto status = platform::file_status(p.string()); status && status->is_directory()) {
+      if (p == resolved) place.id = status->id;
+      place.chain.push_back(status->id);
+    }
+    if (!p.has_relative_path()) break;
+  }
+  return place;
+}
+
+bool within(const FolderPlace& inner, const FolderPlace& outer) {
+  if (lies_within(inner.path, outer.path)) return true;
+  return outer.id && std::ranges::find(inner.chain, *outer.id) != inner.chain.end();
+}
+
+bool nested(const FolderPlace& a, const FolderPlace& b) {
+  return within(a, b) || within(b, a);
 }
 
 }  // namespace
@@ -88,8 +124,24 @@ std::expected<void, std::string> validate_watch_folder(const WatchFolder& folder
   fs::create_directories(output_text, ec);
   if (ec) return std::unexpected(error_text(ec));
   VELMORA_TRY(auto output, canonical(output_text));
-  if (lies_within(output, source) || lies_within(source, output)) {
-    return std::unexpected(std::string(kNestedFolders));
+  if (nested(folder_place(output), folder_place(source))) return std::unexpected(std::string(kNestedFolders));
+  return {};
+}
+
+std::expected<void, std::string> check_folders_apart(const std::vector<WatchFolder>& folders) {
+  struct Places {
+    FolderPlace source, output;
+  };
+  std::vector<Places> enabled;
+  for (const WatchFolder& f : folders) {
+    if (f.enabled) enabled.push_back({folder_place(f.folder), folder_place(f.pipeline.output)});
+  }
+  for (std::size_t i = 0; i < enabled.size(); ++i) {
+    for (std::size_t j = 0; j < enabled.size(); ++j) {
+      if (i != j && nested(enabled[i].output, enabled[j].source)) {
+        return std::unexpected(std::string(kFoldersFeedEachOther));
+      }
+    }
   }
   return {};
 }

@@ -6,6 +6,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "src/watch/messages.h"
 #include "src/watch/watch_folder.h"
@@ -17,6 +18,11 @@ inline constexpr std::size_t kMaxWatchIdBytes = 40;
 // Creates the output folder with its parents once every earlier check has passed; the system's
 // error text when the source or output folder cannot be resolved or the output not created.
 std::expected<void, std::string> validate_watch_folder(const WatchFolder& folder);
+
+// No enabled folder's output lies within another enabled folder's source, or the reverse, so that
+// no folder's jobs feed another's; kFoldersFeedEachOther otherwise. Run after every entry was
+// validated, so the folders normally exist; of one that does not, what exists is compared.
+std::expected<void, std::string> check_folders_apart(const std::vector<WatchFolder>& folders);
 
 // 1 to 40 bytes of ASCII letters, digits and "-".
 bool valid_watch_id(std::string_view id);

@@ -10,6 +10,7 @@
 
 #include "src/storage/test_support.h"
 #include "src/watch/test_support.h"
+#include "testing/own_mounts.h"
 #include "testing/temp_folder.h"
 
 namespace velmora::watch {
@@ -177,6 +178,44 @@ TEST_F(ValidationTest, OutputIsCreatedAndKeptApartFromTheSource) {
   tree_.write("file", "image bytes");
   blocked.pipeline.output = tree_.path("file/out");
   EXPECT_EQ(error_of(blocked), "Not a directory (os error 20)");
+}
+
+// A bind mount shows one folder under a second path that no path comparison can tell apart.
+TEST_F(ValidationTest, AFolderBoundUnderAnotherNameIsTheSameFolder) {
+  if (auto why = velmora::testing::own_mounts_unavailable()) GTEST_SKIP() << *why;
+  for (const char* name : {"out", "top/in", "top-view", "a", "b", "a-out"}) tree_.mkdir(name);
+  auto outcome = velmora::testing::run_with_own_mounts(20, [&] {
+    std::string failures;
+    auto expect = [&](const std::string& got, std::string_view want, const char* what) {
+      if (got != want) failures += std::string(what) + ": " + got + "\n";
+    };
+    // The output shows the source itself.
+    failures += velmora::testing::bind_folder(tree_.path("in"), tree_.path("out"));
+    expect(error_of(valid()), kNestedFolders, "output bound onto the source");
+    // The output shows a folder above the source.
+    failures += velmora::testing::bind_folder(tree_.path("top"), tree_.path("top-view"));
+    WatchFolder above = valid();
+    above.folder = tree_.path("top/in");
+    above.pipeline.output = tree_.path("top-view");
+    expect(error_of(above), kNestedFolders, "output bound onto a folder above the source");
+    // One folder's output shows another folder's source.
+    failures += velmora::testing::bind_folder(tree_.path("b"), tree_.path("a-out"));
+    WatchFolder a = valid();
+    a.enabled = true;
+    a.folder = tree_.path("a");
+    a.pipeline.output = tree_.path("a-out");
+    WatchFolder b = a;
+    b.id = "f-2";
+    b.folder = tree_.path("b");
+    b.pipeline.output = tree_.path("b-out");
+    expect(error_of(a), "ok", "a folder bound elsewhere");
+    auto apart = check_folders_apart({a, b});
+    expect(apart ? std::string("ok") : apart.error(), kFoldersFeedEachOther,
+           "output bound onto another source");
+    return failures;
+  });
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  EXPECT_EQ(*outcome, "");
 }
 
 TEST(LiesWithin, ComparesWholeComponents) {
