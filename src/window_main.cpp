@@ -37,8 +37,10 @@ extern "C" __attribute__((visibility("default"))) int velmora_window_main(int ar
     app::spawn_startup_update_check(a);
   };
   hooks.minimize_to_tray = [&a] { return app::minimize_to_tray(a); };
+  hooks.ending = [&a] { app::finish_before_exit(a); };
   int code = shell::run_window_app(argc, argv, std::move(hooks));
-  // The watch thread and running tasks end with the process; nothing waits for them.
+  // The watch thread and running tasks end with the process; only the end of a job being
+  // recorded was waited for.
   std::fflush(stdout);
   std::_Exit(code);
 }

@@ -6,8 +6,9 @@
 //   {"id": N, "ok": value} or {"id": N, "error": text}
 //   {"event": NAME, "payload": value}
 // Notifications and opened paths or links become the events "desktop-notification" and
-// "desktop-open". At end of input it waits for every pending answer and running job, then exits
-// 0. Started with "--velmora-worker" it is a worker, so that its jobs run without the program.
+// "desktop-open". At end of input it waits for every pending answer and running job, and for the
+// seen markers of a finished automatic job, then exits 0. Started with "--velmora-worker" it is a worker, so
+// that its jobs run without the program.
 
 #include <chrono>
 #include <cstdio>
@@ -136,6 +137,7 @@ int run_commands(int, char**) {
   // A job of the watch thread runs outside the task pool.
   while (jobs::job_slot_occupied(a.state)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   a.tasks.wait_idle();
+  app::finish_before_exit(a);
   std::fflush(stdout);
   std::_Exit(0);
 }

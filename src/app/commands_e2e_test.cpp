@@ -15,6 +15,7 @@
 #include "core/json/parse.h"
 #include "src/app/test_support.h"
 #include "src/storage/jobs.h"
+#include "src/storage/settings.h"
 #include "src/storage/storage.h"
 #include "testing/temp_folder.h"
 #include "testing/trap_fifo.h"
@@ -61,6 +62,24 @@ class CommandsTest : public ::testing::Test {
     args.insert("paths", std::move(listed));
     args.insert("pipeline", testing::pipeline_value(output));
     return json::to_text(json::Value(std::move(args)));
+  }
+
+  // Watches `in` as the folder "w" (into "out", stable after a second) with automation on.
+  void watch(const std::string& in, bool process_existing) {
+    json::Object record;
+    record.insert("id", "w");
+    record.insert("folder", in);
+    record.insert("enabled", true);
+    record.insert("pipeline", testing::pipeline_value(root_.path("out")));
+    record.insert("stabilityDelay", 1);
+    record.insert("processExisting", process_existing);
+    json::Array folders;
+    folders.emplace_back(std::move(record));
+    json::Object args;
+    args.insert("folders", std::move(folders));
+    ASSERT_EQ(driver_.ok_text(driver_.call("set_watch_folders", args)), "null");
+    ASSERT_EQ(run("save_value", R"({"key":"preferences","value":{"automationEnabled":true}})"), "null");
+    ASSERT_EQ(run("set_automation_running", R"({"enabled":true})"), "null");
   }
 
   std::vector<std::string> event_names() {
@@ -313,20 +332,7 @@ TEST_F(CommandsTest, AFifoInAWatchedFolderIsPassedOver) {
   const std::string real = in + "/real.png";
   testing::write_png(real);
   TrapFifo fifo(in + "/drop.png");
-  json::Object record;
-  record.insert("id", "w");
-  record.insert("folder", in);
-  record.insert("enabled", true);
-  record.insert("pipeline", testing::pipeline_value(root_.path("out")));
-  record.insert("stabilityDelay", 1);
-  record.insert("processExisting", true);
-  json::Array folders;
-  folders.emplace_back(std::move(record));
-  json::Object args;
-  args.insert("folders", std::move(folders));
-  ASSERT_EQ(driver_.ok_text(driver_.call("set_watch_folders", args)), "null");
-  ASSERT_EQ(run("save_value", R"({"key":"preferences","value":{"automationEnabled":true}})"), "null");
-  ASSERT_EQ(run("set_automation_running", R"({"enabled":true})"), "null");
+  ASSERT_NO_FATAL_FAILURE(watch(in, true));
 
   // Storage answers at every moment while the folder is scanned and its job recorded and run.
   steady_clock::duration slowest{};
@@ -349,6 +355,29 @@ TEST_F(CommandsTest, AFifoInAWatchedFolderIsPassedOver) {
   EXPECT_EQ(rows[real].first, "done");
   EXPECT_LT(slowest, std::chrono::seconds(1)) << "a storage call waited";
   EXPECT_FALSE(fifo.opened()) << "the FIFO was opened for reading";
+}
+
+// A processed file's seen marker is stored with the end of its job: the driver ending right
+// after the job, with the markers of many files to rewrite, still leaves it marked, so that it
+// does not run again at the next start.
+TEST_F(CommandsTest, AnEndRightAfterAnAutomaticJobKeepsItsFileSeen) {
+  std::string in = folder("in");
+  constexpr int kSeen = 40000;
+  for (int i = 0; i < kSeen; ++i) write_file(in + "/seen-" + std::to_string(i) + ".png", "");
+  ASSERT_NO_FATAL_FAILURE(watch(in, false));
+
+  const std::string fresh = in + "/fresh.png";
+  testing::write_png(fresh);
+  ASSERT_TRUE(driver_.wait_for_event("history-changed"));
+  EXPECT_EQ(driver_.finish(), 0);
+
+  auto db = storage::open_storage(data() + "/vantaloop.sqlite3", false);
+  ASSERT_TRUE(db.has_value()) << db.error();
+  auto markers = storage::get_setting(**db, "watchSeen-w");
+  ASSERT_TRUE(markers.has_value() && markers->has_value());
+  ASSERT_TRUE((*markers)->is_object());
+  EXPECT_NE((*markers)->find(fresh), nullptr) << "the processed file is not marked as seen";
+  EXPECT_EQ((*markers)->as_object().size(), kSeen + 1u);
 }
 
 // An upgrade replaces the program file under the running program, or a removal deletes it.

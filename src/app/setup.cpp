@@ -50,4 +50,8 @@ bool restore_window(App& app) {
   return !preference_is(app, "restoreWindow", false);
 }
 
+void finish_before_exit(App& app) {
+  app.state.quit_gate.close();
+}
+
 }  // namespace velmora::app

@@ -1,7 +1,7 @@
 #pragma once
 // Set-up of an application that serves the page's commands: the data folder, the history
 // database with recovery, the log level from the preferences and the update context; then the
-// background work (watch folders, the start-up update task).
+// background work (watch folders, the start-up update task); last what the end waits for.
 
 #include <expected>
 #include <string>
@@ -25,5 +25,9 @@ bool minimize_to_tray(App& app);
 
 // restoreWindow is not exactly false in the stored preferences.
 bool restore_window(App& app);
+
+// Right before the process ends or restarts: waits until a job's end under way is recorded (its
+// history row and an automatic job's seen markers) and lets no later one be recorded.
+void finish_before_exit(App& app);
 
 }  // namespace velmora::app

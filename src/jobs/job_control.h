@@ -14,6 +14,7 @@
 #include "core/platform/poison_lock.h"
 #include "core/platform/process.h"
 #include "src/jobs/messages.h"
+#include "src/jobs/quit_gate.h"
 #include "src/storage/maintenance.h"
 
 namespace velmora::jobs {
@@ -28,6 +29,7 @@ struct JobControl {
 struct AppState {
   platform::PoisonLock slot_lock;
   std::shared_ptr<JobControl> slot;  // guarded by slot_lock; empty when no job runs
+  QuitGate quit_gate;                // the end of a job against the end of the process
 };
 
 struct StartedWorker {

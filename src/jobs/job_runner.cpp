@@ -29,7 +29,8 @@ std::expected<void, std::string> supervise(const JobHost& host, const std::vecto
                                            const Pipeline& pipeline, StartedWorker worker) {
   try {
     return supervise_worker_job({host.storage, paths, pipeline, host.events, std::move(worker.control),
-                                 std::move(worker.child), host.collect});
+                                 std::move(worker.child), host.collect, &host.state->quit_gate,
+                                 host.record_end});
   } catch (const std::exception& e) {
     return std::unexpected(supervision_failed(e.what()));
   } catch (...) {

@@ -5,6 +5,7 @@
 // after a success, the output folder opened.
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +28,10 @@ struct JobHost {
   Desktop desktop;
   std::string worker_program;                               // empty: the running executable
   storage::CollectImages collect = engine::collect_images;  // sizes and dimensions of file rows
+  // What the job's starter records with the job's end: called on the supervising thread right
+  // after the job's history row is closed (or its closing failed), before "history-changed",
+  // and within the quit gate of `state` together with the closing.
+  std::function<void()> record_end;
 };
 
 // Blocks until the job has ended; success, or the job's error text.

@@ -40,14 +40,33 @@ std::expected<Reading, std::string> read_events(SupervisedJob& job, std::int64_t
   }
 }
 
+// Closes the job's row with `close`, then records what the starter records with it; a quit
+// comes before both or after both.
+std::expected<void, std::string> end_job(SupervisedJob& job,
+                                         const std::function<std::expected<void, std::string>()>& close) {
+  std::expected<void, std::string> closed;
+  auto end = [&] {
+    closed = close();
+    if (job.record_end) job.record_end();
+  };
+  if (job.quit_gate != nullptr) {
+    job.quit_gate->pass(end);
+  } else {
+    end();
+  }
+  return closed;
+}
+
 // The error path: the worker is killed and reaped, the job closed as 'error'.
 std::expected<void, std::string> fail_job(SupervisedJob& job, std::int64_t job_id, std::string error) {
   const platform::ProcessId pid = job.child.pid();
   (void)job.child.terminate();
   (void)job.child.wait();
   remove_worker_temporaries(job.pipeline, pid);
-  VELMORA_RETURN_IF_ERROR(storage::set_job_error(*job.storage, job_id, error));
-  VELMORA_RETURN_IF_ERROR(storage::finish_job(*job.storage, job_id, "error"));
+  VELMORA_RETURN_IF_ERROR(end_job(job, [&]() -> std::expected<void, std::string> {
+    VELMORA_RETURN_IF_ERROR(storage::set_job_error(*job.storage, job_id, error));
+    return storage::finish_job(*job.storage, job_id, "error");
+  }));
   emit(job.events, "history-changed", std::to_string(job_id));
   return std::unexpected(std::move(error));
 }
@@ -90,7 +109,8 @@ std::expected<void, std::string> supervise_worker_job(SupervisedJob job) {
   if (reading->failed > 0) return fail_job(job, job_id, failed_files_text(reading->failed));
   if (!reading->status) return fail_job(job, job_id, std::string(kWorkerNoReport));
 
-  VELMORA_RETURN_IF_ERROR(storage::finish_job(*job.storage, job_id, *reading->status));
+  VELMORA_RETURN_IF_ERROR(
+      end_job(job, [&] { return storage::finish_job(*job.storage, job_id, *reading->status); }));
   emit(job.events, "history-changed", std::to_string(job_id));
   return {};
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include "core/platform/process.h"
 #include "src/jobs/job_control.h"
 #include "src/jobs/messages.h"
+#include "src/jobs/quit_gate.h"
 #include "src/storage/jobs.h"
 #include "src/storage/storage.h"
 
@@ -28,10 +30,13 @@ struct SupervisedJob {
   std::shared_ptr<JobControl> control;
   platform::ChildProcess child;
   storage::CollectImages collect;  // sizes and dimensions of the file rows
+  QuitGate* quit_gate = nullptr;   // none: nothing waits for the job's end
+  std::function<void()> record_end;
 };
 
 // Success (the job ended 'completed' or 'cancelled') or the job's error text. On every failure
-// after the job row exists the worker is killed and reaped and the job closed as 'error'.
+// after the job row exists the worker is killed and reaped and the job closed as 'error'. The
+// closing of the row and `record_end` pass the quit gate as one.
 std::expected<void, std::string> supervise_worker_job(SupervisedJob job);
 
 }  // namespace velmora::jobs

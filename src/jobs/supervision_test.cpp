@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -125,6 +127,41 @@ TEST_F(JobTest, CompletedJobRecordsEveryFileAndAnnouncesIt) {
   EXPECT_EQ(rec.notifications[0].body, "Image processing finished.");
   EXPECT_EQ(rec.opened, std::vector<std::string>{dir.path("out")});
   EXPECT_FALSE(job_slot_occupied(state));
+}
+
+// The closing of the job's row and what its starter records with it pass the quit gate as one:
+// they come before "history-changed", and a quit that comes meanwhile waits for both.
+TEST_F(JobTest, AQuitWaitsForTheEndOfAJobBeingRecorded) {
+  struct Case {
+    std::string file;
+    std::int64_t job_id;
+    std::string status;
+  };
+  for (const Case& c : {Case{"/src/a.jpg", 1, "completed"}, Case{"/src/fail-a.jpg", 2, "error"}}) {
+    SCOPED_TRACE(c.file);
+    AppState quitting;
+    host.state = &quitting;
+    std::promise<void> ending;
+    std::atomic<bool> recorded{false};
+    std::string status_then;
+    std::vector<std::string> events_then;
+    host.record_end = [&] {
+      status_then = text(report(c.job_id).find("status"));
+      events_then = rec.event_names();
+      ending.set_value();
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      recorded = true;
+    };
+    const auto ended_before = std::ranges::count(rec.event_names(), "history-changed");
+    auto job = std::async(std::launch::async, [&] { return run_processing_job(host, {c.file}, pipeline()); });
+    ending.get_future().wait();
+    quitting.quit_gate.close();
+    EXPECT_TRUE(recorded.load()) << "the quit did not wait";
+    EXPECT_EQ(job.get().has_value(), c.status == "completed");
+    EXPECT_EQ(status_then, c.status);
+    EXPECT_EQ(std::ranges::count(events_then, "history-changed"), ended_before) << "announced before";
+    EXPECT_EQ(rec.event_names().back(), "history-changed");
+  }
 }
 
 TEST_F(JobTest, FailedFilesFailTheJob) {

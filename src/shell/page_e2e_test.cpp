@@ -510,6 +510,51 @@ TEST_F(PageShellEndToEndTest, AddFolderAfterARunDialogTitlesAnswerKeyOrderAndThe
   quit_from_tray();
 }
 
+// The seen markers of an automatic job are stored with the job's end: the tray's quit right after
+// the job, with the markers of many files to rewrite, still leaves its file marked, so that it
+// does not run again at the next start.
+TEST_F(PageEndToEndTest, AQuitRightAfterAnAutomaticJobKeepsItsFileSeen) {
+  const std::string in = dir_ + "/watched";
+  fs::create_directories(in);
+  constexpr std::size_t kSeen = 40000;
+  for (std::size_t i = 0; i < kSeen; ++i) std::ofstream(in + "/seen-" + std::to_string(i) + ".png");
+  const json ok = {{"ok", nullptr}};
+  const json folder = {{"id", "w"},
+                       {"folder", in},
+                       {"enabled", true},
+                       {"stabilityDelay", 1},
+                       {"pipeline",
+                        {{"format", "png"},
+                         {"quality", 80},
+                         {"maxWidth", 1920},
+                         {"maxHeight", 1920},
+                         {"resize", false},
+                         {"crop", false},
+                         {"workers", 1},
+                         {"output", dir_ + "/watched-out"}}}};
+  ASSERT_EQ(wd_.invoke("set_watch_folders", {{"folders", {folder}}}), ok);
+  ASSERT_EQ(wd_.invoke("save_value", {{"key", "preferences"}, {"value", {{"automationEnabled", true}}}}), ok);
+  ASSERT_EQ(wd_.invoke("set_automation_running", {{"enabled", true}}), ok);
+
+  const std::string fresh = in + "/fresh.png";
+  ASSERT_TRUE(write_picture(fresh, "png", 32, 24));
+  const std::string db = dir_ + "/data/pl.halvertin.velmora/vantaloop.sqlite3";
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const auto rows = query(db, "SELECT status FROM jobs");
+        return !rows.empty() && rows[0][0] != "running";
+      },
+      30000, 10));
+  quit_from_tray();
+
+  const auto stored = query(db, "SELECT value FROM settings WHERE key = 'watchSeen-w'");
+  ASSERT_EQ(stored.size(), 1u);
+  const json markers = json::parse(stored[0][0], nullptr, false);
+  ASSERT_TRUE(markers.is_object());
+  EXPECT_TRUE(markers.contains(fresh)) << "the processed file is not marked as seen";
+  EXPECT_EQ(markers.size(), kSeen + 1);
+}
+
 // A portrait photo and a landscape one.
 class PageTilesEndToEndTest : public PageEndToEndTest {
  protected:

@@ -712,6 +712,8 @@ int run_window_app(int argc, char** argv, WindowHooks hooks) {
     g_main_loop_run(shell->loop);
     shell->running = false;
   }
+  // Before the instance is given up: a program started next must find the history as we left it.
+  if (shell->hooks.ending) shell->hooks.ending();
   save_window_state(*shell);
   shell->pump->close();
   shell->tray.reset();

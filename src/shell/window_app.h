@@ -48,6 +48,9 @@ struct WindowHooks {
   // Called on the main thread at every close request of the window: true hides the window
   // instead of closing it (the preference minimizeToTray is exactly true).
   std::function<bool()> minimize_to_tray;
+  // Called on the main thread once the event loop has ended, before the process restarts or
+  // ends: waits for what must not be cut off.
+  std::function<void()> ending;
 };
 
 // Runs window mode; returns the process exit code: 0 after the tray's "quit", a close of the

@@ -49,18 +49,28 @@ AutomaticJobOutcome run_automatic_job(const WatchHost& host, const WatchFolder& 
     if (name == "job-started") started->store(true);
     if (sink) sink(name, payload);
   };
+  // The files become seen together with the job's end in the history, so that a quit cannot
+  // leave a finished job whose files would run again after a restart.
+  bool recorded = false;
+  auto record = [&] {
+    FolderSnapshot handled;
+    for (const std::string& path : ready) {
+      if (auto s = snapshot.find(path); s != snapshot.end()) handled[path] = s->second;
+    }
+    (void)add_seen_markers(db, marker_key, markers, handled);
+    recorded = true;
+  };
+  job_host.record_end = [&] {
+    if (started->load()) record();
+  };
   auto result = jobs::run_processing_job(job_host, ready, automatic_job_pipeline(folder, preferences));
 
   // A refused or failed start (another job took the slot, the worker could not be spawned)
   // processed nothing: the files stay pending and are offered again.
   const bool ran = started->load();
   if (ran) {
-    FolderSnapshot handled;
-    for (const std::string& path : ready) {
-      if (auto s = snapshot.find(path); s != snapshot.end()) handled[path] = s->second;
-      pending.erase(path);
-    }
-    (void)add_seen_markers(db, marker_key, markers, handled);
+    if (!recorded) record();  // the supervision failed before the job's end
+    for (const std::string& path : ready) pending.erase(path);
   }
 
   if (result) {
