@@ -62,13 +62,17 @@ const NOTICES = [
   },
 ];
 
-/** The shell with a scripted back end whose Studio holds six images in every run state. */
-export async function open_full_page(helpers, language, size) {
+/**
+ * The shell with a scripted back end whose Studio holds six images in every run state; `extra`
+ * adds stored entries and back-end answers.
+ */
+export async function open_full_page(helpers, language, size, extra = {}) {
   return open_in(helpers, {
     language,
     size,
     storage: {
       'velmora.settings': JSON.stringify({ operationOrder: ALL_OPERATIONS, rotation: 90, sharpen: 1, contrast: 10, aiMarker: true }),
+      ...extra.storage,
     },
     bridge: {
       'plugin:dialog|open': { value: ['/photos'] },
@@ -80,6 +84,7 @@ export async function open_full_page(helpers, language, size) {
       load_watch_history: { value: [] },
       check_app_updates: { value: { available: false, version: '0.1.2' } },
       app_update_status: { value: { available: false, downloaded: false } },
+      ...extra.bridge,
     },
   });
 }

@@ -388,6 +388,8 @@ export const TRANSLATION_ROWS: readonly TranslationRow[] = [
   ["Uruchamiaj automatyzację przy starcie", "Start automation at launch", "Automatisierung beim Start ausführen", "Lancer l’automatisation au démarrage", "Avvia l’automazione all’apertura"],
   ["Bieżący pipeline", "Current pipeline", "Aktuelle Verarbeitungsschritte", "Pipeline actuel", "Pipeline attuale"],
   ["Zdarzenia systemu plików", "File system events", "Dateisystemereignisse", "Événements du système de fichiers", "Eventi del file system"],
+  // The technical term as every language uses it; as an entry it also keeps the key "Po" out of the word.
+  ["Polling", "Polling", "Polling", "Polling", "Polling"],
   ["Przetwarzaj istniejące pliki", "Process existing files", "Vorhandene Dateien verarbeiten", "Traiter les fichiers existants", "Elabora i file esistenti"],
   ["Uwzględnij podfoldery", "Include subfolders", "Unterordner einbeziehen", "Inclure les sous-dossiers", "Includi le sottocartelle"],
   ["Kontynuuj po błędzie", "Continue after an error", "Nach einem Fehler fortfahren", "Continuer après une erreur", "Continua dopo un errore"],

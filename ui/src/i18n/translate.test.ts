@@ -30,8 +30,11 @@ describe('translate_in', () => {
       translate_in('en', 'Optymalizacja bezstratna: PNG / JPEG · zachowany format i wymiary · {0} · wybór mniejszego wyniku', ['x']),
     ).toBe('Lossless optimization: PNG / JPEG · format and dimensions preserved · x · smaller output selected');
     expect(translate_in('en', 'Resize {0} × {1} px · wysoka jakość', [800, 600])).toBe('Resize 800 × 600 px · high quality');
-    // Keys match inside words too: that is why data must not go through this path.
-    expect(translate_in('en', 'Polling')).toBe('Afterlling');
+    // Keys match inside words too: that is why data must not go through this path, and why a
+    // word that views show holds an entry of its own, which as the longer key wins.
+    expect(translate_in('en', 'Poznań')).toBe('Afterznań');
+    expect(translate_in('de', 'Polling')).toBe('Polling');
+    expect(translate_in('fr', 'Wykrywanie plików: Polling')).toBe('Détection des fichiers: Polling');
   });
 
   it('leaves text without keys unchanged, in its own language', () => {
