@@ -206,9 +206,104 @@ export function tile_faults(page) {
   });
 }
 
+/** Boxes of the Studio's frame, and which of its boxes scroll. */
+function studio_boxes(page) {
+  return page.evaluate(() => {
+    const box = (selector) => {
+      const element = document.querySelector(selector);
+      const r = element.getBoundingClientRect();
+      return {
+        top: Math.round(r.top),
+        bottom: Math.round(r.bottom),
+        left: Math.round(r.left),
+        right: Math.round(r.right),
+        scrolls: ['auto', 'scroll'].includes(getComputedStyle(element).overflowY) && element.scrollHeight > element.clientHeight + 1,
+        scrollTop: Math.round(element.scrollTop),
+      };
+    };
+    return {
+      main: box('.shell-content'),
+      heading: box('.page-heading'),
+      files: box('.studio-files'),
+      rail: box('.studio-rail'),
+      bar: box('.action-bar'),
+    };
+  });
+}
+
 export function register(helpers) {
-  const { test, equal, sidebar, TABLE } = helpers;
+  const { test, check, equal, sidebar, TABLE } = helpers;
   const interfaceTexts = TABLE.flat();
+
+  const many = Array.from({ length: 30 }, (_, i) => image(`photo-${i}.jpg`));
+  const studio = (size) =>
+    open_in(helpers, {
+      size,
+      storage: { 'velmora.settings': JSON.stringify({ operationOrder: ALL_OPERATIONS }) },
+      bridge: { 'plugin:dialog|open': { value: ['/photos'] }, import_images: { value: many } },
+    });
+
+  for (const size of SIZES) {
+    test(`Layout at ${size.join(' × ')}: the Studio's rail spans the heading's row; it and the files column scroll by themselves`, async () => {
+      const page = await studio(size);
+      await import_queue(page);
+      const before = await studio_boxes(page);
+      equal(
+        [before.rail.top, before.rail.bottom],
+        [before.main.top, before.main.bottom],
+        'rail from the top to the bottom of the main area',
+      );
+      check(before.heading.right <= before.rail.left && before.files.right <= before.rail.left, 'heading and files left of the rail');
+      check(before.rail.scrolls && before.files.scrolls && !before.main.scrolls, `scrolling boxes: ${JSON.stringify(before)}`);
+      // Each column to its end: the other one and the heading stay; the last of each is above the bar.
+      const to_end = (selector) => page.locator(selector).evaluate((e) => e.scrollTo(0, e.scrollHeight));
+      await to_end('.studio-rail');
+      let now = await studio_boxes(page);
+      check(now.rail.scrollTop > 0 && now.files.scrollTop === 0 && now.heading.top === before.heading.top, 'rail scrolled alone');
+      const last = (selector) =>
+        page
+          .locator(selector)
+          .last()
+          .evaluate((e) => Math.round(e.getBoundingClientRect().bottom));
+      check((await last('.studio-rail button, .studio-rail input')) <= now.bar.top, "the rail's last control above the action bar");
+      await to_end('.studio-files');
+      now = await studio_boxes(page);
+      check(now.files.scrollTop > 0 && now.rail.scrollTop > 0 && now.heading.top === before.heading.top, 'files scrolled alone');
+      check((await last('.studio-files .file-row')) <= now.bar.top, 'the last file above the action bar');
+      await page.close();
+    });
+  }
+
+  test('Layout at 740 × 700: one column that scrolls as a whole', async () => {
+    const page = await studio([740, 700]);
+    await import_queue(page);
+    const boxes = await studio_boxes(page);
+    check(boxes.main.scrolls && !boxes.rail.scrolls && !boxes.files.scrolls, `scrolling boxes: ${JSON.stringify(boxes)}`);
+    check(boxes.rail.top >= boxes.files.bottom, 'the rail under the files');
+    await page.close();
+  });
+
+  // The icons-only sidebar: a narrow window (as the real window at twice the text size) or collapsed.
+  for (const [size, collapsed] of [
+    [[1440, 960], false],
+    [[1440, 960], true],
+    [[720, 700], false],
+  ]) {
+    test(`Layout at ${size.join(' × ')}${collapsed ? ', sidebar collapsed' : ''}: the collapse button beside or under the logo, never over it`, async () => {
+      const page = await open_in(helpers, { size });
+      if (collapsed) await page.locator('.sidebar-collapse').click();
+      await page.waitForFunction((c) => document.querySelector('.shell').classList.contains('is-collapsed') === c, collapsed);
+      const [logo, button, bar] = await Promise.all(
+        ['.sidebar-symbol', '.sidebar-collapse', '.sidebar'].map((s) =>
+          page.locator(s).evaluate((e) => e.getBoundingClientRect().toJSON()),
+        ),
+      );
+      const overlap = logo.left < button.right && button.left < logo.right && logo.top < button.bottom && button.top < logo.bottom;
+      check(!overlap, `collapse button ${JSON.stringify(button)} over the logo ${JSON.stringify(logo)}`);
+      check(button.left >= bar.left && button.right <= bar.right, 'the button inside the sidebar');
+      await page.close();
+    });
+  }
 
   for (const size of SIZES) {
     for (const language of LANGUAGES) {
