@@ -7,7 +7,7 @@ namespace velmora::engine {
 
 std::expected<std::vector<std::uint8_t>, std::string> search_target_quality(
     const EncodeStep& step, std::uint8_t quality, std::uint64_t target, std::string_view unreachable,
-    std::optional<std::vector<std::uint8_t>> first) {
+    std::optional<std::vector<std::uint8_t>> first, std::uint8_t split) {
   if (!first) {
     VELMORA_TRY(first, step(quality));
   }
@@ -18,6 +18,16 @@ std::expected<std::vector<std::uint8_t>, std::string> search_target_quality(
   if (best->size() > target) return std::unexpected(std::string(unreachable));
   unsigned lo = 2;
   unsigned hi = quality == 0 ? 0 : quality - 1u;
+  if (split > lo && split <= hi) {
+    auto attempt = step(split);
+    if (!attempt) return attempt;
+    if (attempt->size() <= target) {
+      best = std::move(attempt);
+      lo = split + 1u;
+    } else {
+      hi = split - 1u;
+    }
+  }
   while (lo <= hi) {
     const unsigned mid = lo + (hi - lo) / 2;
     auto attempt = step(static_cast<std::uint8_t>(mid));
@@ -40,7 +50,7 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_to_target_size(cons
   if (codec != OutputCodec::Jpeg) return std::unexpected(std::string(kTargetJpegOnly));
   if (target > kMaxTargetBytes) return std::unexpected(std::string(kInvalidTargetSize));
   return search_target_quality([&](std::uint8_t q) { return encode_image(image, OutputCodec::Jpeg, q); },
-                               quality, target, kTargetUnreachable);
+                               quality, target, kTargetUnreachable, std::nullopt, kJpegFullChromaQuality);
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> encode_kept_to_target_size(const DecodedImage& image,
@@ -55,7 +65,8 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_kept_to_target_size
   if (!first) return first;
   if (target == 0 || first->size() <= target) return first;
   if (codec != OutputCodec::Jpeg) return std::unexpected(std::string(kTargetRequiresJpeg));
-  return search_target_quality(step, quality, target, kTargetCannotFit, std::move(*first));
+  return search_target_quality(step, quality, target, kTargetCannotFit, std::move(*first),
+                               kJpegFullChromaQuality);
 }
 
 }  // namespace velmora::engine

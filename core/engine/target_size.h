@@ -1,6 +1,7 @@
 #pragma once
 // Target-size search: the highest JPEG quality whose output still fits in targetBytes, by trying the
-// pipeline's quality, then quality 1, then bisecting between them.
+// pipeline's quality, then quality 1, then bisecting between them on either side of the quality at
+// which JPEG output switches to full chroma.
 
 #include <cstdint>
 #include <expected>
@@ -23,9 +24,15 @@ using EncodeStep = std::function<std::expected<std::vector<std::uint8_t>, std::s
 // Encodes at `quality` first; when that does not fit, at 1 (failing with `unreachable` when that
 // does not fit either), then bisects 2..quality-1 for the highest fitting quality. A result fits
 // when its length is at most `target`. `first` is an encoding at `quality` already made.
+//
+// From `split` up the encoder works otherwise (JPEG keeps full chroma from kJpegFullChromaQuality),
+// so sizes need not rise across it: when 2..quality-1 holds it, `split` is tried before bisecting,
+// and the bisection stays on the side that can hold the answer (above it when it fits, else
+// below). The result is then the highest fitting quality whenever sizes rise on each side. 0: no
+// such quality.
 std::expected<std::vector<std::uint8_t>, std::string> search_target_quality(
     const EncodeStep& step, std::uint8_t quality, std::uint64_t target, std::string_view unreachable,
-    std::optional<std::vector<std::uint8_t>> first = std::nullopt);
+    std::optional<std::vector<std::uint8_t>> first = std::nullopt, std::uint8_t split = 0);
 
 // Without kept metadata: a plain encoding when target is 0, else the search (JPEG only, target at
 // most 1 GiB).

@@ -19,6 +19,10 @@ class ByteSink {
       out_->insert(out_->end(), p, p + n);
     }
   }
+  // Room for n more bytes, where they are kept.
+  void reserve(std::size_t n) {
+    if (out_) out_->reserve(out_->size() + n);
+  }
   std::uint64_t count() const { return count_; }
 
  private:

@@ -20,7 +20,12 @@ enum class OutputCodec : std::uint8_t { Png = 0, Jpeg = 1, WebP = 3, Tiff = 5 };
 // "Nieobsługiwany format".
 std::expected<OutputCodec, std::string> output_codec_from_format(std::string_view format);
 
-// Without metadata: JPEG takes 8-bit RGB at `quality`; PNG and TIFF keep the image's layout (PNG
+// JPEG output keeps every chroma sample (4:4:4) from this quality up; below it chroma is halved
+// both ways (4:2:0).
+inline constexpr std::uint8_t kJpegFullChromaQuality = 90;
+
+// Without metadata: JPEG takes 8-bit RGB at `quality` (optimal Huffman tables, baseline or
+// progressive scans, whichever is smaller); PNG and TIFF keep the image's layout (PNG
 // refuses float samples); WebP (lossless, exact) brings samples to 8 bits and keeps the channels.
 std::expected<std::vector<std::uint8_t>, std::string> encode_image(const DecodedImage& image,
                                                                    OutputCodec codec, std::uint8_t quality);

@@ -11,6 +11,7 @@
 
 #include "core/engine/codecs/byte_sink.h"
 #include "core/engine/codecs/decoder.h"
+#include "core/engine/codecs/jpeg_scans.h"
 #include "core/engine/row_source.h"
 
 namespace velmora::engine::detail {
@@ -59,8 +60,15 @@ using OptionalBytes = std::optional<std::vector<std::uint8_t>>;
 // Encoders; `image` is already in a layout the format takes.
 std::expected<void, std::string> png_encode(const DecodedImage& image, const OptionalBytes& icc,
                                             const OptionalBytes& exif, ByteSink& sink);
+// How jpeg_encode codes its scans: nothing is the product's choice, baseline or progressive
+// whichever is smaller; tests pin one.
+struct JpegScanChoice {
+  std::optional<JpegScanMode> mode;
+};
+// 8-bit RGB at `quality` (1..100): 4:2:0 below 90, 4:4:4 from 90 up, optimal Huffman tables.
 std::expected<void, std::string> jpeg_encode(const DecodedImage& image, int quality, const OptionalBytes& icc,
-                                             const OptionalBytes& exif, ByteSink& sink);
+                                             const OptionalBytes& exif, ByteSink& sink,
+                                             const JpegScanChoice& choice = {});
 std::expected<std::vector<std::uint8_t>, std::string> webp_encode(const DecodedImage& image,
                                                                   const OptionalBytes& icc,
                                                                   const OptionalBytes& exif);

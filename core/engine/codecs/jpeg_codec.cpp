@@ -1,11 +1,13 @@
 // JPEG through the libjpeg API: decoding under limits (max_memory_to_use, a scan-count limit against
 // progressive-scan bombs, an error_exit that never ends the process), our own marker walk for
-// metadata, and the baseline encoder (4:2:0, standard tables) with APP1 EXIF and APP2 ICC segments.
+// metadata, and the encoder: libjpeg's colour conversion, DCT and quantization (4:2:0 below quality
+// 90, 4:4:4 from 90 up) with APP1 EXIF and APP2 ICC segments, the scans coded by JpegScanWriter.
 
 #include <cstdio>
 // clang-format off
 #include <jpeglib.h>
 #include <jerror.h>
+#include <jpegint.h>  // the entropy coder's hook: libjpeg makes the coefficients, JpegScanWriter codes them
 // clang-format on
 
 #include <algorithm>
@@ -15,7 +17,9 @@
 #include <memory>
 
 #include "core/base/status_macros.h"
+#include "core/engine/codecs/encode.h"
 #include "core/engine/codecs/format_codecs.h"
+#include "core/engine/codecs/jpeg_scans.h"
 #include "core/engine/messages.h"
 
 namespace velmora::engine::detail {
@@ -353,19 +357,62 @@ void dest_term(j_compress_ptr cinfo) {
   dest->sink->write(dest->buffer, kOutputBufferSize - dest->mgr.free_in_buffer);
 }
 
+// Hands what libjpeg wrote so far to the sink and sends the rest to `next`.
+void dest_switch(JpegDest& dest, ByteSink& next) {
+  dest.sink->write(dest.buffer, kOutputBufferSize - dest.mgr.free_in_buffer);
+  dest.mgr.next_output_byte = dest.buffer;
+  dest.mgr.free_in_buffer = kOutputBufferSize;
+  dest.sink = &next;
+}
+
+enum class JpegCoder {
+  // libjpeg computes the quantized blocks; JpegScanWriter codes them.
+  Ours,
+  // libjpeg codes them too, in its progressive script with optimal tables.
+  LibjpegProgressive,
+};
+
 struct JpegCompress {
   jpeg_compress_struct cinfo;
   JpegError err;
   JpegDest dest;
-  std::vector<std::uint8_t> app1;  // here, not on the stack: longjmp skips destructors
+  std::vector<std::uint8_t> app1;    // here, not on the stack: longjmp skips destructors
+  std::vector<std::uint8_t> prefix;  // SOI, APP0 and the metadata segments, as libjpeg wrote them
+  ByteSink prefix_sink{&prefix};
+  ByteSink discard{nullptr};
+  std::unique_ptr<JpegScanWriter> scans;
   bool created = false;
   ~JpegCompress() {
     if (created) jpeg_destroy_compress(&cinfo);
   }
 };
 
-std::expected<void, std::string> run_jpeg_encode(JpegCompress& c, const DecodedImage& image, int quality,
-                                                 const OptionalBytes& icc, const OptionalBytes& exif) {
+// libjpeg's entropy coder, replaced: every MCU goes to the scan writer instead.
+boolean capture_mcu(j_compress_ptr cinfo, JBLOCKROW* blocks) {
+  auto* c = static_cast<JpegCompress*>(cinfo->client_data);
+  const std::int16_t* coefficients[C_MAX_BLOCKS_IN_MCU];
+  for (int b = 0; b < cinfo->blocks_in_MCU; ++b) coefficients[b] = blocks[b][0];
+  c->scans->add_mcu(coefficients);
+  return TRUE;
+}
+
+static_assert(sizeof(JCOEF) == sizeof(std::int16_t));
+
+// Whether libjpeg is about to hand over the MCUs the scan writer expects.
+bool capture_fits(const jpeg_compress_struct& cinfo, bool subsampled) {
+  const unsigned mcu_side = subsampled ? 16 : 8;
+  return cinfo.entropy != nullptr && cinfo.comps_in_scan == 3 &&
+         cinfo.blocks_in_MCU == (subsampled ? 6 : 3) &&
+         cinfo.MCUs_per_row == (cinfo.image_width + mcu_side - 1) / mcu_side &&
+         cinfo.MCU_rows_in_scan == (cinfo.image_height + mcu_side - 1) / mcu_side;
+}
+
+// Encodes into `sink`; with JpegCoder::Ours false means that libjpeg's MCUs were not laid out as
+// the scan writer takes them, and nothing was written.
+std::expected<bool, std::string> run_jpeg_encode(JpegCompress& c, const DecodedImage& image, int quality,
+                                                 const OptionalBytes& icc, const OptionalBytes& exif,
+                                                 ByteSink& sink, JpegCoder coder,
+                                                 const JpegScanChoice& choice) {
   c.cinfo.err = jpeg_std_error(&c.err.mgr);
   c.err.mgr.error_exit = jpeg_error_exit;
   c.err.mgr.emit_message = jpeg_emit_message;
@@ -373,9 +420,11 @@ std::expected<void, std::string> run_jpeg_encode(JpegCompress& c, const DecodedI
     return std::unexpected(encoder_error(format_name(ImageFormat::Jpeg), c.err.message));
   jpeg_create_compress(&c.cinfo);
   c.created = true;
+  c.cinfo.client_data = &c;
   c.dest.mgr.init_destination = dest_init;
   c.dest.mgr.empty_output_buffer = dest_empty;
   c.dest.mgr.term_destination = dest_term;
+  c.dest.sink = coder == JpegCoder::Ours ? &c.prefix_sink : &sink;
   c.cinfo.dest = &c.dest.mgr;
   c.cinfo.image_width = image.width;
   c.cinfo.image_height = image.height;
@@ -383,6 +432,12 @@ std::expected<void, std::string> run_jpeg_encode(JpegCompress& c, const DecodedI
   c.cinfo.in_color_space = JCS_RGB;
   jpeg_set_defaults(&c.cinfo);
   jpeg_set_quality(&c.cinfo, quality, TRUE);
+  const bool subsampled = quality < kJpegFullChromaQuality;
+  if (!subsampled) c.cinfo.comp_info[0].h_samp_factor = c.cinfo.comp_info[0].v_samp_factor = 1;
+  if (coder == JpegCoder::LibjpegProgressive) {
+    c.cinfo.optimize_coding = TRUE;
+    jpeg_simple_progression(&c.cinfo);
+  }
   jpeg_start_compress(&c.cinfo, TRUE);
   if (exif) {
     std::vector<std::uint8_t>& app1 = c.app1;
@@ -391,19 +446,37 @@ std::expected<void, std::string> run_jpeg_encode(JpegCompress& c, const DecodedI
     jpeg_write_marker(&c.cinfo, JPEG_APP0 + 1, app1.data(), static_cast<unsigned>(app1.size()));
   }
   if (icc) jpeg_write_icc_profile(&c.cinfo, icc->data(), static_cast<unsigned>(icc->size()));
+  if (coder == JpegCoder::Ours) {
+    if (!capture_fits(c.cinfo, subsampled)) return false;
+    dest_switch(c.dest, c.discard);  // the frame header and scans libjpeg still writes are not ours
+    JpegFrameLayout frame{image.width, image.height, subsampled, {}};
+    for (int t = 0; t < 2; ++t) {
+      for (int k = 0; k < 64; ++k) frame.quant[t][k] = c.cinfo.quant_tbl_ptrs[t]->quantval[k];
+    }
+    c.scans = std::make_unique<JpegScanWriter>(frame);
+    c.cinfo.entropy->encode_mcu = capture_mcu;
+  }
   const std::size_t row_bytes = image.row_bytes();
   while (c.cinfo.next_scanline < c.cinfo.image_height) {
     JSAMPROW row[1] = {const_cast<JSAMPLE*>(image.pixels.data() + c.cinfo.next_scanline * row_bytes)};
     jpeg_write_scanlines(&c.cinfo, row, 1);
   }
-  jpeg_finish_compress(&c.cinfo);
-  return {};
+  if (coder == JpegCoder::LibjpegProgressive) {
+    jpeg_finish_compress(&c.cinfo);
+    return true;
+  }
+  jpeg_abort_compress(&c.cinfo);
+  if (!c.scans->complete()) return false;
+  sink.write(c.prefix.data(), c.prefix.size());
+  c.scans->finish(sink, choice.mode);
+  return true;
 }
 
 }  // namespace
 
 std::expected<void, std::string> jpeg_encode(const DecodedImage& image, int quality, const OptionalBytes& icc,
-                                             const OptionalBytes& exif, ByteSink& sink) {
+                                             const OptionalBytes& exif, ByteSink& sink,
+                                             const JpegScanChoice& choice) {
   if (image.layout != PixelLayout::Rgb8)
     return std::unexpected(encoder_error(format_name(ImageFormat::Jpeg), kNotRgb8));
   if (image.width > JPEG_MAX_DIMENSION || image.height > JPEG_MAX_DIMENSION)
@@ -413,9 +486,17 @@ std::expected<void, std::string> jpeg_encode(const DecodedImage& image, int qual
     return std::unexpected(encoder_error(format_name(ImageFormat::Jpeg), kExifTooLargeForApp1));
   if (icc && icc->size() > 255u * 65519u)
     return std::unexpected(encoder_error(format_name(ImageFormat::Jpeg), kIccProfileTooLarge));
+  {
+    auto c = std::make_unique<JpegCompress>();
+    VELMORA_TRY(const bool written,
+                run_jpeg_encode(*c, image, quality, icc, exif, sink, JpegCoder::Ours, choice));
+    if (written) return {};
+  }
+  // A libjpeg that lays out its MCUs otherwise codes the scans itself, progressively.
   auto c = std::make_unique<JpegCompress>();
-  c->dest.sink = &sink;
-  return run_jpeg_encode(*c, image, quality, icc, exif);
+  VELMORA_RETURN_IF_ERROR(
+      run_jpeg_encode(*c, image, quality, icc, exif, sink, JpegCoder::LibjpegProgressive, choice));
+  return {};
 }
 
 }  // namespace velmora::engine::detail
