@@ -25,11 +25,14 @@ std::vector<std::uint8_t> libjpeg_file(std::uint32_t width, std::uint32_t height
   jpeg_set_quality(&c, options.quality, TRUE);
   if (!options.adobe_marker) c.write_Adobe_marker = FALSE;
   if (options.full_chroma) c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = 1;
+  if (options.optimize) c.optimize_coding = TRUE;
   if (options.progressive) jpeg_simple_progression(&c);
   jpeg_start_compress(&c, TRUE);
   for (const std::vector<std::uint8_t>& payload : options.app1) {
     jpeg_write_marker(&c, JPEG_APP0 + 1, payload.data(), static_cast<unsigned>(payload.size()));
   }
+  if (!options.icc.empty())
+    jpeg_write_icc_profile(&c, options.icc.data(), static_cast<unsigned>(options.icc.size()));
   const std::size_t row_bytes = static_cast<std::size_t>(width) * components;
   while (c.next_scanline < height) {
     JSAMPROW row = const_cast<JSAMPLE*>(samples.data() + c.next_scanline * row_bytes);

@@ -9,10 +9,13 @@ namespace velmora::testing {
 
 struct LibjpegOptions {
   int quality = 75;  // libjpeg's own default
-  bool progressive = false;
+  bool progressive =
+      false;              // libjpeg's simple progression (optimal tables, as libjpeg always makes them there)
+  bool optimize = false;  // optimal Huffman tables instead of the standard ones
   bool full_chroma = false;  // 4:4:4 instead of libjpeg's 4:2:0
   bool adobe_marker = true;  // CMYK: with the Adobe marker libjpeg stores the samples inverted
   std::vector<std::vector<std::uint8_t>> app1;  // APP1 payloads (EXIF), written after the header
+  std::vector<std::uint8_t> icc;                // an ICC profile in APP2 segments, after them
 };
 
 // `samples` holds `height` rows of `width` × `components` bytes: 1 grey, 3 RGB or 4 CMYK.

@@ -11,10 +11,13 @@
 namespace velmora::engine {
 namespace {
 
-// An encoder whose output length is `base + quality * step`, recording every quality it is asked for.
+// An encoder whose output length is `base + quality * step`, plus `jump` from quality `jump_at` up,
+// recording every quality it is asked for.
 struct FakeEncoder {
   std::size_t base = 100;
   std::size_t step = 10;
+  int jump_at = 101;
+  long jump = 0;
   std::vector<int> tried;
   std::optional<int> fail_at;
 
@@ -22,7 +25,8 @@ struct FakeEncoder {
     return [this](std::uint8_t q) -> std::expected<std::vector<std::uint8_t>, std::string> {
       tried.push_back(q);
       if (fail_at && *fail_at == q) return std::unexpected("encoder broke");
-      return std::vector<std::uint8_t>(base + q * step, q);
+      const long size = static_cast<long>(base + q * step) + (q >= jump_at ? jump : 0);
+      return std::vector<std::uint8_t>(static_cast<std::size_t>(size), q);
     };
   }
 };
@@ -57,6 +61,40 @@ TEST(SearchTargetQualityTest, Table) {
       ASSERT_FALSE(result.has_value());
       EXPECT_EQ(result.error(), "too big");
     }
+  }
+}
+
+// Where the encoder changes its ways at a quality (JPEG's full chroma from 90), the search tries
+// that quality first and bisects only on the side that can hold the answer, whether sizes jump up
+// there or, unlike JPEG, down.
+TEST(SearchTargetQualityTest, TheSplitIsTriedFirstAndOnlyItsSideIsBisected) {
+  struct Case {
+    int quality;
+    long jump;
+    std::uint64_t target;
+    int chosen;
+    std::vector<int> tried;
+  };
+  const Case cases[] = {
+      // Up by 300 at 90: 89 is the highest that fits.
+      {100, 300, 100 + 890 + 5, 89, {100, 1, 90, 45, 67, 78, 84, 87, 88, 89}},
+      {100, 300, 100 + 900 + 300, 90, {100, 1, 90, 95, 92, 91}},
+      {100, 300, 100 + 950 + 300, 95, {100, 1, 90, 95, 97, 96}},
+      // Down by 300 at 90: all of 90..99 fit, although 89 does not; plain bisection would stop at 69.
+      {100, -300, 100 + 990 - 300, 99, {100, 1, 90, 95, 97, 98, 99}},
+      // 90 itself, or anything below it, as the pipeline's quality: 2..quality-1 does not hold it.
+      {90, 300, 100 + 505, 50, {90, 1, 45, 67, 56, 50, 53, 51}},
+  };
+  for (const Case& c : cases) {
+    FakeEncoder fake;
+    fake.jump_at = 90;
+    fake.jump = c.jump;
+    auto result = search_target_quality(fake.step_fn(), static_cast<std::uint8_t>(c.quality), c.target,
+                                        "too big", std::nullopt, 90);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ((*result)[0], c.chosen) << c.quality << " " << c.jump << " " << c.target;
+    EXPECT_LE(result->size(), c.target);
+    EXPECT_EQ(fake.tried, c.tried) << c.quality << " " << c.jump << " " << c.target;
   }
 }
 
@@ -112,6 +150,32 @@ TEST_F(TargetSizeTest, PlainPathCodecsAndBounds) {
   EXPECT_LE(fitted->size(), target);
   EXPECT_GT(fitted->size(), at1->size());
   EXPECT_TRUE(decode_bytes(*fitted).has_value());
+}
+
+// The real encoder grows at 90, where chroma stops being halved: targets on either side of that
+// jump, and inside the full-chroma qualities, give the highest quality that fits, on both paths.
+TEST_F(TargetSizeTest, TargetsAroundTheFullChromaJump) {
+  KeptMetadata kept;
+  kept.icc_profile = std::vector<std::uint8_t>(500, 3);
+  auto plain = [&](int q) { return *encode_image(image_, OutputCodec::Jpeg, static_cast<std::uint8_t>(q)); };
+  auto with_icc = [&](int q) {
+    return *encode_with_metadata(OutputCodec::Jpeg, kept.icc_profile, std::nullopt, image_,
+                                 static_cast<std::uint8_t>(q));
+  };
+  for (bool with_metadata : {false, true}) {
+    SCOPED_TRACE(with_metadata ? "with metadata" : "plain");
+    auto at = [&](int q) { return with_metadata ? with_icc(q) : plain(q); };
+    auto search = [&](std::uint64_t target) {
+      return with_metadata ? encode_kept_to_target_size(image_, OutputCodec::Jpeg, kept, 100, target)
+                           : encode_to_target_size(image_, OutputCodec::Jpeg, 100, target);
+    };
+    const std::size_t s89 = at(89).size(), s90 = at(90).size(), s95 = at(95).size(), s96 = at(96).size();
+    ASSERT_LT(s89, s90);
+    ASSERT_LT(s95, s96);
+    EXPECT_EQ(*search(s89 + (s90 - s89) / 2), at(89));
+    EXPECT_EQ(*search(s90), at(90));
+    EXPECT_EQ(*search(s95 + (s96 - s95) / 2), at(95));
+  }
 }
 
 TEST_F(TargetSizeTest, MetadataPathTextsAndNoUpperBound) {

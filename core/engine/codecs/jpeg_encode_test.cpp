@@ -1,0 +1,199 @@
+// The JPEG encoder against libjpeg's own, run in the test on the same pixels: optimal tables,
+// baseline or libjpeg's progressive script, the sampling that the quality asks for.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/engine/codecs/decoder.h"
+#include "core/engine/codecs/encode.h"
+#include "core/engine/codecs/format_codecs.h"
+#include "testing/libjpeg_file.h"
+
+namespace velmora::engine {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using detail::JpegScanMode;
+
+// Photo-like content: shading in several octaves per channel, fine grain and a few hard edges.
+DecodedImage photo_like(std::uint32_t width, std::uint32_t height) {
+  auto hash = [](std::int64_t x, std::int64_t y, int c) {
+    std::uint64_t v = static_cast<std::uint64_t>(x) * 0x9E3779B97F4A7C15ull ^
+                      static_cast<std::uint64_t>(y) * 0xC2B2AE3D27D4EB4Full ^ (c + 1) * 0x165667B19E3779F9ull;
+    v ^= v >> 29;
+    v *= 0xBF58476D1CE4E5B9ull;
+    v ^= v >> 32;
+    return static_cast<double>(v & 0xFFFF) / 65535.0;
+  };
+  auto smooth = [&](double x, double y, int c) {
+    const double fx = x - std::floor(x), fy = y - std::floor(y);
+    const auto xi = static_cast<std::int64_t>(std::floor(x)), yi = static_cast<std::int64_t>(std::floor(y));
+    const double sx = fx * fx * (3 - 2 * fx), sy = fy * fy * (3 - 2 * fy);
+    const double top = hash(xi, yi, c) + (hash(xi + 1, yi, c) - hash(xi, yi, c)) * sx;
+    const double bottom = hash(xi, yi + 1, c) + (hash(xi + 1, yi + 1, c) - hash(xi, yi + 1, c)) * sx;
+    return top + (bottom - top) * sy;
+  };
+  DecodedImage image = make_image(width, height, PixelLayout::Rgb8);
+  std::uint8_t* p = image.pixels.data();
+  std::uint32_t grain = 12345;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const bool edge = (x / 23 + y / 17) % 5 == 0;
+      for (int c = 0; c < 3; ++c) {
+        double v = 0, amplitude = 0.5, scale = 1.0 / 40;
+        for (int octave = 0; octave < 5; ++octave, amplitude *= 0.5, scale *= 2.3)
+          v += amplitude * smooth(x * scale, y * scale, c * 7 + octave);
+        grain = grain * 1664525u + 1013904223u;
+        v = v * 220 + 15 + static_cast<int>(grain >> 29) - 4 + (edge ? 40 * (c - 1) : 0);
+        *p++ = static_cast<std::uint8_t>(std::clamp(v, 0.0, 255.0));
+      }
+    }
+  }
+  return image;
+}
+
+DecodedImage grey_ramp(std::uint32_t width, std::uint32_t height) {
+  DecodedImage image = make_image(width, height, PixelLayout::Rgb8);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      for (int c = 0; c < 3; ++c)
+        image.pixels.data()[(y * width + x) * 3 + c] = static_cast<std::uint8_t>((x + y) / 4);
+    }
+  }
+  return image;
+}
+
+DecodedImage flat(std::uint32_t width, std::uint32_t height) {
+  DecodedImage image = make_image(width, height, PixelLayout::Rgb8);
+  std::fill(image.pixels.data(), image.pixels.data() + image.pixels.size(), std::uint8_t{120});
+  return image;
+}
+
+struct Metadata {
+  std::optional<Bytes> icc, exif;
+};
+
+Bytes ours(const DecodedImage& image, int quality, JpegScanMode mode, const Metadata& meta = {}) {
+  Bytes out;
+  ByteSink sink(&out);
+  auto written = detail::jpeg_encode(image, quality, meta.icc, meta.exif, sink, {mode});
+  EXPECT_TRUE(written.has_value()) << written.error();
+  return out;
+}
+
+// libjpeg's own file: the quality's sampling, optimal tables, progressive or not.
+Bytes libjpegs(const DecodedImage& image, int quality, bool progressive, bool optimize = true,
+               const Metadata& meta = {}) {
+  testing::LibjpegOptions options;
+  options.quality = quality;
+  options.progressive = progressive;
+  options.optimize = optimize;
+  options.full_chroma = quality >= 90;
+  if (meta.exif) {
+    Bytes app1 = {'E', 'x', 'i', 'f', 0, 0};
+    app1.insert(app1.end(), meta.exif->begin(), meta.exif->end());
+    options.app1.push_back(app1);
+  }
+  if (meta.icc) options.icc = *meta.icc;
+  return testing::libjpeg_file(image.width, image.height, 3, {image.pixels.data(), image.pixels.size()},
+                               options);
+}
+
+// The luma sampling byte of the frame header: 0x22 for 4:2:0, 0x11 for 4:4:4.
+int luma_sampling(const Bytes& jpeg) {
+  for (std::size_t i = 2; i + 12 < jpeg.size();) {
+    const std::uint8_t marker = jpeg[i + 1];
+    if (marker == 0xC0 || marker == 0xC2) return jpeg[i + 11];
+    i += 2 + (jpeg[i + 2] << 8 | jpeg[i + 3]);
+  }
+  return -1;
+}
+
+TEST(JpegEncodeTest, BothScanModesAreLibjpegsOwnFiles) {
+  struct Case {
+    std::string name;
+    DecodedImage image;
+    std::vector<int> qualities;
+  };
+  const Case cases[] = {
+      {"photo 160x120", photo_like(160, 120), {1, 50, 75, 89, 90, 95, 100}},
+      // Partial MCUs at the right and bottom edges, in both samplings.
+      {"photo 1x1", photo_like(1, 1), {50, 95}},
+      {"photo 17x9", photo_like(17, 9), {50, 95}},
+      {"photo 33x47", photo_like(33, 47), {50, 95}},
+      // Refinement runs whose correction bits outgrow libjpeg's buffer, so the run is written early.
+      {"ramp 512x512", grey_ramp(512, 512), {90, 100}},
+      // More than 32,767 luma blocks in one EOB run.
+      {"flat 2048x1040", flat(2048, 1040), {75}},
+  };
+  for (const Case& c : cases) {
+    for (int q : c.qualities) {
+      SCOPED_TRACE(c.name + " q" + std::to_string(q));
+      EXPECT_EQ(ours(c.image, q, JpegScanMode::Baseline), libjpegs(c.image, q, false));
+      EXPECT_EQ(ours(c.image, q, JpegScanMode::Progressive), libjpegs(c.image, q, true));
+    }
+  }
+}
+
+// Through encode_image, as every output is made: the smaller of libjpeg's two files (no more than
+// 1.005 times its progressive one), the pixels of libjpeg's plain encoder at the same quality and
+// sampling, 4:2:0 below 90 and 4:4:4 from 90, and count_encoded_bytes its length.
+TEST(JpegEncodeTest, TheSmallerFileIsWrittenWithLibjpegsPixels) {
+  struct Case {
+    std::string name;
+    DecodedImage image;
+  };
+  const Case cases[] = {{"photo 16x16", photo_like(16, 16)},
+                        {"photo 200x150", photo_like(200, 150)},
+                        {"flat 64x64", flat(64, 64)}};
+  bool saw_baseline = false, saw_progressive = false;
+  for (const Case& c : cases) {
+    for (int q : {30, 75, 89, 90, 95, 100}) {
+      SCOPED_TRACE(c.name + " q" + std::to_string(q));
+      const Bytes written = *encode_image(c.image, OutputCodec::Jpeg, static_cast<std::uint8_t>(q));
+      const Bytes baseline = libjpegs(c.image, q, false), progressive = libjpegs(c.image, q, true);
+      EXPECT_TRUE(written == baseline || written == progressive);
+      EXPECT_LE(written.size(), std::min(baseline.size(), progressive.size()));
+      EXPECT_LE(static_cast<double>(written.size()), 1.005 * static_cast<double>(progressive.size()));
+      saw_baseline |= written == baseline;
+      saw_progressive |= written == progressive && written != baseline;
+      EXPECT_EQ(luma_sampling(written), q < 90 ? 0x22 : 0x11);
+      auto ours_decoded = decode_bytes(written);
+      auto plain_decoded = decode_bytes(libjpegs(c.image, q, false, false));
+      ASSERT_TRUE(ours_decoded.has_value() && plain_decoded.has_value());
+      EXPECT_TRUE(same_pixels(*ours_decoded, *plain_decoded));
+      EXPECT_EQ(*count_encoded_bytes(c.image, OutputCodec::Jpeg, static_cast<std::uint8_t>(q)),
+                written.size());
+    }
+  }
+  // Both ways are taken: baseline for the small and flat pictures, progressive for the photo.
+  EXPECT_TRUE(saw_baseline);
+  EXPECT_TRUE(saw_progressive);
+}
+
+// The EXIF and ICC segments go where libjpeg puts them; a profile of two APP2 segments makes more
+// than the encoder's 64 KiB output buffer before the first scan.
+TEST(JpegEncodeTest, MetadataSegmentsAreLibjpegsToo) {
+  const DecodedImage image = photo_like(120, 80);
+  Metadata meta;
+  meta.exif = Bytes{'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0};
+  meta.icc = Bytes(70000);
+  for (std::size_t i = 0; i < meta.icc->size(); ++i) (*meta.icc)[i] = static_cast<std::uint8_t>(i * 7);
+  for (int q : {80, 95}) {
+    SCOPED_TRACE(q);
+    EXPECT_EQ(ours(image, q, JpegScanMode::Progressive, meta), libjpegs(image, q, true, true, meta));
+    EXPECT_EQ(ours(image, q, JpegScanMode::Baseline, meta), libjpegs(image, q, false, true, meta));
+    const Bytes written =
+        *encode_with_metadata(OutputCodec::Jpeg, meta.icc, meta.exif, image, static_cast<std::uint8_t>(q));
+    EXPECT_TRUE(written == libjpegs(image, q, true, true, meta) ||
+                written == libjpegs(image, q, false, true, meta));
+  }
+}
+
+}  // namespace
+}  // namespace velmora::engine
