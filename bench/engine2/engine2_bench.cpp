@@ -1,7 +1,9 @@
-// engine2_bench [JPEG...]: lossless JPEG optimisation against `jpegtran -optimize` and
-// `jpegtran -progressive -optimize` (all markers copied), and the target-size search against a
-// plain encode, on camera-size JPEGs. Without arguments a synthetic corpus is written to a
-// temporary folder first. Times are the best of three runs, on one thread.
+// engine2_bench [JPEG...]: JPEG encoding before and after (bytes and time against libjpeg with the
+// settings the encoder had before: standard tables, 4:2:0), lossless JPEG optimisation against
+// `jpegtran -optimize` and `jpegtran -progressive -optimize` (all markers copied), and the
+// target-size search against a plain encode, on camera-size JPEGs and their 1920-pixel fits.
+// Without arguments a synthetic corpus is written to a temporary folder first. Times are the best
+// of three runs, on one thread.
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -21,7 +23,9 @@
 #include "core/engine/codecs/decoder.h"
 #include "core/engine/codecs/encode.h"
 #include "core/engine/lossless.h"
+#include "core/engine/ops/resample.h"
 #include "core/engine/target_size.h"
+#include "testing/libjpeg_file.h"
 
 extern char** environ;
 
@@ -135,6 +139,43 @@ int main(int argc, char** argv) {
   }
   const std::string scratch =
       (std::filesystem::temp_directory_path() / "velmora-engine2-jpegtran.jpg").string();
+
+  std::printf(
+      "\nJPEG encoding: before = libjpeg, standard tables, 4:2:0 (what the encoder wrote before);\n"
+      "same-sampling = the same at this quality's sampling; after = encode_image\n");
+  std::printf("%-34s %4s %10s %10s %7s | %8s %8s %8s %6s %6s\n", "image", "q", "before", "after", "bytes",
+              "t before", "t same", "t after", "ratio", "same");
+  double sum_before = 0, sum_after = 0;
+  for (const std::string& file : files) {
+    const DecodedImage full = *decode_file(file, default_decode_limits());
+    const DecodedImage fit = resize_to_fit(full, 1920, 1920, ResampleFilter::Lanczos3);
+    for (const DecodedImage* image : {&fit, &full}) {
+      const std::string name = std::filesystem::path(file).filename().string() + " " +
+                               std::to_string(image->width) + "x" + std::to_string(image->height);
+      for (int q : {80, 89, 95}) {
+        auto libjpeg = [&](bool full_chroma) {
+          velmora::testing::LibjpegOptions options;
+          options.quality = q;
+          options.full_chroma = full_chroma;
+          return velmora::testing::libjpeg_file(image->width, image->height, 3,
+                                                {image->pixels.data(), image->pixels.size()}, options);
+        };
+        Bytes before, after;
+        const double t_before = seconds_of([&] { before = libjpeg(false); });
+        const double t_same = seconds_of([&] { libjpeg(q >= kJpegFullChromaQuality); });
+        const double t_after = seconds_of(
+            [&] { after = *encode_image(*image, OutputCodec::Jpeg, static_cast<std::uint8_t>(q)); });
+        if (q < kJpegFullChromaQuality) {
+          sum_before += t_before;
+          sum_after += t_after;
+        }
+        std::printf("%-34s %4d %10zu %10zu %7.3f | %8.4f %8.4f %8.4f %6.2f %6.2f\n", name.c_str(), q,
+                    before.size(), after.size(), static_cast<double>(after.size()) / before.size(), t_before,
+                    t_same, t_after, t_after / t_before, t_after / t_same);
+      }
+    }
+  }
+  std::printf("below quality 90: after / before time %.2f (limit 1.30)\n", sum_after / sum_before);
 
   velmora::Pipeline lossless;
   lossless.losslessOptimize = true;
