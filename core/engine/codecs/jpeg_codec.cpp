@@ -15,6 +15,7 @@
 #include <csetjmp>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "core/base/status_macros.h"
 #include "core/engine/codecs/encode.h"
@@ -381,6 +382,7 @@ struct JpegCompress {
   ByteSink prefix_sink{&prefix};
   ByteSink discard{nullptr};
   std::unique_ptr<JpegScanWriter> scans;
+  bool out_of_memory = false;  // the scan writer could not keep a block
   bool created = false;
   ~JpegCompress() {
     if (created) jpeg_destroy_compress(&cinfo);
@@ -392,7 +394,13 @@ boolean capture_mcu(j_compress_ptr cinfo, JBLOCKROW* blocks) {
   auto* c = static_cast<JpegCompress*>(cinfo->client_data);
   const std::int16_t* coefficients[C_MAX_BLOCKS_IN_MCU];
   for (int b = 0; b < cinfo->blocks_in_MCU; ++b) coefficients[b] = blocks[b][0];
-  c->scans->add_mcu(coefficients);
+  // No exception may pass through libjpeg's frames: it leaves by its own error exit instead.
+  try {
+    c->scans->add_mcu(coefficients);
+  } catch (const std::bad_alloc&) {
+    c->out_of_memory = true;
+  }
+  if (c->out_of_memory) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
   return TRUE;
 }
 
@@ -416,8 +424,10 @@ std::expected<bool, std::string> run_jpeg_encode(JpegCompress& c, const DecodedI
   c.cinfo.err = jpeg_std_error(&c.err.mgr);
   c.err.mgr.error_exit = jpeg_error_exit;
   c.err.mgr.emit_message = jpeg_emit_message;
-  if (setjmp(c.err.jump))
+  if (setjmp(c.err.jump)) {
+    if (c.out_of_memory) return std::unexpected(std::string(kMemoryLimitExceeded));
     return std::unexpected(encoder_error(format_name(ImageFormat::Jpeg), c.err.message));
+  }
   jpeg_create_compress(&c.cinfo);
   c.created = true;
   c.cinfo.client_data = &c;
@@ -486,11 +496,13 @@ std::expected<void, std::string> jpeg_encode(const DecodedImage& image, int qual
     return std::unexpected(encoder_error(format_name(ImageFormat::Jpeg), kExifTooLargeForApp1));
   if (icc && icc->size() > 255u * 65519u)
     return std::unexpected(encoder_error(format_name(ImageFormat::Jpeg), kIccProfileTooLarge));
-  {
+  try {
     auto c = std::make_unique<JpegCompress>();
     VELMORA_TRY(const bool written,
                 run_jpeg_encode(*c, image, quality, icc, exif, sink, JpegCoder::Ours, choice));
     if (written) return {};
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(std::string(kMemoryLimitExceeded));
   }
   // A libjpeg that lays out its MCUs otherwise codes the scans itself, progressively.
   auto c = std::make_unique<JpegCompress>();

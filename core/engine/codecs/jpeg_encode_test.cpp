@@ -13,6 +13,7 @@
 #include "core/engine/codecs/encode.h"
 #include "core/engine/codecs/format_codecs.h"
 #include "testing/libjpeg_file.h"
+#include "testing/limited_child.h"
 
 namespace velmora::engine {
 namespace {
@@ -193,6 +194,23 @@ TEST(JpegEncodeTest, MetadataSegmentsAreLibjpegsToo) {
     EXPECT_TRUE(written == libjpegs(image, q, true, true, meta) ||
                 written == libjpegs(image, q, false, true, meta));
   }
+}
+
+// The encoder keeps every nonzero coefficient until it writes the scans; when that memory is not
+// there, the encoding fails with the engine's text, from inside libjpeg's pass as well.
+TEST(JpegEncodeTest, NoMemoryForTheBlocksIsAnErrorNotACrash) {
+  DecodedImage noise = make_image(1500, 1500, PixelLayout::Rgb8);
+  std::uint32_t state = 1;
+  for (std::size_t i = 0; i < noise.pixels.size(); ++i) {
+    state = state * 1664525u + 1013904223u;
+    noise.pixels.data()[i] = static_cast<std::uint8_t>(state >> 24);
+  }
+  auto encode = [&]() -> std::string {
+    auto bytes = encode_image(noise, OutputCodec::Jpeg, 100);
+    return bytes ? "written" : bytes.error();
+  };
+  EXPECT_EQ(testing::run_in_limited_child(std::uint64_t{8} << 20, 60, encode), "Memory limit exceeded");
+  EXPECT_EQ(testing::run_in_limited_child(std::uint64_t{512} << 20, 60, encode), "written");
 }
 
 }  // namespace
