@@ -16,7 +16,7 @@
 
 extern "C" __attribute__((visibility("default"))) int velmora_window_main(int argc, char** argv) {
   using namespace velmora;
-  platform::ignore_sigpipe();
+  platform::ignore_write_signals();
   std::unique_ptr<app::App> application = app::make_app();
   app::App& a = *application;
   app::install_log_facility(a.folders.logs.value_or(""), true);

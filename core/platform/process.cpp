@@ -166,8 +166,9 @@ std::expected<ChildProcess, std::string> spawn_process(const SpawnOptions& optio
   return ChildProcess(pid, std::move(in.write), std::move(out.read));
 }
 
-void ignore_sigpipe() {
+void ignore_write_signals() {
   ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
 }
 
 void exit_now(int code) {

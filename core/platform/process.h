@@ -68,8 +68,9 @@ std::expected<ChildProcess, std::string> spawn_process(const SpawnOptions& optio
 // reads: after an upgrade replaced or deleted the file that name is gone or another program.
 inline constexpr std::string_view kRunningExecutable = "/proc/self/exe";
 
-// Writes to a closed pipe fail with EPIPE instead of ending the process.
-void ignore_sigpipe();
+// Writes to a closed pipe fail with EPIPE, and writes past the file-size limit (ulimit -f) with
+// EFBIG, instead of ending the process (SIGPIPE and SIGXFSZ are ignored).
+void ignore_write_signals();
 
 // Ends the running process with `code` at once: no exit handlers or static destructors run and
 // C stdio buffers are not flushed.

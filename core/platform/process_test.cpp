@@ -29,7 +29,7 @@ std::vector<std::string> read_all_lines(UniqueFd fd) {
 }
 
 TEST(Process, PipesEnvironmentAndQuietStandardError) {
-  ignore_sigpipe();
+  ignore_write_signals();
   setenv("VELMORA_TEST_KEEP", "kept", 1);
   setenv("VELMORA_PRIORITY", "old", 1);
   // Another pipe of ours, open while the child starts, must not reach it.
@@ -118,7 +118,7 @@ TEST(LineReader, SplitsLinesAcrossBufferBorders) {
 }
 
 TEST(WriteAll, ClosedPipeIsBrokenPipe) {
-  ignore_sigpipe();
+  ignore_write_signals();
   auto pipe = make_pipe();
   ASSERT_TRUE(pipe);
   pipe->read.reset();

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <map>
 #include <thread>
 
 #include "core/json/parse.h"
@@ -15,6 +17,7 @@
 #include "src/storage/history.h"
 #include "src/storage/jobs.h"
 #include "src/storage/storage.h"
+#include "testing/libpng_file.h"
 #include "testing/temp_folder.h"
 #include "testing/trap_fifo.h"
 #include "testing/write_file.h"
@@ -352,6 +355,53 @@ TEST_F(CliTest, AKilledWorkerLeavesNoTemporaryFilesBehind) {
   EXPECT_FALSE(exists(ours)) << "the killed worker's temporary file stayed";
   EXPECT_TRUE(exists(other)) << "another process's file is not ours to remove";
   EXPECT_EQ(json::to_text(*report(1).find("status")), R"("error")");
+}
+
+// An RGB PNG of noise, written by libpng: no lossless encoder makes it much smaller.
+void write_noise_png(const std::string& path, std::uint32_t side) {
+  std::vector<std::uint8_t> rows(std::size_t{side} * side * 3);
+  std::uint32_t state = 12345;
+  for (auto& byte : rows) {
+    state = state * 1664525u + 1013904223u;
+    byte = static_cast<std::uint8_t>(state >> 24);
+  }
+  write_file(path, velmora::testing::libpng_file({.width = side, .height = side}, rows));
+}
+
+TEST_F(CliTest, AFileSizeLimitFailsTheWriteNotTheProcess) {
+  // About 3 MB of output under a limit of 1 MiB, beside a small file that fits.
+  write_noise_png(root_.path("in/noise.png"), 1000);
+  testing::write_png(root_.path("in/small.png"));
+  ASSERT_EQ(::mkdir(root_.path("out").c_str(), 0700), 0);
+  std::string p = pipeline_file(testing::pipeline_value(root_.path("out")));
+  RunOptions options{std::chrono::seconds(60)};
+  options.file_size_limit = 1 << 20;
+  ProcessResult r = cli({"--pipeline", p, "--input", root_.path("in")}, options);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "1 files failed; inspect history job 1\n");
+  const std::string too_large = "File too large (os error 27)";
+  EXPECT_NE(r.out.find("\"error\":\"" + too_large + "\""), std::string::npos) << r.out;
+
+  json::Value job = report(1);
+  EXPECT_EQ(json::to_text(*job.find("status")), R"("error")");
+  EXPECT_EQ(json::to_text(*job.find("error")), R"("1 files failed; inspect history job 1")");
+  std::map<std::string, std::pair<std::string, std::string>> files;
+  for (const auto& file : job.find("files")->as_array()) {
+    const json::Value* result = file.find("result");
+    ASSERT_TRUE(result != nullptr && result->is_object()) << json::to_text(file);
+    const json::Value* error = result->find("error");
+    files[result->find("path")->as_string()] = {file.find("status")->as_string(),
+                                                error->is_string() ? error->as_string() : ""};
+  }
+  EXPECT_EQ(files[root_.path("in/noise.png")], std::make_pair(std::string("error"), too_large));
+  EXPECT_EQ(files[root_.path("in/small.png")].first, "done");
+
+  // Nothing of the noise's output is left, under a final name or a temporary one.
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(root_.path("out")))
+    left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"small-velmora.png"});
 }
 
 TEST_F(CliTest, MissingDataFolderFailsWithTheDatabaseError) {

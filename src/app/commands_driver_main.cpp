@@ -93,7 +93,7 @@ Desktop recording_desktop(const std::shared_ptr<LineOutput>& out) {
 }
 
 int run_commands(int, char**) {
-  platform::ignore_sigpipe();
+  platform::ignore_write_signals();
   auto out = std::make_shared<LineOutput>();
   std::unique_ptr<app::App> application = app::make_app();
   app::App& a = *application;

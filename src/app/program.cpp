@@ -19,8 +19,9 @@ RunMode select_run_mode(const std::vector<std::string>& args) {
 }
 
 int run_program(int argc, char** argv, const std::function<int(int, char**)>& default_mode) {
-  // A reader that went away (`velmora --cli … | head`) fails a write, never ends the process.
-  platform::ignore_sigpipe();
+  // A reader that went away (`velmora --cli … | head`) or a file-size limit (`ulimit -f`) fails a
+  // write with its text, in every mode; it never ends the process.
+  platform::ignore_write_signals();
   std::vector<std::string> args(argv, argv + argc);
   switch (select_run_mode(args)) {
     case RunMode::kCli: {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -216,6 +217,7 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     std::string_view entry = *e;
     bool replaced = false;
     for (const auto& [k, v] : env) replaced |= entry.starts_with(k + "=");
+    for (const auto& k : options.unset) replaced |= entry.starts_with(k + "=");
     if (!replaced) env_text.emplace_back(entry);
   }
   for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
@@ -233,6 +235,11 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     ::dup2(null, 0);
     ::dup2(out->write.get(), 1);
     ::dup2(err->write.get(), 2);
+    if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
+    if (options.file_size_limit) {
+      const rlimit limit{*options.file_size_limit, *options.file_size_limit};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+    }
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }

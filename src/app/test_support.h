@@ -83,6 +83,12 @@ struct RunOptions {
   std::size_t stdout_bytes = static_cast<std::size_t>(-1);
   // Called on a thread of its own with the process id while the process runs.
   std::function<void(pid_t)> while_running;
+  // The folder the process starts in; the test's own when empty.
+  std::string cwd;
+  // Variables taken out of the environment the process inherits.
+  std::vector<std::string> unset;
+  // RLIMIT_FSIZE of the process, as `ulimit -f` sets it; none when absent.
+  std::optional<std::uint64_t> file_size_limit;
 };
 
 // Runs `program` with `args` and the environment, standard input empty, in a process group of

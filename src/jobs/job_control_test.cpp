@@ -26,7 +26,7 @@ std::string next(platform::LineReader& reader) {
 }
 
 TEST(JobControl, WordsBeforeTheRequestFollowIt) {
-  platform::ignore_sigpipe();
+  platform::ignore_write_signals();
   AppState state;
   int spawned = 0;
   auto started = occupy_job_slot(state, spawn_cat(&spawned));
@@ -74,7 +74,7 @@ TEST(JobControl, WordsBeforeTheRequestFollowIt) {
 }
 
 TEST(JobControl, FailedRequestWriteLeavesTheWordsUnwritten) {
-  platform::ignore_sigpipe();
+  platform::ignore_write_signals();
   AppState state;
   int spawned = 0;
   auto started = occupy_job_slot(state, spawn_cat(&spawned));

@@ -49,7 +49,7 @@ struct Recorder {
 class JobTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::ignore_sigpipe();
+    platform::ignore_write_signals();
     auto opened = storage::open_storage(dir.path("history.sqlite3"), false);
     ASSERT_TRUE(opened) << opened.error();
     db = *opened;

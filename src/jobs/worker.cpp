@@ -101,7 +101,7 @@ WorkerIo process_worker_io() {
 }
 
 std::expected<void, std::string> run_worker(WorkerIo io) {
-  platform::ignore_sigpipe();
+  platform::ignore_write_signals();
   keep_freed_memory();
   if (!platform::apply_worker_priority(io.priority.value_or(""))) {
     return std::unexpected(std::string(kCannotSetPriority));

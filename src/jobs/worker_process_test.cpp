@@ -38,7 +38,7 @@ struct Worker {
 };
 
 Worker start_worker(std::vector<std::pair<std::string, std::string>> env = {}) {
-  platform::ignore_sigpipe();
+  platform::ignore_write_signals();
   auto child = platform::spawn_process({VELMORA_WORKER_TEST, {"--velmora-worker"}, std::move(env)});
   EXPECT_TRUE(child) << child.error();
   Worker w{std::move(*child), {}, {}};
