@@ -11,8 +11,13 @@
 #include "src/app/dispatcher.h"
 #include "src/app/log_facility.h"
 #include "src/app/setup.h"
+#include "src/app/window_module.h"
 #include "src/shell/glib_log.h"
 #include "src/shell/window_app.h"
+
+// Read by the program before it calls the entry: a module of another build is never called.
+extern "C" __attribute__((visibility("default"))) const char velmora_window_interface[] =
+    VELMORA_WINDOW_INTERFACE(VELMORA_VERSION);
 
 extern "C" __attribute__((visibility("default"))) int velmora_window_main(int argc, char** argv) {
   using namespace velmora;

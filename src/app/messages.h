@@ -32,6 +32,13 @@ inline std::string task_failed(std::string_view command) {
 }
 inline constexpr std::string_view kStorageNotManaged = "state `Storage` is not managed";
 
+// The window module at `path` exports no interface text, or another than `expected`.
+inline std::string window_module_of_another_build(std::string_view path, std::string_view expected) {
+  std::string s(path);
+  s.append(": not a window module of this build (").append(expected).append(")");
+  return s;
+}
+
 // Jobs, history entries and watchers.
 inline constexpr std::string_view kUnknownOperation = "Nieznana operacja";
 inline constexpr std::string_view kNoFiles = "Brak plików";

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 
 #include "core/json/parse.h"
 #include "src/app/test_support.h"
@@ -80,9 +81,20 @@ TEST_F(CopiedProgramTest, WorkerAndCommandLineRunWithoutTheModule) {
   EXPECT_EQ(worker.err, "");
 }
 
+// The start of window mode with no display to open: what the real module says once it runs.
+std::vector<std::pair<std::string, std::string>> without_display(
+    std::vector<std::pair<std::string, std::string>> env) {
+  env.emplace_back("DISPLAY", ":9999");
+  env.emplace_back("GDK_BACKEND", "x11");
+  env.emplace_back("WAYLAND_DISPLAY", "");
+  return env;
+}
+constexpr std::string_view kNoDisplay = "Nie można uruchomić Velmora: cannot open the display\n";
+
 TEST_F(CopiedProgramTest, WindowModeWithoutASoundModuleFailsToStart) {
   const std::string beside = root_.path("bin/velmora-window.so");
   const std::string installed = root_.path("lib/velmora/velmora-window.so");
+  const std::string another_build = ": not a window module of this build (velmora-window 0.1.2 entry 1)";
   struct Case {
     const char* name;
     std::string module;    // where the module file is put; empty: nowhere
@@ -92,8 +104,12 @@ TEST_F(CopiedProgramTest, WindowModeWithoutASoundModuleFailsToStart) {
   const Case cases[] = {
       {"missing", "", "", beside + ": cannot open shared object file"},
       {"not a library", beside, "not an ELF file\n", beside},
-      {"no entry", beside, "/lib/x86_64-linux-gnu/libz.so.1", "undefined symbol: velmora_window_main"},
+      {"no entry", beside, "/lib/x86_64-linux-gnu/libz.so.1", beside + another_build},
+      // Called as this build's entry, either would crash.
+      {"another interface", beside, VELMORA_OTHER_INTERFACE_MODULE, beside + another_build},
+      {"no interface", beside, VELMORA_NO_INTERFACE_MODULE, beside + another_build},
       {"installed, not a library", installed, "not an ELF file\n", installed},
+      {"installed, another interface", installed, VELMORA_OTHER_INTERFACE_MODULE, installed + another_build},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -115,6 +131,65 @@ TEST_F(CopiedProgramTest, WindowModeWithoutASoundModuleFailsToStart) {
     EXPECT_TRUE(r.err.ends_with("\n") && r.err.find('\n') == r.err.size() - 1) << r.err;
   }
 }
+
+#ifdef VELMORA_WINDOW_MODULE_FILE
+// Whatever stands beside the program under the module's name, when it cannot serve, gives way
+// to the module of the installed layout.
+TEST_F(CopiedProgramTest, AnUnusableFileBesideGivesWayToTheInstalledModule) {
+  const std::string beside = root_.path("bin/velmora-window.so");
+  const std::string installed = root_.path("lib/velmora/velmora-window.so");
+  std::filesystem::create_directories(root_.path("lib/velmora"));
+  std::filesystem::copy_file(VELMORA_WINDOW_MODULE_FILE, installed);
+  struct Case {
+    const char* name;
+    std::function<void()> put;
+  };
+  const Case cases[] = {
+      {"a folder", [&] { std::filesystem::create_directory(beside); }},
+      {"an empty file", [&] { velmora::testing::write_file(beside, ""); }},
+      {"not a library", [&] { velmora::testing::write_file(beside, "not an ELF file\n"); }},
+      {"another build", [&] { std::filesystem::copy_file(VELMORA_OTHER_INTERFACE_MODULE, beside); }},
+      {"nothing", [] {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(beside);
+    c.put();
+    ProcessResult r = run_process(program_, {}, without_display(env_));
+    EXPECT_EQ(r.code, 101);
+    EXPECT_EQ(r.err, kNoDisplay) << "the installed module should have run";
+  }
+}
+
+// `cmake --install` into a prefix: the program finds its window module in lib/velmora and its
+// icon in share/icons, and its other modes run from there.
+TEST(InstalledProgramTest, RunsFromThePrefix) {
+  TempFolder root;
+  const std::string prefix = root.path("prefix");
+  ProcessResult installing =
+      run_process(VELMORA_CMAKE, {"--install", VELMORA_BINARY_DIR, "--prefix", prefix}, {});
+  ASSERT_EQ(installing.code, 0) << installing.out << installing.err;
+  for (int size : {16, 24, 32, 48, 64, 128, 256, 512}) {
+    const std::string edge = std::to_string(size);
+    const std::string icon = prefix + "/share/icons/hicolor/" + edge + "x" + edge + "/apps/velmora.png";
+    EXPECT_TRUE(std::filesystem::is_regular_file(icon)) << icon;
+  }
+  EXPECT_FALSE(std::filesystem::exists(prefix + "/bin/velmora-window.so"));
+  auto env = testing::test_environment(root.path());
+  ProcessResult window = run_process(prefix + "/bin/velmora", {}, without_display(env));
+  EXPECT_EQ(window.code, 101);
+  EXPECT_EQ(window.err, kNoDisplay);
+
+  std::filesystem::create_directories(root.path("appdata/pl.halvertin.velmora"));
+  std::filesystem::create_directories(root.path("in"));
+  testing::write_png(root.path("in/a.png"));
+  velmora::testing::write_file(root.path("p.json"), json::to_text(testing::pipeline_value(root.path("out"))));
+  ProcessResult cli = run_process(
+      prefix + "/bin/velmora", {"--cli", "--pipeline", root.path("p.json"), "--input", root.path("in")}, env);
+  EXPECT_EQ(cli.code, 0) << cli.err;
+  EXPECT_TRUE(std::filesystem::exists(root.path("out/a-velmora.png")));
+}
+#endif
 
 }  // namespace
 }  // namespace velmora::app

@@ -12,8 +12,11 @@ std::string AppIcon::file(int size) const {
 std::optional<AppIcon> find_app_icon(std::string_view program) {
   const std::size_t slash = program.rfind('/');
   const std::string folder(slash == std::string_view::npos ? "." : program.substr(0, slash));
-  for (const char* relative : {"/share/icons", "/../share/icons"}) {
-    AppIcon icon{folder + relative};
+  // The installed layout's folder without "..": the desktop is handed the theme folder's path.
+  const std::size_t up = folder.rfind('/');
+  const std::string installed = up == std::string::npos ? folder + "/.." : folder.substr(0, up);
+  for (const std::string& base : {folder, installed}) {
+    AppIcon icon{base + "/share/icons"};
     struct stat st {};
     if (::stat(icon.file(32).c_str(), &st) == 0 && S_ISREG(st.st_mode)) return icon;
   }
