@@ -35,7 +35,7 @@ extern "C" __attribute__((visibility("default"))) int velmora_window_main(int ar
     a.desktop = context.desktop;
     a.events = context.events;
     VELMORA_RETURN_IF_ERROR(app::setup_app(a));
-    return shell::SetupResult{app::restore_window(a), *a.folders.data};
+    return shell::SetupResult{app::restore_window(a), *a.folders.data, app::appearance_preference(a)};
   };
   hooks.started = [&a] {
     app::start_automation(a);

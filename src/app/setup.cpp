@@ -54,4 +54,13 @@ void finish_before_exit(App& app) {
   app.state.quit_gate.close();
 }
 
+std::string appearance_preference(App& app) {
+  if (!app.storage) return "";
+  json::Value preferences = storage::load_preferences(*app.storage);
+  const json::Value* v = preferences.find("appearance");
+  if (v == nullptr || !v->is_string()) return "";
+  const std::string& text = v->as_string();
+  return text == "light" || text == "dark" || text == "system" ? text : "";
+}
+
 }  // namespace velmora::app

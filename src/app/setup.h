@@ -30,4 +30,7 @@ bool restore_window(App& app);
 // history row and an automatic job's seen markers) and lets no later one be recorded.
 void finish_before_exit(App& app);
 
+// The stored preference appearance ("light", "dark" or "system"), or "" when it is not one of them.
+std::string appearance_preference(App& app);
+
 }  // namespace velmora::app

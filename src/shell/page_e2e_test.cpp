@@ -7,7 +7,6 @@
 #include "src/shell/page_e2e_drop.h"
 #include "src/shell/window_e2e_harness.h"
 // After the harness, which includes gtest before X11.
-#include <X11/Xatom.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <sqlite3.h>
 #include <webp/decode.h>
@@ -411,28 +410,6 @@ class PageShellEndToEndTest : public PageEndToEndTest {
         "return [...document.querySelectorAll('.file-row .queue-name')].map((n) => n.title).sort();");
   }
 };
-
-// The sizes of the icons that a window carries for the desktop (_NET_WM_ICON: width, height,
-// pixels, repeated).
-std::vector<std::pair<long, long>> window_icon_sizes(const XWindow& win) {
-  std::vector<std::pair<long, long>> sizes;
-  Atom type = 0;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(win.display, win.window, XInternAtom(win.display, "_NET_WM_ICON", False), 0,
-                         1L << 24, False, XA_CARDINAL, &type, &format, &count, &after, &data) != Success ||
-      data == nullptr)
-    return sizes;
-  const auto* values = reinterpret_cast<const long*>(data);
-  for (unsigned long at = 0; at + 2 <= count;) {
-    const long w = values[at], h = values[at + 1];
-    sizes.emplace_back(w, h);
-    at += 2 + static_cast<unsigned long>(w * h);
-  }
-  XFree(data);
-  return sizes;
-}
 
 TEST_F(PageShellEndToEndTest, AddFolderAfterARunDialogTitlesAnswerKeyOrderAndTheIcon) {
   // The icon: drawn by the build at every size, carried by the window, named by the tray entry.

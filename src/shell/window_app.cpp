@@ -21,6 +21,7 @@
 #include "src/shell/drop_paths.h"
 #include "src/shell/js_text.h"
 #include "src/shell/main_thread.h"
+#include "src/shell/page_background.h"
 #include "src/shell/shell_state.h"
 
 namespace velmora::shell {
@@ -437,6 +438,15 @@ void connect_drop_handling(Shell& shell) {
 
 // ---- building the window -------------------------------------------------------------------------
 
+// A script of ours that runs at the start of every document of the top frame, before its own.
+void add_start_script(Shell& shell, const std::string& source) {
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(shell.content, script);
+  webkit_user_script_unref(script);
+}
+
 WebKitWebView* create_view(Shell& shell, bool automation) {
   gchar* data_dir =
       g_build_filename(g_get_user_data_dir(), shell.config->identifier.c_str(), "webview", nullptr);
@@ -488,12 +498,7 @@ WebKitWebView* create_view(Shell& shell, bool automation) {
                    G_CALLBACK(on_bridge_message), &shell);
   webkit_user_content_manager_register_script_message_handler_with_reply(
       shell.content, std::string(kBridgeHandler).c_str(), nullptr);
-  std::string source = bridge_script(shell.token);
-  WebKitUserScript* script =
-      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(shell.content, script);
-  webkit_user_script_unref(script);
+  add_start_script(shell, bridge_script(shell.token));
 
   auto* view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.webContext, "user-content-manager",
@@ -685,6 +690,7 @@ int run_window_app(int argc, char** argv, WindowHooks hooks) {
   shell->jsonContext = jsc_context_new();
 
   // Set-up, in its order: the command layer's part, then the window state, the tray, the rest.
+  std::string appearance;
   if (shell->hooks.setup) {
     auto setup = shell->hooks.setup(SetupContext{*shell->config, shell->desktop, shell->pump->sink()});
     if (!setup) {
@@ -693,6 +699,7 @@ int run_window_app(int argc, char** argv, WindowHooks hooks) {
     }
     shell->keepWindowState = setup->restoreWindow && !setup->dataDirectory.empty();
     shell->stateFolder = setup->dataDirectory;
+    appearance = setup->appearance;
   }
   if (shell->keepWindowState) restore_window_state(*shell);
   auto tray = Tray::create([shell](std::string_view id) { handle_tray_menu(*shell, id); }, shell->icon);
@@ -703,6 +710,10 @@ int run_window_app(int argc, char** argv, WindowHooks hooks) {
   shell->tray = std::move(*tray);
   if (shell->hooks.started) shell->hooks.started();
 
+  // Until the page has drawn, the window shows the page's own background, never white.
+  const Appearance shown = page_appearance(appearance, gtk_settings_get_default());
+  paint_page_background(shell->window, shell->view, shown);
+  add_start_script(*shell, appearance_start_script(shown));
   webkit_web_view_load_uri(shell->view, (shell->pageOrigin + "/").c_str());
   gtk_widget_show_all(GTK_WIDGET(shell->window));
   gtk_window_present(shell->window);

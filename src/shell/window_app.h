@@ -35,6 +35,7 @@ struct SetupContext {
 struct SetupResult {
   bool restoreWindow = true;  // false only when the preference restoreWindow is exactly false
   std::string dataDirectory;  // the application data folder; it keeps ".window-state.json"
+  std::string appearance;     // the preference: "light", "dark", "system", or "" (the page's default)
 };
 
 struct WindowHooks {

@@ -396,6 +396,26 @@ std::vector<unsigned long> window_pixels(const XWindow& win) {
   return pixels;
 }
 
+std::vector<std::pair<long, long>> window_icon_sizes(const XWindow& win) {
+  std::vector<std::pair<long, long>> sizes;
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(win.display, win.window, XInternAtom(win.display, "_NET_WM_ICON", False), 0,
+                         1L << 24, False, XA_CARDINAL, &type, &format, &count, &after, &data) != Success ||
+      data == nullptr)
+    return sizes;
+  const auto* values = reinterpret_cast<const long*>(data);
+  for (unsigned long at = 0; at + 2 <= count;) {
+    const long w = values[at], h = values[at + 1];
+    sizes.emplace_back(w, h);
+    at += 2 + static_cast<unsigned long>(w * h);
+  }
+  XFree(data);
+  return sizes;
+}
+
 bool save_window_png(const XWindow& win, const std::string& path) {
   const int width = win.attributes().width;
   std::vector<unsigned long> pixels = window_pixels(win);

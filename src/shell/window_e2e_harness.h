@@ -110,6 +110,10 @@ struct XWindow {
 // window cannot be read.
 std::vector<unsigned long> window_pixels(const XWindow& win);
 
+// The sizes of the icons that a window carries for the desktop (_NET_WM_ICON: width, height,
+// pixels, repeated), in their order.
+std::vector<std::pair<long, long>> window_icon_sizes(const XWindow& win);
+
 // Writes what the X server shows of the window as a PNG file.
 bool save_window_png(const XWindow& win, const std::string& path);
 

@@ -1,0 +1,203 @@
+// The real program as a user starts it, under Xvfb: what its window shows from the first frame on
+// until the page has drawn, in the light and the dark appearance; and the program installed into a
+// prefix, whose window and tray entry carry its icon.
+
+#include "src/shell/window_e2e_harness.h"
+// After the harness, which includes gtest before X11.
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace velmora::shell::e2e;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kTitle = "Velmora by Halvertin";
+// The page's shell background in each appearance (ui/src/styles).
+constexpr unsigned long kLight = 0xfafafb, kDark = 0x12191d, kWhite = 0xffffff;
+
+// One capture of the window: its most frequent colour and that colour's share of the pixels.
+struct Frame {
+  double ms = 0;  // after the program was started
+  unsigned long colour = 0;
+  double share = 0;
+  std::vector<unsigned long> pixels;
+};
+
+Frame summarise(std::vector<unsigned long> pixels, double ms) {
+  std::map<unsigned long, std::size_t> counts;
+  for (unsigned long p : pixels) ++counts[p];
+  Frame f{ms, 0, 0, std::move(pixels)};
+  std::size_t most = 0;
+  for (const auto& [colour, n] : counts) {
+    if (n > most) most = n, f.colour = colour;
+  }
+  f.share = f.pixels.empty() ? 0 : static_cast<double>(most) / static_cast<double>(f.pixels.size());
+  return f;
+}
+
+// A frame with nothing drawn on it but one colour.
+bool blank(const Frame& f) {
+  return f.share > 0.995;
+}
+
+bool dark(unsigned long colour) {
+  const unsigned r = (colour >> 16) & 0xff, g = (colour >> 8) & 0xff, b = colour & 0xff;
+  return r * 299 + g * 587 + b * 114 < 128 * 1000;
+}
+
+std::string hex(unsigned long colour) {
+  char text[8];
+  std::snprintf(text, sizeof text, "#%06lx", colour);
+  return text;
+}
+
+class StartEndToEndTest : public WindowFixture {
+ protected:
+  void SetUp() override {
+    WindowFixture::SetUp();
+    // The start-up update check goes to a closed loopback port.
+    for (const char* name : {"https_proxy", "HTTPS_PROXY"}) setenv(name, "http://127.0.0.1:9", 1);
+    for (const char* name : {"no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(name);
+  }
+
+  // Starts `program` and captures its window as often as the X server lets us, from the moment it
+  // is mapped until the page has drawn (a frame that is not blank) and has held still for a
+  // second; the frames of that time.
+  std::vector<Frame> watch_start(const std::string& program, Child& app) {
+    const auto started = Clock::now();
+    auto ms = [&] { return std::chrono::duration<double, std::milli>(Clock::now() - started).count(); };
+    app = Child::spawn({program}, log_);
+    std::vector<Frame> frames;
+    XWindow win;
+    while (ms() < 20000 && ((win = XWindow::find(x_, kTitle)).window == 0 || !win.mapped())) {
+      if (!app.running()) return frames;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    double still_since = 0;
+    while (ms() < 30000) {
+      std::vector<unsigned long> pixels = window_pixels(win);
+      if (pixels.empty()) continue;
+      const bool same = !frames.empty() && frames.back().pixels == pixels;
+      frames.push_back(summarise(std::move(pixels), ms()));
+      if (!same) still_since = frames.back().ms;
+      if (!blank(frames.back()) && frames.back().ms - still_since > 1000) break;
+    }
+    return frames;
+  }
+
+  // Ends the program from the tray, as a user does.
+  void quit(Child& app) {
+    std::vector<std::string> labels;
+    EXPECT_TRUE(choose_tray_item("Quit Velmora", labels));
+    EXPECT_EQ(app.wait_exit_code(10000), 0);
+    app.stop();
+    tray_.forget_item();
+  }
+
+  // Saves the page's preferences through the program's own command layer.
+  void store_appearance(const std::string& appearance) {
+    const std::string calls = dir_ + "/calls.jsonl";
+    std::ofstream(calls)
+        << R"({"id":1,"cmd":"save_value","args":{"key":"preferences","value":{"appearance":")" << appearance
+        << "\"}}}\n";
+    Child driver = Child::spawn({"/bin/sh", "-c", "\"$0\" < \"$1\"", VELMORA_COMMANDS, calls}, log_);
+    EXPECT_EQ(driver.wait_exit_code(15000), 0);
+  }
+};
+
+// Until the page has drawn, the window shows the page's own background for the appearance in use,
+// never white and never the other appearance; at the end, the page as drawn has that background.
+TEST_F(StartEndToEndTest, TheWindowShowsThePagesBackgroundUntilThePageHasDrawn) {
+#ifndef VELMORA_REAL_PAGE
+  GTEST_SKIP() << "the build embeds the test page, not the page of ui/";
+#endif
+  struct Case {
+    const char* name;
+    const char* appearance;  // stored before the start; none when empty
+    const char* gtk_theme;   // GTK_THEME of the program; none when empty
+    bool fresh;              // a new account: no data folder, no stored page state
+    unsigned long background;
+  };
+  const Case cases[] = {
+      {"light, first start", "", "", true, kLight},
+      {"dark, first start", "dark", "", true, kDark},
+      {"dark, second start", "dark", "", false, kDark},
+      {"system on a dark desktop", "system", "Adwaita:dark", true, kDark},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.fresh) {
+      fs::remove_all(dir_ + "/data/pl.halvertin.velmora");
+      fs::remove_all(dir_ + "/cache/pl.halvertin.velmora");
+    }
+    if (*c.appearance != '\0') store_appearance(c.appearance);
+    if (*c.gtk_theme != '\0') setenv("GTK_THEME", c.gtk_theme, 1);
+
+    Child app;
+    std::vector<Frame> frames = watch_start(VELMORA_EXE, app);
+    unsetenv("GTK_THEME");
+    ASSERT_FALSE(frames.empty()) << "the window was never shown";
+    const Frame& drawn = frames.back();
+    ASSERT_FALSE(blank(drawn)) << "the page never drew";
+    std::string seen;
+    for (const Frame& f : frames)
+      seen += " " + std::to_string(static_cast<int>(f.ms)) + "ms:" + hex(f.colour);
+    std::printf(
+        "%s: shown at %.0f ms, drawn at %.0f ms, %zu frames\n", c.name, frames.front().ms,
+        [&] {
+          for (const Frame& f : frames)
+            if (!blank(f)) return f.ms;
+          return drawn.ms;
+        }(),
+        frames.size());
+
+    for (const Frame& f : frames) {
+      EXPECT_FALSE(blank(f) && f.colour == kWhite) << "a white frame at " << f.ms << " ms:" << seen;
+      if (blank(f)) {
+        EXPECT_EQ(hex(f.colour), hex(c.background)) << "at " << f.ms << " ms:" << seen;
+      }
+      EXPECT_EQ(dark(f.colour), dark(c.background)) << "the other appearance at " << f.ms << " ms:" << seen;
+    }
+    // The colour painted before is the page's own: its shell shows through in that colour.
+    const auto painted = std::count(drawn.pixels.begin(), drawn.pixels.end(), c.background);
+    EXPECT_GT(static_cast<double>(painted) / static_cast<double>(drawn.pixels.size()), 0.1)
+        << hex(c.background);
+    fs::create_directories(VELMORA_START_SCREENSHOTS);
+    EXPECT_TRUE(save_window_png(XWindow::find(x_, kTitle),
+                                std::string(VELMORA_START_SCREENSHOTS) + "/" + c.name + ".png"));
+    quit(app);
+  }
+}
+
+// Installed with `cmake --install` into a prefix, the program finds its window module in
+// lib/velmora and its icon in share/icons: the window and the tray entry carry it.
+TEST_F(StartEndToEndTest, TheInstalledProgramHasItsIcon) {
+  const std::string prefix = dir_ + "/prefix";
+  const std::string out = dir_ + "/install.log";
+  Child install = Child::spawn({VELMORA_CMAKE, "--install", VELMORA_BINARY_DIR, "--prefix", prefix}, out);
+  ASSERT_EQ(install.wait_exit_code(60000), 0) << file_text(out);
+
+  Child app = Child::spawn({prefix + "/bin/velmora"}, log_);
+  XWindow win;
+  ASSERT_TRUE(
+      wait_until([&] { return (win = XWindow::find(x_, kTitle)).window != 0 && win.mapped(); }, 20000));
+  EXPECT_EQ(window_icon_sizes(win),
+            (std::vector<std::pair<long, long>>{
+                {16, 16}, {24, 24}, {32, 32}, {48, 48}, {64, 64}, {128, 128}, {256, 256}}));
+  EXPECT_EQ(tray_text_property("IconName"), "velmora");
+  EXPECT_EQ(tray_text_property("IconThemePath"), prefix + "/share/icons");
+  quit(app);
+}
+
+}  // namespace
