@@ -96,10 +96,11 @@ class StartEndToEndTest : public WindowFixture {
     return frames;
   }
 
-  // Ends the program from the tray, as a user does.
+  // Ends the program from the tray, as a user does. The program may end before it answers the
+  // click, so its exit code tells whether the click was taken.
   void quit(Child& app) {
     std::vector<std::string> labels;
-    EXPECT_TRUE(choose_tray_item("Quit Velmora", labels));
+    choose_tray_item("Quit Velmora", labels);
     EXPECT_EQ(app.wait_exit_code(10000), 0);
     app.stop();
     tray_.forget_item();
