@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks the formatting, builds everything and runs every test: the C++ suites (CTest), the page's
-# tests and the fuzzers.
+# tests (also with Debian 12's own Node.js) and the fuzzers.
 #
 #   scripts/test.sh --sanitize[=address,undefined|thread]
 # builds with those sanitizers (address,undefined when none is named) in a build folder of their
@@ -50,6 +50,8 @@ fi
 ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure -j"$(nproc)"
 if [ -f ui/package.json ]; then
   (cd ui && npm test)
+  # The page also installs, builds and passes its unit tests with Debian 12's own Node.js and npm.
+  ./scripts/test-debian-node.sh
 fi
 ./scripts/fuzz.sh
 echo "all tests passed"

@@ -10,6 +10,8 @@ export default defineConfig({
   server: { port: 1420, strictPort: true },
   build: {
     outDir: 'dist',
+    // The syntax level the page has always been built for; newer bundlers make it their default.
+    target: ['chrome111', 'edge111', 'firefox114', 'safari16.4', 'ios16.4'],
     emptyOutDir: true,
     assetsInlineLimit: 0,
     cssCodeSplit: false,

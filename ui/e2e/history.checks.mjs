@@ -266,7 +266,7 @@ export function register(helpers) {
     const page = await open_results({
       create_history: { value: 30 },
       load_report: { sequence: [{ value: draft }, { value: REPORT }] },
-      rerun_history: { delay: 100, value: null },
+      rerun_history: { hold: true },
     });
     await page.getByRole('button', { name: 'Nowy wpis' }).click();
     await page.waitForSelector('.history-detail');
@@ -285,6 +285,7 @@ export function register(helpers) {
     equal(await page.evaluate(() => window.__bridge.calls.find((c) => c.cmd === 'rerun_history').args), { id: 7 }, 're-run id');
     // While the job runs the view is locked; it ends in the Results view.
     check(await page.getByRole('button', { name: 'Nowy wpis' }).isDisabled(), 'locked during the re-run');
+    await page.evaluate(() => window.__bridge.settle('rerun_history', { value: null }));
     await page.waitForFunction(() => !document.querySelector('.history-top-actions button').disabled);
     equal(await page.locator('.page-heading h1').innerText(), 'Historia', 'still in Results');
     await page.close();

@@ -376,6 +376,10 @@ test('inside the shell: import by dialog and a run through process_images and th
         ],
         value: null,
       },
+      // The Results view the run ends in loads its first page.
+      load_history_dashboard: {
+        value: { items: [], total: 0, presets: [], stats: { processed: 0, errors: 0, saved: 0, duration: 0, successRate: null } },
+      },
     },
   });
   await page.getByRole('button', { name: 'Dodaj zdjęcia' }).click();
