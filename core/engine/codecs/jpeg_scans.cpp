@@ -7,34 +7,25 @@
 #include <utility>
 #include <vector>
 
+#include "core/engine/codecs/jpeg_bit_writer.h"
+#include "core/engine/codecs/jpeg_block.h"
+#include "core/engine/codecs/jpeg_huffman.h"
 #include "core/engine/pixel_memory.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
-// The two passes over the blocks are built twice on x86-64, for the CPUs with the bit instructions
-// of x86-64-v3 (tzcnt, lzcnt, popcnt, BMI2) and for the rest, and picked when the program loads.
+// The two passes over the blocks are built three times on x86-64, for the CPUs with the bit
+// instructions of x86-64-v3 (tzcnt, lzcnt, BMI2), for those with popcnt (x86-64-v2) and for the
+// rest, and picked when the program loads.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define VELMORA_JPEG_HOT __attribute__((target_clones("arch=x86-64-v3", "default")))
+#define VELMORA_JPEG_HOT __attribute__((target_clones("arch=x86-64-v3", "arch=x86-64-v2", "default")))
 #else
 #define VELMORA_JPEG_HOT
 #endif
+// For the lambdas of the hot loops, which must take the target of the clone they are in.
+#define VELMORA_INLINE __attribute__((always_inline))
 
 namespace velmora::engine::detail {
 
 namespace {
-
-// Zigzag position → natural (row-major) index, and the reverse.
-constexpr std::array<std::uint8_t, 64> kNaturalOrder = {
-    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
-    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
-    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
-constexpr std::array<std::uint8_t, 64> kZigzagOf = [] {
-  std::array<std::uint8_t, 64> z{};
-  for (int k = 0; k < 64; ++k) z[kNaturalOrder[k]] = static_cast<std::uint8_t>(k);
-  return z;
-}();
 
 constexpr std::uint64_t kBand1To5 = 0x3Eull;
 constexpr std::uint64_t kBand6To63 = ~0x3Full;
@@ -72,6 +63,17 @@ constexpr std::array<AcScanSpec, 8> kAcScans = {{{kLumaLow, 0, 1, 5, 0, 2},
                                                  {kCrRefine, 2, 1, 63, 1, 0},
                                                  {kCbRefine, 1, 1, 63, 1, 0},
                                                  {kLumaRefine0, 0, 1, 63, 1, 0}}};
+// Indexes into kAcScans.
+enum AcScanIndex : int {
+  kAcLumaLow,
+  kAcCrFirst,
+  kAcCbFirst,
+  kAcLumaHigh,
+  kAcLumaRefine1,
+  kAcCrRefine,
+  kAcCbRefine,
+  kAcLumaRefine0
+};
 
 // How many Huffman tables each scan codes with: baseline luma DC, luma AC, chroma DC, chroma AC;
 // the first DC scan luma and chroma; the DC refinement none.
@@ -83,23 +85,17 @@ inline unsigned bit_width(unsigned v) {
   return static_cast<unsigned>(std::bit_width(v));
 }
 
-// One block in zigzag order, as the scans look at it.
-struct BlockBits {
-  std::uint64_t nonzero = 0;  // AC positions (1..63) whose coefficient is not zero
-  std::uint64_t ge2 = 0;      // ... whose magnitude is at least 2
-  std::uint64_t ge4 = 0;      // ... at least 4
-  std::uint64_t negative = 0;
-  int dc = 0;
-  std::array<std::uint16_t, 64> magnitude;  // valid where nonzero
-};
+inline unsigned magnitude(int v) {
+  return static_cast<unsigned>(v < 0 ? -v : v);
+}
 
-// A block kept for the second pass: which AC coefficients are not zero (natural order), and their
-// values in that order.
-struct StoredBlock {
-  std::uint64_t natural;
-  const std::int16_t* values;
-  int dc;
-};
+// Zigzag positions below k (k ≤ 63), and strictly between p and k (p < k).
+inline std::uint64_t below(int k) {
+  return (1ull << k) - 1;
+}
+inline std::uint64_t between(int p, int k) {
+  return below(k) & ~((2ull << p) - 1);
+}
 
 // Memory from the pixel allocator (huge pages for large arrays, reused on a thread that holds a
 // ScopedPixelCache), not zeroed, for trivially copyable T.
@@ -116,55 +112,15 @@ class PixelArray {
   ~PixelArray() { free_pixel_memory(block_); }
 
   T* data() const { return reinterpret_cast<T*>(block_.data); }
+  T& operator[](std::size_t i) const { return data()[i]; }
   std::size_t capacity() const { return block_.capacity / sizeof(T); }
 
  private:
   PixelBlock block_;
 };
 
-// Bit n set where coefficient n (natural order) is not zero.
-[[gnu::always_inline]] inline std::uint64_t natural_nonzero(const std::int16_t* c) {
-#if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
-  std::uint64_t zeros = 0;
-  for (int i = 0; i < 4; ++i) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 16 * i));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 16 * i + 8));
-    const __m128i packed = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
-    zeros |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(packed))) << (16 * i);
-  }
-  return ~zeros;
-#else
-  std::uint64_t bits = 0;
-  for (int n = 0; n < 64; ++n) bits |= static_cast<std::uint64_t>(c[n] != 0) << n;
-  return bits;
-#endif
-}
-
-// The block as the scans look at it.
-[[gnu::always_inline]] inline void unpack(const StoredBlock& s, BlockBits& b) {
-  const std::int16_t* v = s.values;
-  std::uint64_t nonzero = 0, ge2 = 0, ge4 = 0, negative = 0;
-  for (std::uint64_t bits = s.natural; bits; bits &= bits - 1) {
-    const int k = kZigzagOf[std::countr_zero(bits)];
-    const int c = *v++;
-    const unsigned a = static_cast<unsigned>(c < 0 ? -c : c);
-    b.magnitude[k] = static_cast<std::uint16_t>(a);
-    const std::uint64_t bit = 1ull << k;
-    nonzero |= bit;
-    negative |= c < 0 ? bit : 0;
-    ge2 |= a >= 2 ? bit : 0;
-    ge4 |= a >= 4 ? bit : 0;
-  }
-  b.nonzero = nonzero;
-  b.ge2 = ge2;
-  b.ge4 = ge4;
-  b.negative = negative;
-  b.dc = s.dc;
-}
-
-// Where the blocks' nonzero values are kept: chunks that grow with the picture, each block's
-// values within one chunk.
+// Where the blocks' nonzero AC values are kept, in zigzag order: chunks that grow with the
+// picture, each block's values within one chunk.
 class CoefficientPool {
  public:
   // Room for one block's values.
@@ -188,197 +144,11 @@ class CoefficientPool {
   std::size_t chunk_ = 16384;
 };
 
-// Keeps the block, and takes it apart for the scans.
-[[gnu::always_inline]] inline StoredBlock keep(const std::int16_t* c, BlockBits& b, CoefficientPool& pool) {
-  const std::uint64_t natural = natural_nonzero(c) & ~1ull;
-  std::int16_t* const values = pool.room();
-  std::int16_t* v = values;
-  std::uint64_t nonzero = 0, ge2 = 0, ge4 = 0, negative = 0;
-  for (std::uint64_t bits = natural; bits; bits &= bits - 1) {
-    const int n = std::countr_zero(bits);
-    const int k = kZigzagOf[n];
-    const int x = c[n];
-    *v++ = static_cast<std::int16_t>(x);
-    const unsigned a = static_cast<unsigned>(x < 0 ? -x : x);
-    b.magnitude[k] = static_cast<std::uint16_t>(a);
-    const std::uint64_t bit = 1ull << k;
-    nonzero |= bit;
-    negative |= x < 0 ? bit : 0;
-    ge2 |= a >= 2 ? bit : 0;
-    ge4 |= a >= 4 ? bit : 0;
-  }
-  pool.take(static_cast<std::size_t>(v - values));
-  b.nonzero = nonzero;
-  b.ge2 = ge2;
-  b.ge4 = ge4;
-  b.negative = negative;
-  b.dc = c[0];
-  return StoredBlock{natural, values, c[0]};
-}
-
-// An optimal length-limited Huffman code for one table, as libjpeg's jpeg_gen_optimal_table builds it
-// (the procedure of the JPEG standard's Annex K.2), with the codes derived from it.
-struct HuffmanTable {
-  std::array<std::uint8_t, 17> bits{};  // bits[n]: how many codes have n bits
-  std::array<std::uint8_t, 256> values{};
-  int count = 0;
-  std::array<std::uint16_t, 256> code{};
-  std::array<std::uint8_t, 256> length{};
-};
-
-HuffmanTable optimal_table(const std::array<std::uint32_t, 256>& counts) {
-  std::array<std::uint64_t, 257> freq{};
-  std::copy(counts.begin(), counts.end(), freq.begin());
-  freq[256] = 1;  // reserves the all-ones code
-  std::array<int, 257> codesize{};
-  std::array<int, 257> others;
-  others.fill(-1);
-  std::vector<int> active;
-  for (int i = 0; i <= 256; ++i)
-    if (freq[i]) active.push_back(i);
-  while (true) {
-    // The two smallest frequencies; on ties the larger symbol.
-    int c1 = -1, c2 = -1;
-    std::uint64_t v = UINT64_MAX;
-    for (int i : active)
-      if (freq[i] <= v) v = freq[i], c1 = i;
-    v = UINT64_MAX;
-    for (int i : active)
-      if (i != c1 && freq[i] <= v) v = freq[i], c2 = i;
-    if (c2 < 0) break;
-    freq[c1] += freq[c2];
-    freq[c2] = 0;
-    active.erase(std::find(active.begin(), active.end(), c2));
-    ++codesize[c1];
-    while (others[c1] >= 0) ++codesize[c1 = others[c1]];
-    others[c1] = c2;
-    ++codesize[c2];
-    while (others[c2] >= 0) ++codesize[c2 = others[c2]];
-  }
-  std::array<int, 258> bits{};
-  int longest = 0;
-  for (int i = 0; i <= 256; ++i) {
-    if (codesize[i]) ++bits[codesize[i]];
-    longest = std::max(longest, codesize[i]);
-  }
-  // No code may be longer than 16 bits: move pairs of the longest up, as the standard says.
-  int i = longest;
-  for (; i > 16; --i) {
-    while (bits[i] > 0) {
-      int j = i - 2;
-      while (bits[j] == 0) --j;
-      bits[i] -= 2;
-      ++bits[i - 1];
-      bits[j + 1] += 2;
-      --bits[j];
-    }
-  }
-  while (bits[i] == 0) --i;
-  --bits[i];  // the reserved code
-  HuffmanTable t;
-  for (int n = 1; n <= 16; ++n) {
-    t.bits[n] = static_cast<std::uint8_t>(bits[n]);
-    t.count += bits[n];
-  }
-  int p = 0;
-  for (int len = 1; len <= longest; ++len)
-    for (int s = 0; s < 256; ++s)
-      if (codesize[s] == len) t.values[p++] = static_cast<std::uint8_t>(s);
-  unsigned code = 0;
-  p = 0;
-  for (int len = 1; len <= 16; ++len) {
-    for (int c = 0; c < t.bits[len]; ++c, ++p, ++code) {
-      t.code[t.values[p]] = static_cast<std::uint16_t>(code);
-      t.length[t.values[p]] = static_cast<std::uint8_t>(len);
-    }
-    code <<= 1;
-  }
-  return t;
-}
-
-// The entropy-coded data of one scan.
-struct ScanBytes {
-  std::unique_ptr<std::uint8_t[]> data;
-  std::size_t size = 0;
-};
-
-// Writes a scan's entropy-coded data: bits packed from the highest, each 0xFF byte followed by a
-// 0x00, the last byte filled with ones.
-class BitWriter {
- public:
-  explicit BitWriter(std::uint64_t expected_bytes) { reserve(expected_bytes + expected_bytes / 64 + 64); }
-
-  [[gnu::always_inline]] void put(std::uint32_t bits, unsigned n) {  // n ≤ 32, bits above n zero
-    acc_ = acc_ << n | bits;
-    n_ += n;
-    if (n_ >= 32) {
-      n_ -= 32;
-      word(static_cast<std::uint32_t>(acc_ >> n_));
-    }
-  }
-
-  ScanBytes finish() {
-    if (n_ % 8) put((1u << (8 - n_ % 8)) - 1, 8 - n_ % 8);
-    while (n_ > 0) {
-      n_ -= 8;
-      stuffed(static_cast<std::uint8_t>(acc_ >> n_));
-    }
-    return ScanBytes{std::move(out_), pos_};
-  }
-
- private:
-  [[gnu::always_inline]] void word(std::uint32_t w) {
-    // A byte 0xFF in w is a zero byte in ~w.
-    const std::uint32_t x = ~w;
-    if (pos_ + 8 <= capacity_ && ((x - 0x01010101u) & ~x & 0x80808080u) == 0) {
-      std::uint8_t* p = out_.get() + pos_;
-      p[0] = static_cast<std::uint8_t>(w >> 24);
-      p[1] = static_cast<std::uint8_t>(w >> 16);
-      p[2] = static_cast<std::uint8_t>(w >> 8);
-      p[3] = static_cast<std::uint8_t>(w);
-      pos_ += 4;
-      return;
-    }
-    slow_word(w);
-  }
-
-  [[gnu::noinline]] void slow_word(std::uint32_t w) {
-    for (int shift = 24; shift >= 0; shift -= 8) stuffed(static_cast<std::uint8_t>(w >> shift));
-  }
-
-  void stuffed(std::uint8_t b) {
-    if (pos_ + 2 > capacity_) reserve(capacity_ * 2);
-    out_[pos_++] = b;
-    if (b == 0xFF) out_[pos_++] = 0;
-  }
-
-  void reserve(std::size_t n) {
-    auto bigger = std::make_unique_for_overwrite<std::uint8_t[]>(n);
-    if (pos_ > 0) std::copy(out_.get(), out_.get() + pos_, bigger.get());
-    out_ = std::move(bigger);
-    capacity_ = n;
-  }
-
-  std::unique_ptr<std::uint8_t[]> out_;
-  std::size_t capacity_ = 0;
-  std::size_t pos_ = 0;
-  std::uint64_t acc_ = 0;
-  unsigned n_ = 0;
-};
-
-// What a scan does with its symbols in the first pass: count them, for its Huffman tables and for
-// the size it will have.
-// Every symbol's extra bits follow from the symbol itself (see extra_bits); raw bits are counted.
-struct CountSymbols {
-  static constexpr bool kWrites = false;
+// How often each symbol of a scan occurs in each of its tables, and the bits it sends besides
+// the symbols and the extra bits that follow from them (see extra_bits).
+struct SymbolCounts {
   std::array<std::array<std::uint32_t, 256>, 4> freq{};
   std::uint64_t raw_bits = 0;
-
-  [[gnu::always_inline]] void symbol(std::uint32_t table, std::uint32_t symbol, std::uint32_t,
-                                     std::uint32_t) {
-    ++freq[table][symbol];
-  }
-  [[gnu::always_inline]] void bits(std::uint64_t, unsigned n) { raw_bits += n; }
 };
 
 // The extra bits after a symbol: a DC symbol is their count; an AC symbol's low four bits are, but
@@ -389,76 +159,138 @@ constexpr unsigned extra_bits(bool dc, unsigned symbol) {
   return symbol == 0xF0 ? 0 : symbol >> 4;
 }
 
-// ... and in the second: write them.
-class WriteSymbols {
- public:
-  static constexpr bool kWrites = true;
-  WriteSymbols() : bits_(0) {}
-  WriteSymbols(const HuffmanTable* tables, std::uint64_t expected_bytes)
-      : tables_(tables), bits_(expected_bytes) {}
-
-  [[gnu::always_inline]] void symbol(std::uint32_t table, std::uint32_t symbol, std::uint32_t extra,
-                                     std::uint32_t nbits) {
-    const HuffmanTable& h = tables_[table];
-    bits_.put(static_cast<std::uint32_t>(h.code[symbol]) << nbits | (extra & ((1u << nbits) - 1)),
-              h.length[symbol] + nbits);
-  }
-  // `n` bits (at most 64) of `value`, the highest first.
-  [[gnu::always_inline]] void bits(std::uint64_t value, unsigned n) {
-    if (n == 0) return;
-    if (n > 32) {
-      bits_.put(static_cast<std::uint32_t>(value >> 32 & ((1ull << (n - 32)) - 1)), n - 32);
-      n = 32;
-    }
-    bits_.put(static_cast<std::uint32_t>(value) & static_cast<std::uint32_t>((1ull << n) - 1), n);
-  }
-  ScanBytes finish() { return bits_.finish(); }
-
- private:
-  const HuffmanTable* tables_ = nullptr;
-  BitWriter bits_;
+// Where one AC scan of the progressive script stands between the first pass's calls: its open EOB
+// run, the correction bits that wait for it, and the bits it sends besides its symbols.
+struct AcRun {
+  std::uint32_t eob_run = 0;
+  unsigned pending = 0;
+  std::uint64_t raw_bits = 0;
 };
 
-template <typename Out>
-[[gnu::always_inline]] inline void put_dc(Out& out, std::uint32_t table, int diff) {
-  const unsigned a = static_cast<unsigned>(diff < 0 ? -diff : diff);
-  const unsigned nbits = bit_width(a);
-  out.symbol(table, nbits, static_cast<std::uint32_t>(diff < 0 ? diff - 1 : diff), nbits);
-}
-
-// The AC coefficients of one block in the baseline scan.
-template <typename Out>
-[[gnu::always_inline]] inline void baseline_ac(Out& out, std::uint32_t table, const BlockBits& b) {
-  std::uint64_t m = b.nonzero;
-  int prev = 0;
-  while (m) {
-    const int k = std::countr_zero(m);
-    m &= m - 1;
-    int run = k - prev - 1;
-    prev = k;
-    while (run > 15) {
-      out.symbol(table, 0xF0, 0, 0);
-      run -= 16;
-    }
-    const unsigned a = b.magnitude[k];
-    const unsigned nbits = bit_width(a);
-    out.symbol(table, static_cast<std::uint32_t>(run << 4) | nbits, (b.negative >> k & 1) ? ~a : a, nbits);
+// Counts one AC scan's symbols as libjpeg's encoder would send them. Used as a local over a row of
+// blocks, so that its state stays in registers; gives it back when it ends.
+class AcCounter {
+ public:
+  AcCounter(std::array<std::uint32_t, 256>& freq, AcRun& run)
+      : freq_(freq.data()), run_(run), eob_run_(run.eob_run), pending_(run.pending) {}
+  ~AcCounter() {
+    run_.eob_run = eob_run_;
+    run_.pending = pending_;
+    run_.raw_bits += raw_bits_;
   }
-  if (prev < 63) out.symbol(table, 0x00, 0, 0);
+  AcCounter(const AcCounter&) = delete;
+  AcCounter& operator=(const AcCounter&) = delete;
+
+  [[gnu::always_inline]] void end_run() {
+    if (eob_run_ == 0) return;
+    ++freq_[(bit_width(eob_run_) - 1) << 4];
+    eob_run_ = 0;
+    raw_bits_ += pending_;
+    pending_ = 0;
+  }
+
+  // First pass over the band ss..se with point transform al; `m`: its positions whose magnitude
+  // survives the transform, `magnitude_at(k)` the magnitude at position k.
+  template <int kSs, int kSe, int kAl, typename Magnitude>
+  [[gnu::always_inline]] void first(std::uint64_t m, Magnitude magnitude_at) {
+    if (m == 0) {
+      if (++eob_run_ == kMaxEobRun) end_run();
+      return;
+    }
+    end_run();
+    int prev = kSs - 1;
+    do {
+      const int k = std::countr_zero(m);
+      m &= m - 1;
+      auto run = static_cast<unsigned>(k - prev - 1);
+      prev = k;
+      if (run > 15) [[unlikely]] {
+        freq_[0xF0] += run >> 4;
+        run &= 15;
+      }
+      ++freq_[run << 4 | (bit_width(magnitude_at(k)) - kAl)];
+    } while (m);
+    if (prev < kSe && ++eob_run_ == kMaxEobRun) end_run();
+  }
+
+  // Refinement of the band 1..63; `nonzero`: the positions whose magnitude >> al is not zero;
+  // `fresh`: those where it is 1, which become nonzero in this scan. The others get a correction
+  // bit. The zeros between two fresh positions are those positions less the corrections among
+  // them, each 16 of them a ZRL before the fresh symbol; the corrections after the last fresh one
+  // wait with the EOB run.
+  [[gnu::always_inline]] void refine(std::uint64_t nonzero, std::uint64_t fresh) {
+    const std::uint64_t corrections = nonzero & ~fresh;
+    if (fresh == 0) {
+      pending_ += static_cast<unsigned>(std::popcount(corrections));
+      if (++eob_run_ == kMaxEobRun || pending_ > kMaxPendingBits) end_run();
+      return;
+    }
+    end_run();
+    int prev = 0;
+    do {
+      const int k = std::countr_zero(fresh);
+      fresh &= fresh - 1;
+      auto run = static_cast<unsigned>(k - prev - 1 - std::popcount(corrections & between(prev, k)));
+      prev = k;
+      if (run > 15) [[unlikely]] {
+        freq_[0xF0] += run >> 4;
+        run &= 15;
+      }
+      ++freq_[run << 4 | 1];
+    } while (fresh);
+    const auto before = static_cast<unsigned>(std::popcount(corrections & below(prev)));
+    raw_bits_ += before;
+    if (prev < 63) {
+      pending_ += static_cast<unsigned>(std::popcount(corrections)) - before;
+      if (++eob_run_ == kMaxEobRun || pending_ > kMaxPendingBits) end_run();
+    }
+  }
+
+ private:
+  std::uint32_t* freq_;
+  AcRun& run_;
+  std::uint32_t eob_run_;
+  unsigned pending_;
+  std::uint64_t raw_bits_ = 0;
+};
+
+// A symbol of `table` and `nbits` extra bits (at most 16), the low ones of `extra`.
+[[gnu::always_inline]] inline void put_symbol(JpegBitWriter& bits, const HuffmanTable& table, unsigned symbol,
+                                              std::uint32_t extra, unsigned nbits) {
+  bits.put(std::uint64_t{table.code[symbol]} << nbits | (extra & ((1u << nbits) - 1)),
+           table.length[symbol] + nbits);
+}
+[[gnu::always_inline]] inline void put_symbol(JpegBitWriter& bits, const HuffmanTable& table,
+                                              unsigned symbol) {
+  bits.put(table.code[symbol], table.length[symbol]);
+}
+// `n` bits (at most 64) of `value`, the highest first.
+[[gnu::always_inline]] inline void put_raw(JpegBitWriter& bits, std::uint64_t value, unsigned n) {
+  if (n > 32) [[unlikely]] {
+    bits.put(value >> 32 & ((1ull << (n - 32)) - 1), n - 32);
+    n = 32;
+  }
+  if (n > 0) bits.put(value & ((1ull << n) - 1), n);
+}
+// A DC difference.
+[[gnu::always_inline]] inline void put_dc(JpegBitWriter& bits, const HuffmanTable& table, int diff) {
+  const unsigned nbits = bit_width(magnitude(diff));
+  put_symbol(bits, table, nbits, static_cast<std::uint32_t>(diff < 0 ? diff - 1 : diff), nbits);
 }
 
-// Correction bits of a refinement scan that wait for the next EOB run to be written, oldest first;
-// when counting, only how many.
-template <bool kKeepBits>
+// The bits of `bits` at the positions of `positions`, the lowest position the highest bit.
+[[gnu::always_inline]] inline std::uint64_t gather_bits(std::uint64_t bits, std::uint64_t positions) {
+  std::uint64_t v = 0;
+  for (; positions; positions &= positions - 1) v = v << 1 | (bits >> std::countr_zero(positions) & 1);
+  return v;
+}
+
+// Correction bits of a refinement scan that wait for the next EOB run to be written, oldest first.
 struct PendingBits {
-  std::array<std::uint64_t, 17> words{};  // the highest bit of words[0] is the oldest
+  std::array<std::uint64_t, 17> words;  // the highest bit of words[0] is the oldest
   unsigned count = 0;
 
   [[gnu::always_inline]] void append(std::uint64_t bits, unsigned n) {  // n ≤ 63
-    if constexpr (!kKeepBits) {
-      count += n;
-      return;
-    }
     if (n == 0) return;
     const unsigned w = count / 64, used = count % 64, room = 64 - used;
     if (used == 0) words[w] = 0;
@@ -471,199 +303,132 @@ struct PendingBits {
     count += n;
   }
 
-  template <typename Out>
-  [[gnu::always_inline]] void move_into(Out& out) {
-    if constexpr (!kKeepBits) {
-      out.bits(0, count);
-      count = 0;
-      return;
-    }
+  [[gnu::always_inline]] void move_into(JpegBitWriter& out) {
     for (unsigned w = 0; count > 0; ++w) {
       const unsigned n = std::min(count, 64u);
-      out.bits(words[w] >> (64 - n), n);
+      put_raw(out, words[w] >> (64 - n), n);
       count -= n;
     }
   }
 };
 
-// One AC scan of the progressive script in either pass.
-template <typename Out>
-struct AcScan {
-  AcScan(const AcScanSpec& spec, Out& out) : out(out), ss(spec.ss), se(spec.se), al(spec.al) {}
-  Out& out;
-  int ss, se, al;
-  std::uint32_t eob_run = 0;
-  PendingBits<Out::kWrites> pending;
+// The EOB run of an AC scan in the second pass.
+[[gnu::always_inline]] inline void put_eob_run(JpegBitWriter& bits, const HuffmanTable& table,
+                                               std::uint32_t& eob_run) {
+  if (eob_run == 0) return;
+  const unsigned nbits = bit_width(eob_run) - 1;
+  put_symbol(bits, table, nbits << 4, eob_run, nbits);
+  eob_run = 0;
+}
 
-  [[gnu::always_inline]] void put_eob_run() {
-    if (eob_run == 0) return;
-    const unsigned nbits = bit_width(eob_run) - 1;
-    out.symbol(0, nbits << 4, eob_run, nbits);
-    eob_run = 0;
-    pending.move_into(out);
+// One block of a first AC scan over ss..se with point transform al; `m`: the band's positions
+// whose magnitude survives the transform; `nonzero` and `values`: the block's nonzero positions
+// and their values.
+template <int kSs, int kSe, int kAl>
+[[gnu::always_inline]] inline void write_first_block(JpegBitWriter& bits, const HuffmanTable& table,
+                                                     std::uint32_t& eob_run, std::uint64_t m,
+                                                     std::uint64_t nonzero, const std::int16_t* values) {
+  if (m == 0) {
+    if (++eob_run == kMaxEobRun) put_eob_run(bits, table, eob_run);
+    return;
   }
+  put_eob_run(bits, table, eob_run);
+  int prev = kSs - 1;
+  do {
+    const int k = std::countr_zero(m);
+    m &= m - 1;
+    int run = k - prev - 1;
+    prev = k;
+    while (run > 15) [[unlikely]] {
+        put_symbol(bits, table, 0xF0);
+        run -= 16;
+      }
+    const int v = values[std::popcount(nonzero & below(k))];
+    const unsigned a = magnitude(v) >> kAl;
+    const unsigned nbits = bit_width(a);
+    put_symbol(bits, table, static_cast<unsigned>(run << 4) | nbits, v < 0 ? ~a : a, nbits);
+  } while (m);
+  if (prev < kSe && ++eob_run == kMaxEobRun) put_eob_run(bits, table, eob_run);
+}
 
-  // First pass over the band; `m`: its positions whose magnitude survives the point transform.
-  [[gnu::always_inline]] void first(std::uint64_t m, const BlockBits& b) {
-    if (m == 0) {
-      if (++eob_run == kMaxEobRun) put_eob_run();
-      return;
+// The positions after `prev` up to the fresh one `k` of a refinement whose zeros (not counting the
+// corrections `c` among them) make ZRLs: position by position, as libjpeg goes, each ZRL written
+// at the first coefficient after its sixteenth zero and followed by the corrections before it.
+[[gnu::always_inline]] inline void write_refine_with_zrl(JpegBitWriter& bits, const HuffmanTable& table,
+                                                         int prev, int k, std::uint64_t c,
+                                                         std::uint64_t sent) {
+  int zeros = 0, last = prev;
+  std::uint64_t held = 0;
+  unsigned nheld = 0;
+  for (std::uint64_t positions = c | 1ull << k; positions; positions &= positions - 1) {
+    const int j = std::countr_zero(positions);
+    zeros += j - last - 1;
+    last = j;
+    while (zeros > 15) {
+      put_symbol(bits, table, 0xF0);
+      put_raw(bits, held, nheld);
+      held = 0;
+      nheld = 0;
+      zeros -= 16;
     }
-    put_eob_run();
-    int prev = ss - 1;
+    if (j < k) {
+      held = held << 1 | (sent >> j & 1);
+      ++nheld;
+    }
+  }
+  put_symbol(bits, table, static_cast<unsigned>(zeros << 4) | 1, static_cast<std::uint32_t>(sent >> k & 1),
+             1);
+  put_raw(bits, held, nheld);
+}
+
+// One block of a refinement over 1..63; `nonzero` and `fresh` as for AcCounter::refine, `sent`
+// what each position sends.
+[[gnu::always_inline]] inline void write_refine_block(JpegBitWriter& bits, const HuffmanTable& table,
+                                                      std::uint32_t& eob_run, PendingBits& pending,
+                                                      std::uint64_t nonzero, std::uint64_t fresh,
+                                                      std::uint64_t sent) {
+  const std::uint64_t corrections = nonzero & ~fresh;
+  int prev = 0;
+  if (fresh) {
+    if (eob_run > 0) {
+      put_eob_run(bits, table, eob_run);
+      pending.move_into(bits);
+    }
     do {
-      const int k = std::countr_zero(m);
-      m &= m - 1;
-      int run = k - prev - 1;
+      const int k = std::countr_zero(fresh);
+      fresh &= fresh - 1;
+      const std::uint64_t c = corrections & between(prev, k);
+      const int zeros = k - prev - 1 - std::popcount(c);
+      if (zeros > 15) [[unlikely]] {
+        write_refine_with_zrl(bits, table, prev, k, c, sent);
+      } else {
+        put_symbol(bits, table, static_cast<unsigned>(zeros << 4) | 1,
+                   static_cast<std::uint32_t>(sent >> k & 1), 1);
+        if (c) put_raw(bits, gather_bits(sent, c), static_cast<unsigned>(std::popcount(c)));
+      }
       prev = k;
-      while (run > 15) {
-        out.symbol(0, 0xF0, 0, 0);
-        run -= 16;
-      }
-      const unsigned a = b.magnitude[k] >> al;
-      const unsigned nbits = bit_width(a);
-      out.symbol(0, static_cast<std::uint32_t>(run << 4) | nbits, (b.negative >> k & 1) ? ~a : a, nbits);
-    } while (m);
-    if (prev < se && ++eob_run == kMaxEobRun) put_eob_run();
+    } while (fresh);
   }
-
-  // Refinement; `nonzero`: the band's positions whose magnitude >> al is not zero; `fresh`: those
-  // where it is 1, which become nonzero in this scan. The others get a correction bit.
-  [[gnu::always_inline]] void refine(std::uint64_t nonzero, std::uint64_t fresh, const BlockBits& b) {
-    if constexpr (!Out::kWrites) {
-      count_refine(nonzero, fresh);
-      return;
-    }
-    const int last_fresh = fresh ? 63 - std::countl_zero(fresh) : -1;
-    std::uint64_t corrections = 0;
-    unsigned ncorrections = 0;
-    int run = 0, prev = ss - 1;
-    while (nonzero) {
-      const int k = std::countr_zero(nonzero);
-      nonzero &= nonzero - 1;
-      run += k - prev - 1;
-      prev = k;
-      while (run > 15 && k <= last_fresh) {
-        put_eob_run();
-        out.symbol(0, 0xF0, 0, 0);
-        out.bits(corrections, ncorrections);
-        run -= 16;
-        corrections = 0;
-        ncorrections = 0;
-      }
-      if (!(fresh >> k & 1)) {
-        corrections = corrections << 1 | (b.magnitude[k] >> al & 1);
-        ++ncorrections;
-        continue;
-      }
-      put_eob_run();
-      out.symbol(0, static_cast<std::uint32_t>(run << 4) | 1, (b.negative >> k & 1) ? 0 : 1, 1);
-      out.bits(corrections, ncorrections);
-      corrections = 0;
-      ncorrections = 0;
-      run = 0;
-    }
-    run += se - prev;
-    if (run > 0 || ncorrections > 0) {
-      pending.append(corrections, ncorrections);
-      if (++eob_run == kMaxEobRun || pending.count > kMaxPendingBits) put_eob_run();
+  if (prev < 63) {
+    const std::uint64_t trailing = corrections & ~((2ull << prev) - 1);
+    pending.append(gather_bits(sent, trailing), static_cast<unsigned>(std::popcount(trailing)));
+    if (++eob_run == kMaxEobRun || pending.count > kMaxPendingBits) {
+      put_eob_run(bits, table, eob_run);
+      pending.move_into(bits);
     }
   }
-
-  // The same symbols and bits counted: the zeros between two fresh positions are those positions
-  // less the corrections among them, each 16 of them a ZRL before the fresh symbol; the corrections
-  // after the last fresh one wait with the EOB run.
-  [[gnu::always_inline]] void count_refine(std::uint64_t nonzero, std::uint64_t fresh) {
-    const std::uint64_t corrections = nonzero & ~fresh;
-    const int last_fresh = fresh ? 63 - std::countl_zero(fresh) : ss - 1;
-    const std::uint64_t after = last_fresh >= 63 ? 0 : ~((2ull << last_fresh) - 1);
-    const unsigned trailing = static_cast<unsigned>(std::popcount(corrections & after));
-    out.bits(0, static_cast<unsigned>(std::popcount(corrections)) - trailing);
-    if (fresh) {
-      put_eob_run();
-      int prev = ss - 1;
-      do {
-        const int k = std::countr_zero(fresh);
-        fresh &= fresh - 1;
-        const std::uint64_t between = ((1ull << k) - 1) & ~((2ull << prev) - 1);
-        int run = k - prev - 1 - std::popcount(corrections & between);
-        prev = k;
-        for (; run > 15; run -= 16) out.symbol(0, 0xF0, 0, 0);
-        out.symbol(0, static_cast<std::uint32_t>(run << 4) | 1, 0, 1);
-      } while (fresh);
-    }
-    if (se > last_fresh) {
-      pending.append(0, trailing);
-      if (++eob_run == kMaxEobRun || pending.count > kMaxPendingBits) put_eob_run();
-    }
-  }
-};
-
-// Every scan's state in one pass; `baseline` and `progressive` say which of the two it runs.
-template <typename Out>
-struct ScanSet {
-  ScanSet(std::array<Out, kScanCount>& outs, bool baseline, bool progressive)
-      : outs(outs), baseline(baseline), progressive(progressive), ac(make_ac(outs)) {}
-
-  static std::array<AcScan<Out>, 8> make_ac(std::array<Out, kScanCount>& outs) {
-    return {
-        AcScan<Out>(kAcScans[0], outs[kAcScans[0].scan]), AcScan<Out>(kAcScans[1], outs[kAcScans[1].scan]),
-        AcScan<Out>(kAcScans[2], outs[kAcScans[2].scan]), AcScan<Out>(kAcScans[3], outs[kAcScans[3].scan]),
-        AcScan<Out>(kAcScans[4], outs[kAcScans[4].scan]), AcScan<Out>(kAcScans[5], outs[kAcScans[5].scan]),
-        AcScan<Out>(kAcScans[6], outs[kAcScans[6].scan]), AcScan<Out>(kAcScans[7], outs[kAcScans[7].scan])};
-  }
-
-  std::array<Out, kScanCount>& outs;
-  bool baseline, progressive;
-  std::array<AcScan<Out>, 8> ac;
-  std::array<int, 3> baseline_dc{};
-  std::array<int, 3> dc_first_last{};
-
-  // The interleaved scans: baseline, and the two DC scans.
-  [[gnu::always_inline]] void interleaved(int component, const BlockBits& b) {
-    if (baseline) {
-      const std::uint32_t dc_table = component == 0 ? 0 : 2;
-      put_dc(outs[kBaseline], dc_table, b.dc - baseline_dc[component]);
-      baseline_dc[component] = b.dc;
-      baseline_ac(outs[kBaseline], dc_table + 1, b);
-    }
-    if (progressive) dc_only(component, b.dc);
-  }
-
-  [[gnu::always_inline]] void dc_only(int component, int dc) {
-    const int shifted = dc >> 1;
-    put_dc(outs[kDcFirst], component == 0 ? 0 : 1, shifted - dc_first_last[component]);
-    dc_first_last[component] = shifted;
-    outs[kDcRefine].bits(static_cast<unsigned>(dc) & 1, 1);
-  }
-
-  [[gnu::always_inline]] void luma(const BlockBits& b) {
-    ac[0].first(b.ge4 & kBand1To5, b);
-    ac[3].first(b.ge4 & kBand6To63, b);
-    ac[4].refine(b.ge2, b.ge2 & ~b.ge4, b);
-    ac[7].refine(b.nonzero, b.nonzero & ~b.ge2, b);
-  }
-
-  [[gnu::always_inline]] void chroma(int component, const BlockBits& b) {
-    ac[component == 1 ? 2 : 1].first(b.ge2, b);
-    ac[component == 1 ? 6 : 5].refine(b.nonzero, b.nonzero & ~b.ge2, b);
-  }
-
-  void end() {
-    for (AcScan<Out>& scan : ac) scan.put_eob_run();
-  }
-};
+}
 
 struct ScanTables {
   std::array<HuffmanTable, 4> tables;
   std::uint64_t bits = 0;  // the scan's entropy-coded bits, without the final padding
 };
 
-ScanTables build_tables(const CountSymbols& c, int scan) {
+ScanTables build_tables(const SymbolCounts& c, int scan) {
   ScanTables t;
   t.bits = c.raw_bits;
   for (int i = 0; i < table_count(scan); ++i) {
-    t.tables[i] = optimal_table(c.freq[i]);
+    t.tables[i] = optimal_huffman_table(c.freq[i]);
     // Baseline tables 0 and 2 and both of the first DC scan code DC differences.
     const bool dc = scan == kDcFirst || (scan == kBaseline && i % 2 == 0);
     for (unsigned sym = 0; sym < 256; ++sym)
@@ -734,6 +499,9 @@ constexpr std::uint64_t kFrameBytes = 2 * 69 + 19 + 2;
 
 }  // namespace
 
+// The blocks are kept column-wise, each column indexed by block: the luma blocks in raster order
+// of the MCU grid (padding included), then Cb's and Cr's, one per MCU. The DC values are kept in
+// MCU order.
 struct JpegScanState {
   explicit JpegScanState(const JpegFrameLayout& frame)
       : frame(frame),
@@ -741,33 +509,48 @@ struct JpegScanState {
         blocks_per_mcu(sampling * sampling + 2),
         mcus_per_row((frame.width + 8 * sampling - 1) / (8 * sampling)),
         mcu_rows((frame.height + 8 * sampling - 1) / (8 * sampling)),
+        mcus(static_cast<std::size_t>(mcus_per_row) * mcu_rows),
         luma_columns((frame.width + 7) / 8),
         luma_rows((frame.height + 7) / 8),
-        blocks(static_cast<std::size_t>(mcus_per_row) * mcu_rows * blocks_per_mcu) {}
+        luma_stride(mcus_per_row * sampling),
+        luma_count(mcus * sampling * sampling),
+        nonzero(luma_count + 2 * mcus),
+        ge2(luma_count + 2 * mcus),
+        ge4(luma_count + 2 * mcus),
+        refine1(luma_count),
+        refine0(luma_count + 2 * mcus),
+        values(luma_count + 2 * mcus),
+        dc(mcus * blocks_per_mcu) {}
 
   JpegFrameLayout frame;
   std::uint32_t sampling;  // luma blocks per MCU side
   std::uint32_t blocks_per_mcu;
   std::uint32_t mcus_per_row, mcu_rows;
+  std::size_t mcus;
   std::uint32_t luma_columns, luma_rows;  // real luma blocks, without the MCU padding
-  std::uint32_t column = 0, row = 0;      // the next MCU
+  std::uint32_t luma_stride;
+  std::size_t luma_count;
+  std::uint32_t column = 0, row = 0;  // the next MCU
+  std::size_t next_dc = 0;
 
-  PixelArray<StoredBlock> blocks;  // in MCU order, padding included
-  std::size_t kept = 0;
+  PixelArray<std::uint64_t> nonzero, ge2, ge4, refine1, refine0;  // see JpegBlockBits
+  PixelArray<const std::int16_t*> values;
+  PixelArray<std::int16_t> dc;
   CoefficientPool pool;
-  std::array<CountSymbols, kScanCount> counts;
-  ScanSet<CountSymbols> counting{counts, true, true};
-  BlockBits scratch;
+
+  std::array<SymbolCounts, kScanCount> counts;
+  std::array<AcRun, 8> runs{};  // by kAcScans index
+  std::array<int, 3> baseline_last_dc{};
+  std::array<int, 3> dc_first_last{};
+  alignas(16) std::int16_t zigzag[64];
+
   std::array<ScanTables, kScanCount> tables;
 
-  const StoredBlock& block(std::uint32_t mcu, std::uint32_t index) const {
-    return blocks.data()[static_cast<std::size_t>(mcu) * blocks_per_mcu + index];
+  std::size_t luma_index(std::uint32_t x, std::uint32_t y) const {
+    return static_cast<std::size_t>(y) * luma_stride + x;
   }
-
-  // The luma block at (x, y) of the block grid.
-  const StoredBlock& luma_block(std::uint32_t x, std::uint32_t y) const {
-    const std::uint32_t shift = sampling - 1, mask = sampling - 1;
-    return block((y >> shift) * mcus_per_row + (x >> shift), ((y & mask) << shift) + (x & mask));
+  std::size_t chroma_index(int component, std::size_t mcu) const {
+    return luma_count + static_cast<std::size_t>(component - 1) * mcus + mcu;
   }
 
   std::uint64_t planned_bytes(bool baseline) const {
@@ -778,8 +561,6 @@ struct JpegScanState {
     }
     return n;
   }
-
-  ScanData write_pass(bool baseline);
 
   std::uint64_t written_bytes(bool baseline, const ScanData& data) const {
     std::uint64_t n = 0;
@@ -795,7 +576,7 @@ struct JpegScanState {
       w.marker(0xDB);
       w.u16(67);
       w.byte(t);
-      for (int k = 0; k < 64; ++k) w.byte(frame.quant[t][kNaturalOrder[k]]);
+      for (int k = 0; k < 64; ++k) w.byte(frame.quant[t][kJpegNaturalOrder[k]]);
     }
     w.marker(sof);
     w.u16(17);
@@ -844,94 +625,270 @@ struct JpegScanState {
     w.marker(0xD9);
     w.flush(sink);
   }
+
+  // Calls fn(index) for the blocks of a component's own scans in their order: the real luma
+  // blocks row by row, or one chroma component's blocks.
+  template <typename Fn>
+  [[gnu::always_inline]] void for_each_block(int component, Fn fn) const {
+    if (component == 0) {
+      for (std::uint32_t y = 0; y < luma_rows; ++y)
+        for (std::uint32_t x = 0; x < luma_columns; ++x) fn(luma_index(x, y));
+    } else {
+      const std::size_t first = chroma_index(component, 0);
+      for (std::size_t i = first; i < first + mcus; ++i) fn(i);
+    }
+  }
+
+  // Calls fn(index, component, dc) for every block of the interleaved scans, MCU by MCU.
+  template <typename Fn>
+  [[gnu::always_inline]] void for_each_mcu_block(Fn fn) const {
+    const std::int16_t* next = dc.data();
+    std::size_t mcu = 0;
+    for (std::uint32_t r = 0; r < mcu_rows; ++r) {
+      for (std::uint32_t c = 0; c < mcus_per_row; ++c, ++mcu) {
+        for (std::uint32_t v = 0; v < sampling; ++v)
+          for (std::uint32_t h = 0; h < sampling; ++h)
+            fn(luma_index(c * sampling + h, r * sampling + v), 0, *next++);
+        fn(chroma_index(1, mcu), 1, *next++);
+        fn(chroma_index(2, mcu), 2, *next++);
+      }
+    }
+  }
 };
 
 namespace {
 
-// The second pass: the blocks again, each scan into its own buffer.
-VELMORA_JPEG_HOT ScanData write_scans(JpegScanState& s, bool baseline) {
-  std::array<WriteSymbols, kScanCount> outs;
-  for (int scan = baseline ? kBaseline : 0; scan < (baseline ? kScanCount : kProgressiveScans); ++scan)
-    outs[scan] = WriteSymbols(s.tables[scan].tables.data(), (s.tables[scan].bits + 7) / 8);
-  ScanSet<WriteSymbols> scans(outs, baseline, !baseline);
-  const std::uint32_t mcus = s.mcus_per_row * s.mcu_rows;
-  const std::uint32_t luma_blocks = s.sampling * s.sampling;
-  if (baseline) {
-    for (std::uint32_t m = 0; m < mcus; ++m) {
-      for (std::uint32_t i = 0; i < s.blocks_per_mcu; ++i) {
-        unpack(s.block(m, i), s.scratch);
-        scans.interleaved(i < luma_blocks ? 0 : static_cast<int>(i - luma_blocks + 1), s.scratch);
-      }
+// Keeps one block and counts its symbols in the interleaved scans: baseline and the first DC scan.
+[[gnu::always_inline]] inline void keep_block(JpegScanState& s, const std::int16_t* natural,
+                                              std::size_t index, int component) {
+  const JpegBlockBits b = jpeg_block_bits(natural, s.zigzag);
+  s.nonzero[index] = b.nonzero;
+  s.ge2[index] = b.ge2;
+  s.ge4[index] = b.ge4;
+  if (component == 0) s.refine1[index] = b.refine1;
+  s.refine0[index] = b.refine0;
+  const int dc = natural[0];
+  s.dc[s.next_dc++] = static_cast<std::int16_t>(dc);
+
+  SymbolCounts& baseline = s.counts[kBaseline];
+  const int table = component == 0 ? 0 : 2;
+  ++baseline.freq[table][bit_width(magnitude(dc - s.baseline_last_dc[component]))];
+  s.baseline_last_dc[component] = dc;
+  std::uint32_t* const ac = baseline.freq[table + 1].data();
+  std::int16_t* const values = s.pool.room();
+  std::int16_t* v = values;
+  int prev = 0;
+  for (std::uint64_t m = b.nonzero; m; m &= m - 1) {
+    const int k = std::countr_zero(m);
+    auto run = static_cast<unsigned>(k - prev - 1);
+    prev = k;
+    const int x = s.zigzag[k];
+    *v++ = static_cast<std::int16_t>(x);
+    if (run > 15) [[unlikely]] {
+      ac[0xF0] += run >> 4;
+      run &= 15;
     }
-  } else {
-    for (std::uint32_t m = 0; m < mcus; ++m) {
-      for (std::uint32_t i = 0; i < s.blocks_per_mcu; ++i)
-        scans.dc_only(i < luma_blocks ? 0 : static_cast<int>(i - luma_blocks + 1), s.block(m, i).dc);
-    }
-    for (std::uint32_t y = 0; y < s.luma_rows; ++y) {
-      for (std::uint32_t x = 0; x < s.luma_columns; ++x) {
-        unpack(s.luma_block(x, y), s.scratch);
-        scans.luma(s.scratch);
-      }
-    }
-    for (std::uint32_t m = 0; m < mcus; ++m) {
-      for (int component = 1; component <= 2; ++component) {
-        unpack(s.block(m, luma_blocks + component - 1), s.scratch);
-        scans.chroma(component, s.scratch);
-      }
+    ++ac[run << 4 | bit_width(magnitude(x))];
+  }
+  if (prev < 63) ++ac[0x00];
+  s.values[index] = values;
+  s.pool.take(static_cast<std::size_t>(v - values));
+
+  const int shifted = dc >> 1;
+  ++s.counts[kDcFirst]
+        .freq[component == 0 ? 0 : 1][bit_width(magnitude(shifted - s.dc_first_last[component]))];
+  s.dc_first_last[component] = shifted;
+}
+
+// The magnitude at zigzag position k of a kept block.
+struct KeptMagnitude {
+  std::uint64_t nonzero;
+  const std::int16_t* values;
+  [[gnu::always_inline]] unsigned operator()(int k) const {
+    return magnitude(values[std::popcount(nonzero & below(k))]);
+  }
+};
+
+// One AC scan's symbols over the kept blocks [first, end).
+template <int kScan>
+[[gnu::always_inline]] inline void count_ac(JpegScanState& s, std::size_t first, std::size_t end) {
+  constexpr AcScanSpec spec = kAcScans[kScan];
+  AcCounter counter(s.counts[spec.scan].freq[0], s.runs[kScan]);
+  for (std::size_t i = first; i < end; ++i) {
+    const std::uint64_t nonzero = s.nonzero[i], ge2 = s.ge2[i];
+    if constexpr (spec.ah == 0) {
+      constexpr std::uint64_t band = spec.se == 5 ? kBand1To5 : spec.ss == 6 ? kBand6To63 : ~1ull;
+      const std::uint64_t survives = spec.al == 2 ? s.ge4[i] : ge2;
+      counter.first<spec.ss, spec.se, spec.al>(survives & band, KeptMagnitude{nonzero, s.values[i]});
+    } else if constexpr (spec.al == 1) {
+      counter.refine(ge2, ge2 & ~s.ge4[i]);
+    } else {
+      counter.refine(nonzero, nonzero & ~ge2);
     }
   }
-  scans.end();
+}
+
+// The first pass, as libjpeg hands over the MCUs: keep each block and count its symbols in the
+// interleaved scans; at the end of each MCU row, count the rows of blocks it completed in the
+// scans of one component, scan by scan.
+VELMORA_JPEG_HOT void count_mcu(JpegScanState& s, const std::int16_t* const* blocks) {
+  const std::size_t mcu = static_cast<std::size_t>(s.row) * s.mcus_per_row + s.column;
+  int i = 0;
+  for (std::uint32_t v = 0; v < s.sampling; ++v) {
+    for (std::uint32_t h = 0; h < s.sampling; ++h)
+      keep_block(s, blocks[i++], s.luma_index(s.column * s.sampling + h, s.row * s.sampling + v), 0);
+  }
+  keep_block(s, blocks[i++], s.chroma_index(1, mcu), 1);
+  keep_block(s, blocks[i++], s.chroma_index(2, mcu), 2);
+  if (++s.column < s.mcus_per_row) return;
+  s.column = 0;
+  const std::uint32_t end = std::min((s.row + 1) * s.sampling, s.luma_rows);
+  for (std::uint32_t y = s.row * s.sampling; y < end; ++y) {
+    const std::size_t first = s.luma_index(0, y), last = first + s.luma_columns;
+    count_ac<kAcLumaLow>(s, first, last);
+    count_ac<kAcLumaHigh>(s, first, last);
+    count_ac<kAcLumaRefine1>(s, first, last);
+    count_ac<kAcLumaRefine0>(s, first, last);
+  }
+  const std::size_t row_first = static_cast<std::size_t>(s.row) * s.mcus_per_row;
+  const std::size_t cb = s.chroma_index(1, row_first), cr = s.chroma_index(2, row_first);
+  count_ac<kAcCbFirst>(s, cb, cb + s.mcus_per_row);
+  count_ac<kAcCbRefine>(s, cb, cb + s.mcus_per_row);
+  count_ac<kAcCrFirst>(s, cr, cr + s.mcus_per_row);
+  count_ac<kAcCrRefine>(s, cr, cr + s.mcus_per_row);
+  ++s.row;
+}
+
+// The second pass: each scan from the kept blocks into its own bytes.
+VELMORA_JPEG_HOT ScanBytes write_baseline(const JpegScanState& s) {
+  const ScanTables& t = s.tables[kBaseline];
+  ScanBuffer buffer((t.bits + 7) / 8);
+  JpegBitWriter bits(buffer);
+  std::array<int, 3> last_dc{};
+  s.for_each_mcu_block([&](std::size_t index, int component, int dc) VELMORA_INLINE {
+    const HuffmanTable& dc_table = t.tables[component == 0 ? 0 : 2];
+    const HuffmanTable& ac_table = t.tables[component == 0 ? 1 : 3];
+    put_dc(bits, dc_table, dc - last_dc[component]);
+    last_dc[component] = dc;
+    const std::int16_t* values = s.values[index];
+    int prev = 0;
+    for (std::uint64_t m = s.nonzero[index]; m; m &= m - 1) {
+      const int k = std::countr_zero(m);
+      int run = k - prev - 1;
+      prev = k;
+      while (run > 15) [[unlikely]] {
+          put_symbol(bits, ac_table, 0xF0);
+          run -= 16;
+        }
+      const int v = *values++;
+      const unsigned nbits = bit_width(magnitude(v));
+      put_symbol(bits, ac_table, static_cast<unsigned>(run << 4) | nbits,
+                 static_cast<std::uint32_t>(v < 0 ? v - 1 : v), nbits);
+    }
+    if (prev < 63) put_symbol(bits, ac_table, 0x00);
+  });
+  return bits.finish();
+}
+
+VELMORA_JPEG_HOT ScanBytes write_dc_first(const JpegScanState& s) {
+  const ScanTables& t = s.tables[kDcFirst];
+  ScanBuffer buffer((t.bits + 7) / 8);
+  JpegBitWriter bits(buffer);
+  std::array<int, 3> last{};
+  s.for_each_mcu_block([&](std::size_t, int component, int dc) VELMORA_INLINE {
+    const int shifted = dc >> 1;
+    put_dc(bits, t.tables[component == 0 ? 0 : 1], shifted - last[component]);
+    last[component] = shifted;
+  });
+  return bits.finish();
+}
+
+VELMORA_JPEG_HOT ScanBytes write_dc_refine(const JpegScanState& s) {
+  ScanBuffer buffer((s.tables[kDcRefine].bits + 7) / 8);
+  JpegBitWriter bits(buffer);
+  s.for_each_mcu_block([&](std::size_t, int, int dc)
+                           VELMORA_INLINE { bits.put(static_cast<unsigned>(dc) & 1, 1); });
+  return bits.finish();
+}
+
+template <int kScan>
+[[gnu::always_inline]] inline ScanBytes write_ac(const JpegScanState& s) {
+  constexpr AcScanSpec spec = kAcScans[kScan];
+  const ScanTables& t = s.tables[spec.scan];
+  const HuffmanTable& table = t.tables[0];
+  ScanBuffer buffer((t.bits + 7) / 8);
+  JpegBitWriter bits(buffer);
+  std::uint32_t eob_run = 0;
+  if constexpr (spec.ah == 0) {
+    constexpr std::uint64_t band = spec.se == 5 ? kBand1To5 : spec.ss == 6 ? kBand6To63 : ~1ull;
+    const PixelArray<std::uint64_t>& survives = spec.al == 2 ? s.ge4 : s.ge2;
+    s.for_each_block(spec.component, [&](std::size_t i) VELMORA_INLINE {
+      write_first_block<spec.ss, spec.se, spec.al>(bits, table, eob_run, survives[i] & band, s.nonzero[i],
+                                                   s.values[i]);
+    });
+    put_eob_run(bits, table, eob_run);
+  } else {
+    PendingBits pending;
+    if constexpr (spec.al == 1) {
+      s.for_each_block(spec.component, [&](std::size_t i) VELMORA_INLINE {
+        write_refine_block(bits, table, eob_run, pending, s.ge2[i], s.ge2[i] & ~s.ge4[i], s.refine1[i]);
+      });
+    } else {
+      s.for_each_block(spec.component, [&](std::size_t i) VELMORA_INLINE {
+        write_refine_block(bits, table, eob_run, pending, s.nonzero[i], s.nonzero[i] & ~s.ge2[i],
+                           s.refine0[i]);
+      });
+    }
+    put_eob_run(bits, table, eob_run);
+    pending.move_into(bits);
+  }
+  return bits.finish();
+}
+
+VELMORA_JPEG_HOT ScanBytes write_luma_low(const JpegScanState& s) {
+  return write_ac<kAcLumaLow>(s);
+}
+VELMORA_JPEG_HOT ScanBytes write_luma_high(const JpegScanState& s) {
+  return write_ac<kAcLumaHigh>(s);
+}
+VELMORA_JPEG_HOT ScanBytes write_luma_refine1(const JpegScanState& s) {
+  return write_ac<kAcLumaRefine1>(s);
+}
+VELMORA_JPEG_HOT ScanBytes write_luma_refine0(const JpegScanState& s) {
+  return write_ac<kAcLumaRefine0>(s);
+}
+VELMORA_JPEG_HOT ScanBytes write_chroma_first(const JpegScanState& s, int component) {
+  return component == 1 ? write_ac<kAcCbFirst>(s) : write_ac<kAcCrFirst>(s);
+}
+VELMORA_JPEG_HOT ScanBytes write_chroma_refine(const JpegScanState& s, int component) {
+  return component == 1 ? write_ac<kAcCbRefine>(s) : write_ac<kAcCrRefine>(s);
+}
+
+ScanData write_scans(const JpegScanState& s, bool baseline) {
   ScanData data;
-  for (int scan = baseline ? kBaseline : 0; scan < (baseline ? kScanCount : kProgressiveScans); ++scan)
-    data[scan] = outs[scan].finish();
+  if (baseline) {
+    data[kBaseline] = write_baseline(s);
+    return data;
+  }
+  data[kDcFirst] = write_dc_first(s);
+  data[kLumaLow] = write_luma_low(s);
+  data[kCrFirst] = write_chroma_first(s, 2);
+  data[kCbFirst] = write_chroma_first(s, 1);
+  data[kLumaHigh] = write_luma_high(s);
+  data[kLumaRefine1] = write_luma_refine1(s);
+  data[kDcRefine] = write_dc_refine(s);
+  data[kCrRefine] = write_chroma_refine(s, 2);
+  data[kCbRefine] = write_chroma_refine(s, 1);
+  data[kLumaRefine0] = write_luma_refine0(s);
   return data;
 }
 
 }  // namespace
 
-ScanData JpegScanState::write_pass(bool baseline) {
-  return write_scans(*this, baseline);
-}
-
 JpegScanWriter::JpegScanWriter(const JpegFrameLayout& frame)
     : state_(std::make_unique<JpegScanState>(frame)) {}
 
 JpegScanWriter::~JpegScanWriter() = default;
-
-namespace {
-
-// The first pass, as libjpeg hands over the MCUs: keep each block and count its symbols.
-VELMORA_JPEG_HOT void count_mcu(JpegScanState& s, const std::int16_t* const* blocks) {
-  BlockBits& b = s.scratch;
-  int i = 0;
-  for (std::uint32_t v = 0; v < s.sampling; ++v) {
-    for (std::uint32_t h = 0; h < s.sampling; ++h) {
-      const std::uint32_t x = s.column * s.sampling + h, y = s.row * s.sampling + v;
-      s.blocks.data()[s.kept++] = keep(blocks[i++], b, s.pool);
-      s.counting.interleaved(0, b);
-      // The lower luma row waits for the end of the MCU row: the luma scans go row by row.
-      if (v == 0 && x < s.luma_columns && y < s.luma_rows) s.counting.luma(b);
-    }
-  }
-  for (int component = 1; component <= 2; ++component) {
-    s.blocks.data()[s.kept++] = keep(blocks[i++], b, s.pool);
-    s.counting.interleaved(component, b);
-    s.counting.chroma(component, b);
-  }
-  if (++s.column == s.mcus_per_row) {
-    if (s.sampling == 2 && s.row * 2 + 1 < s.luma_rows) {
-      for (std::uint32_t x = 0; x < s.luma_columns; ++x) {
-        unpack(s.luma_block(x, s.row * 2 + 1), b);
-        s.counting.luma(b);
-      }
-    }
-    s.column = 0;
-    ++s.row;
-  }
-}
-
-}  // namespace
 
 void JpegScanWriter::add_mcu(const std::int16_t* const* blocks) {
   count_mcu(*state_, blocks);
@@ -943,19 +900,24 @@ bool JpegScanWriter::complete() const {
 
 JpegScanMode JpegScanWriter::finish(ByteSink& sink, std::optional<JpegScanMode> mode) {
   JpegScanState& s = *state_;
-  s.counting.end();
+  for (int i = 0; i < static_cast<int>(kAcScans.size()); ++i) {
+    SymbolCounts& counts = s.counts[kAcScans[i].scan];
+    AcCounter(counts.freq[0], s.runs[i]).end_run();
+    counts.raw_bits += s.runs[i].raw_bits;
+  }
+  s.counts[kDcRefine].raw_bits = s.mcus * s.blocks_per_mcu;
   for (int scan = 0; scan < kScanCount; ++scan) s.tables[scan] = build_tables(s.counts[scan], scan);
   const std::uint64_t planned_baseline = s.planned_bytes(true);
   const std::uint64_t planned_progressive = s.planned_bytes(false);
   bool baseline = mode ? *mode == JpegScanMode::Baseline : planned_baseline <= planned_progressive;
-  ScanData data = s.write_pass(baseline);
+  ScanData data = write_scans(s, baseline);
   if (!mode) {
     // The plans leave out the zero byte after each 0xFF, so the other mode's plan is a lower bound
     // of its size: write it too only when it could still be smaller (or as small, for baseline).
     const std::uint64_t written = s.written_bytes(baseline, data);
     const std::uint64_t other = baseline ? planned_progressive : planned_baseline;
     if (baseline ? written > other : written >= other) {
-      ScanData second = s.write_pass(!baseline);
+      ScanData second = write_scans(s, !baseline);
       const std::uint64_t second_written = s.written_bytes(!baseline, second);
       if (baseline ? second_written < written : second_written <= written) {
         baseline = !baseline;

@@ -1,0 +1,118 @@
+#pragma once
+// Internal: JpegBitWriter packs a scan's entropy-coded bits, the highest first, into bytes with a
+// zero byte after each 0xFF, and fills the last byte with ones.
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+namespace velmora::engine::detail {
+
+// The entropy-coded data of one scan.
+struct ScanBytes {
+  std::unique_ptr<std::uint8_t[]> data;
+  std::size_t size = 0;
+};
+
+// Where a JpegBitWriter writes; grows when it is full.
+struct ScanBuffer {
+  // Room for `expected_bytes` and their likely stuffing from the start.
+  explicit ScanBuffer(std::uint64_t expected_bytes) { grow(0, expected_bytes + expected_bytes / 64 + 64); }
+
+  // Keeps the first `used` bytes in a buffer of `n` (n > used).
+  void grow(std::size_t used, std::size_t n) {
+    auto bigger = std::make_unique_for_overwrite<std::uint8_t[]>(n);
+    if (used > 0) std::copy(data.get(), data.get() + used, bigger.get());
+    data = std::move(bigger);
+    capacity = n;
+  }
+
+  std::unique_ptr<std::uint8_t[]> data;
+  std::size_t capacity = 0;
+};
+
+// Every member is inlined and the writer's address never taken, so that in the loops that use it
+// its state stays in registers between symbols.
+class JpegBitWriter {
+ public:
+  explicit JpegBitWriter(ScanBuffer& buffer)
+      : buffer_(&buffer), next_(buffer.data.get()), limit_(buffer.data.get() + buffer.capacity - kSlack) {}
+
+  // The low `n` bits of `bits` (1 ≤ n ≤ 32, the bits above n zero).
+  [[gnu::always_inline]] void put(std::uint64_t bits, unsigned n) {
+    if (n < free_) {
+      acc_ = acc_ << n | bits;
+      free_ -= n;
+      return;
+    }
+    // The word is full: its last free bits are the highest of `bits`, the rest start the next.
+    // The bits of acc_ above its pending ones are shifted out here.
+    n -= free_;
+    word(acc_ << free_ | bits >> n);
+    acc_ = bits;
+    free_ = 64 - n;
+  }
+
+  [[gnu::always_inline]] ScanBytes finish() {
+    const unsigned pending = 64 - free_;
+    if (pending % 8) put((1u << (8 - pending % 8)) - 1, 8 - pending % 8);
+    for (unsigned left = 64 - free_; left > 0; left -= 8) byte(static_cast<std::uint8_t>(acc_ >> (left - 8)));
+    free_ = 64;
+    const auto size = static_cast<std::size_t>(next_ - buffer_->data.get());
+    return ScanBytes{std::move(buffer_->data), size};
+  }
+
+ private:
+  // Room for one word and its stuffing, or a last byte and its own.
+  static constexpr std::size_t kSlack = 16;
+
+  [[gnu::always_inline]] void word(std::uint64_t w) {
+    if (next_ > limit_) [[unlikely]]
+      grow_buffer();
+    // A byte 0xFF in w is a zero byte in ~w.
+    const std::uint64_t x = ~w;
+    if (((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) == 0) [[likely]] {
+      const std::uint64_t big = std::byteswap(w);
+      std::memcpy(next_, &big, 8);
+      next_ += 8;
+      return;
+    }
+    for (int shift = 56; shift >= 0; shift -= 8) {
+      const auto b = static_cast<std::uint8_t>(w >> shift);
+      *next_++ = b;
+      if (b == 0xFF) *next_++ = 0;
+    }
+  }
+
+  [[gnu::always_inline]] void byte(std::uint8_t b) {
+    if (next_ > limit_) grow_buffer();
+    *next_++ = b;
+    if (b == 0xFF) *next_++ = 0;
+  }
+
+  struct Room {
+    std::uint8_t* next;
+    std::uint8_t* limit;
+  };
+  // Static, and by value: the writer's own address is never taken.
+  [[gnu::noinline]] static Room grow(ScanBuffer& buffer, std::uint8_t* next) {
+    const auto used = static_cast<std::size_t>(next - buffer.data.get());
+    buffer.grow(used, buffer.capacity * 2 + 64);
+    return {buffer.data.get() + used, buffer.data.get() + buffer.capacity - kSlack};
+  }
+  [[gnu::always_inline]] void grow_buffer() {
+    const Room room = grow(*buffer_, next_);
+    next_ = room.next;
+    limit_ = room.limit;
+  }
+
+  ScanBuffer* buffer_;
+  std::uint8_t* next_;
+  std::uint8_t* limit_;    // beyond it a word might not fit
+  std::uint64_t acc_ = 0;  // the low 64 - free_ bits are pending
+  unsigned free_ = 64;
+};
+
+}  // namespace velmora::engine::detail
