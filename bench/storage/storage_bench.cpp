@@ -1,15 +1,23 @@
-// The history dashboard and load_history on databases of 100,000 and 1,000,000 jobs with 10
+// The history dashboard and load_history on histories of 100,000 and 1,000,000 jobs with 10
 // files each, side by side: "before" runs the statements that aggregate every file row (kept
 // here and in the dashboard's fallback), "after" the operations as they are. Each statement's
-// EXPLAIN QUERY PLAN is printed first. The databases are generated once at $VELMORA_BENCH_DB
-// (default /tmp/velmora-storage-bench.sqlite3) and the same name with "-1m" appended, and
-// reused by later runs; VELMORA_BENCH_SKIP_1M=1 leaves the large one out. With
-// VELMORA_BENCH_PAGES=<file> it only writes every "after" page as JSON to that file, one line
-// per case and size, so that two builds can be compared on the same database. Before timing it
-// checks that before and after give the same pages on the smaller history, and fails if not.
+// EXPLAIN QUERY PLAN is printed first. Also timed: create_job of 5,000 files, the history writes
+// of a 5,000-file job (create_job, two results per file, finish_job), and the first opening of
+// an older 100,000-job file.
+//
+// The older files (written as files from before any summaries, with the schema's statements
+// alone) are generated once at $VELMORA_BENCH_OLDER (default
+// /tmp/velmora-storage-bench-older.sqlite3, and the same name with "-1m" appended), so that two
+// builds share them; each build copies them to $VELMORA_BENCH_DB (default
+// /tmp/velmora-storage-bench.sqlite3, and "-1m") and opens the copy, which migrates it, once.
+// VELMORA_BENCH_SKIP_1M=1 leaves the large one out. With VELMORA_BENCH_PAGES=<file> it only
+// writes every "after" page as JSON to that file, one line per case and size, so that two builds
+// can be compared on the same history. Before timing it checks that before and after give the
+// same pages on the smaller history, and fails if not.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -23,6 +31,7 @@
 #include "core/json/parse.h"
 #include "src/storage/dashboard.h"
 #include "src/storage/history.h"
+#include "src/storage/jobs.h"
 #include "src/storage/sqlite.h"
 #include "src/storage/storage.h"
 
@@ -31,11 +40,33 @@ namespace {
 
 constexpr int kFilesPerJob = 10;
 
-std::string bench_path(int jobs) {
-  const char* env = std::getenv("VELMORA_BENCH_DB");
-  std::string path = env != nullptr ? env : "/tmp/velmora-storage-bench.sqlite3";
+std::string sized(const char* variable, const char* fallback, int jobs) {
+  const char* env = std::getenv(variable);
+  std::string path = env != nullptr ? env : fallback;
   return jobs == 100'000 ? path : path + "-1m";
 }
+std::string bench_path(int jobs) {
+  return sized("VELMORA_BENCH_DB", "/tmp/velmora-storage-bench.sqlite3", jobs);
+}
+std::string older_path(int jobs) {
+  return sized("VELMORA_BENCH_OLDER", "/tmp/velmora-storage-bench-older.sqlite3", jobs);
+}
+
+void remove_database(const std::string& path) {
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
+}
+
+// A history file as the program wrote it before any summaries: the schema and the later columns.
+constexpr char kOlderSchema[] =
+    "PRAGMA journal_mode=WAL;"
+    "CREATE TABLE settings(key TEXT PRIMARY KEY,value TEXT NOT NULL);"
+    "CREATE TABLE jobs(id INTEGER PRIMARY KEY,created_at TEXT NOT NULL DEFAULT "
+    "(strftime('%Y-%m-%dT%H:%M:%fZ','now')),status TEXT NOT NULL,pipeline TEXT NOT NULL,"
+    "title TEXT NOT NULL DEFAULT '',notes TEXT NOT NULL DEFAULT '',error TEXT NOT NULL DEFAULT '',"
+    "finished_at TEXT NOT NULL DEFAULT '',worker_pid INTEGER NOT NULL DEFAULT 0);"
+    "CREATE TABLE files(job_id INTEGER NOT NULL REFERENCES jobs(id),path TEXT NOT NULL,"
+    "original TEXT NOT NULL,result TEXT,status TEXT NOT NULL,PRIMARY KEY(job_id,path));"
+    "PRAGMA user_version=2;";
 
 // A pipeline document of the size the page writes: every field, sorted keys, compact.
 std::string pipeline_text(int job) {
@@ -83,82 +114,82 @@ class Inserter {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
-// Written as a file from before the per-job summaries, in one transaction of prepared inserts;
-// the opening that follows sums it up the way an existing history is migrated.
+// Every 1000th job's photos are in a folder of a session, every 100th job has notes.
 void generate(const std::string& path, int jobs) {
-  std::filesystem::remove(path);
-  std::filesystem::remove(path + "-wal");
-  std::filesystem::remove(path + "-shm");
-  auto storage = open_storage(path, false).value();
-  Connection& db = storage->connection;
-  std::string drop;
-  {
-    auto triggers = prepare_bound(db, "SELECT name FROM sqlite_master WHERE type='trigger'").value();
-    auto names = read_rows(triggers, [](const Statement& row) -> std::expected<std::string, std::string> {
-                   auto name = row.column_text(0);
-                   if (!name) return std::unexpected(name.error());
-                   return std::string(*name);
-                 }).value();
-    for (const auto& name : names) drop += "DROP TRIGGER " + name + ";";
-  }
-  drop += "DROP TABLE job_stats;DROP TABLE history_totals;DROP TABLE pipeline_texts;DROP TABLE path_texts;";
-  if (auto dropped = db.exec(drop.c_str()); !dropped) std::fprintf(stderr, "%s\n", dropped.error().c_str());
+  remove_database(path);
+  auto db = open_connection(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE).value();
+  if (auto made = db.exec(kOlderSchema); !made) std::fprintf(stderr, "%s\n", made.error().c_str());
   (void)db.exec("BEGIN");
-  Inserter job(db,
-               "INSERT INTO jobs(id,created_at,status,pipeline,title,notes,finished_at,worker_pid) "
-               "VALUES(?1,strftime('%Y-%m-%dT%H:%M:%fZ','now','-'||(?1/100)||' hours'),?2,?3,?4,'',"
-               "strftime('%Y-%m-%dT%H:%M:%fZ','now','-'||(?1/100)||' hours','+42 seconds'),?5)");
-  Inserter file(db, "INSERT INTO files(job_id,path,original,result,status) VALUES(?1,?2,?3,?4,?5)");
-  for (int id = 1; id <= jobs; ++id) {
-    job.integer(1, id)
-        .text(2, id % 50 == 0 ? "error" : "completed")
-        .text(3, pipeline_text(id))
-        .text(4, "Batch " + std::to_string(id))
-        .integer(5, id + 1000)
-        .run();
-    for (int f = 0; f < kFilesPerJob; ++f) {
-      std::string name = "IMG_" + std::to_string(static_cast<int64_t>(id) * 10 + f) + ".jpg";
-      std::string source = "/home/user/Pictures/2024/" + name;
-      std::string output = "/home/user/Pictures/Velmora/out/" + name.substr(0, name.size() - 4) + ".webp";
-      uint64_t size = 1'000'000 + (static_cast<uint64_t>(id) * 7919 + f * 104729) % 4'000'000;
-      std::string original = R"({"height":3000,"name":")" + name + R"(","path":")" + source + R"(","size":)" +
-                             std::to_string(size) + R"(,"width":4000})";
-      bool failed = (id + f) % 97 == 0;
-      std::string result = R"({"path":")" + source + R"(","output":)" +
-                           (failed ? "null" : "\"" + output + "\"") + R"(,"size":)" +
-                           std::to_string(failed ? 0 : size / 4) + R"(,"error":)" +
-                           (failed ? "\"Unsupported image\"" : "null") + R"(,"outputs":[)" +
-                           (failed ? "" : "\"" + output + "\"") + "]}";
-      file.integer(1, id)
-          .text(2, source)
-          .text(3, original)
-          .text(4, result)
-          .text(5, failed ? "error" : "done")
+  {
+    Inserter job(db,
+                 "INSERT INTO jobs(id,created_at,status,pipeline,title,notes,finished_at,worker_pid) "
+                 "VALUES(?1,strftime('%Y-%m-%dT%H:%M:%fZ','now','-'||(?1/100)||' hours'),?2,?3,?4,?6,"
+                 "strftime('%Y-%m-%dT%H:%M:%fZ','now','-'||(?1/100)||' hours','+42 seconds'),?5)");
+    Inserter file(db, "INSERT INTO files(job_id,path,original,result,status) VALUES(?1,?2,?3,?4,?5)");
+    for (int id = 1; id <= jobs; ++id) {
+      job.integer(1, id)
+          .text(2, id % 50 == 0 ? "error" : "completed")
+          .text(3, pipeline_text(id))
+          .text(4, "Batch " + std::to_string(id))
+          .integer(5, id + 1000)
+          .text(6, id % 100 == 7 ? "Sesja zdjęciowa u Kowalskich, " + std::to_string(id) : "")
           .run();
+      std::string folder = id % 1000 == 421 ? "/home/user/Pictures/sesja_0421/" : "/home/user/Pictures/2024/";
+      for (int f = 0; f < kFilesPerJob; ++f) {
+        std::string name = "IMG_" + std::to_string(static_cast<int64_t>(id) * 10 + f) + ".jpg";
+        std::string source = folder + name;
+        std::string output = "/home/user/Pictures/Velmora/out/" + name.substr(0, name.size() - 4) + ".webp";
+        uint64_t size = 1'000'000 + (static_cast<uint64_t>(id) * 7919 + f * 104729) % 4'000'000;
+        std::string original = R"({"height":3000,"name":")" + name + R"(","path":")" + source +
+                               R"(","size":)" + std::to_string(size) + R"(,"width":4000})";
+        bool failed = (id + f) % 97 == 0;
+        std::string result = R"({"path":")" + source + R"(","output":)" +
+                             (failed ? "null" : "\"" + output + "\"") + R"(,"size":)" +
+                             std::to_string(failed ? 0 : size / 4) + R"(,"error":)" +
+                             (failed ? "\"Unsupported image\"" : "null") + R"(,"outputs":[)" +
+                             (failed ? "" : "\"" + output + "\"") + "]}";
+        file.integer(1, id)
+            .text(2, source)
+            .text(3, original)
+            .text(4, result)
+            .text(5, failed ? "error" : "done")
+            .run();
+      }
     }
   }
   if (auto done = db.exec("COMMIT"); !done)
     std::fprintf(stderr, "generation failed: %s\n", done.error().c_str());
+  (void)db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
 }
+
+void copy_database(const std::string& from, const std::string& to) {
+  remove_database(to);
+  std::filesystem::copy_file(from, to);
+}
+
+using Seconds = std::chrono::duration<double>;
 
 std::shared_ptr<Storage> bench_storage(int jobs) {
   static std::map<int, std::shared_ptr<Storage>> opened;
   auto& storage = opened[jobs];
-  if (!storage) {
-    std::string path = bench_path(jobs);
-    if (!std::filesystem::exists(path)) {
-      auto start = std::chrono::steady_clock::now();
-      generate(path, jobs);
-      auto written = std::chrono::steady_clock::now();
-      storage = open_storage(path, false).value();
-      auto migrated = std::chrono::steady_clock::now();
-      using Seconds = std::chrono::duration<double>;
-      std::printf("generated %d jobs in %.1f s; first opening summed them in %.1f s\n", jobs,
-                  Seconds(written - start).count(), Seconds(migrated - written).count());
-    } else {
-      storage = open_storage(path, false).value();
-    }
+  if (storage) return storage;
+  std::string older = older_path(jobs), path = bench_path(jobs);
+  if (!std::filesystem::exists(older)) {
+    auto start = std::chrono::steady_clock::now();
+    generate(older, jobs);
+    std::printf("generated %d jobs in %.1f s\n", jobs,
+                Seconds(std::chrono::steady_clock::now() - start).count());
   }
+  if (std::filesystem::exists(path)) {
+    storage = open_storage(path, false).value();
+    return storage;
+  }
+  copy_database(older, path);
+  auto start = std::chrono::steady_clock::now();
+  storage = open_storage(path, false).value();
+  std::printf("first opening of the older %d-job history: %.2f s\n", jobs,
+              Seconds(std::chrono::steady_clock::now() - start).count());
+  std::fflush(stdout);
   return storage;
 }
 
@@ -207,6 +238,14 @@ std::vector<Case> cases() {
   add_dashboard("dashboard_preset_errors", "", 0, "Archive", "errors", 40, 25);
   add_dashboard("dashboard_no_match", "", 0, "nothing", "", 0, 25);
   add_dashboard("dashboard_last_7_days", "", 7, "", "", 0, 25);
+  // Searches of the whole history: a folder, a word of the notes, a file name, one that every
+  // job matches, one that none does, and one with both wildcards.
+  add_dashboard("search_all_folder", "sesja_0421", 0, "", "", 0, 25);
+  add_dashboard("search_all_notes", "kowalskich", 0, "", "", 0, 25);
+  add_dashboard("search_all_name", "IMG_12345", 0, "", "", 0, 25);
+  add_dashboard("search_all_every_job", ".jpg", 0, "", "", 100, 25);
+  add_dashboard("search_all_no_job", "brak", 0, "", "", 0, 25);
+  add_dashboard("search_all_wildcards", "sesja_04%/img_4", 0, "", "", 0, 25);
   list.push_back({"load_history_0", history(load_history_before, 0), history(load_history, 0)});
   list.push_back({"load_history_50000", history(load_history_before, 50'000), history(load_history, 50'000)});
   return list;
@@ -272,6 +311,83 @@ void run_query(benchmark::State& state, int jobs, const Query& query) {
   }
 }
 
+// A fresh history in its own temporary folder, for the write benchmarks.
+struct ScratchHistory {
+  ScratchHistory() {
+    folder = std::filesystem::temp_directory_path() / ("velmora-storage-bench-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    storage = open_storage((folder / "v.sqlite3").string(), false).value();
+  }
+  ~ScratchHistory() {
+    storage.reset();
+    std::filesystem::remove_all(folder);
+  }
+  std::filesystem::path folder;
+  std::shared_ptr<Storage> storage;
+};
+
+// Paths that do not exist, so that probing each costs one failed status call.
+std::vector<std::string> job_paths(int job, int files) {
+  std::vector<std::string> paths;
+  for (int f = 0; f < files; ++f) {
+    paths.push_back("/nonexistent/bench/job-" + std::to_string(job) + "/IMG_" + std::to_string(f) + ".jpg");
+  }
+  return paths;
+}
+
+json::Value bench_pipeline() {
+  return json::parse_value(pipeline_text(1)).value();
+}
+
+void create_job_5000(benchmark::State& state) {
+  ScratchHistory history;
+  int job = 0;
+  json::Value pipeline = bench_pipeline();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto paths = job_paths(job++, 5000);
+    state.ResumeTiming();
+    auto id = create_job(*history.storage, paths, pipeline, {});
+    if (!id) state.SkipWithError(id.error().c_str());
+  }
+}
+
+// What the command-line mode writes for one job: the job, two results per file, the finish.
+void job_writes_5000(benchmark::State& state) {
+  ScratchHistory history;
+  int job = 0;
+  json::Value pipeline = bench_pipeline();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto paths = job_paths(job++, 5000);
+    state.ResumeTiming();
+    auto id = create_job(*history.storage, paths, pipeline, {});
+    if (!id) {
+      state.SkipWithError(id.error().c_str());
+      break;
+    }
+    for (const auto& path : paths) {
+      (void)record_file_result(*history.storage, *id, {.path = path});
+      (void)record_file_result(*history.storage, *id, {.path = path, .output = path + ".webp", .size = 1000});
+    }
+    (void)finish_job(*history.storage, *id, "completed");
+  }
+}
+
+void first_opening(benchmark::State& state, int jobs) {
+  std::string copy = bench_path(jobs) + "-first-opening";
+  bench_storage(jobs);  // the older file exists
+  for (auto _ : state) {
+    state.PauseTiming();
+    copy_database(older_path(jobs), copy);
+    state.ResumeTiming();
+    auto storage = open_storage(copy, false);
+    if (!storage) state.SkipWithError(storage.error().c_str());
+  }
+  remove_database(copy);
+}
+
 }  // namespace
 }  // namespace velmora::storage
 
@@ -312,6 +428,12 @@ int main(int argc, char** argv) {
           ->Unit(benchmark::kMillisecond);
     }
   }
+  benchmark::RegisterBenchmark("create_job_5000", create_job_5000)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("job_writes_5000", job_writes_5000)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("first_opening/100000",
+                               [](benchmark::State& state) { first_opening(state, 100'000); })
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(3);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 }
