@@ -3,6 +3,7 @@
 #include "core/base/status_macros.h"
 #include "core/log/log.h"
 #include "core/platform/folders.h"
+#include "src/app/history_upkeep.h"
 #include "src/app/log_facility.h"
 #include "src/app/messages.h"
 #include "src/app/watch_commands.h"
@@ -36,6 +37,7 @@ std::expected<void, std::string> setup_app(App& app) {
 
 void start_automation(App& app) {
   watch::start_automation(watch_host(app));
+  start_history_upkeep(app.storage);
 }
 
 void spawn_startup_update_check(App& app) {

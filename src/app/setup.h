@@ -14,7 +14,7 @@ namespace velmora::app {
 // text of the failing step otherwise (nothing of the later steps is done).
 std::expected<void, std::string> setup_app(App& app);
 
-// The watch folders' automation start.
+// The background work: the watch folders' automation and the upkeep of the history's summaries.
 void start_automation(App& app);
 
 // The start-up update task on the task pool, not awaited.

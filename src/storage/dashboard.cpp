@@ -1,97 +1,25 @@
 #include "src/storage/dashboard.h"
 
 #include <algorithm>
+#include <map>
+#include <set>
+#include <tuple>
 
 #include "core/base/status_macros.h"
-#include "src/storage/history.h"
-#include "src/storage/job_summaries.h"
+#include "src/storage/dashboard_row.h"
+#include "src/storage/like_search.h"
 #include "src/storage/messages.h"
-#include "src/storage/path_search.h"
+#include "src/storage/summary_statements.h"
+#include "src/storage/summary_view.h"
+#include "src/storage/transaction.h"
 
 namespace velmora::storage {
 namespace {
-
-// 13 lines joined by line feeds, 1474 bytes.
-constexpr char kDashboardQuery[] =
-    "SELECT j.id,j.created_at,j.status,j.pipeline,j.title,j.notes,j.finished_at,\n"
-    "          count(f.path),coalesce(sum(f.status='done'),0),coalesce(sum(f.status='error'),0),\n"
-    "          coalesce(sum(json_extract(f.original,'$.size')),0),\n"
-    "          coalesce(sum(CASE WHEN f.status='done' THEN json_extract(f.result,'$.size') ELSE 0 END),0),\n"
-    "          coalesce(sum(CASE WHEN f.status='done' THEN "
-    "json_extract(f.original,'$.size')-json_extract(f.result,'$.size') ELSE 0 END),0),\n"
-    "          coalesce(min(CASE WHEN f.result IS NOT NULL AND json_extract(f.result,'$.output') IS NOT NULL "
-    "THEN "
-    "json_object('path',json_extract(f.result,'$.output'),'name',json_extract(f.original,'$.name'),'width',"
-    "json_extract(f.original,'$.width'),'height',json_extract(f.original,'$.height')) ELSE f.original "
-    "END),'null'),\n"
-    "          max(0,coalesce((julianday(nullif(j.finished_at,''))-julianday(j.created_at))*86400,0))\n"
-    "          FROM jobs j LEFT JOIN files f ON f.job_id=j.id\n"
-    "          WHERE (?1='' OR j.title LIKE ?2 OR j.notes LIKE ?2 OR j.pipeline LIKE ?2 OR EXISTS(SELECT 1 "
-    "FROM "
-    "files sf WHERE sf.job_id=j.id AND sf.path LIKE ?2))\n"
-    "          AND (?3=0 OR julianday(j.created_at)>=julianday('now')-?3)\n"
-    "          AND (?4='' OR coalesce(nullif(json_extract(j.pipeline,'$.presetName'),''),"
-    "json_extract(j.pipeline,'$.format'),'')=?4)\n"
-    "          AND (?5='' OR j.status=?5 OR (?5='errors' AND EXISTS(SELECT 1 FROM files ef WHERE "
-    "ef.job_id=j.id "
-    "AND ef.status='error')))\n"
-    "          GROUP BY j.id ORDER BY j.id DESC";
-static_assert(sizeof(kDashboardQuery) - 1 == 1474);
 
 constexpr char kPresetsQuery[] =
     "SELECT DISTINCT "
     "coalesce(nullif(json_extract(pipeline,'$.presetName'),''),json_extract(pipeline,'$.format'),'') "
     "FROM jobs ORDER BY 1";
-
-// The columns of one dashboard row after the strict reads; texts point into the row.
-struct SummaryColumns {
-  int64_t id, total, done, errors, input_size, output_size, saved;
-  std::string_view created_at, status, pipeline, title, notes, finished_at, thumbnail;
-  double duration;
-};
-
-// Every column is read and checked on every row, in or out of the page, so a bad row fails
-// the query wherever it stands; only the page's rows are turned into JSON objects.
-std::expected<SummaryColumns, std::string> read_columns(const Statement& row) {
-  SummaryColumns c;
-  VELMORA_TRY(c.id, row.column_int64(0));
-  VELMORA_TRY(c.created_at, row.column_text(1));
-  VELMORA_TRY(c.status, row.column_text(2));
-  VELMORA_TRY(c.pipeline, row.column_text(3));
-  VELMORA_TRY(c.title, row.column_text(4));
-  VELMORA_TRY(c.notes, row.column_text(5));
-  VELMORA_TRY(c.finished_at, row.column_text(6));
-  VELMORA_TRY(c.total, row.column_int64(7));
-  VELMORA_TRY(c.done, row.column_int64(8));
-  VELMORA_TRY(c.errors, row.column_int64(9));
-  VELMORA_TRY(c.input_size, row.column_int64(10));
-  VELMORA_TRY(c.output_size, row.column_int64(11));
-  VELMORA_TRY(c.saved, row.column_int64(12));
-  VELMORA_TRY(c.thumbnail, row.column_text(13));
-  VELMORA_TRY(c.duration, row.column_number(14));
-  return c;
-}
-
-json::Value job_summary(const SummaryColumns& c) {
-  std::vector<json::Object::Member> m;
-  m.reserve(15);
-  m.emplace_back("createdAt", c.created_at);
-  m.emplace_back("done", c.done);
-  m.emplace_back("duration", c.duration);
-  m.emplace_back("errors", c.errors);
-  m.emplace_back("finishedAt", c.finished_at);
-  m.emplace_back("id", c.id);
-  m.emplace_back("inputSize", c.input_size);
-  m.emplace_back("notes", c.notes);
-  m.emplace_back("outputSize", c.output_size);
-  m.emplace_back("pipeline", parse_or_null(c.pipeline));
-  m.emplace_back("saved", c.saved);
-  m.emplace_back("status", c.status);
-  m.emplace_back("thumbnail", parse_or_null(c.thumbnail));
-  m.emplace_back("title", c.title);
-  m.emplace_back("total", c.total);
-  return json::Value(json::Object::from_members(std::move(m)));
-}
 
 // The page's filters after clamping.
 struct Filters {
@@ -117,6 +45,23 @@ struct Totals {
   double duration = 0.0;
 };
 
+// The matching jobs in page order: the totals over all of them and the ids of the page.
+struct Matches {
+  const Filters& filters;
+  Totals totals;
+  std::vector<int64_t> ids;
+
+  bool page_full() const { return static_cast<int64_t>(ids.size()) >= filters.page_size; }
+  void add(int64_t id, int64_t done, int64_t errors, int64_t saved, double duration) {
+    if (totals.matching >= filters.first && !page_full()) ids.push_back(id);
+    totals.processed += done;
+    totals.errors += errors;
+    totals.saved += saved;
+    totals.duration += duration;
+    ++totals.matching;
+  }
+};
+
 std::expected<json::Array, std::string> preset_labels(const Connection& db, const char* sql) {
   VELMORA_TRY(auto statement, prepare_bound(db, sql));
   VELMORA_TRY(auto labels, read_rows(statement, read_preset_name));
@@ -139,184 +84,15 @@ json::Value dashboard_page(json::Array items, json::Array presets, const Totals&
                                                  {"total", t.matching}}));
 }
 
-// The page from the trigger-kept summaries: the page's job ids are chosen first, and only
-// those jobs are joined with their files (for the thumbnail).
-constexpr char kBadRows[] = "SELECT coalesce(sum(bad),0) FROM history_totals";
-
-// Without text or age filters the totals come from the grouped sums.
-constexpr char kGroupTotals[] =
-    "SELECT coalesce(sum(jobs),0),coalesce(sum(done),0),coalesce(sum(errors),0),coalesce(sum(saved),0),"
-    "coalesce(sum(duration+duration_c),0.0) FROM history_totals WHERE (?1='' OR preset=?1) AND "
-    "(?2='' OR status=?2 OR (?2='errors' AND has_errors))";
-constexpr char kGroupPage[] =
-    "SELECT job_id FROM job_stats WHERE (?1='' OR preset=?1) AND "
-    "(?2='' OR status=?2 OR (?2='errors' AND errors>0)) ORDER BY job_id DESC LIMIT ?3 OFFSET ?4";
-
-// With them, every matching job's summary is read, newest first, and summed here in that order.
-// An age limit walks the jobs of its period in job_stats_period, which holds every column the
-// text filter reads, so that only the matching jobs read their summary row; the text filter
-// reads the job's title and notes, its pipeline only when some pipeline text matches, and the
-// file paths as matching_jobs_sql says.
-constexpr char kSummaryColumns[] = "SELECT s.job_id,s.done,s.errors,s.saved,s.duration FROM job_stats s ";
-constexpr char kJobFilters[] =
-    "AND (?4='' OR s.preset=?4) AND (?5='' OR s.status=?5 OR (?5='errors' AND s.errors>0)) ";
-// Empty notes are passed over without LIKE: the only searches that match the empty text are
-// runs of %, and those match every title already.
-constexpr char kJobTexts[] = "AND (?1='' OR s.title LIKE ?2 OR (s.notes<>'' AND s.notes LIKE ?2) OR ";
-constexpr char kJobPipeline[] = "s.pipeline_id IN (SELECT id FROM pipeline_texts WHERE text LIKE ?2) OR ";
-constexpr char kPipelinesMatch[] = "SELECT EXISTS(SELECT 1 FROM pipeline_texts WHERE text LIKE ?1)";
-// The file path test over the files themselves.
-constexpr char kFilePathLike[] =
-    "EXISTS(SELECT 1 FROM files sf WHERE sf.job_id=s.job_id AND sf.path LIKE ?2)";
-// The paths of the path texts row `p` matched with ?6, the search in lower case, and in the
-// files wherever the path texts cannot tell.
-constexpr char kPathTextsMatch[] =
-    "coalesce(path_texts_match(p.paths,?6),EXISTS(SELECT 1 FROM files sf WHERE sf.job_id=p.job_id AND "
-    "sf.path LIKE ?2))";
-
-// Whether file paths are matched in the path texts (except for jobs whose are loose).
-bool uses_path_texts(const Filters& f) {
-  return !f.search.empty() && path_texts_can_match(f.search);
-}
-
-// The totals statement of scan_matching. Without a preset or status filter every job of the
-// period whose texts do not match needs its paths, so the path texts of the period are read in
-// one pass, in their order, and the jobs they find are added to the others; with one, only the
-// jobs it keeps look up their own.
-// `pipelines` tells whether some pipeline text matches the search.
-std::string matching_jobs_sql(const Filters& f, bool pipelines) {
-  std::string in_period = f.days == 0 ? "?3=0 " : "s.jd>=julianday('now')-?3 ";
-  std::string jobs = kSummaryColumns + std::string(f.days == 0 ? "" : "INDEXED BY job_stats_period ") +
-                     "WHERE " + in_period + kJobFilters + kJobTexts + (pipelines ? kJobPipeline : "");
-  if (!uses_path_texts(f)) {
-    return jobs + kFilePathLike + ") ORDER BY s.job_id DESC";
-  }
-  if (!f.preset.empty() || !f.status.empty()) {
-    return jobs + "(CASE WHEN s.loose_paths>0 THEN " + kFilePathLike +
-           " ELSE EXISTS(SELECT 1 FROM path_texts p WHERE p.jd=coalesce(s.jd," + kNoJobTime +
-           ") AND p.job_id=s.job_id AND " + kPathTextsMatch + ") END)) ORDER BY s.job_id DESC";
-  }
-  return jobs + "(s.loose_paths>0 AND " + kFilePathLike + ")) UNION " + kSummaryColumns +
-         "WHERE s.job_id IN (SELECT p.job_id FROM path_texts p WHERE " +
-         (f.days == 0 ? "" : "p.jd>=julianday('now')-?3 AND ") + kPathTextsMatch + ") AND " + in_period +
-         "AND s.loose_paths=0 " + kJobFilters + "ORDER BY 1 DESC";
-}
-
-// The dashboard row of each job named in the JSON array ?1, in the columns of kDashboardQuery.
-constexpr char kPageRows[] =
-    "SELECT j.id,j.created_at,j.status,j.pipeline,j.title,j.notes,j.finished_at,"
-    "s.total,s.done,s.errors,s.input_size,s.output_size,s.saved,"
-    "(SELECT coalesce(min(CASE WHEN f.result IS NOT NULL AND json_extract(f.result,'$.output') IS NOT NULL "
-    "THEN json_object('path',json_extract(f.result,'$.output'),'name',json_extract(f.original,'$.name'),"
-    "'width',json_extract(f.original,'$.width'),'height',json_extract(f.original,'$.height')) ELSE "
-    "f.original "
-    "END),'null') FROM files f WHERE f.job_id=j.id),s.duration "
-    "FROM job_stats s JOIN jobs j ON j.id=s.job_id WHERE s.job_id IN (SELECT value FROM json_each(?1)) "
-    "ORDER BY s.job_id DESC";
-
-constexpr char kSummaryPresets[] = "SELECT DISTINCT preset FROM history_totals ORDER BY 1";
-
-std::expected<int64_t, std::string> read_int(Statement& statement, int column) {
-  VELMORA_TRY(auto more, statement.step());
-  if (!more) return std::unexpected(std::string(kQueryReturnedNoRows));
-  return statement.column_int64(column);
-}
-
-std::expected<std::vector<int64_t>, std::string> read_ids(Statement& statement) {
-  return read_rows(statement, [](const Statement& row) { return row.column_int64(0); });
-}
-
-std::expected<json::Array, std::string> page_rows(const Connection& db, const std::vector<int64_t>& ids) {
-  json::Array items;
-  if (ids.empty()) return items;
-  std::string list = "[";
-  for (int64_t id : ids) list += (list.size() > 1 ? "," : "") + std::to_string(id);
-  list += "]";
-  VELMORA_TRY(auto statement, prepare_bound(db, kPageRows, std::string_view(list)));
-  for (;;) {
-    VELMORA_TRY(auto more, statement.step());
-    if (!more) return items;
-    VELMORA_TRY(auto columns, read_columns(statement));
-    items.push_back(job_summary(columns));
-  }
-}
-
-std::expected<Totals, std::string> group_totals(const Connection& db, const Filters& f) {
-  VELMORA_TRY(auto statement, prepare_bound(db, kGroupTotals, f.preset, f.status));
-  VELMORA_RETURN_IF_ERROR(statement.step());
-  Totals t;
-  auto read = [&](int64_t& target, int column) -> std::expected<void, std::string> {
-    VELMORA_TRY(target, statement.column_int64(column));
-    return {};
-  };
-  for (auto [target, column] :
-       {std::pair{&t.matching, 0}, {&t.processed, 1}, {&t.errors, 2}, {&t.saved, 3}}) {
-    VELMORA_RETURN_IF_ERROR(read(*target, column));
-  }
-  VELMORA_TRY(t.duration, statement.column_number(4));
-  return t;
-}
-
-// Totals and page ids of the jobs matching the text or age filter, summed in page order.
-std::expected<std::vector<int64_t>, std::string> scan_matching(const Connection& db, const Filters& f,
-                                                               Totals& t) {
-  bool pipelines = false;
-  if (!f.search.empty()) {
-    VELMORA_TRY(auto statement, prepare_bound(db, kPipelinesMatch, std::string_view(f.pattern)));
-    VELMORA_TRY(auto found, read_int(statement, 0));
-    pipelines = found != 0;
-  }
-  std::string sql = matching_jobs_sql(f, pipelines);
-  VELMORA_TRY(
-      auto statement,
-      uses_path_texts(f)
-          ? prepare_bound(db, sql, f.search, std::string_view(f.pattern), f.days, f.preset, f.status,
-                          std::string_view(ascii_lowercase(f.search)))
-          : prepare_bound(db, sql, f.search, std::string_view(f.pattern), f.days, f.preset, f.status));
-  std::vector<int64_t> ids;
-  for (;;) {
-    VELMORA_TRY(auto more, statement.step());
-    if (!more) return ids;
-    int64_t values[4];
-    for (int column = 0; column < 4; ++column) {
-      VELMORA_TRY(values[column], statement.column_int64(column));
-    }
-    VELMORA_TRY(auto duration, statement.column_number(4));
-    if (t.matching >= f.first && static_cast<int64_t>(ids.size()) < f.page_size) ids.push_back(values[0]);
-    t.processed += values[1];
-    t.errors += values[2];
-    t.saved += values[3];
-    t.duration += duration;
-    ++t.matching;
-  }
-}
-
-std::expected<json::Value, std::string> dashboard_from_summaries(const Connection& db, const Filters& f) {
-  Totals totals;
-  std::vector<int64_t> ids;
-  if (f.search.empty() && f.days == 0) {
-    VELMORA_TRY(totals, group_totals(db, f));
-    if (f.first < totals.matching) {
-      VELMORA_TRY(auto statement, prepare_bound(db, kGroupPage, f.preset, f.status, f.page_size, f.first));
-      VELMORA_TRY(ids, read_ids(statement));
-    }
-  } else {
-    VELMORA_TRY(ids, scan_matching(db, f, totals));
-  }
-  VELMORA_TRY(auto items, page_rows(db, ids));
-  VELMORA_TRY(auto presets, preset_labels(db, kSummaryPresets));
-  return dashboard_page(std::move(items), std::move(presets), totals);
-}
-
 std::expected<json::Value, std::string> dashboard_by_scan(const Connection& db, const Filters& f) {
-  VELMORA_TRY(auto statement, prepare_bound(db, kDashboardQuery, f.search, std::string_view(f.pattern),
-                                            f.days, f.preset, f.status));
+  VELMORA_TRY(auto statement, prepare_bound(db, std::string_view(kDashboardQuery.data(), kDashboardQuery.size() - 1),
+                                            f.search, std::string_view(f.pattern), f.days, f.preset, f.status));
   json::Array items;
   Totals t;
   for (;;) {
     VELMORA_TRY(auto more, statement.step());
     if (!more) break;
-    VELMORA_TRY(auto columns, read_columns(statement));
+    VELMORA_TRY(auto columns, read_summary_columns(statement));
     if (t.matching >= f.first && static_cast<int64_t>(items.size()) < f.page_size) {
       items.push_back(job_summary(columns));
     }
@@ -328,6 +104,311 @@ std::expected<json::Value, std::string> dashboard_by_scan(const Connection& db, 
   }
   VELMORA_TRY(auto presets, preset_labels(db, kPresetsQuery));
   return dashboard_page(std::move(items), std::move(presets), t);
+}
+
+// ---- From the summary blocks -------------------------------------------------------------
+//
+// The jobs are walked newest first: those of blocks from the blocks, the live ones (past the
+// last block, or of blocks whose rows changed) from the dashboard's own statement restricted
+// to them. The page's rows are read by that statement too. Totals with a text or age filter are
+// summed here in page order; without one they come from the grouped sums.
+
+// A live job that matches, as the dashboard's statement computed it.
+struct LiveJob {
+  int64_t id, done, errors, saved;
+  double duration;
+};
+
+// A statement over jobs j with the live ids as its last condition.
+std::expected<Statement, std::string> prepare_live(const Connection& db, const SummaryView& view,
+                                                   const std::string& head, const std::string& tail,
+                                                   int first_live_param) {
+  std::vector<int64_t> params;
+  std::string sql = head + live_condition(view, "j.id", first_live_param, params) + tail;
+  VELMORA_TRY(auto statement, Statement::prepare(db, sql));
+  VELMORA_RETURN_IF_ERROR(statement.check_parameter_count(first_live_param - 1 + static_cast<int>(params.size())));
+  for (size_t n = 0; n < params.size(); ++n) {
+    VELMORA_RETURN_IF_ERROR(statement.bind(first_live_param + static_cast<int>(n), params[n]));
+  }
+  return statement;
+}
+
+std::expected<std::vector<LiveJob>, std::string> live_jobs(const Connection& db, const SummaryView& view,
+                                                           const Filters& f, double threshold) {
+  std::string head = std::string(kSummaryColumns) + kSummaryJoin + kSummaryTextFilter + kSummaryAgeFilterAt +
+                     kSummaryPresetStatusFilter + "          AND ";
+  VELMORA_TRY(auto statement, prepare_live(db, view, head, std::string("\n") + kSummaryGroupOrder, 7));
+  VELMORA_RETURN_IF_ERROR(statement.bind(1, f.search));
+  VELMORA_RETURN_IF_ERROR(statement.bind(2, std::string_view(f.pattern)));
+  VELMORA_RETURN_IF_ERROR(statement.bind(3, f.days));
+  VELMORA_RETURN_IF_ERROR(statement.bind(4, f.preset));
+  VELMORA_RETURN_IF_ERROR(statement.bind(5, f.status));
+  VELMORA_RETURN_IF_ERROR(statement.bind(6, threshold));
+  return read_rows(statement, [](const Statement& row) -> std::expected<LiveJob, std::string> {
+    VELMORA_TRY(auto c, read_summary_columns(row));
+    return LiveJob{c.id, c.done, c.errors, c.saved, c.duration};
+  });
+}
+
+// The preset labels of the live jobs.
+std::expected<std::vector<std::string>, std::string> live_labels(const Connection& db, const SummaryView& view) {
+  VELMORA_TRY(auto statement,
+              prepare_live(db, view, std::string("SELECT DISTINCT ") + kPresetLabel + " FROM jobs j WHERE ", "", 1));
+  return read_rows(statement, read_preset_name);
+}
+
+// The dashboard rows of the page's jobs, newest first.
+std::expected<json::Array, std::string> page_rows(const Connection& db, const std::vector<int64_t>& ids) {
+  static constexpr auto kSql = join_texts(kSummaryColumns, kSummaryJoin,
+                                          "          WHERE j.id IN (SELECT value FROM json_each(?1))\n",
+                                          kSummaryGroupOrder);
+  json::Array items;
+  if (ids.empty()) return items;
+  std::string list = "[";
+  for (int64_t id : ids) list += (list.size() > 1 ? "," : "") + std::to_string(id);
+  list += "]";
+  VELMORA_TRY(auto statement, prepare_bound(db, kSql.data(), std::string_view(list)));
+  for (;;) {
+    VELMORA_TRY(auto more, statement.step());
+    if (!more) return items;
+    VELMORA_TRY(auto columns, read_summary_columns(statement));
+    items.push_back(job_summary(columns));
+  }
+}
+
+bool passes(const Filters& f, std::string_view status, std::string_view label, bool has_errors) {
+  return (f.preset.empty() || label == f.preset) &&
+         (f.status.empty() || status == f.status || (f.status == "errors" && has_errors));
+}
+
+// The grouped sums of the jobs of blocks that are not live, by status, label and "has errors".
+using GroupKey = std::tuple<std::string, std::string, bool>;
+struct GroupSums {
+  int64_t jobs = 0, done = 0, errors = 0, saved = 0;
+  double duration = 0;
+};
+
+std::expected<std::map<GroupKey, GroupSums>, std::string> sealed_groups(const Connection& db,
+                                                                        const SummaryView& view,
+                                                                        BlockReader& reader) {
+  VELMORA_TRY(auto statement,
+              prepare_bound(db,
+                            "SELECT status,label,has_errors,jobs,done,errors,saved,duration+duration_c FROM "
+                            "summary_totals"));
+  std::map<GroupKey, GroupSums> groups;
+  for (;;) {
+    VELMORA_TRY(auto more, statement.step());
+    if (!more) break;
+    VELMORA_TRY(auto status, statement.column_text(0));
+    VELMORA_TRY(auto label, statement.column_text(1));
+    VELMORA_TRY(auto has_errors, statement.column_int64(2));
+    GroupSums& g = groups[{std::string(status), std::string(label), has_errors != 0}];
+    VELMORA_TRY(g.jobs, statement.column_int64(3));
+    VELMORA_TRY(g.done, statement.column_int64(4));
+    VELMORA_TRY(g.errors, statement.column_int64(5));
+    VELMORA_TRY(g.saved, statement.column_int64(6));
+    VELMORA_TRY(g.duration, statement.column_number(7));
+  }
+  // The live blocks are still counted in the sums; their jobs are counted from their rows.
+  for (const auto& block : view.blocks) {
+    if (!block.live || block.unreadable) continue;
+    VELMORA_TRY(auto head, reader.head(block.last_id));
+    for (const auto& h : head.groups) {
+      GroupSums& g = groups[{h.status, h.label, h.has_errors}];
+      g.jobs -= h.jobs;
+      g.done -= h.done;
+      g.errors -= h.errors;
+      g.saved -= h.saved;
+      g.duration -= h.duration;
+    }
+  }
+  return groups;
+}
+
+// The texts of a job: matched here, or by SQL where that cannot tell.
+class TextMatch {
+ public:
+  TextMatch(const Connection& db, const Filters& f) : db_(db), f_(f), search_(f.search) {}
+
+  std::expected<void, std::string> load_pipelines() {
+    VELMORA_TRY(auto statement,
+                prepare_bound(db_, "SELECT id FROM summary_pipelines WHERE text LIKE ?1", std::string_view(f_.pattern)));
+    VELMORA_TRY(pipelines_, read_rows(statement, [](const Statement& row) { return row.column_int64(0); }));
+    std::sort(pipelines_.begin(), pipelines_.end());
+    return {};
+  }
+
+  // Whether the block can hold no matching job, from its grams and pipelines alone.
+  bool passes_over(const BlockHead& head, std::string_view grams) const {
+    if (head.loose || !search_.decidable()) return false;
+    for (int64_t p : head.pipelines) {
+      if (pipeline_matches(p)) return false;
+    }
+    return !block_may_match(grams, search_);
+  }
+
+  std::expected<bool, std::string> matches(const BlockJobs& job) {
+    if (pipeline_matches(job.pipeline)) return true;
+    if (!job.loose && search_.decidable()) {
+      if (auto found = search_.match(job.texts)) return *found;
+    }
+    return ask_sql(job.id);
+  }
+
+ private:
+  bool pipeline_matches(int64_t id) const { return std::binary_search(pipelines_.begin(), pipelines_.end(), id); }
+
+  std::expected<bool, std::string> ask_sql(int64_t id) {
+    if (!sql_) {
+      VELMORA_TRY(auto statement,
+                  Statement::prepare(db_,
+                                     "SELECT j.title LIKE ?2 OR j.notes LIKE ?2 OR EXISTS(SELECT 1 FROM files sf "
+                                     "WHERE sf.job_id=j.id AND sf.path LIKE ?2) FROM jobs j WHERE j.id=?1"));
+      sql_.emplace(std::move(statement));
+    }
+    sql_->reset();
+    VELMORA_RETURN_IF_ERROR(sql_->bind(1, id));
+    VELMORA_RETURN_IF_ERROR(sql_->bind(2, std::string_view(f_.pattern)));
+    VELMORA_TRY(auto found, sql_->step());
+    return found && sql_->column_type(0) == SQLITE_INTEGER && sqlite3_column_int64(sql_->get(), 0) != 0;
+  }
+
+  const Connection& db_;
+  const Filters& f_;
+  LikeSearch search_;
+  std::vector<int64_t> pipelines_;
+  std::optional<Statement> sql_;
+};
+
+// julianday('now') minus the days, once for the whole call.
+std::expected<double, std::string> age_limit(const Connection& db, int64_t days) {
+  VELMORA_TRY(auto statement, prepare_bound(db, "SELECT julianday('now')-?1", days));
+  VELMORA_RETURN_IF_ERROR(statement.step());
+  return statement.column_number(0);
+}
+
+// Walks the matching jobs newest first into `matches`. With `counted_by_groups` only the page
+// is wanted (the totals come from the grouped sums), so blocks are skipped by their counts.
+std::expected<void, std::string> walk(const Connection& db, const SummaryView& view, const Filters& f,
+                                      double threshold, const std::vector<LiveJob>& live, BlockReader& reader,
+                                      Matches& matches, bool counted_by_groups) {
+  std::optional<TextMatch> text;
+  if (!f.search.empty()) {
+    text.emplace(db, f);
+    VELMORA_RETURN_IF_ERROR(text->load_pipelines());
+  }
+  bool filtered = !f.preset.empty() || !f.status.empty();
+  size_t next_live = 0;
+  auto live_above = [&](int64_t id) {
+    for (; next_live < live.size() && live[next_live].id > id; ++next_live) {
+      const LiveJob& j = live[next_live];
+      matches.add(j.id, j.done, j.errors, j.saved, j.duration);
+    }
+  };
+  for (const auto& block : view.blocks) {
+    if (counted_by_groups && matches.page_full()) return {};
+    live_above(block.last_id);
+    if (block.live) continue;
+    std::optional<BlockHead> head;
+    if (counted_by_groups) {
+      int64_t count = block.job_count;
+      if (filtered) {
+        VELMORA_TRY(head, reader.head(block.last_id));
+        count = 0;
+        for (const auto& g : head->groups) count += passes(f, g.status, g.label, g.has_errors) ? g.jobs : 0;
+      }
+      if (matches.totals.matching + count <= f.first) {
+        matches.totals.matching += count;
+        continue;
+      }
+    }
+    if (!head) {
+      VELMORA_TRY(head, reader.head(block.last_id));
+    }
+    if (f.days != 0 && !(head->max_jd >= threshold)) continue;
+    if (filtered) {
+      bool any = false;
+      for (const auto& g : head->groups) any = any || passes(f, g.status, g.label, g.has_errors);
+      if (!any) continue;
+    }
+    if (text) {
+      VELMORA_TRY(auto grams, reader.grams(block.last_id));
+      if (text->passes_over(*head, grams)) continue;
+    }
+    VELMORA_TRY(auto blobs, reader.jobs(block.last_id, text.has_value()));
+    BlockJobs job(*head, blobs.first, blobs.second);
+    for (;;) {
+      VELMORA_TRY(auto more, job.next());
+      if (!more) break;
+      if (f.days != 0 && !(job.jd >= threshold)) continue;
+      if (!passes(f, job.status, job.label, job.errors > 0)) continue;
+      if (text) {
+        VELMORA_TRY(auto found, text->matches(job));
+        if (!found) continue;
+      }
+      matches.add(job.id, job.done, job.errors, job.saved, job.duration);
+      if (counted_by_groups && matches.page_full()) return {};
+    }
+  }
+  live_above(std::numeric_limits<int64_t>::min());
+  return {};
+}
+
+// Nothing when a live job's values fail the dashboard's statement: it fails the same way over
+// every row.
+std::expected<std::optional<json::Value>, std::string> dashboard_from_summaries(const Connection& db,
+                                                                                const SummaryView& view,
+                                                                                const Filters& f) {
+  double threshold = 0;
+  if (f.days != 0) {
+    VELMORA_TRY(threshold, age_limit(db, f.days));
+  }
+  auto live_or_error = live_jobs(db, view, f, threshold);
+  if (!live_or_error) return std::nullopt;
+  auto live = std::move(*live_or_error);
+  BlockReader reader(db);
+  VELMORA_TRY(auto groups, sealed_groups(db, view, reader));
+  Matches matches{f};
+  bool by_groups = f.search.empty() && f.days == 0;
+  VELMORA_RETURN_IF_ERROR(walk(db, view, f, threshold, live, reader, matches, by_groups));
+  if (by_groups) {
+    Totals t;
+    for (const auto& [key, g] : groups) {
+      if (!passes(f, std::get<0>(key), std::get<1>(key), std::get<2>(key))) continue;
+      t.matching += g.jobs;
+      t.processed += g.done;
+      t.errors += g.errors;
+      t.saved += g.saved;
+      t.duration += g.duration;
+    }
+    for (const auto& j : live) {
+      ++t.matching;
+      t.processed += j.done;
+      t.errors += j.errors;
+      t.saved += j.saved;
+      t.duration += j.duration;
+    }
+    matches.totals = t;
+  }
+  std::set<std::string> labels;
+  for (const auto& [key, g] : groups) {
+    if (g.jobs > 0) labels.insert(std::get<1>(key));
+  }
+  auto more_labels = live_labels(db, view);
+  if (!more_labels) return std::nullopt;
+  labels.insert(more_labels->begin(), more_labels->end());
+  VELMORA_TRY(auto items, page_rows(db, matches.ids));
+  return dashboard_page(std::move(items), json::Array(labels.begin(), labels.end()), matches.totals);
+}
+
+std::expected<std::optional<json::Value>, std::string> from_summaries(Connection& db, const Filters& f) {
+  // One read transaction: the blocks and the rows are of one moment.
+  return in_transaction(db, [&]() -> std::expected<std::optional<json::Value>, std::string> {
+    VELMORA_TRY(auto view, read_summary_view(db));
+    // A value a block could not read makes the dashboard fail where its statement fails.
+    if (!view || view->fresh_unreadable) return std::nullopt;
+    return dashboard_from_summaries(db, *view, f);
+  });
 }
 
 }  // namespace
@@ -344,12 +425,19 @@ std::expected<json::Value, std::string> query_history_dashboard(Storage& storage
   if (search.size() > kMaxDashboardSearch) return std::unexpected(std::string(kSearchTooLong));
   return with_connection(storage, [&](Connection& db) -> std::expected<json::Value, std::string> {
     Filters filters = clamp_filters(search, days, preset, status, offset, limit);
-    // A text the JSON functions cannot read makes the dashboard fail; only reading the rows
-    // themselves fails the way it always has.
-    VELMORA_TRY(auto statement, prepare_bound(db, kBadRows));
-    VELMORA_TRY(auto bad, read_int(statement, 0));
-    if (bad > 0) return dashboard_by_scan(db, filters);
-    return dashboard_from_summaries(db, filters);
+    // Summaries that cannot answer, or fail, leave it to the statement over every row.
+    auto summed = from_summaries(db, filters);
+    if (summed && *summed) return std::move(**summed);
+    return dashboard_by_scan(db, filters);
+  });
+}
+
+std::expected<std::optional<json::Value>, std::string> query_history_dashboard_from_summaries(
+    Storage& storage, std::string_view search, int64_t days, std::string_view preset, std::string_view status,
+    int64_t offset, int64_t limit) {
+  if (search.size() > kMaxDashboardSearch) return std::unexpected(std::string(kSearchTooLong));
+  return with_connection(storage, [&](Connection& db) {
+    return from_summaries(db, clamp_filters(search, days, preset, status, offset, limit));
   });
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,8 +23,15 @@ std::expected<json::Value, std::string> query_history_dashboard(Storage& storage
                                                                 std::string_view status, int64_t offset,
                                                                 int64_t limit);
 
+// The answer from the summary blocks and the rows of the jobs they do not cover, or nothing
+// where that cannot give it (no summaries in the file, or values they could not read); the
+// dashboard then reads every row. For the tests and the benchmark, which need to know which.
+std::expected<std::optional<json::Value>, std::string> query_history_dashboard_from_summaries(
+    Storage& storage, std::string_view search, int64_t days, std::string_view preset, std::string_view status,
+    int64_t offset, int64_t limit);
+
 // The same answer from one pass over every job joined with its files; the dashboard's own
-// way when some stored text is not JSON it can read, and the reference for its tests.
+// way when the summaries cannot answer, and the reference for its tests.
 std::expected<json::Value, std::string> query_history_dashboard_by_scan(Storage& storage,
                                                                         std::string_view search, int64_t days,
                                                                         std::string_view preset,

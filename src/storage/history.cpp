@@ -3,6 +3,8 @@
 #include "core/base/status_macros.h"
 #include "core/json/parse.h"
 #include "src/storage/messages.h"
+#include "src/storage/summary_view.h"
+#include "src/storage/transaction.h"
 
 namespace velmora::storage {
 namespace {
@@ -110,19 +112,93 @@ std::expected<json::Value, std::string> read_watch_job_row(const Statement& row)
   return r.finish(std::move(m));
 }
 
-// The page's ids are cut from the narrow per-job summaries before anything is joined.
+namespace {
+
+constexpr int64_t kHistoryPage = 50;
+
+constexpr char kHistoryColumns[] =
+    "SELECT j.id,j.created_at,j.status,j.pipeline,count(f.path),sum(f.status='done'),sum(f.status='error'),"
+    "j.title,j.notes,j.error,j.worker_pid,j.finished_at FROM jobs j LEFT JOIN files f ON f.job_id=j.id ";
+
+std::expected<json::Value, std::string> history_by_scan(const Connection& db, int64_t first) {
+  VELMORA_TRY(auto statement,
+              prepare_bound(db, std::string(kHistoryColumns) + "GROUP BY j.id ORDER BY j.id DESC LIMIT 50 OFFSET ?1",
+                            first));
+  return collect_rows(statement, read_history_row);
+}
+
+std::expected<std::vector<int64_t>, std::string> ids_of(const Connection& db, const std::string& sql,
+                                                         const std::vector<int64_t>& params) {
+  VELMORA_TRY(auto statement, Statement::prepare(db, sql));
+  VELMORA_RETURN_IF_ERROR(statement.check_parameter_count(static_cast<int>(params.size())));
+  for (size_t n = 0; n < params.size(); ++n) {
+    VELMORA_RETURN_IF_ERROR(statement.bind(static_cast<int>(n) + 1, params[n]));
+  }
+  return read_rows(statement, [](const Statement& row) { return row.column_int64(0); });
+}
+
+// The ids of the page, newest first: counted from the blocks, and from the rows where the ids
+// are live.
+std::expected<std::vector<int64_t>, std::string> page_ids(const Connection& db, const SummaryView& view,
+                                                          int64_t first) {
+  std::vector<int64_t> ids;
+  int64_t position = 0;
+  VELMORA_TRY(auto above, ids_of(db, "SELECT count(*) FROM jobs WHERE id>=?1", {view.floor}));
+  int64_t count = above.empty() ? 0 : above.front();
+  if (first < count) {
+    VELMORA_TRY(ids, ids_of(db, "SELECT id FROM jobs WHERE id>=?1 ORDER BY id DESC LIMIT ?2 OFFSET ?3",
+                            {view.floor, kHistoryPage, first}));
+  }
+  position = count;
+  BlockReader reader(db);
+  for (const auto& block : view.blocks) {
+    if (static_cast<int64_t>(ids.size()) >= kHistoryPage) break;
+    if (block.last_id >= view.floor) continue;
+    std::vector<int64_t> block_ids;
+    if (block.live) {
+      VELMORA_TRY(block_ids, ids_of(db, "SELECT id FROM jobs WHERE id BETWEEN ?1 AND ?2 ORDER BY id DESC",
+                                    {block.first_id, block.last_id}));
+    } else if (position + block.job_count <= first) {
+      position += block.job_count;
+      continue;
+    } else {
+      VELMORA_TRY(auto head, reader.head(block.last_id));
+      VELMORA_TRY(auto blobs, reader.jobs(block.last_id, false));
+      BlockJobs job(head, blobs.first, blobs.second);
+      for (;;) {
+        VELMORA_TRY(auto more, job.next());
+        if (!more) break;
+        block_ids.push_back(job.id);
+      }
+    }
+    for (int64_t id : block_ids) {
+      if (position++ >= first && static_cast<int64_t>(ids.size()) < kHistoryPage) ids.push_back(id);
+    }
+  }
+  return ids;
+}
+
+}  // namespace
+
+// The page's ids are cut from the summary blocks before anything is joined; the rows of those
+// jobs alone are then read by the history's statement.
 std::expected<json::Value, std::string> load_history(Storage& storage, int64_t offset) {
-  return with_connection(storage, [&](Connection& db) -> std::expected<json::Value, std::string> {
-    VELMORA_TRY(
-        auto statement,
-        prepare_bound(
-            db,
-            "SELECT j.id,j.created_at,j.status,j.pipeline,s.total,s.done,s.errors,"
-            "j.title,j.notes,j.error,j.worker_pid,j.finished_at "
-            "FROM (SELECT job_id FROM job_stats ORDER BY job_id DESC LIMIT 50 OFFSET ?1) p "
-            "JOIN jobs j ON j.id=p.job_id JOIN job_stats s ON s.job_id=p.job_id ORDER BY p.job_id DESC",
-            offset > 0 ? offset : int64_t{0}));
-    return collect_rows(statement, read_history_row);
+  int64_t first = offset > 0 ? offset : int64_t{0};
+  return with_connection(storage, [&](Connection& db) {
+    return in_transaction(db, [&]() -> std::expected<json::Value, std::string> {
+      VELMORA_TRY(auto view, read_summary_view(db));
+      if (!view) return history_by_scan(db, first);
+      VELMORA_TRY(auto ids, page_ids(db, *view, first));
+      std::string list = "[";
+      for (int64_t id : ids) list += (list.size() > 1 ? "," : "") + std::to_string(id);
+      list += "]";
+      VELMORA_TRY(auto statement,
+                  prepare_bound(db,
+                                std::string(kHistoryColumns) +
+                                    "WHERE j.id IN (SELECT value FROM json_each(?1)) GROUP BY j.id ORDER BY j.id DESC",
+                                std::string_view(list)));
+      return collect_rows(statement, read_history_row);
+    });
   });
 }
 

@@ -1,123 +1,92 @@
 #include "src/storage/job_summaries.h"
 
+#include <cmath>
+#include <iterator>
+#include <limits>
+#include <map>
+#include <optional>
+#include <vector>
+
 #include "core/base/status_macros.h"
+#include "src/storage/dashboard_row.h"
+#include "src/storage/like_search.h"
+#include "src/storage/summary_block.h"
+#include "src/storage/summary_statements.h"
+#include "src/storage/summary_view.h"
 #include "src/storage/transaction.h"
 
 namespace velmora::storage {
 namespace {
 
-// job_stats: one row per jobs row, with the job's searchable texts (the pipeline as an id into
-// pipeline_texts, where each distinct text is stored once) so that a search reads no jobs row.
-// The file columns are sums over the job's files; bad_job and bad_files mark texts the
-// dashboard's JSON functions would fail on, so that it can fall back to reading the rows
-// themselves and fail exactly where it always did.
-// path_texts: each job's file paths, ASCII-lowercased, each behind a \x01, in chunks of about
-// a kilobyte, for the dashboard's search; loose_paths in job_stats is nonzero while they do not
-// hold exactly the job's paths (a path holding \x01 or a NUL, or a file removed or moved), and
-// the search then reads the files themselves. They are keyed by the job's jd first, so that the
-// texts of a period are read in one pass; a job is found by its jd and id.
-// history_totals: the job_stats rows summed by (status, preset label, has a failed file).
+constexpr int64_t kLayoutVersion = 1;
+
+// summary_blocks: the ranges of job ids the blocks cover, with their job counts; next to each
+// other, from the lowest id up to the last block's last_id. summary_block_data: each block's
+// blobs (summary_block.h). summary_changes: ids of jobs inside the ranges whose rows changed
+// since their block was sealed. summary_totals: the values of every readable block summed by
+// status, preset label and "has a failed file". summary_pipelines: each pipeline text the
+// blocks refer to, once, with the number of blocks that do.
 constexpr char kTables[] =
-    "CREATE TABLE pipeline_texts(id INTEGER PRIMARY KEY,text TEXT NOT NULL UNIQUE);"
-    "CREATE TABLE job_stats(job_id INTEGER PRIMARY KEY,status TEXT,preset,jd REAL,"
-    "duration REAL NOT NULL,bad_job INTEGER NOT NULL,title TEXT,notes TEXT,pipeline_id INTEGER,"
-    "total INTEGER NOT NULL DEFAULT 0,"
-    "done INTEGER NOT NULL DEFAULT 0,errors INTEGER NOT NULL DEFAULT 0,"
-    "input_size INTEGER NOT NULL DEFAULT 0,output_size INTEGER NOT NULL DEFAULT 0,"
-    "saved INTEGER NOT NULL DEFAULT 0,bad_files INTEGER NOT NULL DEFAULT 0,"
-    "loose_paths INTEGER NOT NULL DEFAULT 0);"
-    "CREATE TABLE path_texts(jd REAL NOT NULL,job_id INTEGER NOT NULL,chunk INTEGER NOT NULL,"
-    "paths TEXT NOT NULL,PRIMARY KEY(jd,job_id,chunk)) WITHOUT ROWID;"
-    "CREATE TABLE history_totals(status TEXT NOT NULL,preset NOT NULL,has_errors INTEGER NOT NULL,"
+    "CREATE TABLE summary_layout(version INTEGER NOT NULL);"
+    "CREATE TABLE summary_blocks(last_id INTEGER PRIMARY KEY,first_id INTEGER NOT NULL,"
+    "jobs INTEGER NOT NULL,unreadable INTEGER NOT NULL);"
+    "CREATE TABLE summary_block_data(last_id INTEGER PRIMARY KEY,head BLOB NOT NULL,grams BLOB NOT NULL,"
+    "jobs BLOB NOT NULL,texts BLOB NOT NULL);"
+    "CREATE TABLE summary_changes(job_id PRIMARY KEY) WITHOUT ROWID;"
+    "CREATE TABLE summary_totals(status TEXT NOT NULL,label TEXT NOT NULL,has_errors INTEGER NOT NULL,"
     "jobs INTEGER NOT NULL,done INTEGER NOT NULL,errors INTEGER NOT NULL,saved INTEGER NOT NULL,"
-    "duration REAL NOT NULL,duration_c REAL NOT NULL,bad INTEGER NOT NULL,"
-    "PRIMARY KEY(status,preset,has_errors));"
-    "CREATE INDEX job_stats_pipeline ON job_stats(pipeline_id);";
+    "duration REAL NOT NULL,duration_c REAL NOT NULL,PRIMARY KEY(status,label,has_errors)) WITHOUT ROWID;"
+    "CREATE TABLE summary_pipelines(id INTEGER PRIMARY KEY,text TEXT NOT NULL UNIQUE,blocks INTEGER NOT NULL);";
 
-// The jobs of a period with every column the dashboard's text filter reads, so that a search
-// reads the summary rows of the matching jobs only. It took the place of an index of jd alone.
-constexpr char kPeriodIndex[] =
-    "DROP INDEX IF EXISTS job_stats_jd;"
-    "CREATE INDEX job_stats_period ON job_stats(jd,title,notes,loose_paths,pipeline_id);";
+constexpr const char* kOwnTables[] = {"summary_layout",  "summary_blocks", "summary_block_data",
+                                      "summary_changes", "summary_totals", "summary_pipelines"};
+constexpr const char* kOwnTriggers[] = {"summary_job_insert",  "summary_job_update",  "summary_job_delete",
+                                        "summary_file_insert", "summary_file_update", "summary_file_delete"};
+// What earlier versions kept: per-job rows that triggers updated in every write.
+constexpr const char* kEarlierTables[] = {"job_stats", "path_texts", "history_totals", "pipeline_texts"};
+constexpr const char* kEarlierTriggers[] = {
+    "job_stats_job_insert",  "job_stats_job_update",  "job_stats_job_delete",  "job_stats_file_insert",
+    "job_stats_file_delete", "job_stats_file_update", "path_texts_file_move",  "path_texts_job_insert",
+    "path_texts_job_delete", "path_texts_job_time",   "history_totals_insert", "history_totals_delete",
+    "history_totals_update"};
 
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
+// One trigger that notes the jobs `noted` (a list of values) when `sealed` (a condition) holds.
+std::string trigger(const char* name, const char* event, const char* sealed, const char* noted) {
+  return std::string("CREATE TRIGGER ") + name + " AFTER " + event + " WHEN " + sealed +
+         " BEGIN INSERT OR IGNORE INTO summary_changes VALUES" + noted + "; END;";
 }
 
-// The job-level columns computed from the jobs row `X`; the label is the dashboard's preset label.
-// A job is bad when a column the dashboard reads as text holds something else (only a damaged
-// or foreign file has that), when its pipeline is not JSON, or when its label is not text.
-constexpr char kJobValid[] = "(typeof(X.pipeline)='text' AND json_valid(X.pipeline))";
-constexpr char kJobLoose[] =
-    "typeof(X.created_at)<>'text' OR typeof(X.status)<>'text' OR typeof(X.title)<>'text' OR "
-    "typeof(X.notes)<>'text' OR typeof(X.finished_at)<>'text'";
-constexpr char kLabel[] =
-    "coalesce(nullif(json_extract(X.pipeline,'$.presetName'),''),json_extract(X.pipeline,'$.format'),'')";
-
-std::string job_columns(std::string_view row) {
-  std::string valid = kJobValid, label = kLabel;
-  std::string sql =
-      "X.status,CASE WHEN " + valid + " THEN " + label +
-      " END,julianday(X.created_at),"
-      "max(0,coalesce((julianday(nullif(X.finished_at,''))-julianday(X.created_at))*86400,0)),"
-      "CASE WHEN " +
-      std::string(kJobLoose) + " THEN 1 WHEN " + valid + " THEN typeof(" + label +
-      ")<>'text' ELSE 1 END,X.title,X.notes,(SELECT id FROM pipeline_texts WHERE text=X.pipeline)";
-  return replace_all(sql, "X.", std::string(row) + ".");
-}
-constexpr char kJobColumnNames[] = "status,preset,jd,duration,bad_job,title,notes,pipeline_id";
-
-std::string remember_pipeline(std::string_view row) {
-  std::string x = std::string(row) + ".pipeline";
-  return "INSERT OR IGNORE INTO pipeline_texts(text) SELECT " + x + " WHERE " + x + " IS NOT NULL;";
+// Each trigger notes the jobs a change touches when they lie in a sealed range; a change past
+// the last block costs one look at its last id. They are compiled into every statement that
+// writes jobs or files, so they stay this small.
+std::string triggers() {
+  constexpr char kLast[] = "(SELECT max(last_id) FROM summary_blocks)";
+  auto sealed = [&](const char* id) { return std::string(id) + "<=" + kLast; };
+  std::string sql;
+  sql += trigger("summary_job_insert", "INSERT ON jobs", sealed("NEW.id").c_str(), "(NEW.id)");
+  sql += trigger("summary_job_update",
+                 "UPDATE OF id,created_at,status,pipeline,title,notes,finished_at ON jobs",
+                 sealed("min(OLD.id,NEW.id)").c_str(), "(OLD.id),(NEW.id)");
+  sql += trigger("summary_job_delete", "DELETE ON jobs", sealed("OLD.id").c_str(), "(OLD.id)");
+  sql += trigger("summary_file_insert", "INSERT ON files", sealed("NEW.job_id").c_str(), "(NEW.job_id)");
+  sql += trigger("summary_file_update", "UPDATE OF job_id,path,original,result,status ON files",
+                 (sealed("OLD.job_id") + " OR " + sealed("NEW.job_id")).c_str(), "(OLD.job_id),(NEW.job_id)");
+  sql += trigger("summary_file_delete", "DELETE ON files", sealed("OLD.job_id").c_str(), "(OLD.job_id)");
+  return sql;
 }
 
-// A pipeline text no job refers to any more is dropped; `when` limits it to rows that changed.
-std::string forget_pipeline(std::string_view row, std::string_view when) {
-  std::string z = std::string(row) + ".";
-  return "DELETE FROM pipeline_texts WHERE " + std::string(when) + "id=" + z +
-         "pipeline_id AND NOT EXISTS(SELECT 1 FROM job_stats WHERE pipeline_id=" + z + "pipeline_id);";
-}
+// A block takes up to this many jobs; jobs past the last block join it while it has fewer and
+// its texts are smaller than kBlockTexts bytes.
+constexpr int64_t kBlockJobs = 256;
+constexpr int64_t kBlockTexts = 256 * 1024;
 
-// What one files row `Y` adds to its job: the counts always; the sizes only when every JSON
-// text the dashboard reads from the row is valid and its sizes are integers.
-std::string file_ok(std::string_view row) {
-  std::string sql =
-      "(CASE WHEN typeof(Y.original)<>'text' OR NOT json_valid(Y.original) THEN 0 "
-      "WHEN Y.result IS NOT NULL AND (typeof(Y.result)<>'text' OR NOT json_valid(Y.result)) THEN 0 "
-      "WHEN typeof(json_extract(Y.original,'$.size')) NOT IN ('integer','null') THEN 0 "
-      "WHEN typeof(json_extract(Y.result,'$.size')) NOT IN ('integer','null') THEN 0 ELSE 1 END)";
-  return replace_all(sql, "Y.", std::string(row) + ".");
-}
-
-struct FileTerms {
-  std::string total, done, errors, input_size, output_size, saved, bad_files;
-};
-FileTerms file_terms(std::string_view row) {
-  std::string ok = file_ok(row);
-  std::string r = std::string(row) + ".";
-  std::string is_done = r + "status='done'";
-  return {"1",
-          "coalesce(" + is_done + ",0)",
-          "coalesce(" + r + "status='error',0)",
-          "(CASE WHEN " + ok + " THEN coalesce(json_extract(" + r + "original,'$.size'),0) ELSE 0 END)",
-          "(CASE WHEN " + ok + " AND " + is_done + " THEN coalesce(json_extract(" + r +
-              "result,'$.size'),0) ELSE 0 END)",
-          "(CASE WHEN " + ok + " AND " + is_done + " THEN coalesce(json_extract(" + r +
-              "original,'$.size')-json_extract(" + r + "result,'$.size'),0) ELSE 0 END)",
-          "(1-" + ok + ")"};
-}
-
-// "total=total+(…),…" with `sign` "+" or "-".
-std::string apply_file(std::string_view row, std::string_view sign) {
-  FileTerms t = file_terms(row);
-  std::string s(sign);
-  return "total=total" + s + t.total + ",done=done" + s + t.done + ",errors=errors" + s + t.errors +
-         ",input_size=input_size" + s + t.input_size + ",output_size=output_size" + s + t.output_size +
-         ",saved=saved" + s + t.saved + ",bad_files=bad_files" + s + t.bad_files;
+std::expected<void, std::string> drop_all(Connection& db) {
+  std::string sql;
+  for (const char* name : kEarlierTriggers) sql += std::string("DROP TRIGGER IF EXISTS ") + name + ";";
+  for (const char* name : kOwnTriggers) sql += std::string("DROP TRIGGER IF EXISTS ") + name + ";";
+  for (const char* name : kEarlierTables) sql += std::string("DROP TABLE IF EXISTS ") + name + ";";
+  for (const char* name : kOwnTables) sql += std::string("DROP TABLE IF EXISTS ") + name + ";";
+  return db.exec(sql.c_str());
 }
 
 // Adds `x` to the duration sum with Neumaier's compensation kept in duration_c, so that the
@@ -128,184 +97,329 @@ std::string add_duration(const std::string& x) {
          "))+duration END";
 }
 
-// The history_totals group of the job_stats row `Z`.
-std::string group_of(std::string_view row) {
-  std::string z = std::string(row) + ".";
-  return "status=coalesce(" + z + "status,'') AND preset=coalesce(" + z + "preset,'') AND has_errors=(" + z +
-         "errors>0)";
-}
-std::string add_to_group(std::string_view row) {
-  std::string z = std::string(row) + ".";
-  std::string bad = "(" + z + "bad_job OR " + z + "bad_files>0)";
-  return "INSERT INTO history_totals VALUES(coalesce(" + z + "status,''),coalesce(" + z + "preset,'')," + z +
-         "errors>0,1," + z + "done," + z + "errors," + z + "saved," + z + "duration,0," + bad +
-         ") ON CONFLICT(status,preset,has_errors) DO UPDATE SET jobs=jobs+1,done=done+excluded.done,"
-         "errors=errors+excluded.errors,saved=saved+excluded.saved,bad=bad+excluded.bad," +
-         add_duration("excluded.duration") + ";";
-}
-// An emptied group is removed, so the preset labels list only labels some job has.
-std::string remove_from_group(std::string_view row) {
-  std::string z = std::string(row) + ".";
-  return "UPDATE history_totals SET jobs=jobs-1,done=done-" + z + "done,errors=errors-" + z +
-         "errors,saved=saved-" + z + "saved,bad=bad-(" + z + "bad_job OR " + z + "bad_files>0)," +
-         add_duration("-" + z + "duration") + " WHERE " + group_of(row) +
-         ";DELETE FROM history_totals WHERE " + group_of(row) + " AND jobs<=0;";
-}
-
-// A path the path texts cannot hold.
-std::string odd_path(std::string_view row) {
-  std::string x = "CAST(" + std::string(row) + ".path AS BLOB)";
-  return "(instr(" + x + ",x'00')>0 OR instr(" + x + ",x'01')>0)";
-}
-
-// The path_texts key of the job with id `job`: its jd, as job_stats holds it.
-std::string path_time(std::string_view job) {
-  return "coalesce((SELECT jd FROM job_stats WHERE job_id=" + std::string(job) + ")," + kNoJobTime + ")";
+// Adds (sign 1) or removes (sign -1) a readable block's groups and pipeline references.
+std::expected<void, std::string> count_block(const Connection& db, const BlockHead& head, int64_t sign) {
+  std::string upsert =
+      "INSERT INTO summary_totals VALUES(?1,?2,?3,?4,?5,?6,?7,?8,0.0) ON CONFLICT(status,label,has_errors) "
+      "DO UPDATE SET jobs=jobs+excluded.jobs,done=done+excluded.done,errors=errors+excluded.errors,"
+      "saved=saved+excluded.saved," +
+      add_duration("excluded.duration");
+  VELMORA_TRY(auto totals, Statement::prepare(db, upsert));
+  for (const auto& g : head.groups) {
+    totals.reset();
+    VELMORA_RETURN_IF_ERROR(totals.bind(1, std::string_view(g.status)));
+    VELMORA_RETURN_IF_ERROR(totals.bind(2, std::string_view(g.label)));
+    VELMORA_RETURN_IF_ERROR(totals.bind(3, int64_t{g.has_errors ? 1 : 0}));
+    VELMORA_RETURN_IF_ERROR(totals.bind(4, sign * g.jobs));
+    VELMORA_RETURN_IF_ERROR(totals.bind(5, sign * g.done));
+    VELMORA_RETURN_IF_ERROR(totals.bind(6, sign * g.errors));
+    VELMORA_RETURN_IF_ERROR(totals.bind(7, sign * g.saved));
+    VELMORA_RETURN_IF_ERROR(totals.bind(8, static_cast<double>(sign) * g.duration));
+    VELMORA_RETURN_IF_ERROR(totals.run());
+  }
+  VELMORA_TRY(auto refs, Statement::prepare(db, "UPDATE summary_pipelines SET blocks=blocks+?2 WHERE id=?1"));
+  for (int64_t id : head.pipelines) {
+    refs.reset();
+    VELMORA_RETURN_IF_ERROR(refs.bind(1, id));
+    VELMORA_RETURN_IF_ERROR(refs.bind(2, sign));
+    VELMORA_RETURN_IF_ERROR(refs.run());
+  }
+  return {};
 }
 
-// Where the path texts of the job `job` are.
-std::string job_paths(std::string_view job) {
-  return "jd=" + path_time(job) + " AND job_id=" + std::string(job);
+struct Range {
+  int64_t first, last;
+};
+
+// One job of a range being sealed, with its pipeline text until that has an id.
+struct RangeJob {
+  SummaryJob job;
+  std::string pipeline;
+};
+
+// The jobs of a range as the dashboard's statement computes them, newest first; nothing when
+// some value of theirs is not what the dashboard reads (damaged JSON, a size that is no
+// integer, a sum past 64 bits, a text that is not UTF-8), since the dashboard fails there.
+std::expected<std::optional<std::vector<RangeJob>>, std::string> range_jobs(const Connection& db, Range range) {
+  static constexpr auto kSql =
+      join_texts(kSummaryColumns, "          ,", kPresetLabel, ",julianday(j.created_at)\n", kSummaryJoin,
+                 "          WHERE j.id BETWEEN ?1 AND ?2\n", kSummaryGroupOrder);
+  VELMORA_TRY(auto statement, prepare_bound(db, kSql.data(), range.first, range.last));
+  std::vector<RangeJob> jobs;
+  for (;;) {
+    auto more = statement.step();
+    if (!more) {
+      // A value the statement cannot compute; anything else (a busy or full file) is an error.
+      if ((sqlite3_extended_errcode(db.get()) & 0xff) == SQLITE_ERROR) return std::nullopt;
+      return std::unexpected(more.error());
+    }
+    if (!*more) return jobs;
+    auto columns = read_summary_columns(statement);
+    auto label = statement.column_text(15);
+    int jd_type = statement.column_type(16);
+    if (!columns || !label || (jd_type != SQLITE_NULL && jd_type != SQLITE_FLOAT)) return std::nullopt;
+    RangeJob r;
+    SummaryJob& job = r.job;
+    job.id = columns->id;
+    job.jd = jd_type == SQLITE_NULL ? std::nan("") : sqlite3_column_double(statement.get(), 16);
+    job.status = columns->status;
+    job.label = *label;
+    job.done = columns->done;
+    job.errors = columns->errors;
+    job.saved = columns->saved;
+    job.duration = columns->duration;
+    for (std::string_view text : {columns->title, columns->notes}) {
+      job.loose = job.loose || !can_keep_text(text);
+      job.texts += kTextSeparator + ascii_lowercase(text);
+    }
+    r.pipeline = columns->pipeline;
+    jobs.push_back(std::move(r));
+  }
 }
 
-// Appends NEW.path to the job's last chunk, starting a new one when that is full.
-std::string append_path() {
-  std::string odd = odd_path("NEW"), paths = job_paths("NEW.job_id");
-  return "INSERT INTO path_texts(jd,job_id,chunk,paths) SELECT " + path_time("NEW.job_id") +
-         ",NEW.job_id,coalesce(max(chunk)+1,0),'' FROM path_texts WHERE " + paths + " HAVING NOT " + odd +
-         " AND (count(*)=0 OR (SELECT length(paths) FROM path_texts WHERE " + paths +
-         " ORDER BY chunk DESC LIMIT 1)>=1000);"
-         "UPDATE path_texts SET paths=paths||char(1)||lower(NEW.path) WHERE NOT " +
-         odd + " AND " + paths + " AND chunk=(SELECT max(chunk) FROM path_texts WHERE " + paths + ");";
+// Each job's pipeline text gets its id in summary_pipelines.
+std::expected<void, std::string> number_pipelines(const Connection& db, std::vector<RangeJob>& jobs) {
+  VELMORA_TRY(auto insert,
+              Statement::prepare(db, "INSERT INTO summary_pipelines(text,blocks) VALUES(?1,0) ON CONFLICT(text) "
+                                     "DO NOTHING"));
+  VELMORA_TRY(auto find, Statement::prepare(db, "SELECT id FROM summary_pipelines WHERE text=?1"));
+  std::map<std::string, int64_t, std::less<>> ids;
+  for (auto& r : jobs) {
+    auto known = ids.find(r.pipeline);
+    if (known != ids.end()) {
+      r.job.pipeline = known->second;
+      continue;
+    }
+    insert.reset();
+    VELMORA_RETURN_IF_ERROR(insert.bind(1, std::string_view(r.pipeline)));
+    VELMORA_RETURN_IF_ERROR(insert.run());
+    find.reset();
+    VELMORA_RETURN_IF_ERROR(find.bind(1, std::string_view(r.pipeline)));
+    VELMORA_TRY(auto id, read_first_row(find, [](const Statement& row) { return row.column_int64(0); }));
+    r.job.pipeline = id.value_or(0);
+    ids.emplace(r.pipeline, r.job.pipeline);
+  }
+  return {};
 }
 
-// Moves the path texts of the job_stats row from OLD.jd to NEW.jd.
-std::string move_paths() {
-  return std::string("UPDATE path_texts SET jd=coalesce(NEW.jd,") + kNoJobTime +
-         ") WHERE jd=coalesce(OLD.jd," + kNoJobTime + ") AND job_id=OLD.job_id;";
+// The paths of the jobs' files join their texts; a path the texts cannot hold makes its job
+// loose. Files that belong to no job of the range are passed over.
+std::expected<void, std::string> add_paths(const Connection& db, Range range, std::vector<RangeJob>& jobs) {
+  std::map<int64_t, SummaryJob*> by_id;
+  for (auto& r : jobs) by_id[r.job.id] = &r.job;
+  VELMORA_TRY(auto statement,
+              prepare_bound(db,
+                            "SELECT job_id,path FROM files WHERE job_id BETWEEN ?1 AND ?2 "
+                            "ORDER BY job_id DESC,path DESC",
+                            range.first, range.last));
+  for (;;) {
+    VELMORA_TRY(auto more, statement.step());
+    if (!more) return {};
+    if (statement.column_type(0) != SQLITE_INTEGER) continue;
+    auto job = by_id.find(sqlite3_column_int64(statement.get(), 0));
+    if (job == by_id.end()) continue;
+    if (statement.column_type(1) != SQLITE_TEXT) {
+      job->second->loose = true;
+      continue;
+    }
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 1));
+    std::string_view path(bytes == nullptr ? "" : bytes, static_cast<size_t>(sqlite3_column_bytes(statement.get(), 1)));
+    if (!can_keep_text(path)) {
+      job->second->loose = true;
+      continue;
+    }
+    job->second->texts += kTextSeparator + ascii_lowercase(path);
+  }
 }
 
-std::string triggers() {
-  std::string sql;
-  sql += "CREATE TRIGGER job_stats_job_insert AFTER INSERT ON jobs BEGIN " + remember_pipeline("NEW") +
-         "INSERT INTO job_stats(job_id," + std::string(kJobColumnNames) + ") VALUES(NEW.id," +
-         job_columns("NEW") + "); END;";
-  sql +=
-      "CREATE TRIGGER job_stats_job_update AFTER UPDATE OF "
-      "status,pipeline,created_at,finished_at,title,notes "
-      "ON jobs BEGIN " +
-      remember_pipeline("NEW") + "UPDATE job_stats SET (" + std::string(kJobColumnNames) + ")=(" +
-      job_columns("NEW") + ") WHERE job_id=NEW.id; END;";
-  sql +=
-      "CREATE TRIGGER job_stats_job_delete AFTER DELETE ON jobs BEGIN DELETE FROM job_stats WHERE "
-      "job_id=OLD.id; END;";
-  sql += "CREATE TRIGGER job_stats_file_insert AFTER INSERT ON files BEGIN UPDATE job_stats SET " +
-         apply_file("NEW", "+") + ",loose_paths=loose_paths+" + odd_path("NEW") +
-         " WHERE job_id=NEW.job_id; " + append_path() + " END;";
-  // Once the job has no files left its path texts are exact again.
-  sql += "CREATE TRIGGER job_stats_file_delete AFTER DELETE ON files BEGIN UPDATE job_stats SET " +
-         apply_file("OLD", "-") +
-         ",loose_paths=(total>1) WHERE job_id=OLD.job_id; DELETE FROM path_texts WHERE " +
-         job_paths("OLD.job_id") + "; END;";
-  sql +=
-      "CREATE TRIGGER path_texts_file_move AFTER UPDATE OF job_id,path ON files "
-      "WHEN OLD.job_id IS NOT NEW.job_id OR OLD.path IS NOT NEW.path BEGIN "
-      "UPDATE job_stats SET loose_paths=1 WHERE job_id IN (OLD.job_id,NEW.job_id); "
-      "DELETE FROM path_texts WHERE " +
-      job_paths("OLD.job_id") + "; DELETE FROM path_texts WHERE " + job_paths("NEW.job_id") + "; END;";
-  // Texts of files written before their job had a summary row are the job's from then on.
-  sql += std::string(
-             "CREATE TRIGGER path_texts_job_insert AFTER INSERT ON job_stats WHEN NEW.jd IS NOT NULL "
-             "BEGIN UPDATE path_texts SET jd=NEW.jd WHERE jd=") +
-         kNoJobTime + " AND job_id=NEW.job_id; END;";
-  sql +=
-      "CREATE TRIGGER path_texts_job_delete AFTER DELETE ON job_stats BEGIN DELETE FROM path_texts WHERE "
-      "jd=coalesce(OLD.jd," +
-      std::string(kNoJobTime) + ") AND job_id=OLD.job_id; END;";
-  sql +=
-      "CREATE TRIGGER path_texts_job_time AFTER UPDATE OF jd ON job_stats WHEN OLD.jd IS NOT NEW.jd BEGIN " +
-      move_paths() + " END;";
-  sql += "CREATE TRIGGER job_stats_file_update AFTER UPDATE ON files BEGIN UPDATE job_stats SET " +
-         apply_file("OLD", "-") + " WHERE job_id=OLD.job_id; UPDATE job_stats SET " + apply_file("NEW", "+") +
-         " WHERE job_id=NEW.job_id; END;";
-  sql +=
-      "CREATE TRIGGER history_totals_insert AFTER INSERT ON job_stats BEGIN " + add_to_group("NEW") + " END;";
-  sql += "CREATE TRIGGER history_totals_delete AFTER DELETE ON job_stats BEGIN " + remove_from_group("OLD") +
-         forget_pipeline("OLD", "") + " END;";
-  sql += "CREATE TRIGGER history_totals_update AFTER UPDATE ON job_stats BEGIN " + remove_from_group("OLD") +
-         add_to_group("NEW") + forget_pipeline("OLD", "OLD.pipeline_id<>NEW.pipeline_id AND ") + " END;";
-  return sql;
+std::expected<std::vector<int64_t>, std::string> range_ids(const Connection& db, Range range) {
+  VELMORA_TRY(auto statement,
+              prepare_bound(db, "SELECT id FROM jobs WHERE id BETWEEN ?1 AND ?2 ORDER BY id DESC", range.first,
+                            range.last));
+  return read_rows(statement, [](const Statement& row) { return row.column_int64(0); });
 }
 
-std::string fill() {
-  FileTerms t = file_terms("f");
-  return "INSERT OR IGNORE INTO pipeline_texts(text) SELECT pipeline FROM jobs WHERE pipeline IS NOT NULL;"
-         "INSERT INTO job_stats(job_id," +
-         std::string(kJobColumnNames) + ") SELECT j.id," + job_columns("j") +
-         " FROM jobs j;"
-         "UPDATE job_stats SET total=a.total,done=a.done,errors=a.errors,input_size=a.input_size,"
-         "output_size=a.output_size,saved=a.saved,bad_files=a.bad_files FROM (SELECT f.job_id,count(*) total,"
-         "sum(" +
-         t.done + ") done,sum(" + t.errors + ") errors,sum(" + t.input_size + ") input_size,sum(" +
-         t.output_size + ") output_size,sum(" + t.saved + ") saved,sum(" + t.bad_files +
-         ") bad_files FROM files f GROUP BY f.job_id) a WHERE a.job_id=job_stats.job_id;"
-         "UPDATE job_stats SET loose_paths=a.n FROM (SELECT job_id,count(*) n FROM files WHERE " +
-         odd_path("files") +
-         " GROUP BY job_id) a WHERE a.job_id=job_stats.job_id;"
-         "INSERT INTO path_texts(jd,job_id,chunk,paths) SELECT " +
-         path_time("g.job_id") +
-         ",g.job_id,0,g.paths FROM (SELECT job_id,group_concat(char(1)||lower(path),'') paths FROM files "
-         "WHERE NOT " +
-         odd_path("files") +
-         " GROUP BY job_id) g ORDER BY 1,2;"
-         "INSERT INTO history_totals SELECT "
-         "coalesce(status,''),coalesce(preset,''),errors>0,count(*),sum(done),sum(errors),"
-         "sum(saved),sum(duration),0,sum(bad_job OR bad_files>0) FROM job_stats GROUP BY 1,2,3;";
+// Seals the jobs of `range` into one block, in place of the block `replaced` when given.
+std::expected<void, std::string> seal_range(const Connection& db, Range range,
+                                            const std::optional<BlockRef>& replaced) {
+  BlockReader reader(db);
+  if (replaced) {
+    if (!replaced->unreadable) {
+      VELMORA_TRY(auto head, reader.head(replaced->last_id));
+      VELMORA_RETURN_IF_ERROR(count_block(db, head, -1));
+    }
+    VELMORA_RETURN_IF_ERROR(execute(db, "DELETE FROM summary_blocks WHERE last_id=?1", replaced->last_id));
+    VELMORA_RETURN_IF_ERROR(execute(db, "DELETE FROM summary_block_data WHERE last_id=?1", replaced->last_id));
+  }
+  VELMORA_TRY(auto jobs, range_jobs(db, range));
+  std::optional<EncodedBlock> block;
+  int64_t count = 0;
+  if (jobs) {
+    VELMORA_RETURN_IF_ERROR(number_pipelines(db, *jobs));
+    VELMORA_RETURN_IF_ERROR(add_paths(db, range, *jobs));
+    std::vector<SummaryJob> summaries;
+    summaries.reserve(jobs->size());
+    for (auto& r : *jobs) summaries.push_back(std::move(r.job));
+    block = encode_block(summaries);
+    count = static_cast<int64_t>(summaries.size());
+  }
+  bool readable = block.has_value();
+  if (!readable) {
+    VELMORA_TRY(auto ids, range_ids(db, range));
+    block = encode_unreadable_block(ids);
+    count = static_cast<int64_t>(ids.size());
+  }
+  if (count == 0) {
+    // No job is left in the range: the next block up covers it from now on.
+    if (replaced) {
+      VELMORA_RETURN_IF_ERROR(execute(db,
+                                      "UPDATE summary_blocks SET first_id=?1 WHERE last_id=(SELECT min(last_id) "
+                                      "FROM summary_blocks WHERE last_id>?2)",
+                                      range.first, range.last));
+    }
+  } else {
+    VELMORA_RETURN_IF_ERROR(execute(db, "INSERT INTO summary_blocks VALUES(?1,?2,?3,?4)", range.last, range.first,
+                                    count, int64_t{readable ? 0 : 1}));
+    VELMORA_TRY(auto insert, Statement::prepare(db, "INSERT INTO summary_block_data VALUES(?1,?2,?3,?4,?5)"));
+    VELMORA_RETURN_IF_ERROR(insert.bind(1, range.last));
+    VELMORA_RETURN_IF_ERROR(insert.bind_blob(2, block->head));
+    VELMORA_RETURN_IF_ERROR(insert.bind_blob(3, block->grams));
+    VELMORA_RETURN_IF_ERROR(insert.bind_blob(4, block->jobs));
+    VELMORA_RETURN_IF_ERROR(insert.bind_blob(5, block->texts));
+    VELMORA_RETURN_IF_ERROR(insert.run());
+    if (readable) {
+      VELMORA_TRY(auto head, decode_head(block->head));
+      VELMORA_RETURN_IF_ERROR(count_block(db, head, 1));
+    }
+  }
+  VELMORA_RETURN_IF_ERROR(
+      execute(db, "DELETE FROM summary_changes WHERE job_id BETWEEN ?1 AND ?2", range.first, range.last));
+  VELMORA_RETURN_IF_ERROR(execute(db, "DELETE FROM summary_totals WHERE jobs<=0"));
+  return execute(db, "DELETE FROM summary_pipelines WHERE blocks<=0");
 }
 
-// Summaries written before the path texts existed, or while those were keyed by job id alone,
-// are laid down again.
-constexpr char kDropEarlier[] =
-    "DROP TRIGGER IF EXISTS job_stats_job_insert;DROP TRIGGER IF EXISTS job_stats_job_update;"
-    "DROP TRIGGER IF EXISTS job_stats_job_delete;DROP TRIGGER IF EXISTS job_stats_file_insert;"
-    "DROP TRIGGER IF EXISTS job_stats_file_delete;DROP TRIGGER IF EXISTS job_stats_file_update;"
-    "DROP TRIGGER IF EXISTS path_texts_file_move;"
-    "DROP TRIGGER IF EXISTS history_totals_insert;DROP TRIGGER IF EXISTS history_totals_delete;"
-    "DROP TRIGGER IF EXISTS history_totals_update;DROP TABLE IF EXISTS history_totals;"
-    "DROP TABLE IF EXISTS job_stats;DROP TABLE IF EXISTS pipeline_texts;DROP TABLE IF EXISTS path_texts;";
+// What one sealing step does.
+struct Work {
+  enum Kind { kNone, kForgetChanges, kSeal } kind = kNone;
+  Range range{};
+  std::optional<BlockRef> replaced;
+};
 
-enum class Layout { kEarlier, kWithoutPeriodIndex, kCurrent };
+std::expected<Work, std::string> next_work(const Connection& db) {
+  VELMORA_TRY(auto view, read_summary_view(db));
+  if (!view) return Work{};
+  // A block whose rows changed, the newest first.
+  VELMORA_TRY(auto stale, stale_blocks(db));
+  for (const auto& block : view->blocks) {
+    if (!stale.empty() && block.last_id == stale.front()) {
+      return Work{Work::kSeal, {block.first_id, block.last_id}, block};
+    }
+  }
+  VELMORA_TRY(auto statement, prepare_bound(db, "SELECT EXISTS(SELECT 1 FROM summary_changes)"));
+  VELMORA_TRY(auto changes, read_first_row(statement, [](const Statement& row) { return row.column_int64(0); }));
+  if (changes.value_or(0) != 0) return Work{Work::kForgetChanges};
 
-std::expected<int64_t, std::string> count_of(const Connection& db, const char* sql) {
-  VELMORA_TRY(auto statement, prepare_bound(db, sql));
-  VELMORA_TRY(auto count,
-              read_first_row(statement, [](const Statement& row) { return row.column_int64(0); }));
-  return count.value_or(0);
+  // Jobs past the last block: they join it while it has room, else they start a new one. The
+  // newest jobs wait while they are running: their rows change with every file.
+  const BlockRef* last = view->blocks.empty() ? nullptr : &view->blocks.front();
+  int64_t from = last == nullptr ? std::numeric_limits<int64_t>::min() : last->last_id + 1;
+  bool extend = false;
+  if (last != nullptr && !last->unreadable && last->job_count < kBlockJobs) {
+    VELMORA_TRY(auto size_statement,
+                prepare_bound(db, "SELECT length(texts) FROM summary_block_data WHERE last_id=?1", last->last_id));
+    VELMORA_TRY(auto size,
+                read_first_row(size_statement, [](const Statement& row) { return row.column_int64(0); }));
+    extend = size.value_or(0) < kBlockTexts;
+  }
+  int64_t room = extend ? kBlockJobs - last->job_count : kBlockJobs;
+  VELMORA_TRY(auto tail,
+              prepare_bound(db,
+                            "SELECT id FROM jobs WHERE id>=?1 AND id<=(SELECT max(id) FROM jobs WHERE id>=?1 AND "
+                            "coalesce(status<>'running',1)) ORDER BY id LIMIT ?2",
+                            from, room));
+  VELMORA_TRY(auto rows, read_rows(tail, [](const Statement& row) { return row.column_int64(0); }));
+  auto taken = static_cast<int64_t>(rows.size());
+  if (taken == 0) return Work{};
+  int64_t through = rows.back();
+  if (extend) return Work{Work::kSeal, {last->first_id, through}, *last};
+  return Work{Work::kSeal, {from, through}, std::nullopt};
 }
 
-std::expected<Layout, std::string> installed(const Connection& db) {
-  VELMORA_TRY(auto keyed_by_time,
-              count_of(db, "SELECT count(*) FROM pragma_table_info('path_texts') WHERE name='jd'"));
-  if (keyed_by_time == 0) return Layout::kEarlier;
-  VELMORA_TRY(
-      auto indexed,
-      count_of(db, "SELECT count(*) FROM sqlite_master WHERE type='index' AND name='job_stats_period'"));
-  return indexed == 0 ? Layout::kWithoutPeriodIndex : Layout::kCurrent;
-}
+// Sets the busy timeout for as long as it lives, then the usual one again.
+class BusyTimeout {
+ public:
+  BusyTimeout(const Connection& db, int ms) : db_(db) { sqlite3_busy_timeout(db_.get(), ms); }
+  ~BusyTimeout() { sqlite3_busy_timeout(db_.get(), kBusyTimeoutMs); }
+  BusyTimeout(const BusyTimeout&) = delete;
+  BusyTimeout& operator=(const BusyTimeout&) = delete;
+
+ private:
+  const Connection& db_;
+};
 
 }  // namespace
 
+std::expected<bool, std::string> job_summaries_installed(const Connection& db) {
+  std::string sql = "SELECT count(*),coalesce(sum(name IN (";
+  for (const char* name : kEarlierTables) sql += std::string("'") + name + "',";
+  for (const char* name : kEarlierTriggers) sql += std::string("'") + name + "',";
+  sql.back() = ')';
+  sql += "),0) FROM sqlite_master WHERE name IN (";
+  for (const char* name : kOwnTables) sql += std::string("'") + name + "',";
+  for (const char* name : kOwnTriggers) sql += std::string("'") + name + "',";
+  for (const char* name : kEarlierTables) sql += std::string("'") + name + "',";
+  for (const char* name : kEarlierTriggers) sql += std::string("'") + name + "',";
+  sql.back() = ')';
+  VELMORA_TRY(auto statement, prepare_bound(db, sql));
+  VELMORA_RETURN_IF_ERROR(statement.step());
+  VELMORA_TRY(auto present, statement.column_int64(0));
+  VELMORA_TRY(auto earlier, statement.column_int64(1));
+  constexpr int64_t kOwn = std::size(kOwnTables) + std::size(kOwnTriggers);
+  if (present - earlier != kOwn || earlier != 0) return false;
+  VELMORA_TRY(auto version, prepare_bound(db, "SELECT max(version) FROM summary_layout"));
+  VELMORA_RETURN_IF_ERROR(version.step());
+  return version.column_type(0) == SQLITE_INTEGER && sqlite3_column_int64(version.get(), 0) == kLayoutVersion;
+}
+
 std::expected<void, std::string> install_job_summaries(Connection& db) {
-  VELMORA_TRY(auto present, installed(db));
-  if (present == Layout::kCurrent) return {};
-  return in_transaction(db, [&]() -> std::expected<void, std::string> {
-    // Another process may have installed them since the check above.
-    VELMORA_TRY(auto again, installed(db));
-    if (again == Layout::kCurrent) return {};
-    if (again == Layout::kWithoutPeriodIndex) return db.exec(kPeriodIndex);
-    std::string sql = std::string(kDropEarlier) + kTables + fill() + kPeriodIndex + triggers();
+  VELMORA_TRY(auto present, job_summaries_installed(db));
+  if (present) return {};
+  return in_write_transaction(db, [&]() -> std::expected<void, std::string> {
+    // Another process may have laid them down since the check above.
+    VELMORA_TRY(auto again, job_summaries_installed(db));
+    if (again) return {};
+    VELMORA_RETURN_IF_ERROR(drop_all(db));
+    std::string sql = std::string(kTables) + triggers() +
+                      "INSERT INTO summary_layout VALUES(" + std::to_string(kLayoutVersion) + ");";
     return db.exec(sql.c_str());
   });
+}
+
+std::expected<bool, std::string> seal_job_summaries(Storage& storage) {
+  return with_connection(storage, [&](Connection& db) -> std::expected<bool, std::string> {
+    VELMORA_TRY(auto work, next_work(db));
+    if (work.kind == Work::kNone) return false;
+    BusyTimeout no_wait(db, 0);
+    return in_write_transaction(db, [&]() -> std::expected<bool, std::string> {
+      // Another process may have sealed since the look above.
+      VELMORA_TRY(auto now, next_work(db));
+      if (now.kind == Work::kNone) return false;
+      if (now.kind == Work::kForgetChanges) {
+        VELMORA_RETURN_IF_ERROR(db.exec("DELETE FROM summary_changes"));
+      } else {
+        VELMORA_RETURN_IF_ERROR(seal_range(db, now.range, now.replaced));
+      }
+      return true;
+    });
+  });
+}
+
+std::expected<void, std::string> clear_job_summaries(Connection& db) {
+  VELMORA_TRY(auto present, job_summaries_installed(db));
+  if (!present) return {};
+  return db.exec(
+      "DELETE FROM summary_blocks;DELETE FROM summary_block_data;DELETE FROM summary_changes;"
+      "DELETE FROM summary_totals;DELETE FROM summary_pipelines;");
 }
 
 }  // namespace velmora::storage

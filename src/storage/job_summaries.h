@@ -1,20 +1,31 @@
 #pragma once
-// Per-job file counts and grouped history totals, kept by triggers in the statement that
-// changes a job or a file, so the history pages never aggregate every file row.
+// Summary blocks of the history. The storage code seals ranges of consecutive job ids into
+// blocks that hold what the dashboard and the history list read of those jobs, and keeps grouped
+// totals over them. Small triggers note each job whose rows change inside a sealed range, by
+// any writer; until that range is sealed again the readers take its jobs from the rows, like
+// the jobs past the last block. A history without the summaries is read from its rows alone.
 
 #include <expected>
 #include <string>
 
 #include "src/storage/sqlite.h"
+#include "src/storage/storage.h"
 
 namespace velmora::storage {
 
-// The path_texts jd of a job without a time (a created_at julianday cannot read): below every
-// time, so that no age limit reaches it.
-inline constexpr char kNoJobTime[] = "-1e999";
-
-// Creates the summary tables, their indexes and triggers when the file has none yet, and
-// fills them from the existing jobs and files, in one transaction.
+// Lays down the summary tables and triggers, empty, in place of those of earlier versions,
+// under the write lock; nothing when they are in place already. A failure (a full disk) leaves
+// the file as it was.
 std::expected<void, std::string> install_job_summaries(Connection& db);
+
+// Whether the file holds the summaries of the current layout.
+std::expected<bool, std::string> job_summaries_installed(const Connection& db);
+
+// Seals one block: a range whose rows changed, or jobs past the last block. True while more is
+// left to seal. It does not wait for another process's writer: a busy file ends it with an error.
+std::expected<bool, std::string> seal_job_summaries(Storage& storage);
+
+// Empties the summaries inside the caller's transaction, before every job is removed.
+std::expected<void, std::string> clear_job_summaries(Connection& db);
 
 }  // namespace velmora::storage

@@ -1,10 +1,12 @@
-// The history pages read from the trigger-kept summaries must answer exactly what the plain
-// statements over jobs and files answer, through every way rows are written and removed.
+// The history pages read from the summary blocks must answer exactly what the plain statements
+// over jobs and files answer: before any block is sealed, once all are, and while the rows of
+// sealed jobs change by any connection, through every way rows are written and removed.
 
 #include "src/storage/job_summaries.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <random>
@@ -42,6 +44,26 @@ std::string reference_history(Connection& db, int64_t offset) {
   auto rows = read_rows(*statement, read_history_row);
   if (!rows) return "error: " + rows.error();
   return json::to_text(json::Value(json::Array(std::move(*rows))));
+}
+
+// The dashboard's answer from the summaries alone; an error text when they did not give one.
+std::expected<json::Value, std::string> summed(Storage& storage, std::string_view search, int64_t days,
+                                               std::string_view preset, std::string_view status, int64_t offset,
+                                               int64_t limit) {
+  auto page = query_history_dashboard_from_summaries(storage, search, days, preset, status, offset, limit);
+  if (!page) return std::unexpected("summaries failed: " + page.error());
+  if (!*page) return std::unexpected(std::string("summaries did not answer"));
+  return std::move(**page);
+}
+
+// Seals every block there is to seal.
+void seal_all(Storage& storage) {
+  for (int step = 0;; ++step) {
+    auto more = seal_job_summaries(storage);
+    ASSERT_TRUE(more.has_value()) << more.error();
+    if (!*more) return;
+    ASSERT_LT(step, 100000);
+  }
 }
 
 struct DashboardCase {
@@ -115,19 +137,20 @@ class Summaries : public testing::StorageTest {
   // Every page of the history and every dashboard case against the reference statements.
   void expect_same_as_reference() {
     for (int64_t offset :
-         {int64_t{-1}, int64_t{0}, int64_t{1}, int64_t{49}, int64_t{50}, int64_t{120}, int64_t{100000}}) {
+         {int64_t{-1}, int64_t{0}, int64_t{1}, int64_t{49}, int64_t{50}, int64_t{120}, int64_t{300}, int64_t{600},
+          int64_t{100000}}) {
       EXPECT_EQ(text(load_history(*storage_, offset)), reference_history(db(), offset))
           << "offset " << offset;
     }
     for (const auto& c : kCases) {
-      auto fast = query_history_dashboard(*storage_, c.search, c.days, c.preset, c.status, c.offset, c.limit);
+      auto fast = summed(*storage_, c.search, c.days, c.preset, c.status, c.offset, c.limit);
       auto slow =
           query_history_dashboard_by_scan(*storage_, c.search, c.days, c.preset, c.status, c.offset, c.limit);
       std::string label = "case '" + c.search + "' " + std::to_string(c.days) + " '" + c.preset + "' '" +
                           c.status + "' " + std::to_string(c.offset) + "/" + std::to_string(c.limit);
       ASSERT_TRUE(fast.has_value()) << label << ": " << fast.error();
       ASSERT_TRUE(slow.has_value()) << label << ": " << slow.error();
-      // Without a text or age filter the duration total is the sum kept by the triggers, which
+      // Without a text or age filter the duration total is the grouped sum of the blocks, which
       // may round apart from the sum taken in page order in the last digits.
       double fast_duration = fast->find("stats")->find("duration")->as_f64();
       double slow_duration = slow->find("stats")->find("duration")->as_f64();
@@ -164,6 +187,7 @@ void fill_random(Connection& db, std::mt19937& random, int jobs) {
                              R"([1,2])",
                              R"({"format":"jpeg","note":"photo 5x0"})"};
   const char* times[] = {"", "2020-01-01T00:00:00.000Z", "2024-05-01T12:00:00.000Z"};
+  raw_exec(db, "BEGIN");
   for (int n = 0; n < jobs; ++n) {
     int64_t id = 1 + static_cast<int64_t>(random() % (jobs * 2));
     if (raw_value(db, "SELECT count(*) FROM jobs WHERE id=" + std::to_string(id)) != "0") continue;
@@ -201,17 +225,31 @@ void fill_random(Connection& db, std::mt19937& random, int jobs) {
       add_file(db, id, path, original("/pics/" + number + ".jpg", size), result, status);
     }
   }
+  raw_exec(db, "COMMIT");
+}
+
+std::string count_of(Connection& db, const std::string& table) {
+  return raw_value(db, "SELECT count(*) FROM " + table);
 }
 
 TEST_F(Summaries, RandomHistoriesMatchTheReferenceThroughEveryChange) {
-  for (unsigned seed : {1u, 2u, 3u}) {
+  for (unsigned seed : {1u, 2u}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
-    raw_exec(db(), "DELETE FROM files; DELETE FROM jobs");
-    fill_random(db(), random, 150);
-    expect_same_as_reference();
+    ASSERT_TRUE(wipe_storage(*storage_).has_value());
+    fill_random(db(), random, 600);
+    {
+      SCOPED_TRACE("nothing sealed");
+      expect_same_as_reference();
+    }
+    seal_all(*storage_);
+    ASSERT_GE(std::stoi(count_of(db(), "summary_blocks")), 2);
+    {
+      SCOPED_TRACE("all sealed");
+      expect_same_as_reference();
+    }
 
-    // The writes of a job's life, deletion of single entries, and direct updates.
+    // The writes of a job's life past the last block, then edits and a deletion of sealed jobs.
     auto created = create_job(*storage_, {"/pics/new_a.jpg", "/pics/new_b.jpg", "/pics/new_a.jpg"},
                               json::parse_value(R"({"presetName":"Archive"})").value(), {});
     ASSERT_TRUE(created.has_value()) << created.error();
@@ -220,20 +258,48 @@ TEST_F(Summaries, RandomHistoriesMatchTheReferenceThroughEveryChange) {
             .has_value());
     ASSERT_TRUE(
         record_file_result(*storage_, *created, {.path = "/pics/new_b.jpg", .error = "bad"}).has_value());
-    expect_same_as_reference();
+    {
+      SCOPED_TRACE("a running job");
+      expect_same_as_reference();
+    }
     ASSERT_TRUE(finish_job(*storage_, *created, "completed").has_value());
     auto draft = create_draft_job(*storage_, {"/pics/d.jpg"},
                                   json::parse_value(R"({"format":"png"})").value(), "holiday draft", "", {});
     ASSERT_TRUE(draft.has_value());
+    seal_all(*storage_);
     ASSERT_TRUE(
         update_job_entry(*storage_, *draft, "t", "n", json::parse_value(R"({"format":"tiff"})").value())
             .has_value());
-    std::string some = raw_value(db(), "SELECT min(id) FROM jobs WHERE status<>'running'");
+    std::string some = raw_value(db(), "SELECT max(id) FROM jobs WHERE status<>'running' AND id<500");
     ASSERT_TRUE(delete_job(*storage_, std::stoll(some)).has_value());
-    raw_exec(db(),
-             "UPDATE files SET status='done' WHERE rowid%5=0; UPDATE jobs SET created_at=finished_at "
-             "WHERE id%4=0 AND finished_at<>''; DELETE FROM files WHERE rowid%7=0; "
-             "UPDATE jobs SET pipeline='{\"format\":\"png\",\"x\":'||id||'}',title='photo' WHERE id%6=0");
+    {
+      SCOPED_TRACE("sealed jobs edited and deleted");
+      EXPECT_NE(count_of(db(), "summary_changes"), "0");
+      expect_same_as_reference();
+    }
+    seal_all(*storage_);
+    EXPECT_EQ(count_of(db(), "summary_changes"), "0");
+    expect_same_as_reference();
+
+    // One job of the oldest block changes: a live range below the newer blocks.
+    raw_exec(db(), "UPDATE jobs SET title='photo late' WHERE id=(SELECT min(id) FROM jobs)");
+    {
+      SCOPED_TRACE("the oldest block changed");
+      expect_same_as_reference();
+    }
+
+    // Another connection rewrites rows across the history, one kind of change at a time.
+    auto raw = testing::raw_open(dir_.path("v.sqlite3"));
+    for (const char* change :
+         {"UPDATE files SET status='done' WHERE rowid%5=0", "DELETE FROM files WHERE rowid%7=0",
+          "UPDATE OR IGNORE files SET path=upper(path) WHERE rowid%11=0",
+          "UPDATE jobs SET created_at=finished_at WHERE id%4=0 AND finished_at<>''",
+          "UPDATE jobs SET pipeline='{\"format\":\"png\",\"x\":'||id||'}',title='photo' WHERE id%6=0"}) {
+      SCOPED_TRACE(change);
+      raw_exec(raw, change);
+      expect_same_as_reference();
+      seal_all(*storage_);
+    }
     expect_same_as_reference();
 
     // Recovery on the next start turns running jobs and their unfinished files interrupted.
@@ -242,36 +308,81 @@ TEST_F(Summaries, RandomHistoriesMatchTheReferenceThroughEveryChange) {
     ASSERT_TRUE(reopened.has_value()) << reopened.error();
     storage_ = *reopened;
     EXPECT_EQ(raw_value(db(), "SELECT count(*) FROM jobs WHERE status='running'"), "0");
+    {
+      SCOPED_TRACE("after recovery");
+      expect_same_as_reference();
+    }
+    seal_all(*storage_);
     expect_same_as_reference();
   }
 
-  // Each stored pipeline text is one a job still has.
-  EXPECT_EQ(raw_value(db(), "SELECT count(*) FROM pipeline_texts"),
-            raw_value(db(), "SELECT count(DISTINCT pipeline) FROM jobs"));
+  // Each stored pipeline text is one a sealed job still has.
+  EXPECT_EQ(count_of(db(), "summary_pipelines"), raw_value(db(), "SELECT count(DISTINCT pipeline) FROM jobs"));
   ASSERT_TRUE(clear_job_history(*storage_).has_value());
   expect_same_as_reference();
-  EXPECT_EQ(raw_value(db(), "SELECT count(*) FROM job_stats"), "0");
-  EXPECT_EQ(raw_value(db(), "SELECT count(*) FROM history_totals"), "0");
-  EXPECT_EQ(raw_value(db(), "SELECT count(*) FROM pipeline_texts"), "0");
+  for (const char* table : {"summary_blocks", "summary_block_data", "summary_changes", "summary_totals",
+                            "summary_pipelines"}) {
+    EXPECT_EQ(count_of(db(), table), "0") << table;
+  }
 
   ASSERT_TRUE(create_job(*storage_, {"/a.jpg"}, json::Value(json::Object()), {}).has_value());
+  seal_all(*storage_);
   ASSERT_TRUE(wipe_storage(*storage_).has_value());
   EXPECT_EQ(raw_value(db(),
-                      "SELECT (SELECT count(*) FROM job_stats)+(SELECT count(*) FROM history_totals)+"
-                      "(SELECT count(*) FROM pipeline_texts)"),
+                      "SELECT (SELECT count(*) FROM summary_blocks)+(SELECT count(*) FROM summary_totals)+"
+                      "(SELECT count(*) FROM summary_pipelines)+(SELECT count(*) FROM summary_changes)"),
             "0");
 }
 
-// The summaries a history may hold from an earlier version.
-enum class Earlier { kNone, kWithoutPathTexts, kJobKeyedPathTexts, kJdIndex };
+// More changed blocks than the readers name one by one: they read every job from the lowest of
+// them up from the rows.
+TEST_F(Summaries, ManyChangedBlocksAreReadFromTheRows) {
+  raw_exec(db(),
+           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<10000) "
+           "INSERT INTO jobs(id,created_at,status,pipeline,title,finished_at) SELECT i*2,"
+           "strftime('%Y-%m-%dT%H:%M:%fZ','now','-'||(i%40)||' days'),CASE WHEN i%9=0 THEN 'error' ELSE "
+           "'completed' END,'{\"presetName\":\"P'||(i%3)||'\"}','Job '||i,"
+           "strftime('%Y-%m-%dT%H:%M:%fZ','now','-'||(i%40)||' days','+'||(i%60)||' seconds') FROM n;"
+           "INSERT INTO files SELECT id,'/pics/IMG_'||id||'.jpg','{\"height\":1,\"name\":\"n\",\"path\":\"p\","
+           "\"size\":'||(1000+id)||',\"width\":1}','{\"path\":\"p\",\"output\":\"/o/'||id||'.webp\",\"size\":'||id||"
+           "',\"error\":null,\"outputs\":[]}',CASE WHEN id%14=0 THEN 'error' ELSE 'done' END FROM jobs");
+  seal_all(*storage_);
+  ASSERT_GE(std::stoi(count_of(db(), "summary_blocks")), 39);
+  // One job in every other block changes.
+  raw_exec(db(),
+           "UPDATE jobs SET title='touched' WHERE id IN (SELECT (SELECT max(id) FROM jobs WHERE id<=b.last_id) "
+           "FROM (SELECT last_id,row_number() OVER (ORDER BY last_id) r FROM summary_blocks) b WHERE r%2=1)");
+  for (bool sealed : {false, true}) {
+    SCOPED_TRACE(sealed ? "sealed again" : "changed");
+    for (const auto& c : {DashboardCase{"", 0, "", "", 0, 25}, DashboardCase{"", 0, "", "", 4000, 25},
+                          DashboardCase{"", 0, "P1", "errors", 300, 10}, DashboardCase{"touched", 0, "", "", 0, 5},
+                          DashboardCase{"img_1", 20, "", "", 0, 10}}) {
+      auto fast = summed(*storage_, c.search, c.days, c.preset, c.status, c.offset, c.limit);
+      auto slow =
+          query_history_dashboard_by_scan(*storage_, c.search, c.days, c.preset, c.status, c.offset, c.limit);
+      ASSERT_TRUE(fast.has_value()) << fast.error();
+      ASSERT_TRUE(slow.has_value()) << slow.error();
+      EXPECT_EQ(json::to_text(*fast->find("items")), json::to_text(*slow->find("items"))) << c.search;
+      EXPECT_EQ(json::to_text(*fast->find("total")), json::to_text(*slow->find("total"))) << c.search;
+      EXPECT_EQ(json::to_text(*fast->find("stats")->find("saved")), json::to_text(*slow->find("stats")->find("saved")));
+    }
+    for (int64_t offset : {int64_t{0}, int64_t{2600}, int64_t{9990}}) {
+      EXPECT_EQ(text(load_history(*storage_, offset)), reference_history(db(), offset)) << offset;
+    }
+    seal_all(*storage_);
+  }
+}
+
+// The summaries a history may hold from an earlier version, or none at all.
+enum class Earlier { kNone, kJobKeyedPathTexts, kPerJobSummaries, kOtherLayoutVersion };
 
 void expect_migrated(Earlier earlier);
 
-TEST(SummaryMigration, ExistingHistoryIsSummedOnFirstOpening) {
+TEST(SummaryMigration, AnEarlierHistoryOpensAndIsSealedLater) {
   for (auto [earlier, label] : {std::pair{Earlier::kNone, "no summaries"},
-                                {Earlier::kWithoutPathTexts, "summaries without path texts"},
                                 {Earlier::kJobKeyedPathTexts, "path texts keyed by job id"},
-                                {Earlier::kJdIndex, "jobs of a period indexed by time alone"}}) {
+                                {Earlier::kPerJobSummaries, "per-job summaries kept by triggers"},
+                                {Earlier::kOtherLayoutVersion, "blocks of another layout version"}}) {
     SCOPED_TRACE(label);
     expect_migrated(earlier);
   }
@@ -288,9 +399,24 @@ void drop_summaries(Connection& db) {
   for (const auto& trigger : testing::raw_rows(db, "SELECT name FROM sqlite_master WHERE type='trigger'")) {
     raw_exec(db, "DROP TRIGGER " + trigger);
   }
-  raw_exec(db,
-           "DROP TABLE job_stats; DROP TABLE history_totals; DROP TABLE pipeline_texts; DROP TABLE "
-           "path_texts");
+  for (const auto& table : testing::raw_rows(db, "SELECT name FROM sqlite_master WHERE type='table' AND name NOT IN "
+                                                 "('jobs','files','settings')")) {
+    raw_exec(db, "DROP TABLE " + table);
+  }
+}
+
+// Every case of the dashboard and a page of the history against the plain statements.
+void expect_pages_as_reference(Storage& storage, Connection& db) {
+  for (const auto& c : kCases) {
+    auto fast = summed(storage, c.search, c.days, c.preset, c.status, c.offset, c.limit);
+    auto slow = query_history_dashboard_by_scan(storage, c.search, c.days, c.preset, c.status, c.offset, c.limit);
+    ASSERT_TRUE(fast.has_value()) << fast.error();
+    ASSERT_TRUE(slow.has_value()) << slow.error();
+    EXPECT_EQ(json::to_text(*fast->find("items")), json::to_text(*slow->find("items")));
+    EXPECT_EQ(fast->find("total")->as_u64(), slow->find("total")->as_u64());
+    EXPECT_EQ(json::to_text(*fast->find("presets")), json::to_text(*slow->find("presets")));
+  }
+  EXPECT_EQ(text(load_history(storage, 10)), reference_history(db, 10));
 }
 
 void expect_migrated(Earlier earlier) {
@@ -301,67 +427,84 @@ void expect_migrated(Earlier earlier) {
     auto opened = open_storage(path, false);
     ASSERT_TRUE(opened.has_value());
     Connection& db = (*opened)->connection;
-    if (earlier == Earlier::kWithoutPathTexts) {
+    if (earlier == Earlier::kOtherLayoutVersion) {
       fill_random(db, random, 120);
-      raw_exec(db, "DROP TABLE path_texts; DROP TRIGGER path_texts_file_move");
-    } else if (earlier == Earlier::kJobKeyedPathTexts) {
+      seal_all(**opened);
+      raw_exec(db, "UPDATE summary_layout SET version=0");
+    } else {
       // Written by that version's own triggers, which the history then goes through.
       drop_summaries(db);
-      raw_exec(db, file_text(std::string(VELMORA_STORAGE_TESTDATA) + "/job_keyed_path_texts.sql"));
+      const char* layout = earlier == Earlier::kJobKeyedPathTexts ? "/job_keyed_path_texts.sql"
+                           : earlier == Earlier::kPerJobSummaries ? "/per_job_summaries.sql"
+                                                                  : nullptr;
+      if (layout != nullptr) raw_exec(db, file_text(std::string(VELMORA_STORAGE_TESTDATA) + layout));
       fill_random(db, random, 120);
       raw_exec(db,
                "UPDATE jobs SET created_at='2099-01-01T00:00:00.000Z' WHERE id%3=0; "
                "DELETE FROM files WHERE rowid%9=0");
-      EXPECT_NE(raw_value(db, "SELECT count(*) FROM path_texts"), "0");
-    } else if (earlier == Earlier::kJdIndex) {
-      raw_exec(db, "DROP INDEX job_stats_period; CREATE INDEX job_stats_jd ON job_stats(jd)");
-      fill_random(db, random, 120);
-    } else {
-      drop_summaries(db);
-      fill_random(db, random, 120);
-      EXPECT_EQ(raw_value(db, "SELECT count(*) FROM sqlite_master WHERE type='trigger'"), "0");
+      if (layout != nullptr) {
+        EXPECT_NE(raw_value(db, "SELECT count(*) FROM path_texts"), "0");
+      }
     }
   }
   auto reopened = open_storage(path, false);
   ASSERT_TRUE(reopened.has_value()) << reopened.error();
   Connection& db = (*reopened)->connection;
-  EXPECT_EQ(raw_value(db, "SELECT count(*) FROM job_stats"), raw_value(db, "SELECT count(*) FROM jobs"));
   EXPECT_EQ(raw_value(db,
-                      "SELECT group_concat(name) FROM (SELECT name FROM sqlite_master WHERE type='index' AND "
-                      "tbl_name='job_stats' ORDER BY name)"),
-            "job_stats_period,job_stats_pipeline");
-  EXPECT_EQ(raw_value(db, "SELECT sum(jobs) FROM history_totals"),
-            raw_value(db, "SELECT count(*) FROM jobs"));
-  for (const auto& c : kCases) {
-    auto fast = query_history_dashboard(**reopened, c.search, c.days, c.preset, c.status, c.offset, c.limit);
-    auto slow =
-        query_history_dashboard_by_scan(**reopened, c.search, c.days, c.preset, c.status, c.offset, c.limit);
-    ASSERT_TRUE(fast && slow);
-    EXPECT_EQ(json::to_text(*fast->find("items")), json::to_text(*slow->find("items")));
-    EXPECT_EQ(fast->find("total")->as_u64(), slow->find("total")->as_u64());
-    EXPECT_EQ(json::to_text(*fast->find("presets")), json::to_text(*slow->find("presets")));
+                      "SELECT group_concat(name) FROM (SELECT name FROM sqlite_master WHERE type IN "
+                      "('table','trigger') AND name NOT IN ('jobs','files','settings') ORDER BY name)"),
+            "summary_block_data,summary_blocks,summary_changes,summary_file_delete,summary_file_insert,"
+            "summary_file_update,summary_job_delete,summary_job_insert,summary_job_update,summary_layout,"
+            "summary_pipelines,summary_totals");
+  EXPECT_EQ(raw_value(db, "SELECT version FROM summary_layout"), "1");
+  EXPECT_EQ(raw_value(db, "SELECT count(*) FROM summary_blocks"), "0");
+  {
+    SCOPED_TRACE("nothing sealed yet");
+    expect_pages_as_reference(**reopened, db);
   }
-  EXPECT_EQ(text(load_history(**reopened, 10)), reference_history(db, 10));
+  seal_all(**reopened);
+  // Every job is sealed but those at the end that are still running.
+  std::string sealed = raw_value(db, "SELECT count(*) FROM jobs WHERE id<=(SELECT max(last_id) FROM summary_blocks)");
+  EXPECT_EQ(sealed, raw_value(db,
+                              "SELECT count(*) FROM jobs WHERE id<=(SELECT max(id) FROM jobs WHERE "
+                              "status<>'running')"));
+  EXPECT_EQ(raw_value(db, "SELECT sum(jobs) FROM summary_blocks"), sealed);
+  EXPECT_EQ(raw_value(db, "SELECT sum(jobs) FROM summary_totals"), sealed);
+  {
+    SCOPED_TRACE("sealed");
+    expect_pages_as_reference(**reopened, db);
+  }
 }
 
 // A connection without foreign keys may write a job's files before the job itself; its paths
-// are searched with the job's time once it exists, and changing that time still works.
-TEST_F(Summaries, FilesWrittenBeforeTheirJobAreSearchedInItsPeriod) {
+// are searched with the job once it exists, and changing its time still works.
+TEST_F(Summaries, FilesWrittenBeforeTheirJobAreSearchedWithIt) {
+  auto matching = [&](int64_t days) -> uint64_t {
+    auto page = summed(*storage_, "orphan", days, "", "", 0, 10);
+    EXPECT_TRUE(page.has_value()) << page.error();
+    return page ? page->find("total")->as_u64() : 99;
+  };
   auto raw = testing::raw_open(dir_.path("v.sqlite3"));
+  add_job(raw, {.id = 5, .status = "completed"});
+  seal_all(*storage_);
   add_file(raw, 77, "/pics/Orphan.jpg", original("/pics/Orphan.jpg", 5), "NULL", "queued");
+  seal_all(*storage_);
   add_job(raw, {.id = 77, .status = "completed"});
-  for (int64_t days : {int64_t{0}, int64_t{30}}) {
-    auto page = query_history_dashboard(*storage_, "orphan", days, "", "", 0, 10);
-    ASSERT_TRUE(page.has_value()) << page.error();
-    EXPECT_EQ(page->find("total")->as_u64(), 1u) << days;
+  for (bool sealed : {false, true}) {
+    EXPECT_EQ(matching(0), 1u) << sealed;
+    EXPECT_EQ(matching(30), 1u) << sealed;
+    seal_all(*storage_);
   }
   raw_exec(raw, "UPDATE jobs SET created_at='' WHERE id=77");
-  EXPECT_EQ(query_history_dashboard(*storage_, "orphan", 0, "", "", 0, 10)->find("total")->as_u64(), 1u);
-  EXPECT_EQ(query_history_dashboard(*storage_, "orphan", 30, "", "", 0, 10)->find("total")->as_u64(), 0u);
+  for (bool sealed : {false, true}) {
+    EXPECT_EQ(matching(0), 1u) << sealed;
+    EXPECT_EQ(matching(30), 0u) << sealed;
+    seal_all(*storage_);
+  }
 }
 
 // Texts the JSON functions cannot read fail the dashboard as the plain statement does, and
-// only for as long as they are stored.
+// only for as long as they are stored, sealed or not.
 TEST_F(Summaries, UnreadableTextsFailAsBeforeUntilRemoved) {
   // Job 1, outside the one-job page, is damaged by `change`.
   struct Case {
@@ -377,25 +520,55 @@ TEST_F(Summaries, UnreadableTextsFailAsBeforeUntilRemoved) {
       {"{}", "NULL", R"(UPDATE jobs SET pipeline='{"presetName":7}' WHERE id=1)", nullptr},
       {R"({"size":1.5})", "NULL", "", nullptr},
       {"{}", "NULL", "UPDATE jobs SET title=x'41' WHERE id=1", nullptr},
+      {R"({"size":4611686018427387904})", "NULL",
+       R"(INSERT INTO files VALUES(1,'a2','{"size":4611686018427387904}',NULL,'done'))", "integer overflow"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.original) + " " + c.result + " " + c.change);
-    raw_exec(db(), "DELETE FROM files; DELETE FROM jobs");
+    ASSERT_TRUE(wipe_storage(*storage_).has_value());
     for (int id = 1; id <= 3; ++id) add_job(db(), {.id = id, .status = "completed", .pipeline = "{}"});
     add_file(db(), 1, "a", c.original, c.result, "done");
     raw_exec(db(), c.change);
     add_file(db(), 3, "b", original("b", 9), "NULL", "done");
-    auto fast = query_history_dashboard(*storage_, "", 0, "", "", 0, 1);
-    auto slow = query_history_dashboard_by_scan(*storage_, "", 0, "", "", 0, 1);
-    EXPECT_EQ(text(fast), text(slow));
-    EXPECT_FALSE(fast.has_value());
-    if (c.error) {
-      EXPECT_EQ(text(fast), std::string("error: ") + c.error);
+    for (bool sealed : {false, true}) {
+      // The summaries leave it to the statement over every row, which fails.
+      auto from_summaries = query_history_dashboard_from_summaries(*storage_, "", 0, "", "", 0, 1);
+      ASSERT_TRUE(from_summaries.has_value()) << from_summaries.error();
+      EXPECT_FALSE(from_summaries->has_value()) << sealed;
+      auto fast = query_history_dashboard(*storage_, "", 0, "", "", 0, 1);
+      auto slow = query_history_dashboard_by_scan(*storage_, "", 0, "", "", 0, 1);
+      EXPECT_EQ(text(fast), text(slow)) << sealed;
+      EXPECT_FALSE(fast.has_value());
+      if (c.error) {
+        EXPECT_EQ(text(fast), std::string("error: ") + c.error);
+      }
+      EXPECT_EQ(text(load_history(*storage_, 0)), reference_history(db(), 0));
+      seal_all(*storage_);
     }
+    EXPECT_EQ(raw_value(db(), "SELECT count(*) FROM summary_blocks WHERE unreadable"), "1");
     raw_exec(db(), "DELETE FROM files WHERE job_id=1; DELETE FROM jobs WHERE id=1");
-    EXPECT_EQ(raw_value(db(), "SELECT sum(bad) FROM history_totals"), "0");
+    expect_same_as_reference();
+    seal_all(*storage_);
+    EXPECT_EQ(raw_value(db(), "SELECT count(*) FROM summary_blocks WHERE unreadable"), "0");
     expect_same_as_reference();
   }
+}
+
+// Sealing runs beside the window's other work under the storage lock: it never waits for
+// another process's writer, and the next step seals once that one is done.
+TEST_F(Summaries, SealingDoesNotWaitForAnotherWriter) {
+  add_job(db(), {.id = 1, .status = "completed"});
+  auto raw = testing::raw_open(dir_.path("v.sqlite3"));
+  raw_exec(raw, "BEGIN IMMEDIATE");
+  auto start = std::chrono::steady_clock::now();
+  auto busy = seal_job_summaries(*storage_);
+  auto waited = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(busy.has_value());
+  EXPECT_EQ(busy.error(), "database is locked");
+  EXPECT_LT(waited, std::chrono::milliseconds(kBusyTimeoutMs / 2));
+  raw_exec(raw, "COMMIT");
+  seal_all(*storage_);
+  EXPECT_EQ(count_of(db(), "summary_blocks"), "1");
 }
 
 }  // namespace

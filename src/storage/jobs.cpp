@@ -3,6 +3,7 @@
 #include "core/base/status_macros.h"
 #include "core/json/parse.h"
 #include "core/platform/file_status.h"
+#include "src/storage/job_summaries.h"
 #include "src/storage/messages.h"
 #include "src/storage/transaction.h"
 
@@ -74,10 +75,16 @@ std::expected<int64_t, std::string> create_job(Storage& storage, const std::vect
       VELMORA_RETURN_IF_ERROR(
           execute(db, "INSERT INTO jobs(status,pipeline) VALUES('running',?1)", pipeline_text));
       int64_t job_id = db.last_insert_rowid();
+      // One statement, prepared for this call, runs once per path.
+      VELMORA_TRY(auto insert,
+                  Statement::prepare(db, "INSERT OR IGNORE INTO files(job_id,path,original,status) "
+                                         "VALUES(?1,?2,?3,'queued')"));
       for (size_t i = 0; i < paths.size(); ++i) {
-        VELMORA_RETURN_IF_ERROR(
-            execute(db, "INSERT OR IGNORE INTO files(job_id,path,original,status) VALUES(?1,?2,?3,'queued')",
-                    job_id, paths[i], originals[i]));
+        insert.reset();
+        VELMORA_RETURN_IF_ERROR(insert.bind(1, job_id));
+        VELMORA_RETURN_IF_ERROR(insert.bind(2, std::string_view(paths[i])));
+        VELMORA_RETURN_IF_ERROR(insert.bind(3, std::string_view(originals[i])));
+        VELMORA_RETURN_IF_ERROR(insert.run());
       }
       return job_id;
     });
@@ -165,6 +172,7 @@ std::expected<void, std::string> clear_job_history(Storage& storage) {
       VELMORA_TRY(auto running,
                   read_first_row(statement, [](const Statement& row) { return row.column_int64(0); }));
       if (running.value_or(0) >= 1) return std::unexpected(std::string(kStopBeforeClearingHistory));
+      VELMORA_RETURN_IF_ERROR(clear_job_summaries(db));
       VELMORA_RETURN_IF_ERROR(db.exec("DELETE FROM files"));
       return db.exec("DELETE FROM jobs");
     });
@@ -174,6 +182,7 @@ std::expected<void, std::string> clear_job_history(Storage& storage) {
 std::expected<void, std::string> wipe_storage(Storage& storage) {
   return with_connection(storage, [&](Connection& db) {
     return in_transaction(db, [&]() -> std::expected<void, std::string> {
+      VELMORA_RETURN_IF_ERROR(clear_job_summaries(db));
       for (const char* table : {"files", "jobs", "settings"}) {
         std::string sql = std::string("DELETE FROM ") + table;
         VELMORA_RETURN_IF_ERROR(db.exec(sql.c_str()));

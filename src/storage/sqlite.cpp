@@ -82,6 +82,23 @@ std::expected<void, std::string> Statement::bind(int index, int64_t value) {
   return {};
 }
 
+std::expected<void, std::string> Statement::bind(int index, double value) {
+  if (sqlite3_bind_double(stmt_, index, value) != SQLITE_OK) return std::unexpected(error_text());
+  return {};
+}
+
+std::expected<void, std::string> Statement::bind_blob(int index, std::string_view bytes) {
+  if (sqlite3_bind_blob64(stmt_, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT) != SQLITE_OK) {
+    return std::unexpected(error_text());
+  }
+  return {};
+}
+
+void Statement::reset() {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+}
+
 std::expected<void, std::string> Statement::bind_null(int index) {
   if (sqlite3_bind_null(stmt_, index) != SQLITE_OK) return std::unexpected(error_text());
   return {};
@@ -158,6 +175,18 @@ std::expected<double, std::string> Statement::column_number(int index) const {
   if (type == SQLITE_INTEGER) return static_cast<double>(sqlite3_column_int64(stmt_, index));
   if (type == SQLITE_FLOAT) return sqlite3_column_double(stmt_, index);
   return std::unexpected(column_type_error(index, type));
+}
+
+std::expected<std::string_view, std::string> Statement::column_blob(int index) const {
+  int type = sqlite3_column_type(stmt_, index);
+  if (type != SQLITE_BLOB) return std::unexpected(column_type_error(index, type));
+  const void* data = sqlite3_column_blob(stmt_, index);
+  auto size = static_cast<size_t>(sqlite3_column_bytes(stmt_, index));
+  if (data == nullptr) {
+    if (size == 0) return std::string_view();
+    return std::unexpected(error_text());
+  }
+  return std::string_view(static_cast<const char*>(data), size);
 }
 
 }  // namespace velmora::storage

@@ -59,7 +59,11 @@ class Statement {
   int parameter_count() const { return sqlite3_bind_parameter_count(stmt_); }
   std::expected<void, std::string> bind(int index, std::string_view text);
   std::expected<void, std::string> bind(int index, int64_t value);
+  std::expected<void, std::string> bind(int index, double value);
+  std::expected<void, std::string> bind_blob(int index, std::string_view bytes);
   std::expected<void, std::string> bind_null(int index);
+  // Makes the statement ready to run again with new parameters, within the same operation.
+  void reset();
 
   // Fails unless exactly `bound` parameters were declared by the statement text.
   std::expected<void, std::string> check_parameter_count(int bound) const;
@@ -75,6 +79,8 @@ class Statement {
   std::expected<std::optional<std::string_view>, std::string> column_optional_text(int index) const;
   // An integer or a real, read as a double.
   std::expected<double, std::string> column_number(int index) const;
+  // The bytes of a blob column (a zero-length blob gives no bytes).
+  std::expected<std::string_view, std::string> column_blob(int index) const;
   int column_type(int index) const { return sqlite3_column_type(stmt_, index); }
   sqlite3_stmt* get() const { return stmt_; }
 

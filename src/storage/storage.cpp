@@ -5,7 +5,7 @@
 
 #include "core/base/status_macros.h"
 #include "src/storage/job_summaries.h"
-#include "src/storage/path_search.h"
+#include "src/storage/transaction.h"
 
 namespace velmora::storage {
 namespace {
@@ -30,8 +30,6 @@ static_assert(sizeof(kRecoveryBatch) - 1 == 201);
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 static_assert(kOpenFlags == 0x8046);
 
-constexpr int kBusyTimeoutMs = 5000;
-
 std::expected<std::string, std::string> read_column_name(const Statement& statement) {
   VELMORA_TRY(auto name, statement.column_text(1));
   return std::string(name);
@@ -53,9 +51,10 @@ bool has_worker_pid_column(const std::vector<std::string>& names) {
   return contains(names, "worker_pid");
 }
 
-std::expected<void, std::string> migrate(Connection& db) {
-  VELMORA_TRY(auto names, job_columns(db));
-  for (const char* column : {"title", "notes", "error", "finished_at"}) {
+constexpr const char* kTextColumns[] = {"title", "notes", "error", "finished_at"};
+
+std::expected<void, std::string> add_missing_columns(Connection& db, const std::vector<std::string>& names) {
+  for (const char* column : kTextColumns) {
     if (contains(names, column)) continue;
     std::string sql = std::string("ALTER TABLE jobs ADD COLUMN ") + column + " TEXT NOT NULL DEFAULT ''";
     VELMORA_RETURN_IF_ERROR(db.exec(sql.c_str()));
@@ -64,6 +63,19 @@ std::expected<void, std::string> migrate(Connection& db) {
     VELMORA_RETURN_IF_ERROR(db.exec("ALTER TABLE jobs ADD COLUMN worker_pid INTEGER NOT NULL DEFAULT 0"));
   }
   return {};
+}
+
+std::expected<void, std::string> migrate(Connection& db) {
+  VELMORA_TRY(auto names, job_columns(db));
+  bool complete = has_worker_pid_column(names);
+  for (const char* column : kTextColumns) complete = complete && contains(names, column);
+  if (complete) return {};
+  // Another process opening the file may be adding the same columns: they are looked up again
+  // under the write lock, which it waits for.
+  return in_write_transaction(db, [&]() -> std::expected<void, std::string> {
+    VELMORA_TRY(auto now, job_columns(db));
+    return add_missing_columns(db, now);
+  });
 }
 
 }  // namespace
@@ -76,10 +88,11 @@ std::expected<std::shared_ptr<Storage>, std::string> open_storage(std::string_vi
     VELMORA_RETURN_IF_ERROR(db.exec(kRecoveryBatch));
   }
   VELMORA_RETURN_IF_ERROR(migrate(db));
-  VELMORA_RETURN_IF_ERROR(install_job_summaries(db));
-  VELMORA_RETURN_IF_ERROR(register_path_search(db));
-  // A dashboard search reads the summaries and path texts of a month of jobs (tens of
-  // megabytes); a cache that holds them spares reading them from the file on every search.
+  // Without them (no room on the disk for even their empty tables) the history is read from
+  // its rows alone; a later opening lays them down.
+  (void)install_job_summaries(db);
+  // A dashboard search reads the texts of the summary blocks (tens of megabytes); a cache that
+  // holds them spares reading them from the file on every search.
   VELMORA_RETURN_IF_ERROR(db.exec("PRAGMA cache_size=-65536"));
   VELMORA_RETURN_IF_ERROR(db.exec("PRAGMA user_version=2"));
   auto storage = std::make_shared<Storage>();

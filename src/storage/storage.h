@@ -14,6 +14,9 @@ namespace velmora::storage {
 // The history database file in the application data folder.
 inline constexpr std::string_view kDatabaseFileName = "vantaloop.sqlite3";
 
+// How long a statement waits for another process's lock on the file.
+inline constexpr int kBusyTimeoutMs = 5000;
+
 struct Storage {
   Connection connection;  // guarded by lock
   platform::PoisonLock lock;

@@ -1,0 +1,241 @@
+#include "src/storage/summary_block.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <tuple>
+
+namespace velmora::storage {
+namespace {
+
+constexpr char kVersion = 1;
+constexpr unsigned char kReadable = 1, kLoose = 2;
+constexpr std::string_view kDamagedBlock = "damaged summary block";
+
+void put_varint(std::string& out, uint64_t value) {
+  while (value >= 0x80) {
+    out.push_back(static_cast<char>(value | 0x80));
+    value >>= 7;
+  }
+  out.push_back(static_cast<char>(value));
+}
+void put_signed(std::string& out, int64_t value) {
+  put_varint(out, (static_cast<uint64_t>(value) << 1) ^ static_cast<uint64_t>(value >> 63));
+}
+void put_double(std::string& out, double value) {
+  char bytes[sizeof value];
+  std::memcpy(bytes, &value, sizeof value);
+  out.append(bytes, sizeof value);
+}
+void put_text(std::string& out, std::string_view text) {
+  put_varint(out, text.size());
+  out.append(text);
+}
+
+// Reads what the put_ functions wrote; `ok` turns false at the first read past the end.
+class Reader {
+ public:
+  explicit Reader(std::string_view data, size_t at = 0) : data_(data), at_(at) {}
+  uint64_t varint() {
+    uint64_t value = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+      if (at_ >= data_.size()) return fail();
+      auto byte = static_cast<unsigned char>(data_[at_++]);
+      value |= static_cast<uint64_t>(byte & 0x7f) << shift;
+      if (byte < 0x80) return value;
+    }
+    return fail();
+  }
+  int64_t signed_value() {
+    uint64_t v = varint();
+    return static_cast<int64_t>((v >> 1) ^ (~(v & 1) + 1));
+  }
+  double number() {
+    double value = 0;
+    if (data_.size() - at_ < sizeof value) return static_cast<double>(fail());
+    std::memcpy(&value, data_.data() + at_, sizeof value);
+    at_ += sizeof value;
+    return value;
+  }
+  unsigned char byte() {
+    if (at_ >= data_.size()) return static_cast<unsigned char>(fail());
+    return static_cast<unsigned char>(data_[at_++]);
+  }
+  std::string_view text() {
+    uint64_t size = varint();
+    if (size > data_.size() - at_) return fail(), std::string_view();
+    std::string_view t = data_.substr(at_, size);
+    at_ += size;
+    return t;
+  }
+  // An index below `count`.
+  size_t index(size_t count) {
+    uint64_t i = varint();
+    if (i >= count) fail();
+    return ok_ ? static_cast<size_t>(i) : 0;
+  }
+  bool ok() const { return ok_; }
+  bool at_end() const { return at_ >= data_.size(); }
+  size_t at() const { return at_; }
+
+ private:
+  uint64_t fail() {
+    ok_ = false;
+    at_ = data_.size();
+    return 0;
+  }
+  std::string_view data_;
+  size_t at_;
+  bool ok_ = true;
+};
+
+bool add(int64_t& sum, int64_t value) {
+  return !__builtin_add_overflow(sum, value, &sum);
+}
+
+}  // namespace
+
+std::optional<EncodedBlock> encode_block(const std::vector<SummaryJob>& jobs) {
+  std::vector<std::string> names;
+  std::map<std::string, size_t, std::less<>> name_index;
+  auto name_of = [&](const std::string& name) {
+    auto [it, fresh] = name_index.try_emplace(name, names.size());
+    if (fresh) names.push_back(name);
+    return it->second;
+  };
+  std::map<std::tuple<size_t, size_t, bool>, SummaryGroup> groups;
+  std::vector<int64_t> pipelines;
+  double max_jd = -std::numeric_limits<double>::infinity();
+  bool loose = false;
+  EncodedBlock block;
+  block.grams.assign(kGramBytes, '\0');
+  int64_t previous = 0;
+  for (size_t n = 0; n < jobs.size(); ++n) {
+    const SummaryJob& job = jobs[n];
+    size_t status = name_of(job.status), label = name_of(job.label);
+    SummaryGroup& group = groups[{status, label, job.errors > 0}];
+    group.status = job.status;
+    group.label = job.label;
+    group.has_errors = job.errors > 0;
+    if (!add(group.jobs, 1) || !add(group.done, job.done) || !add(group.errors, job.errors) ||
+        !add(group.saved, job.saved)) {
+      return std::nullopt;
+    }
+    group.duration += job.duration;
+    if (job.jd > max_jd) max_jd = job.jd;
+    loose = loose || job.loose;
+    bool known = false;
+    for (int64_t p : pipelines) known = known || p == job.pipeline;
+    if (!known) pipelines.push_back(job.pipeline);
+    put_signed(block.jobs, n == 0 ? job.id : previous - job.id);
+    previous = job.id;
+    put_double(block.jobs, job.jd);
+    put_varint(block.jobs, status);
+    put_varint(block.jobs, label);
+    put_signed(block.jobs, job.done);
+    put_signed(block.jobs, job.errors);
+    put_signed(block.jobs, job.saved);
+    put_double(block.jobs, job.duration);
+    put_signed(block.jobs, job.pipeline);
+    block.jobs.push_back(job.loose ? 1 : 0);
+    put_varint(block.jobs, job.texts.size());
+    block.texts += job.texts;
+    add_grams(job.texts, block.grams);
+  }
+  block.head.push_back(kVersion);
+  block.head.push_back(static_cast<char>(kReadable | (loose ? kLoose : 0)));
+  put_varint(block.head, jobs.size());
+  put_double(block.head, max_jd);
+  put_varint(block.head, names.size());
+  for (const auto& name : names) put_text(block.head, name);
+  put_varint(block.head, groups.size());
+  for (const auto& [key, group] : groups) {
+    put_varint(block.head, std::get<0>(key));
+    put_varint(block.head, std::get<1>(key));
+    block.head.push_back(group.has_errors ? 1 : 0);
+    put_signed(block.head, group.jobs);
+    put_signed(block.head, group.done);
+    put_signed(block.head, group.errors);
+    put_signed(block.head, group.saved);
+    put_double(block.head, group.duration);
+  }
+  put_varint(block.head, pipelines.size());
+  for (int64_t p : pipelines) put_signed(block.head, p);
+  return block;
+}
+
+EncodedBlock encode_unreadable_block(const std::vector<int64_t>& ids) {
+  EncodedBlock block;
+  block.head.push_back(kVersion);
+  block.head.push_back(0);
+  put_varint(block.head, ids.size());
+  put_double(block.head, std::numeric_limits<double>::infinity());
+  for (size_t n = 0; n < ids.size(); ++n) put_signed(block.jobs, n == 0 ? ids[n] : ids[n - 1] - ids[n]);
+  return block;
+}
+
+std::expected<BlockHead, std::string> decode_head(std::string_view blob) {
+  Reader r(blob);
+  BlockHead head;
+  if (r.byte() != kVersion) return std::unexpected(std::string(kDamagedBlock));
+  unsigned char flags = r.byte();
+  head.readable = (flags & kReadable) != 0;
+  head.loose = (flags & kLoose) != 0;
+  head.job_count = static_cast<int64_t>(r.varint());
+  head.max_jd = r.number();
+  if (head.readable) {
+    for (uint64_t n = r.varint(); n > 0 && r.ok(); --n) head.names.emplace_back(r.text());
+    for (uint64_t n = r.varint(); n > 0 && r.ok(); --n) {
+      SummaryGroup g;
+      g.status = head.names.empty() ? std::string() : head.names[r.index(head.names.size())];
+      g.label = head.names.empty() ? std::string() : head.names[r.index(head.names.size())];
+      g.has_errors = r.byte() != 0;
+      g.jobs = r.signed_value();
+      g.done = r.signed_value();
+      g.errors = r.signed_value();
+      g.saved = r.signed_value();
+      g.duration = r.number();
+      head.groups.push_back(std::move(g));
+    }
+    for (uint64_t n = r.varint(); n > 0 && r.ok(); --n) head.pipelines.push_back(r.signed_value());
+  }
+  if (!r.ok() || !r.at_end()) return std::unexpected(std::string(kDamagedBlock));
+  return head;
+}
+
+std::expected<bool, std::string> BlockJobs::next() {
+  if (at_ >= jobs_.size()) return false;
+  Reader r(jobs_, at_);
+  int64_t delta = r.signed_value();
+  id = started_ ? id - delta : delta;
+  started_ = true;
+  if (head_.readable) {
+    size_t count = head_.names.size();
+    jd = r.number();
+    status = count == 0 ? std::string_view() : head_.names[r.index(count)];
+    label = count == 0 ? std::string_view() : head_.names[r.index(count)];
+    done = r.signed_value();
+    errors = r.signed_value();
+    saved = r.signed_value();
+    duration = r.number();
+    pipeline = r.signed_value();
+    loose = r.byte() != 0;
+    uint64_t size = r.varint();
+    if (count == 0) return std::unexpected(std::string(kDamagedBlock));
+    if (texts_) {
+      if (size > texts_->size() - text_at_) return std::unexpected(std::string(kDamagedBlock));
+      texts = texts_->substr(text_at_, size);
+      text_at_ += size;
+    }
+  }
+  if (!r.ok()) return std::unexpected(std::string(kDamagedBlock));
+  at_ = r.at();
+  return true;
+}
+
+bool block_may_match(std::string_view grams, const LikeSearch& search) {
+  return grams.size() != kGramBytes || search.may_match(grams);
+}
+
+}  // namespace velmora::storage

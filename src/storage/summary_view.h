@@ -1,0 +1,64 @@
+#pragma once
+// What the summary blocks cover of the history at the moment of a read: the blocks, newest
+// first, and the live jobs, whose rows are read themselves: those past the last block and
+// those of blocks whose rows changed since they were sealed.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "src/storage/sqlite.h"
+#include "src/storage/summary_block.h"
+
+namespace velmora::storage {
+
+// One row of summary_blocks: the block covers every job id from first_id to last_id.
+struct BlockRef {
+  int64_t first_id = 0, last_id = 0, job_count = 0;
+  bool unreadable = false;
+  bool live = false;  // its rows changed since it was sealed, or it lies above the live floor
+};
+
+struct SummaryView {
+  std::vector<BlockRef> blocks;  // descending
+  // Every id at or above `floor` is live; so is every id of the ranges below it.
+  int64_t floor = INT64_MIN;
+  std::vector<std::pair<int64_t, int64_t>> ranges;  // first and last id, descending
+  bool fresh_unreadable = false;                    // a block that is not live could not read its values
+};
+
+// The view, or nothing when the file holds no summaries of the current layout. Read it and the
+// rows in one transaction, so that they are of one moment.
+std::expected<std::optional<SummaryView>, std::string> read_summary_view(const Connection& db);
+
+// "(j.id>=?N OR j.id BETWEEN ?N+1 AND ?N+2 ...)" over the live ids, with `column` in place of
+// j.id; the values to bind from ?N on are appended to `params`.
+std::string live_condition(const SummaryView& view, const char* column, int first_param,
+                           std::vector<int64_t>& params);
+
+// Reads the stored blobs of blocks, one statement of each kind for the whole operation. The
+// views stay valid until the next read of the same kind.
+class BlockReader {
+ public:
+  explicit BlockReader(const Connection& db) : db_(db) {}
+  std::expected<BlockHead, std::string> head(int64_t last_id);
+  std::expected<std::string_view, std::string> grams(int64_t last_id);
+  // The jobs blob, and the texts blob when `with_texts`.
+  std::expected<std::pair<std::string_view, std::optional<std::string_view>>, std::string> jobs(
+      int64_t last_id, bool with_texts);
+
+ private:
+  std::expected<Statement*, std::string> row(std::optional<Statement>& statement, const char* sql,
+                                             int64_t last_id);
+  const Connection& db_;
+  std::optional<Statement> head_, grams_, jobs_, jobs_texts_;
+};
+
+// The last_id of each block whose rows changed since it was sealed, descending.
+std::expected<std::vector<int64_t>, std::string> stale_blocks(const Connection& db);
+
+}  // namespace velmora::storage
