@@ -31,6 +31,7 @@
 #include "core/json/parse.h"
 #include "src/storage/dashboard.h"
 #include "src/storage/history.h"
+#include "src/storage/job_summaries.h"
 #include "src/storage/jobs.h"
 #include "src/storage/sqlite.h"
 #include "src/storage/storage.h"
@@ -180,15 +181,27 @@ std::shared_ptr<Storage> bench_storage(int jobs) {
     std::printf("generated %d jobs in %.1f s\n", jobs,
                 Seconds(std::chrono::steady_clock::now() - start).count());
   }
-  if (std::filesystem::exists(path)) {
-    storage = open_storage(path, false).value();
-    return storage;
-  }
-  copy_database(older, path);
+  bool fresh = !std::filesystem::exists(path);
+  if (fresh) copy_database(older, path);
   auto start = std::chrono::steady_clock::now();
   storage = open_storage(path, false).value();
-  std::printf("first opening of the older %d-job history: %.2f s\n", jobs,
-              Seconds(std::chrono::steady_clock::now() - start).count());
+  auto open_end = std::chrono::steady_clock::now();
+  // What the window's upkeep does in the background after start-up, at once.
+  int blocks = 0;
+  for (;;) {
+    auto more = seal_job_summaries(*storage);
+    if (!more) {
+      std::fprintf(stderr, "sealing failed: %s\n", more.error().c_str());
+      std::exit(1);
+    }
+    if (!*more) break;
+    ++blocks;
+  }
+  if (fresh) {
+    std::printf("first opening of the older %d-job history: %.2f s; then %d blocks sealed in %.1f s\n", jobs,
+                Seconds(open_end - start).count(), blocks,
+                Seconds(std::chrono::steady_clock::now() - open_end).count());
+  }
   std::fflush(stdout);
   return storage;
 }
@@ -226,11 +239,20 @@ std::vector<Case> cases() {
     return [=](Storage& storage) { return load(storage, offset); };
   };
   std::vector<Case> list;
+  // The summaries alone: a page they cannot give counts as a difference.
+  auto from_summaries = [](Storage& storage, std::string_view search, int64_t days, std::string_view preset,
+                           std::string_view status, int64_t offset,
+                           int64_t limit) -> std::expected<json::Value, std::string> {
+    auto page = query_history_dashboard_from_summaries(storage, search, days, preset, status, offset, limit);
+    if (!page) return std::unexpected(page.error());
+    if (!*page) return std::unexpected(std::string("the summaries did not answer"));
+    return std::move(**page);
+  };
   auto add_dashboard = [&](const char* name, std::string search, int64_t days, std::string preset,
                            std::string status, int64_t offset, int64_t limit) {
     list.push_back({name,
                     dashboard(query_history_dashboard_by_scan, search, days, preset, status, offset, limit),
-                    dashboard(query_history_dashboard, search, days, preset, status, offset, limit)});
+                    dashboard(from_summaries, search, days, preset, status, offset, limit)});
   };
   add_dashboard("dashboard_first_page", "", 0, "", "", 0, 25);
   add_dashboard("dashboard_page_2000", "", 0, "", "", 50'000, 25);
@@ -252,21 +274,37 @@ std::vector<Case> cases() {
 }
 
 // Every statement the query prepares, with its parameters as bound, then its plan.
+// A statement run many times with other parameters (one per block) is shown once, with the
+// number of runs.
+struct Traced {
+  std::vector<std::string> statements;                 // expanded, in the order first run
+  std::map<std::string, std::pair<size_t, int>> runs;  // statement text: its entry and its runs
+};
+
 void print_plans(Storage& storage, const char* label, const Query& query) {
-  std::vector<std::string> statements;
+  Traced traced;
   auto trace = [](unsigned, void* context, void* statement, void* text) -> int {
     if (std::string_view(static_cast<const char*>(text)).starts_with("--")) return 0;  // a trigger
-    char* expanded = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(statement));
-    if (expanded != nullptr) static_cast<std::vector<std::string>*>(context)->push_back(expanded);
+    auto& t = *static_cast<Traced*>(context);
+    auto* stmt = static_cast<sqlite3_stmt*>(statement);
+    auto [it, fresh] = t.runs.try_emplace(sqlite3_sql(stmt), t.statements.size(), 0);
+    ++it->second.second;
+    if (!fresh) return 0;
+    char* expanded = sqlite3_expanded_sql(stmt);
+    t.statements.push_back(expanded != nullptr ? expanded : "");
     sqlite3_free(expanded);
     return 0;
   };
   sqlite3* db = storage.connection.get();
-  sqlite3_trace_v2(db, SQLITE_TRACE_STMT, trace, &statements);
+  sqlite3_trace_v2(db, SQLITE_TRACE_STMT, trace, &traced);
   (void)query(storage);
   sqlite3_trace_v2(db, 0, nullptr, nullptr);
   std::printf("== %s\n", label);
-  for (const auto& sql : statements) {
+  std::vector<int> run_counts(traced.statements.size());
+  for (const auto& [text, entry] : traced.runs) run_counts[entry.first] = entry.second;
+  for (size_t n = 0; n < traced.statements.size(); ++n) {
+    const std::string& sql = traced.statements[n];
+    if (run_counts[n] > 1) std::printf("  (run %d times)\n", run_counts[n]);
     std::printf("  %s\n", sql.size() > 400 ? (sql.substr(0, 400) + " …").c_str() : sql.c_str());
     sqlite3_stmt* plan = nullptr;
     std::string explain = "EXPLAIN QUERY PLAN " + sql;

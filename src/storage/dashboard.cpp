@@ -46,14 +46,34 @@ struct Totals {
 };
 
 // The matching jobs in page order: the totals over all of them and the ids of the page.
+// A job of the page; a sealed one carries its values from its block.
+struct PageJob {
+  int64_t id;
+  std::optional<SummaryColumns> sealed;
+};
+
 struct Matches {
   const Filters& filters;
   Totals totals;
-  std::vector<int64_t> ids;
+  std::vector<PageJob> page;
 
-  bool page_full() const { return static_cast<int64_t>(ids.size()) >= filters.page_size; }
-  void add(int64_t id, int64_t done, int64_t errors, int64_t saved, double duration) {
-    if (totals.matching >= filters.first && !page_full()) ids.push_back(id);
+  bool page_full() const { return static_cast<int64_t>(page.size()) >= filters.page_size; }
+  void add(int64_t id, int64_t done, int64_t errors, int64_t saved, double duration,
+           const BlockJobs* sealed = nullptr) {
+    if (totals.matching >= filters.first && !page_full()) {
+      page.push_back({id, std::nullopt});
+      if (sealed != nullptr) {
+        const BlockJobs& j = *sealed;
+        page.back().sealed = SummaryColumns{.id = id,
+                                            .total = j.total,
+                                            .done = j.done,
+                                            .errors = j.errors,
+                                            .input_size = j.input_size,
+                                            .output_size = j.output_size,
+                                            .saved = j.saved,
+                                            .duration = j.duration};
+      }
+    }
     totals.processed += done;
     totals.errors += errors;
     totals.saved += saved;
@@ -85,8 +105,9 @@ json::Value dashboard_page(json::Array items, json::Array presets, const Totals&
 }
 
 std::expected<json::Value, std::string> dashboard_by_scan(const Connection& db, const Filters& f) {
-  VELMORA_TRY(auto statement, prepare_bound(db, std::string_view(kDashboardQuery.data(), kDashboardQuery.size() - 1),
-                                            f.search, std::string_view(f.pattern), f.days, f.preset, f.status));
+  VELMORA_TRY(auto statement,
+              prepare_bound(db, std::string_view(kDashboardQuery.data(), kDashboardQuery.size() - 1),
+                            f.search, std::string_view(f.pattern), f.days, f.preset, f.status));
   json::Array items;
   Totals t;
   for (;;) {
@@ -126,7 +147,8 @@ std::expected<Statement, std::string> prepare_live(const Connection& db, const S
   std::vector<int64_t> params;
   std::string sql = head + live_condition(view, "j.id", first_live_param, params) + tail;
   VELMORA_TRY(auto statement, Statement::prepare(db, sql));
-  VELMORA_RETURN_IF_ERROR(statement.check_parameter_count(first_live_param - 1 + static_cast<int>(params.size())));
+  VELMORA_RETURN_IF_ERROR(
+      statement.check_parameter_count(first_live_param - 1 + static_cast<int>(params.size())));
   for (size_t n = 0; n < params.size(); ++n) {
     VELMORA_RETURN_IF_ERROR(statement.bind(first_live_param + static_cast<int>(n), params[n]));
   }
@@ -151,29 +173,75 @@ std::expected<std::vector<LiveJob>, std::string> live_jobs(const Connection& db,
 }
 
 // The preset labels of the live jobs.
-std::expected<std::vector<std::string>, std::string> live_labels(const Connection& db, const SummaryView& view) {
-  VELMORA_TRY(auto statement,
-              prepare_live(db, view, std::string("SELECT DISTINCT ") + kPresetLabel + " FROM jobs j WHERE ", "", 1));
+std::expected<std::vector<std::string>, std::string> live_labels(const Connection& db,
+                                                                 const SummaryView& view) {
+  VELMORA_TRY(
+      auto statement,
+      prepare_live(db, view, std::string("SELECT DISTINCT ") + kPresetLabel + " FROM jobs j WHERE ", "", 1));
   return read_rows(statement, read_preset_name);
 }
 
-// The dashboard rows of the page's jobs, newest first.
-std::expected<json::Array, std::string> page_rows(const Connection& db, const std::vector<int64_t>& ids) {
-  static constexpr auto kSql = join_texts(kSummaryColumns, kSummaryJoin,
-                                          "          WHERE j.id IN (SELECT value FROM json_each(?1))\n",
-                                          kSummaryGroupOrder);
-  json::Array items;
-  if (ids.empty()) return items;
+std::string id_list(const std::vector<PageJob>& page, bool sealed) {
   std::string list = "[";
-  for (int64_t id : ids) list += (list.size() > 1 ? "," : "") + std::to_string(id);
-  list += "]";
-  VELMORA_TRY(auto statement, prepare_bound(db, kSql.data(), std::string_view(list)));
-  for (;;) {
-    VELMORA_TRY(auto more, statement.step());
-    if (!more) return items;
-    VELMORA_TRY(auto columns, read_summary_columns(statement));
-    items.push_back(job_summary(columns));
+  for (const auto& job : page) {
+    if (job.sealed.has_value() == sealed) list += (list.size() > 1 ? "," : "") + std::to_string(job.id);
   }
+  return list + "]";
+}
+
+// The dashboard rows of the page's jobs, in page order: those of live jobs by the dashboard's
+// statement; those of sealed jobs with their values from the blocks and the job's own columns
+// and thumbnail from the rows.
+std::expected<json::Array, std::string> page_rows(const Connection& db, const std::vector<PageJob>& page) {
+  static constexpr auto kLive =
+      join_texts(kSummaryColumns, kSummaryJoin, "          WHERE j.id IN (SELECT value FROM json_each(?1))\n",
+                 kSummaryGroupOrder);
+  static constexpr char kSealed[] =
+      "SELECT j.id,j.created_at,j.status,j.pipeline,j.title,j.notes,j.finished_at,(SELECT "
+      "coalesce(min(CASE WHEN f.result IS NOT NULL AND json_extract(f.result,'$.output') IS NOT NULL THEN "
+      "json_object('path',json_extract(f.result,'$.output'),'name',json_extract(f.original,'$.name'),'width',"
+      "json_extract(f.original,'$.width'),'height',json_extract(f.original,'$.height')) ELSE f.original "
+      "END),'null') FROM files f WHERE f.job_id=j.id) FROM jobs j WHERE j.id IN (SELECT value FROM "
+      "json_each(?1)) ORDER BY j.id DESC";
+  std::vector<std::optional<json::Value>> rows(page.size());
+  // Both statements give their rows in page order, descending ids.
+  auto place = [&](bool sealed, int64_t id, json::Value row) {
+    for (size_t n = 0; n < page.size(); ++n) {
+      if (page[n].id == id && page[n].sealed.has_value() == sealed) rows[n] = std::move(row);
+    }
+  };
+  for (bool sealed : {false, true}) {
+    std::string list = id_list(page, sealed);
+    if (list == "[]") continue;
+    VELMORA_TRY(auto statement, prepare_bound(db, sealed ? kSealed : kLive.data(), std::string_view(list)));
+    for (;;) {
+      VELMORA_TRY(auto more, statement.step());
+      if (!more) break;
+      if (!sealed) {
+        VELMORA_TRY(auto columns, read_summary_columns(statement));
+        place(false, columns.id, job_summary(columns));
+        continue;
+      }
+      VELMORA_TRY(auto id, statement.column_int64(0));
+      auto job =
+          std::find_if(page.begin(), page.end(), [&](const PageJob& j) { return j.id == id && j.sealed; });
+      if (job == page.end()) continue;
+      SummaryColumns c = *job->sealed;
+      VELMORA_TRY(c.created_at, statement.column_text(1));
+      VELMORA_TRY(c.status, statement.column_text(2));
+      VELMORA_TRY(c.pipeline, statement.column_text(3));
+      VELMORA_TRY(c.title, statement.column_text(4));
+      VELMORA_TRY(c.notes, statement.column_text(5));
+      VELMORA_TRY(c.finished_at, statement.column_text(6));
+      VELMORA_TRY(c.thumbnail, statement.column_text(7));
+      place(true, id, job_summary(c));
+    }
+  }
+  json::Array items;
+  for (auto& row : rows) {
+    if (row) items.push_back(std::move(*row));
+  }
+  return items;
 }
 
 bool passes(const Filters& f, std::string_view status, std::string_view label, bool has_errors) {
@@ -231,8 +299,8 @@ class TextMatch {
   TextMatch(const Connection& db, const Filters& f) : db_(db), f_(f), search_(f.search) {}
 
   std::expected<void, std::string> load_pipelines() {
-    VELMORA_TRY(auto statement,
-                prepare_bound(db_, "SELECT id FROM summary_pipelines WHERE text LIKE ?1", std::string_view(f_.pattern)));
+    VELMORA_TRY(auto statement, prepare_bound(db_, "SELECT id FROM summary_pipelines WHERE text LIKE ?1",
+                                              std::string_view(f_.pattern)));
     VELMORA_TRY(pipelines_, read_rows(statement, [](const Statement& row) { return row.column_int64(0); }));
     std::sort(pipelines_.begin(), pipelines_.end());
     return {};
@@ -256,14 +324,17 @@ class TextMatch {
   }
 
  private:
-  bool pipeline_matches(int64_t id) const { return std::binary_search(pipelines_.begin(), pipelines_.end(), id); }
+  bool pipeline_matches(int64_t id) const {
+    return std::binary_search(pipelines_.begin(), pipelines_.end(), id);
+  }
 
   std::expected<bool, std::string> ask_sql(int64_t id) {
     if (!sql_) {
-      VELMORA_TRY(auto statement,
-                  Statement::prepare(db_,
-                                     "SELECT j.title LIKE ?2 OR j.notes LIKE ?2 OR EXISTS(SELECT 1 FROM files sf "
-                                     "WHERE sf.job_id=j.id AND sf.path LIKE ?2) FROM jobs j WHERE j.id=?1"));
+      VELMORA_TRY(
+          auto statement,
+          Statement::prepare(db_,
+                             "SELECT j.title LIKE ?2 OR j.notes LIKE ?2 OR EXISTS(SELECT 1 FROM files sf "
+                             "WHERE sf.job_id=j.id AND sf.path LIKE ?2) FROM jobs j WHERE j.id=?1"));
       sql_.emplace(std::move(statement));
     }
     sql_->reset();
@@ -346,7 +417,7 @@ std::expected<void, std::string> walk(const Connection& db, const SummaryView& v
         VELMORA_TRY(auto found, text->matches(job));
         if (!found) continue;
       }
-      matches.add(job.id, job.done, job.errors, job.saved, job.duration);
+      matches.add(job.id, job.done, job.errors, job.saved, job.duration, &job);
       if (counted_by_groups && matches.page_full()) return {};
     }
   }
@@ -369,9 +440,7 @@ std::expected<std::optional<json::Value>, std::string> dashboard_from_summaries(
   BlockReader reader(db);
   VELMORA_TRY(auto groups, sealed_groups(db, view, reader));
   Matches matches{f};
-  bool by_groups = f.search.empty() && f.days == 0;
-  VELMORA_RETURN_IF_ERROR(walk(db, view, f, threshold, live, reader, matches, by_groups));
-  if (by_groups) {
+  if (f.search.empty() && f.days == 0) {
     Totals t;
     for (const auto& [key, g] : groups) {
       if (!passes(f, std::get<0>(key), std::get<1>(key), std::get<2>(key))) continue;
@@ -388,7 +457,12 @@ std::expected<std::optional<json::Value>, std::string> dashboard_from_summaries(
       t.saved += j.saved;
       t.duration += j.duration;
     }
+    // Only the page is walked for, and only when it holds a job.
+    if (f.first < t.matching)
+      VELMORA_RETURN_IF_ERROR(walk(db, view, f, threshold, live, reader, matches, true));
     matches.totals = t;
+  } else {
+    VELMORA_RETURN_IF_ERROR(walk(db, view, f, threshold, live, reader, matches, false));
   }
   std::set<std::string> labels;
   for (const auto& [key, g] : groups) {
@@ -397,7 +471,7 @@ std::expected<std::optional<json::Value>, std::string> dashboard_from_summaries(
   auto more_labels = live_labels(db, view);
   if (!more_labels) return std::nullopt;
   labels.insert(more_labels->begin(), more_labels->end());
-  VELMORA_TRY(auto items, page_rows(db, matches.ids));
+  VELMORA_TRY(auto items, page_rows(db, matches.page));
   return dashboard_page(std::move(items), json::Array(labels.begin(), labels.end()), matches.totals);
 }
 

@@ -121,14 +121,15 @@ constexpr char kHistoryColumns[] =
     "j.title,j.notes,j.error,j.worker_pid,j.finished_at FROM jobs j LEFT JOIN files f ON f.job_id=j.id ";
 
 std::expected<json::Value, std::string> history_by_scan(const Connection& db, int64_t first) {
-  VELMORA_TRY(auto statement,
-              prepare_bound(db, std::string(kHistoryColumns) + "GROUP BY j.id ORDER BY j.id DESC LIMIT 50 OFFSET ?1",
-                            first));
+  VELMORA_TRY(
+      auto statement,
+      prepare_bound(db, std::string(kHistoryColumns) + "GROUP BY j.id ORDER BY j.id DESC LIMIT 50 OFFSET ?1",
+                    first));
   return collect_rows(statement, read_history_row);
 }
 
 std::expected<std::vector<int64_t>, std::string> ids_of(const Connection& db, const std::string& sql,
-                                                         const std::vector<int64_t>& params) {
+                                                        const std::vector<int64_t>& params) {
   VELMORA_TRY(auto statement, Statement::prepare(db, sql));
   VELMORA_RETURN_IF_ERROR(statement.check_parameter_count(static_cast<int>(params.size())));
   for (size_t n = 0; n < params.size(); ++n) {
@@ -193,10 +194,11 @@ std::expected<json::Value, std::string> load_history(Storage& storage, int64_t o
       for (int64_t id : ids) list += (list.size() > 1 ? "," : "") + std::to_string(id);
       list += "]";
       VELMORA_TRY(auto statement,
-                  prepare_bound(db,
-                                std::string(kHistoryColumns) +
-                                    "WHERE j.id IN (SELECT value FROM json_each(?1)) GROUP BY j.id ORDER BY j.id DESC",
-                                std::string_view(list)));
+                  prepare_bound(
+                      db,
+                      std::string(kHistoryColumns) +
+                          "WHERE j.id IN (SELECT value FROM json_each(?1)) GROUP BY j.id ORDER BY j.id DESC",
+                      std::string_view(list)));
       return collect_rows(statement, read_history_row);
     });
   });

@@ -1,10 +1,12 @@
 #include "src/storage/job_summaries.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <limits>
 #include <map>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "core/base/status_macros.h"
@@ -36,7 +38,8 @@ constexpr char kTables[] =
     "CREATE TABLE summary_totals(status TEXT NOT NULL,label TEXT NOT NULL,has_errors INTEGER NOT NULL,"
     "jobs INTEGER NOT NULL,done INTEGER NOT NULL,errors INTEGER NOT NULL,saved INTEGER NOT NULL,"
     "duration REAL NOT NULL,duration_c REAL NOT NULL,PRIMARY KEY(status,label,has_errors)) WITHOUT ROWID;"
-    "CREATE TABLE summary_pipelines(id INTEGER PRIMARY KEY,text TEXT NOT NULL UNIQUE,blocks INTEGER NOT NULL);";
+    "CREATE TABLE summary_pipelines(id INTEGER PRIMARY KEY,text TEXT NOT NULL UNIQUE,blocks INTEGER NOT "
+    "NULL);";
 
 constexpr const char* kOwnTables[] = {"summary_layout",  "summary_blocks", "summary_block_data",
                                       "summary_changes", "summary_totals", "summary_pipelines"};
@@ -64,9 +67,9 @@ std::string triggers() {
   auto sealed = [&](const char* id) { return std::string(id) + "<=" + kLast; };
   std::string sql;
   sql += trigger("summary_job_insert", "INSERT ON jobs", sealed("NEW.id").c_str(), "(NEW.id)");
-  sql += trigger("summary_job_update",
-                 "UPDATE OF id,created_at,status,pipeline,title,notes,finished_at ON jobs",
-                 sealed("min(OLD.id,NEW.id)").c_str(), "(OLD.id),(NEW.id)");
+  sql +=
+      trigger("summary_job_update", "UPDATE OF id,created_at,status,pipeline,title,notes,finished_at ON jobs",
+              sealed("min(OLD.id,NEW.id)").c_str(), "(OLD.id),(NEW.id)");
   sql += trigger("summary_job_delete", "DELETE ON jobs", sealed("OLD.id").c_str(), "(OLD.id)");
   sql += trigger("summary_file_insert", "INSERT ON files", sealed("NEW.job_id").c_str(), "(NEW.job_id)");
   sql += trigger("summary_file_update", "UPDATE OF job_id,path,original,result,status ON files",
@@ -140,7 +143,8 @@ struct RangeJob {
 // The jobs of a range as the dashboard's statement computes them, newest first; nothing when
 // some value of theirs is not what the dashboard reads (damaged JSON, a size that is no
 // integer, a sum past 64 bits, a text that is not UTF-8), since the dashboard fails there.
-std::expected<std::optional<std::vector<RangeJob>>, std::string> range_jobs(const Connection& db, Range range) {
+std::expected<std::optional<std::vector<RangeJob>>, std::string> range_jobs(const Connection& db,
+                                                                            Range range) {
   static constexpr auto kSql =
       join_texts(kSummaryColumns, "          ,", kPresetLabel, ",julianday(j.created_at)\n", kSummaryJoin,
                  "          WHERE j.id BETWEEN ?1 AND ?2\n", kSummaryGroupOrder);
@@ -164,8 +168,11 @@ std::expected<std::optional<std::vector<RangeJob>>, std::string> range_jobs(cons
     job.jd = jd_type == SQLITE_NULL ? std::nan("") : sqlite3_column_double(statement.get(), 16);
     job.status = columns->status;
     job.label = *label;
+    job.total = columns->total;
     job.done = columns->done;
     job.errors = columns->errors;
+    job.input_size = columns->input_size;
+    job.output_size = columns->output_size;
     job.saved = columns->saved;
     job.duration = columns->duration;
     for (std::string_view text : {columns->title, columns->notes}) {
@@ -180,8 +187,9 @@ std::expected<std::optional<std::vector<RangeJob>>, std::string> range_jobs(cons
 // Each job's pipeline text gets its id in summary_pipelines.
 std::expected<void, std::string> number_pipelines(const Connection& db, std::vector<RangeJob>& jobs) {
   VELMORA_TRY(auto insert,
-              Statement::prepare(db, "INSERT INTO summary_pipelines(text,blocks) VALUES(?1,0) ON CONFLICT(text) "
-                                     "DO NOTHING"));
+              Statement::prepare(db,
+                                 "INSERT INTO summary_pipelines(text,blocks) VALUES(?1,0) ON CONFLICT(text) "
+                                 "DO NOTHING"));
   VELMORA_TRY(auto find, Statement::prepare(db, "SELECT id FROM summary_pipelines WHERE text=?1"));
   std::map<std::string, int64_t, std::less<>> ids;
   for (auto& r : jobs) {
@@ -207,11 +215,10 @@ std::expected<void, std::string> number_pipelines(const Connection& db, std::vec
 std::expected<void, std::string> add_paths(const Connection& db, Range range, std::vector<RangeJob>& jobs) {
   std::map<int64_t, SummaryJob*> by_id;
   for (auto& r : jobs) by_id[r.job.id] = &r.job;
-  VELMORA_TRY(auto statement,
-              prepare_bound(db,
-                            "SELECT job_id,path FROM files WHERE job_id BETWEEN ?1 AND ?2 "
-                            "ORDER BY job_id DESC,path DESC",
-                            range.first, range.last));
+  VELMORA_TRY(auto statement, prepare_bound(db,
+                                            "SELECT job_id,path FROM files WHERE job_id BETWEEN ?1 AND ?2 "
+                                            "ORDER BY job_id DESC,path DESC",
+                                            range.first, range.last));
   for (;;) {
     VELMORA_TRY(auto more, statement.step());
     if (!more) return {};
@@ -223,7 +230,8 @@ std::expected<void, std::string> add_paths(const Connection& db, Range range, st
       continue;
     }
     const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 1));
-    std::string_view path(bytes == nullptr ? "" : bytes, static_cast<size_t>(sqlite3_column_bytes(statement.get(), 1)));
+    std::string_view path(bytes == nullptr ? "" : bytes,
+                          static_cast<size_t>(sqlite3_column_bytes(statement.get(), 1)));
     if (!can_keep_text(path)) {
       job->second->loose = true;
       continue;
@@ -234,8 +242,8 @@ std::expected<void, std::string> add_paths(const Connection& db, Range range, st
 
 std::expected<std::vector<int64_t>, std::string> range_ids(const Connection& db, Range range) {
   VELMORA_TRY(auto statement,
-              prepare_bound(db, "SELECT id FROM jobs WHERE id BETWEEN ?1 AND ?2 ORDER BY id DESC", range.first,
-                            range.last));
+              prepare_bound(db, "SELECT id FROM jobs WHERE id BETWEEN ?1 AND ?2 ORDER BY id DESC",
+                            range.first, range.last));
   return read_rows(statement, [](const Statement& row) { return row.column_int64(0); });
 }
 
@@ -249,7 +257,8 @@ std::expected<void, std::string> seal_range(const Connection& db, Range range,
       VELMORA_RETURN_IF_ERROR(count_block(db, head, -1));
     }
     VELMORA_RETURN_IF_ERROR(execute(db, "DELETE FROM summary_blocks WHERE last_id=?1", replaced->last_id));
-    VELMORA_RETURN_IF_ERROR(execute(db, "DELETE FROM summary_block_data WHERE last_id=?1", replaced->last_id));
+    VELMORA_RETURN_IF_ERROR(
+        execute(db, "DELETE FROM summary_block_data WHERE last_id=?1", replaced->last_id));
   }
   VELMORA_TRY(auto jobs, range_jobs(db, range));
   std::optional<EncodedBlock> block;
@@ -272,14 +281,15 @@ std::expected<void, std::string> seal_range(const Connection& db, Range range,
   if (count == 0) {
     // No job is left in the range: the next block up covers it from now on.
     if (replaced) {
-      VELMORA_RETURN_IF_ERROR(execute(db,
-                                      "UPDATE summary_blocks SET first_id=?1 WHERE last_id=(SELECT min(last_id) "
-                                      "FROM summary_blocks WHERE last_id>?2)",
-                                      range.first, range.last));
+      VELMORA_RETURN_IF_ERROR(
+          execute(db,
+                  "UPDATE summary_blocks SET first_id=?1 WHERE last_id=(SELECT min(last_id) "
+                  "FROM summary_blocks WHERE last_id>?2)",
+                  range.first, range.last));
     }
   } else {
-    VELMORA_RETURN_IF_ERROR(execute(db, "INSERT INTO summary_blocks VALUES(?1,?2,?3,?4)", range.last, range.first,
-                                    count, int64_t{readable ? 0 : 1}));
+    VELMORA_RETURN_IF_ERROR(execute(db, "INSERT INTO summary_blocks VALUES(?1,?2,?3,?4)", range.last,
+                                    range.first, count, int64_t{readable ? 0 : 1}));
     VELMORA_TRY(auto insert, Statement::prepare(db, "INSERT INTO summary_block_data VALUES(?1,?2,?3,?4,?5)"));
     VELMORA_RETURN_IF_ERROR(insert.bind(1, range.last));
     VELMORA_RETURN_IF_ERROR(insert.bind_blob(2, block->head));
@@ -316,7 +326,8 @@ std::expected<Work, std::string> next_work(const Connection& db) {
     }
   }
   VELMORA_TRY(auto statement, prepare_bound(db, "SELECT EXISTS(SELECT 1 FROM summary_changes)"));
-  VELMORA_TRY(auto changes, read_first_row(statement, [](const Statement& row) { return row.column_int64(0); }));
+  VELMORA_TRY(auto changes,
+              read_first_row(statement, [](const Statement& row) { return row.column_int64(0); }));
   if (changes.value_or(0) != 0) return Work{Work::kForgetChanges};
 
   // Jobs past the last block: they join it while it has room, else they start a new one. The
@@ -325,18 +336,20 @@ std::expected<Work, std::string> next_work(const Connection& db) {
   int64_t from = last == nullptr ? std::numeric_limits<int64_t>::min() : last->last_id + 1;
   bool extend = false;
   if (last != nullptr && !last->unreadable && last->job_count < kBlockJobs) {
-    VELMORA_TRY(auto size_statement,
-                prepare_bound(db, "SELECT length(texts) FROM summary_block_data WHERE last_id=?1", last->last_id));
+    VELMORA_TRY(
+        auto size_statement,
+        prepare_bound(db, "SELECT length(texts) FROM summary_block_data WHERE last_id=?1", last->last_id));
     VELMORA_TRY(auto size,
                 read_first_row(size_statement, [](const Statement& row) { return row.column_int64(0); }));
     extend = size.value_or(0) < kBlockTexts;
   }
   int64_t room = extend ? kBlockJobs - last->job_count : kBlockJobs;
-  VELMORA_TRY(auto tail,
-              prepare_bound(db,
-                            "SELECT id FROM jobs WHERE id>=?1 AND id<=(SELECT max(id) FROM jobs WHERE id>=?1 AND "
-                            "coalesce(status<>'running',1)) ORDER BY id LIMIT ?2",
-                            from, room));
+  VELMORA_TRY(
+      auto tail,
+      prepare_bound(db,
+                    "SELECT id FROM jobs WHERE id>=?1 AND id<=(SELECT max(id) FROM jobs WHERE id>=?1 AND "
+                    "coalesce(status<>'running',1)) ORDER BY id LIMIT ?2",
+                    from, room));
   VELMORA_TRY(auto rows, read_rows(tail, [](const Statement& row) { return row.column_int64(0); }));
   auto taken = static_cast<int64_t>(rows.size());
   if (taken == 0) return Work{};
@@ -360,22 +373,22 @@ class BusyTimeout {
 }  // namespace
 
 std::expected<bool, std::string> job_summaries_installed(const Connection& db) {
-  std::string sql = "SELECT count(*),coalesce(sum(name IN (";
-  for (const char* name : kEarlierTables) sql += std::string("'") + name + "',";
-  for (const char* name : kEarlierTriggers) sql += std::string("'") + name + "',";
-  sql.back() = ')';
-  sql += "),0) FROM sqlite_master WHERE name IN (";
-  for (const char* name : kOwnTables) sql += std::string("'") + name + "',";
-  for (const char* name : kOwnTriggers) sql += std::string("'") + name + "',";
-  for (const char* name : kEarlierTables) sql += std::string("'") + name + "',";
-  for (const char* name : kEarlierTriggers) sql += std::string("'") + name + "',";
-  sql.back() = ')';
-  VELMORA_TRY(auto statement, prepare_bound(db, sql));
-  VELMORA_RETURN_IF_ERROR(statement.step());
-  VELMORA_TRY(auto present, statement.column_int64(0));
-  VELMORA_TRY(auto earlier, statement.column_int64(1));
-  constexpr int64_t kOwn = std::size(kOwnTables) + std::size(kOwnTriggers);
-  if (present - earlier != kOwn || earlier != 0) return false;
+  VELMORA_TRY(auto statement,
+              prepare_bound(db, "SELECT name FROM sqlite_master WHERE type IN ('table','trigger')"));
+  VELMORA_TRY(auto names,
+              read_rows(statement, [](const Statement& row) -> std::expected<std::string, std::string> {
+                VELMORA_TRY(auto name, row.column_text(0));
+                return std::string(name);
+              }));
+  auto present = [&](const char* name) { return std::find(names.begin(), names.end(), name) != names.end(); };
+  for (const auto& list :
+       {std::span<const char* const>(kEarlierTables), std::span<const char* const>(kEarlierTriggers)}) {
+    if (std::any_of(list.begin(), list.end(), present)) return false;
+  }
+  for (const auto& list :
+       {std::span<const char* const>(kOwnTables), std::span<const char* const>(kOwnTriggers)}) {
+    if (!std::all_of(list.begin(), list.end(), present)) return false;
+  }
   VELMORA_TRY(auto version, prepare_bound(db, "SELECT max(version) FROM summary_layout"));
   VELMORA_RETURN_IF_ERROR(version.step());
   return version.column_type(0) == SQLITE_INTEGER && sqlite3_column_int64(version.get(), 0) == kLayoutVersion;
@@ -389,8 +402,8 @@ std::expected<void, std::string> install_job_summaries(Connection& db) {
     VELMORA_TRY(auto again, job_summaries_installed(db));
     if (again) return {};
     VELMORA_RETURN_IF_ERROR(drop_all(db));
-    std::string sql = std::string(kTables) + triggers() +
-                      "INSERT INTO summary_layout VALUES(" + std::to_string(kLayoutVersion) + ");";
+    std::string sql = std::string(kTables) + triggers() + "INSERT INTO summary_layout VALUES(" +
+                      std::to_string(kLayoutVersion) + ");";
     return db.exec(sql.c_str());
   });
 }

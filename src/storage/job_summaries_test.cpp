@@ -5,6 +5,10 @@
 #include "src/storage/job_summaries.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -48,8 +52,8 @@ std::string reference_history(Connection& db, int64_t offset) {
 
 // The dashboard's answer from the summaries alone; an error text when they did not give one.
 std::expected<json::Value, std::string> summed(Storage& storage, std::string_view search, int64_t days,
-                                               std::string_view preset, std::string_view status, int64_t offset,
-                                               int64_t limit) {
+                                               std::string_view preset, std::string_view status,
+                                               int64_t offset, int64_t limit) {
   auto page = query_history_dashboard_from_summaries(storage, search, days, preset, status, offset, limit);
   if (!page) return std::unexpected("summaries failed: " + page.error());
   if (!*page) return std::unexpected(std::string("summaries did not answer"));
@@ -136,9 +140,8 @@ class Summaries : public testing::StorageTest {
  protected:
   // Every page of the history and every dashboard case against the reference statements.
   void expect_same_as_reference() {
-    for (int64_t offset :
-         {int64_t{-1}, int64_t{0}, int64_t{1}, int64_t{49}, int64_t{50}, int64_t{120}, int64_t{300}, int64_t{600},
-          int64_t{100000}}) {
+    for (int64_t offset : {int64_t{-1}, int64_t{0}, int64_t{1}, int64_t{49}, int64_t{50}, int64_t{120},
+                           int64_t{300}, int64_t{600}, int64_t{100000}}) {
       EXPECT_EQ(text(load_history(*storage_, offset)), reference_history(db(), offset))
           << "offset " << offset;
     }
@@ -317,11 +320,12 @@ TEST_F(Summaries, RandomHistoriesMatchTheReferenceThroughEveryChange) {
   }
 
   // Each stored pipeline text is one a sealed job still has.
-  EXPECT_EQ(count_of(db(), "summary_pipelines"), raw_value(db(), "SELECT count(DISTINCT pipeline) FROM jobs"));
+  EXPECT_EQ(count_of(db(), "summary_pipelines"),
+            raw_value(db(), "SELECT count(DISTINCT pipeline) FROM jobs"));
   ASSERT_TRUE(clear_job_history(*storage_).has_value());
   expect_same_as_reference();
-  for (const char* table : {"summary_blocks", "summary_block_data", "summary_changes", "summary_totals",
-                            "summary_pipelines"}) {
+  for (const char* table :
+       {"summary_blocks", "summary_block_data", "summary_changes", "summary_totals", "summary_pipelines"}) {
     EXPECT_EQ(count_of(db(), table), "0") << table;
   }
 
@@ -337,26 +341,30 @@ TEST_F(Summaries, RandomHistoriesMatchTheReferenceThroughEveryChange) {
 // More changed blocks than the readers name one by one: they read every job from the lowest of
 // them up from the rows.
 TEST_F(Summaries, ManyChangedBlocksAreReadFromTheRows) {
-  raw_exec(db(),
-           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<10000) "
-           "INSERT INTO jobs(id,created_at,status,pipeline,title,finished_at) SELECT i*2,"
-           "strftime('%Y-%m-%dT%H:%M:%fZ','now','-'||(i%40)||' days'),CASE WHEN i%9=0 THEN 'error' ELSE "
-           "'completed' END,'{\"presetName\":\"P'||(i%3)||'\"}','Job '||i,"
-           "strftime('%Y-%m-%dT%H:%M:%fZ','now','-'||(i%40)||' days','+'||(i%60)||' seconds') FROM n;"
-           "INSERT INTO files SELECT id,'/pics/IMG_'||id||'.jpg','{\"height\":1,\"name\":\"n\",\"path\":\"p\","
-           "\"size\":'||(1000+id)||',\"width\":1}','{\"path\":\"p\",\"output\":\"/o/'||id||'.webp\",\"size\":'||id||"
-           "',\"error\":null,\"outputs\":[]}',CASE WHEN id%14=0 THEN 'error' ELSE 'done' END FROM jobs");
+  raw_exec(
+      db(),
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<10000) "
+      "INSERT INTO jobs(id,created_at,status,pipeline,title,finished_at) SELECT i*2,"
+      "strftime('%Y-%m-%dT%H:%M:%fZ','now','-'||(i%40)||' days'),CASE WHEN i%9=0 THEN 'error' ELSE "
+      "'completed' END,'{\"presetName\":\"P'||(i%3)||'\"}','Job '||i,"
+      "strftime('%Y-%m-%dT%H:%M:%fZ','now','-'||(i%40)||' days','+'||(i%60)||' seconds') FROM n;"
+      "INSERT INTO files SELECT id,'/pics/IMG_'||id||'.jpg','{\"height\":1,\"name\":\"n\",\"path\":\"p\","
+      "\"size\":'||(1000+id)||',\"width\":1}','{\"path\":\"p\",\"output\":\"/o/"
+      "'||id||'.webp\",\"size\":'||id||"
+      "',\"error\":null,\"outputs\":[]}',CASE WHEN id%14=0 THEN 'error' ELSE 'done' END FROM jobs");
   seal_all(*storage_);
   ASSERT_GE(std::stoi(count_of(db(), "summary_blocks")), 39);
   // One job in every other block changes.
-  raw_exec(db(),
-           "UPDATE jobs SET title='touched' WHERE id IN (SELECT (SELECT max(id) FROM jobs WHERE id<=b.last_id) "
-           "FROM (SELECT last_id,row_number() OVER (ORDER BY last_id) r FROM summary_blocks) b WHERE r%2=1)");
+  raw_exec(
+      db(),
+      "UPDATE jobs SET title='touched' WHERE id IN (SELECT (SELECT max(id) FROM jobs WHERE id<=b.last_id) "
+      "FROM (SELECT last_id,row_number() OVER (ORDER BY last_id) r FROM summary_blocks) b WHERE r%2=1)");
   for (bool sealed : {false, true}) {
     SCOPED_TRACE(sealed ? "sealed again" : "changed");
-    for (const auto& c : {DashboardCase{"", 0, "", "", 0, 25}, DashboardCase{"", 0, "", "", 4000, 25},
-                          DashboardCase{"", 0, "P1", "errors", 300, 10}, DashboardCase{"touched", 0, "", "", 0, 5},
-                          DashboardCase{"img_1", 20, "", "", 0, 10}}) {
+    for (const auto& c :
+         {DashboardCase{"", 0, "", "", 0, 25}, DashboardCase{"", 0, "", "", 4000, 25},
+          DashboardCase{"", 0, "P1", "errors", 300, 10}, DashboardCase{"touched", 0, "", "", 0, 5},
+          DashboardCase{"img_1", 20, "", "", 0, 10}}) {
       auto fast = summed(*storage_, c.search, c.days, c.preset, c.status, c.offset, c.limit);
       auto slow =
           query_history_dashboard_by_scan(*storage_, c.search, c.days, c.preset, c.status, c.offset, c.limit);
@@ -364,7 +372,8 @@ TEST_F(Summaries, ManyChangedBlocksAreReadFromTheRows) {
       ASSERT_TRUE(slow.has_value()) << slow.error();
       EXPECT_EQ(json::to_text(*fast->find("items")), json::to_text(*slow->find("items"))) << c.search;
       EXPECT_EQ(json::to_text(*fast->find("total")), json::to_text(*slow->find("total"))) << c.search;
-      EXPECT_EQ(json::to_text(*fast->find("stats")->find("saved")), json::to_text(*slow->find("stats")->find("saved")));
+      EXPECT_EQ(json::to_text(*fast->find("stats")->find("saved")),
+                json::to_text(*slow->find("stats")->find("saved")));
     }
     for (int64_t offset : {int64_t{0}, int64_t{2600}, int64_t{9990}}) {
       EXPECT_EQ(text(load_history(*storage_, offset)), reference_history(db(), offset)) << offset;
@@ -399,8 +408,10 @@ void drop_summaries(Connection& db) {
   for (const auto& trigger : testing::raw_rows(db, "SELECT name FROM sqlite_master WHERE type='trigger'")) {
     raw_exec(db, "DROP TRIGGER " + trigger);
   }
-  for (const auto& table : testing::raw_rows(db, "SELECT name FROM sqlite_master WHERE type='table' AND name NOT IN "
-                                                 "('jobs','files','settings')")) {
+  for (const auto& table :
+       testing::raw_rows(db,
+                         "SELECT name FROM sqlite_master WHERE type='table' AND name NOT IN "
+                         "('jobs','files','settings')")) {
     raw_exec(db, "DROP TABLE " + table);
   }
 }
@@ -409,7 +420,8 @@ void drop_summaries(Connection& db) {
 void expect_pages_as_reference(Storage& storage, Connection& db) {
   for (const auto& c : kCases) {
     auto fast = summed(storage, c.search, c.days, c.preset, c.status, c.offset, c.limit);
-    auto slow = query_history_dashboard_by_scan(storage, c.search, c.days, c.preset, c.status, c.offset, c.limit);
+    auto slow =
+        query_history_dashboard_by_scan(storage, c.search, c.days, c.preset, c.status, c.offset, c.limit);
     ASSERT_TRUE(fast.has_value()) << fast.error();
     ASSERT_TRUE(slow.has_value()) << slow.error();
     EXPECT_EQ(json::to_text(*fast->find("items")), json::to_text(*slow->find("items")));
@@ -464,7 +476,8 @@ void expect_migrated(Earlier earlier) {
   }
   seal_all(**reopened);
   // Every job is sealed but those at the end that are still running.
-  std::string sealed = raw_value(db, "SELECT count(*) FROM jobs WHERE id<=(SELECT max(last_id) FROM summary_blocks)");
+  std::string sealed =
+      raw_value(db, "SELECT count(*) FROM jobs WHERE id<=(SELECT max(last_id) FROM summary_blocks)");
   EXPECT_EQ(sealed, raw_value(db,
                               "SELECT count(*) FROM jobs WHERE id<=(SELECT max(id) FROM jobs WHERE "
                               "status<>'running')"));
@@ -569,6 +582,87 @@ TEST_F(Summaries, SealingDoesNotWaitForAnotherWriter) {
   raw_exec(raw, "COMMIT");
   seal_all(*storage_);
   EXPECT_EQ(count_of(db(), "summary_blocks"), "1");
+}
+
+// Runs `body` in a child process whose files may grow to `limit` bytes at most, with SIGXFSZ
+// ignored, as on a full disk; returns the text it produced.
+std::string with_file_size_limit(rlim_t limit, const std::function<std::string()>& body) {
+  int fds[2];
+  if (pipe(fds) != 0) return "pipe failed";
+  pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    struct rlimit rl {};
+    rl.rlim_cur = rl.rlim_max = limit;
+    if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(2);
+    signal(SIGXFSZ, SIG_IGN);
+    std::string text = body();
+    ssize_t written = write(fds[1], text.data(), text.size());
+    _exit(written == static_cast<ssize_t>(text.size()) ? 0 : 3);
+  }
+  close(fds[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? text : text + " (child failed)";
+}
+
+// Sealing a block needs room in the file; without it sealing fails and is rolled back, while
+// the history still answers from its rows and takes new jobs.
+TEST(SummaryDiskFull, SealingFailsAndTheHistoryStillAnswersAndRecords) {
+  velmora::testing::TempFolder dir;
+  std::string path = dir.path("v.sqlite3");
+  {
+    auto db = testing::raw_open(path);
+    raw_exec(
+        db,
+        "PRAGMA journal_mode=WAL;"
+        "CREATE TABLE jobs(id INTEGER PRIMARY KEY,created_at TEXT NOT NULL DEFAULT "
+        "(strftime('%Y-%m-%dT%H:%M:%fZ','now')),status TEXT NOT NULL,pipeline TEXT NOT NULL);"
+        "CREATE TABLE files(job_id INTEGER NOT NULL REFERENCES jobs(id),path TEXT NOT NULL,original TEXT "
+        "NOT NULL,result TEXT,status TEXT NOT NULL,PRIMARY KEY(job_id,path));"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<600) INSERT INTO "
+        "jobs(id,status,"
+        "pipeline) SELECT i,'completed','{\"format\":\"png\"}' FROM n;"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<12000) INSERT INTO files "
+        "SELECT "
+        "1+(i-1)/20,'/photos/a long folder name/'||i||'.jpg','{\"size\":'||i||'}',NULL,'done' FROM n;"
+        "PRAGMA wal_checkpoint(TRUNCATE);");
+  }
+  std::string answers = with_file_size_limit(128 * 1024, [&] {
+    auto storage = open_storage(path, false);
+    if (!storage) return "open: " + storage.error();
+    // A write past the limit fails as "disk I/O error", one cut short by it as "database or
+    // disk is full".
+    auto sealed = seal_job_summaries(**storage);
+    std::string out = "sealing: " + (sealed ? std::string("sealed") : std::string("failed")) + "\n";
+    auto fast = query_history_dashboard(**storage, "/3", 0, "", "", 0, 5);
+    auto slow = query_history_dashboard_by_scan(**storage, "/3", 0, "", "", 0, 5);
+    out += std::string("dashboard: ") +
+           (fast && slow && json::to_text(*fast) == json::to_text(*slow) ? "same" : "differs") + "\n";
+    auto job = create_job(**storage, {"/photos/new.jpg"}, json::Value(json::Object()), {});
+    out += "job: " + (job ? std::to_string(*job) : job.error()) + "\n";
+    if (job) {
+      auto finished = finish_job(**storage, *job, "completed");
+      out += "finished: " + (finished ? std::string("yes") : finished.error()) + "\n";
+    }
+    return out;
+  });
+  EXPECT_EQ(answers, "sealing: failed\ndashboard: same\njob: 601\nfinished: yes\n");
+  auto storage = open_storage(path, false);
+  ASSERT_TRUE(storage.has_value()) << storage.error();
+  Connection& db = (*storage)->connection;
+  EXPECT_EQ(raw_value(db, "SELECT count(*) FROM summary_blocks"), "0");
+  EXPECT_EQ(raw_value(db, "SELECT count(*)||' '||sum(length(path)) FROM files WHERE job_id<=600"),
+            raw_value(db,
+                      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<12000) SELECT "
+                      "count(*)||' '||sum(length('/photos/a long folder name/'||i||'.jpg')) FROM n"));
+  EXPECT_EQ(raw_value(db, "SELECT status FROM jobs WHERE id=601"), "completed");
+  seal_all(**storage);
+  expect_pages_as_reference(**storage, db);
 }
 
 }  // namespace

@@ -76,9 +76,9 @@ std::expected<int64_t, std::string> create_job(Storage& storage, const std::vect
           execute(db, "INSERT INTO jobs(status,pipeline) VALUES('running',?1)", pipeline_text));
       int64_t job_id = db.last_insert_rowid();
       // One statement, prepared for this call, runs once per path.
-      VELMORA_TRY(auto insert,
-                  Statement::prepare(db, "INSERT OR IGNORE INTO files(job_id,path,original,status) "
-                                         "VALUES(?1,?2,?3,'queued')"));
+      VELMORA_TRY(auto insert, Statement::prepare(db,
+                                                  "INSERT OR IGNORE INTO files(job_id,path,original,status) "
+                                                  "VALUES(?1,?2,?3,'queued')"));
       for (size_t i = 0; i < paths.size(); ++i) {
         insert.reset();
         VELMORA_RETURN_IF_ERROR(insert.bind(1, job_id));

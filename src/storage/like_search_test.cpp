@@ -95,8 +95,8 @@ TEST(LikeSearch, AgreesWithLikeOnRandomTextsAndSearches) {
 }
 
 TEST(LikeSearch, SearchesItCannotAnswerAndTextsItCannotKeep) {
-  for (std::string search : {std::string("a\x01"), std::string("nul\0x", 5), std::string("\xC3"),
-                             std::string("\xEF\xBF\xBD")}) {
+  for (std::string search :
+       {std::string("a\x01"), std::string("nul\0x", 5), std::string("\xC3"), std::string("\xEF\xBF\xBD")}) {
     EXPECT_FALSE(LikeSearch(search).decidable()) << search;
   }
   EXPECT_TRUE(LikeSearch("50%_off/É").decidable());

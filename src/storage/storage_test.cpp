@@ -52,10 +52,10 @@ TEST(OpenStorage, FreshFileGetsSchemaWalAndVersion) {
                   std::string("jobs|") + kJobsTable,
                   "settings|CREATE TABLE settings(key TEXT PRIMARY KEY,value TEXT NOT NULL)"));
   // Beside them, the summaries the history pages read.
-  EXPECT_THAT(raw_rows(db, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"),
-              ::testing::ElementsAre("files", "jobs", "settings", "summary_block_data", "summary_blocks",
-                                     "summary_changes", "summary_layout", "summary_pipelines",
-                                     "summary_totals"));
+  EXPECT_THAT(
+      raw_rows(db, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"),
+      ::testing::ElementsAre("files", "jobs", "settings", "summary_block_data", "summary_blocks",
+                             "summary_changes", "summary_layout", "summary_pipelines", "summary_totals"));
   EXPECT_THAT(raw_rows(db, "SELECT name FROM pragma_table_info('jobs')"),
               ::testing::ElementsAre("id", "created_at", "status", "pipeline", "title", "notes", "error",
                                      "finished_at", "worker_pid"));

@@ -133,9 +133,9 @@ std::optional<EncodedBlock> encode_block(const std::vector<SummaryJob>& jobs) {
     put_double(block.jobs, job.jd);
     put_varint(block.jobs, status);
     put_varint(block.jobs, label);
-    put_signed(block.jobs, job.done);
-    put_signed(block.jobs, job.errors);
-    put_signed(block.jobs, job.saved);
+    for (int64_t value : {job.total, job.done, job.errors, job.input_size, job.output_size, job.saved}) {
+      put_signed(block.jobs, value);
+    }
     put_double(block.jobs, job.duration);
     put_signed(block.jobs, job.pipeline);
     block.jobs.push_back(job.loose ? 1 : 0);
@@ -215,9 +215,8 @@ std::expected<bool, std::string> BlockJobs::next() {
     jd = r.number();
     status = count == 0 ? std::string_view() : head_.names[r.index(count)];
     label = count == 0 ? std::string_view() : head_.names[r.index(count)];
-    done = r.signed_value();
-    errors = r.signed_value();
-    saved = r.signed_value();
+    for (int64_t* value : {&total, &done, &errors, &input_size, &output_size, &saved})
+      *value = r.signed_value();
     duration = r.number();
     pipeline = r.signed_value();
     loose = r.byte() != 0;

@@ -18,7 +18,7 @@ struct SummaryJob {
   int64_t id = 0;
   double jd = 0;  // julianday(created_at); NaN when created_at is no time
   std::string status, label;
-  int64_t done = 0, errors = 0, saved = 0;
+  int64_t total = 0, done = 0, errors = 0, input_size = 0, output_size = 0, saved = 0;
   double duration = 0;
   int64_t pipeline = 0;  // its pipeline text's id in summary_pipelines
   // Title, notes and file paths in ASCII lower case, each behind kTextSeparator; when `loose`,
@@ -68,7 +68,7 @@ class BlockJobs {
   int64_t id = 0;
   double jd = 0;
   std::string_view status, label;
-  int64_t done = 0, errors = 0, saved = 0;
+  int64_t total = 0, done = 0, errors = 0, input_size = 0, output_size = 0, saved = 0;
   double duration = 0;
   int64_t pipeline = 0;
   bool loose = false;

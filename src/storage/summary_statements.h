@@ -37,7 +37,8 @@ inline constexpr char kSummaryTextFilter[] =
     "          WHERE (?1='' OR j.title LIKE ?2 OR j.notes LIKE ?2 OR j.pipeline LIKE ?2 OR EXISTS(SELECT 1 "
     "FROM "
     "files sf WHERE sf.job_id=j.id AND sf.path LIKE ?2))\n";
-inline constexpr char kSummaryAgeFilter[] = "          AND (?3=0 OR julianday(j.created_at)>=julianday('now')-?3)\n";
+inline constexpr char kSummaryAgeFilter[] =
+    "          AND (?3=0 OR julianday(j.created_at)>=julianday('now')-?3)\n";
 inline constexpr char kSummaryPresetStatusFilter[] =
     "          AND (?4='' OR coalesce(nullif(json_extract(j.pipeline,'$.presetName'),''),"
     "json_extract(j.pipeline,'$.format'),'')=?4)\n"
@@ -47,9 +48,9 @@ inline constexpr char kSummaryPresetStatusFilter[] =
 inline constexpr char kSummaryGroupOrder[] = "          GROUP BY j.id ORDER BY j.id DESC";
 
 // 13 lines joined by line feeds, 1474 bytes.
-inline constexpr auto kDashboardQuery = join_texts(kSummaryColumns, kSummaryJoin, kSummaryTextFilter,
-                                                   kSummaryAgeFilter, kSummaryPresetStatusFilter,
-                                                   kSummaryGroupOrder);
+inline constexpr auto kDashboardQuery =
+    join_texts(kSummaryColumns, kSummaryJoin, kSummaryTextFilter, kSummaryAgeFilter,
+               kSummaryPresetStatusFilter, kSummaryGroupOrder);
 static_assert(kDashboardQuery.size() - 1 == 1474);
 
 // The same with the age limit as a time (?6, julianday('now') minus the days, taken once) in

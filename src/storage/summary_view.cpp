@@ -13,9 +13,9 @@ namespace {
 constexpr size_t kMaxLiveRanges = 16;
 
 std::expected<std::vector<BlockRef>, std::string> block_refs(const Connection& db) {
-  VELMORA_TRY(auto statement,
-              prepare_bound(db,
-                            "SELECT first_id,last_id,jobs,unreadable FROM summary_blocks ORDER BY last_id DESC"));
+  VELMORA_TRY(
+      auto statement,
+      prepare_bound(db, "SELECT first_id,last_id,jobs,unreadable FROM summary_blocks ORDER BY last_id DESC"));
   return read_rows(statement, [](const Statement& row) -> std::expected<BlockRef, std::string> {
     BlockRef ref;
     VELMORA_TRY(ref.first_id, row.column_int64(0));
@@ -30,10 +30,11 @@ std::expected<std::vector<BlockRef>, std::string> block_refs(const Connection& d
 }  // namespace
 
 std::expected<std::vector<int64_t>, std::string> stale_blocks(const Connection& db) {
-  VELMORA_TRY(auto statement,
-              prepare_bound(db,
-                            "SELECT DISTINCT b FROM (SELECT (SELECT min(last_id) FROM summary_blocks WHERE "
-                            "last_id>=c.job_id) b FROM summary_changes c) WHERE b IS NOT NULL ORDER BY b DESC"));
+  VELMORA_TRY(
+      auto statement,
+      prepare_bound(db,
+                    "SELECT DISTINCT b FROM (SELECT (SELECT min(last_id) FROM summary_blocks WHERE "
+                    "last_id>=c.job_id) b FROM summary_changes c) WHERE b IS NOT NULL ORDER BY b DESC"));
   return read_rows(statement, [](const Statement& row) { return row.column_int64(0); });
 }
 
