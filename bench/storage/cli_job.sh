@@ -20,7 +20,7 @@ trap 'rm -rf "$scratch"' EXIT
 mkdir -p "$scratch/in"
 convert -size 32x24 gradient:red-blue "$scratch/in/0.jpg"
 for ((i = 1; i < files; i++)); do cp "$scratch/in/0.jpg" "$scratch/in/$i.jpg"; done
-printf '{"format":"jpeg","quality":70,"output":"%s","filename":"{name}-out"}\n' "$scratch/out" >"$scratch/p.json"
+printf '{"format":"jpeg","quality":70,"maxWidth":1920,"maxHeight":1920,"resize":false,"crop":false,"workers":2,"output":"%s","filename":"{name}-out"}\n' "$scratch/out" >"$scratch/p.json"
 
 for program in "$@"; do
   program=$(realpath "$program")

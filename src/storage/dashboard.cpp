@@ -278,8 +278,9 @@ std::expected<std::map<GroupKey, GroupSums>, std::string> sealed_groups(const Co
     VELMORA_TRY(g.duration, statement.column_number(7));
   }
   // The live blocks are still counted in the sums; their jobs are counted from their rows.
-  for (const auto& block : view.blocks) {
-    if (!block.live || block.unreadable) continue;
+  VELMORA_TRY(auto live, live_blocks(db, view));
+  for (const auto& block : live) {
+    if (block.unreadable) continue;
     VELMORA_TRY(auto head, reader.head(block.last_id));
     for (const auto& h : head.groups) {
       GroupSums& g = groups[{h.status, h.label, h.has_errors}];
@@ -307,12 +308,12 @@ class TextMatch {
   }
 
   // Whether the block can hold no matching job, from its grams and pipelines alone.
-  bool passes_over(const BlockHead& head, std::string_view grams) const {
-    if (head.loose || !search_.decidable()) return false;
-    for (int64_t p : head.pipelines) {
+  bool passes_over(const BlockGrams& grams) const {
+    if (grams.loose || !search_.decidable() || grams.bits.size() != kGramBytes) return false;
+    for (int64_t p : grams.pipelines) {
       if (pipeline_matches(p)) return false;
     }
-    return !block_may_match(grams, search_);
+    return !search_.may_match(grams.bits);
   }
 
   std::expected<bool, std::string> matches(const BlockJobs& job) {
@@ -376,38 +377,34 @@ std::expected<void, std::string> walk(const Connection& db, const SummaryView& v
       matches.add(j.id, j.done, j.errors, j.saved, j.duration);
     }
   };
-  for (const auto& block : view.blocks) {
+  VELMORA_TRY(auto blocks, BlockWalk::start(db, text.has_value()));
+  for (;;) {
     if (counted_by_groups && matches.page_full()) return {};
+    VELMORA_TRY(auto more_blocks, blocks.next());
+    if (!more_blocks) break;
+    const BlockRef& block = blocks.block;
     live_above(block.last_id);
-    if (block.live) continue;
-    std::optional<BlockHead> head;
-    if (counted_by_groups) {
-      int64_t count = block.job_count;
-      if (filtered) {
-        VELMORA_TRY(head, reader.head(block.last_id));
-        count = 0;
-        for (const auto& g : head->groups) count += passes(f, g.status, g.label, g.has_errors) ? g.jobs : 0;
-      }
-      if (matches.totals.matching + count <= f.first) {
+    if (view.live(block)) continue;
+    if (f.days != 0 && !(block.max_jd >= threshold)) continue;
+    if (text) {
+      VELMORA_TRY(auto grams, decode_grams(blocks.grams));
+      if (text->passes_over(grams)) continue;
+    }
+    if (filtered) {
+      VELMORA_TRY(auto head, reader.head(block.last_id));
+      int64_t count = 0;
+      for (const auto& g : head.groups) count += passes(f, g.status, g.label, g.has_errors) ? g.jobs : 0;
+      if (count == 0) continue;
+      if (counted_by_groups && matches.totals.matching + count <= f.first) {
         matches.totals.matching += count;
         continue;
       }
+    } else if (counted_by_groups && matches.totals.matching + block.job_count <= f.first) {
+      matches.totals.matching += block.job_count;
+      continue;
     }
-    if (!head) {
-      VELMORA_TRY(head, reader.head(block.last_id));
-    }
-    if (f.days != 0 && !(head->max_jd >= threshold)) continue;
-    if (filtered) {
-      bool any = false;
-      for (const auto& g : head->groups) any = any || passes(f, g.status, g.label, g.has_errors);
-      if (!any) continue;
-    }
-    if (text) {
-      VELMORA_TRY(auto grams, reader.grams(block.last_id));
-      if (text->passes_over(*head, grams)) continue;
-    }
-    VELMORA_TRY(auto blobs, reader.jobs(block.last_id, text.has_value()));
-    BlockJobs job(*head, blobs.first, blobs.second);
+    VELMORA_TRY(auto blobs, reader.blobs(block.last_id, text.has_value()));
+    BlockJobs job(blobs.head, blobs.jobs, blobs.texts);
     for (;;) {
       VELMORA_TRY(auto more, job.next());
       if (!more) break;

@@ -152,23 +152,25 @@ std::expected<std::vector<int64_t>, std::string> page_ids(const Connection& db, 
   }
   position = count;
   BlockReader reader(db);
-  for (const auto& block : view.blocks) {
-    if (static_cast<int64_t>(ids.size()) >= kHistoryPage) break;
+  VELMORA_TRY(auto blocks, BlockWalk::start(db, false));
+  while (static_cast<int64_t>(ids.size()) < kHistoryPage) {
+    VELMORA_TRY(auto more, blocks.next());
+    if (!more) break;
+    const BlockRef& block = blocks.block;
     if (block.last_id >= view.floor) continue;
     std::vector<int64_t> block_ids;
-    if (block.live) {
+    if (view.live(block)) {
       VELMORA_TRY(block_ids, ids_of(db, "SELECT id FROM jobs WHERE id BETWEEN ?1 AND ?2 ORDER BY id DESC",
                                     {block.first_id, block.last_id}));
     } else if (position + block.job_count <= first) {
       position += block.job_count;
       continue;
     } else {
-      VELMORA_TRY(auto head, reader.head(block.last_id));
-      VELMORA_TRY(auto blobs, reader.jobs(block.last_id, false));
-      BlockJobs job(head, blobs.first, blobs.second);
+      VELMORA_TRY(auto blobs, reader.blobs(block.last_id, false));
+      BlockJobs job(blobs.head, blobs.jobs, blobs.texts);
       for (;;) {
-        VELMORA_TRY(auto more, job.next());
-        if (!more) break;
+        VELMORA_TRY(auto job_more, job.next());
+        if (!job_more) break;
         block_ids.push_back(job.id);
       }
     }
@@ -189,9 +191,12 @@ std::expected<json::Value, std::string> load_history(Storage& storage, int64_t o
     return in_transaction(db, [&]() -> std::expected<json::Value, std::string> {
       VELMORA_TRY(auto view, read_summary_view(db));
       if (!view) return history_by_scan(db, first);
-      VELMORA_TRY(auto ids, page_ids(db, *view, first));
+      auto ids = page_ids(db, *view, first);
+      // A block damaged in the file leaves the page to the statement over every job.
+      if (!ids && ids.error() == kDamagedSummaryBlock) return history_by_scan(db, first);
+      if (!ids) return std::unexpected(ids.error());
       std::string list = "[";
-      for (int64_t id : ids) list += (list.size() > 1 ? "," : "") + std::to_string(id);
+      for (int64_t id : *ids) list += (list.size() > 1 ? "," : "") + std::to_string(id);
       list += "]";
       VELMORA_TRY(auto statement,
                   prepare_bound(

@@ -12,6 +12,7 @@
 #include "core/base/status_macros.h"
 #include "src/storage/dashboard_row.h"
 #include "src/storage/like_search.h"
+#include "src/storage/messages.h"
 #include "src/storage/summary_block.h"
 #include "src/storage/summary_statements.h"
 #include "src/storage/summary_view.h"
@@ -22,17 +23,19 @@ namespace {
 
 constexpr int64_t kLayoutVersion = 1;
 
-// summary_blocks: the ranges of job ids the blocks cover, with their job counts; next to each
-// other, from the lowest id up to the last block's last_id. summary_block_data: each block's
-// blobs (summary_block.h). summary_changes: ids of jobs inside the ranges whose rows changed
-// since their block was sealed. summary_totals: the values of every readable block summed by
-// status, preset label and "has a failed file". summary_pipelines: each pipeline text the
-// blocks refer to, once, with the number of blocks that do.
+// summary_blocks: the ranges of job ids the blocks cover, next to each other from the lowest id
+// up, with their job counts, latest job time and the grams of their texts, so that a search
+// reads the grams of every block in one pass. summary_block_data: each block's other blobs
+// (summary_block.h). summary_changes: ids of jobs inside the ranges whose rows changed since
+// their block was sealed. summary_totals: the values of every readable block summed by status,
+// preset label and "has a failed file". summary_pipelines: each pipeline text the blocks refer
+// to, once, with the number of blocks that do.
 constexpr char kTables[] =
     "CREATE TABLE summary_layout(version INTEGER NOT NULL);"
     "CREATE TABLE summary_blocks(last_id INTEGER PRIMARY KEY,first_id INTEGER NOT NULL,"
-    "jobs INTEGER NOT NULL,unreadable INTEGER NOT NULL);"
-    "CREATE TABLE summary_block_data(last_id INTEGER PRIMARY KEY,head BLOB NOT NULL,grams BLOB NOT NULL,"
+    "jobs INTEGER NOT NULL,unreadable INTEGER NOT NULL,max_jd REAL NOT NULL,grams BLOB NOT NULL);"
+    "CREATE INDEX summary_blocks_unreadable ON summary_blocks(last_id) WHERE unreadable;"
+    "CREATE TABLE summary_block_data(last_id INTEGER PRIMARY KEY,head BLOB NOT NULL,"
     "jobs BLOB NOT NULL,texts BLOB NOT NULL);"
     "CREATE TABLE summary_changes(job_id PRIMARY KEY) WITHOUT ROWID;"
     "CREATE TABLE summary_totals(status TEXT NOT NULL,label TEXT NOT NULL,has_errors INTEGER NOT NULL,"
@@ -43,6 +46,7 @@ constexpr char kTables[] =
 
 constexpr const char* kOwnTables[] = {"summary_layout",  "summary_blocks", "summary_block_data",
                                       "summary_changes", "summary_totals", "summary_pipelines"};
+constexpr const char* kOwnIndexes[] = {"summary_blocks_unreadable"};
 constexpr const char* kOwnTriggers[] = {"summary_job_insert",  "summary_job_update",  "summary_job_delete",
                                         "summary_file_insert", "summary_file_update", "summary_file_delete"};
 // What earlier versions kept: per-job rows that triggers updated in every write.
@@ -79,8 +83,9 @@ std::string triggers() {
 }
 
 // A block takes up to this many jobs; jobs past the last block join it while it has fewer and
-// its texts are smaller than kBlockTexts bytes.
-constexpr int64_t kBlockJobs = 256;
+// its texts are smaller than kBlockTexts bytes. Blocks this small have grams that tell a search
+// to pass over most of them.
+constexpr int64_t kBlockJobs = 32;
 constexpr int64_t kBlockTexts = 256 * 1024;
 
 std::expected<void, std::string> drop_all(Connection& db) {
@@ -248,13 +253,16 @@ std::expected<std::vector<int64_t>, std::string> range_ids(const Connection& db,
 }
 
 // Seals the jobs of `range` into one block, in place of the block `replaced` when given.
-std::expected<void, std::string> seal_range(const Connection& db, Range range,
+std::expected<void, std::string> seal_range(Connection& db, Range range,
                                             const std::optional<BlockRef>& replaced) {
   BlockReader reader(db);
   if (replaced) {
     if (!replaced->unreadable) {
-      VELMORA_TRY(auto head, reader.head(replaced->last_id));
-      VELMORA_RETURN_IF_ERROR(count_block(db, head, -1));
+      auto head = reader.head(replaced->last_id);
+      // A block that cannot be read back cannot be taken out of the totals: all start over.
+      if (!head && head.error() == kDamagedSummaryBlock) return clear_job_summaries(db);
+      if (!head) return std::unexpected(head.error());
+      VELMORA_RETURN_IF_ERROR(count_block(db, *head, -1));
     }
     VELMORA_RETURN_IF_ERROR(execute(db, "DELETE FROM summary_blocks WHERE last_id=?1", replaced->last_id));
     VELMORA_RETURN_IF_ERROR(
@@ -288,15 +296,20 @@ std::expected<void, std::string> seal_range(const Connection& db, Range range,
                   range.first, range.last));
     }
   } else {
-    VELMORA_RETURN_IF_ERROR(execute(db, "INSERT INTO summary_blocks VALUES(?1,?2,?3,?4)", range.last,
-                                    range.first, count, int64_t{readable ? 0 : 1}));
-    VELMORA_TRY(auto insert, Statement::prepare(db, "INSERT INTO summary_block_data VALUES(?1,?2,?3,?4,?5)"));
-    VELMORA_RETURN_IF_ERROR(insert.bind(1, range.last));
-    VELMORA_RETURN_IF_ERROR(insert.bind_blob(2, block->head));
-    VELMORA_RETURN_IF_ERROR(insert.bind_blob(3, block->grams));
-    VELMORA_RETURN_IF_ERROR(insert.bind_blob(4, block->jobs));
-    VELMORA_RETURN_IF_ERROR(insert.bind_blob(5, block->texts));
-    VELMORA_RETURN_IF_ERROR(insert.run());
+    VELMORA_TRY(auto ref, Statement::prepare(db, "INSERT INTO summary_blocks VALUES(?1,?2,?3,?4,?5,?6)"));
+    VELMORA_RETURN_IF_ERROR(ref.bind(1, range.last));
+    VELMORA_RETURN_IF_ERROR(ref.bind(2, range.first));
+    VELMORA_RETURN_IF_ERROR(ref.bind(3, count));
+    VELMORA_RETURN_IF_ERROR(ref.bind(4, int64_t{readable ? 0 : 1}));
+    VELMORA_RETURN_IF_ERROR(ref.bind(5, block->max_jd));
+    VELMORA_RETURN_IF_ERROR(ref.bind_blob(6, block->grams));
+    VELMORA_RETURN_IF_ERROR(ref.run());
+    VELMORA_TRY(auto data, Statement::prepare(db, "INSERT INTO summary_block_data VALUES(?1,?2,?3,?4)"));
+    VELMORA_RETURN_IF_ERROR(data.bind(1, range.last));
+    VELMORA_RETURN_IF_ERROR(data.bind_blob(2, block->head));
+    VELMORA_RETURN_IF_ERROR(data.bind_blob(3, block->jobs));
+    VELMORA_RETURN_IF_ERROR(data.bind_blob(4, block->texts));
+    VELMORA_RETURN_IF_ERROR(data.run());
     if (readable) {
       VELMORA_TRY(auto head, decode_head(block->head));
       VELMORA_RETURN_IF_ERROR(count_block(db, head, 1));
@@ -316,14 +329,13 @@ struct Work {
 };
 
 std::expected<Work, std::string> next_work(const Connection& db) {
-  VELMORA_TRY(auto view, read_summary_view(db));
-  if (!view) return Work{};
+  VELMORA_TRY(auto installed, job_summaries_installed(db));
+  if (!installed) return Work{};
   // A block whose rows changed, the newest first.
   VELMORA_TRY(auto stale, stale_blocks(db));
-  for (const auto& block : view->blocks) {
-    if (!stale.empty() && block.last_id == stale.front()) {
-      return Work{Work::kSeal, {block.first_id, block.last_id}, block};
-    }
+  if (!stale.empty()) {
+    VELMORA_TRY(auto block, find_block(db, stale.front()));
+    if (block) return Work{Work::kSeal, {block->first_id, block->last_id}, *block};
   }
   VELMORA_TRY(auto statement, prepare_bound(db, "SELECT EXISTS(SELECT 1 FROM summary_changes)"));
   VELMORA_TRY(auto changes,
@@ -332,7 +344,8 @@ std::expected<Work, std::string> next_work(const Connection& db) {
 
   // Jobs past the last block: they join it while it has room, else they start a new one. The
   // newest jobs wait while they are running: their rows change with every file.
-  const BlockRef* last = view->blocks.empty() ? nullptr : &view->blocks.front();
+  VELMORA_TRY(auto newest, newest_block(db));
+  const BlockRef* last = newest ? &*newest : nullptr;
   int64_t from = last == nullptr ? std::numeric_limits<int64_t>::min() : last->last_id + 1;
   bool extend = false;
   if (last != nullptr && !last->unreadable && last->job_count < kBlockJobs) {
@@ -374,7 +387,7 @@ class BusyTimeout {
 
 std::expected<bool, std::string> job_summaries_installed(const Connection& db) {
   VELMORA_TRY(auto statement,
-              prepare_bound(db, "SELECT name FROM sqlite_master WHERE type IN ('table','trigger')"));
+              prepare_bound(db, "SELECT name FROM sqlite_master WHERE type IN ('table','index','trigger')"));
   VELMORA_TRY(auto names,
               read_rows(statement, [](const Statement& row) -> std::expected<std::string, std::string> {
                 VELMORA_TRY(auto name, row.column_text(0));
@@ -386,7 +399,8 @@ std::expected<bool, std::string> job_summaries_installed(const Connection& db) {
     if (std::any_of(list.begin(), list.end(), present)) return false;
   }
   for (const auto& list :
-       {std::span<const char* const>(kOwnTables), std::span<const char* const>(kOwnTriggers)}) {
+       {std::span<const char* const>(kOwnTables), std::span<const char* const>(kOwnIndexes),
+        std::span<const char* const>(kOwnTriggers)}) {
     if (!std::all_of(list.begin(), list.end(), present)) return false;
   }
   VELMORA_TRY(auto version, prepare_bound(db, "SELECT max(version) FROM summary_layout"));

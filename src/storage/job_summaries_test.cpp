@@ -136,6 +136,29 @@ const DashboardCase kCases[] = {
     {"holiday n", 36500, "", "", 0, 100},
 };
 
+// The page of one case against the reference page.
+void expect_same_page(const std::expected<json::Value, std::string>& fast,
+                      const std::expected<json::Value, std::string>& slow, const DashboardCase& c) {
+  std::string label = "case '" + c.search + "' " + std::to_string(c.days) + " '" + c.preset + "' '" +
+                      c.status + "' " + std::to_string(c.offset) + "/" + std::to_string(c.limit);
+  ASSERT_TRUE(fast.has_value()) << label << ": " << fast.error();
+  ASSERT_TRUE(slow.has_value()) << label << ": " << slow.error();
+  // Without a text or age filter the duration total is the grouped sum of the blocks, which
+  // may round apart from the sum taken in page order in the last digits.
+  double fast_duration = fast->find("stats")->find("duration")->as_f64();
+  double slow_duration = slow->find("stats")->find("duration")->as_f64();
+  if (c.search.empty() && c.days == 0) {
+    EXPECT_NEAR(fast_duration, slow_duration, 1e-12 * std::fabs(slow_duration)) << label;
+  } else {
+    EXPECT_EQ(fast_duration, slow_duration) << label;
+  }
+  json::Value a = *fast, b = *slow;
+  for (json::Value* page : {&a, &b}) {
+    *page->as_object().find("stats")->as_object().find("duration") = json::Value(0.0);
+  }
+  EXPECT_EQ(json::to_text(a), json::to_text(b)) << label;
+}
+
 class Summaries : public testing::StorageTest {
  protected:
   // Every page of the history and every dashboard case against the reference statements.
@@ -146,27 +169,10 @@ class Summaries : public testing::StorageTest {
           << "offset " << offset;
     }
     for (const auto& c : kCases) {
-      auto fast = summed(*storage_, c.search, c.days, c.preset, c.status, c.offset, c.limit);
-      auto slow =
-          query_history_dashboard_by_scan(*storage_, c.search, c.days, c.preset, c.status, c.offset, c.limit);
-      std::string label = "case '" + c.search + "' " + std::to_string(c.days) + " '" + c.preset + "' '" +
-                          c.status + "' " + std::to_string(c.offset) + "/" + std::to_string(c.limit);
-      ASSERT_TRUE(fast.has_value()) << label << ": " << fast.error();
-      ASSERT_TRUE(slow.has_value()) << label << ": " << slow.error();
-      // Without a text or age filter the duration total is the grouped sum of the blocks, which
-      // may round apart from the sum taken in page order in the last digits.
-      double fast_duration = fast->find("stats")->find("duration")->as_f64();
-      double slow_duration = slow->find("stats")->find("duration")->as_f64();
-      if (c.search.empty() && c.days == 0) {
-        EXPECT_NEAR(fast_duration, slow_duration, 1e-12 * std::fabs(slow_duration)) << label;
-      } else {
-        EXPECT_EQ(fast_duration, slow_duration) << label;
-      }
-      json::Value a = *fast, b = *slow;
-      for (json::Value* page : {&a, &b}) {
-        *page->as_object().find("stats")->as_object().find("duration") = json::Value(0.0);
-      }
-      EXPECT_EQ(json::to_text(a), json::to_text(b)) << label;
+      expect_same_page(
+          summed(*storage_, c.search, c.days, c.preset, c.status, c.offset, c.limit),
+          query_history_dashboard_by_scan(*storage_, c.search, c.days, c.preset, c.status, c.offset, c.limit),
+          c);
     }
   }
 };
@@ -567,6 +573,33 @@ TEST_F(Summaries, UnreadableTextsFailAsBeforeUntilRemoved) {
   }
 }
 
+// Blocks damaged in the file: the readers answer from the rows, and once one of them changes,
+// sealing starts over from the rows.
+TEST_F(Summaries, DamagedBlocksAreReadAroundAndSealedAgain) {
+  std::mt19937 random(5);
+  fill_random(db(), random, 600);
+  seal_all(*storage_);
+  raw_exec(
+      db(),
+      "UPDATE summary_block_data SET jobs=x'0102' WHERE last_id=(SELECT max(last_id) FROM summary_blocks)");
+  raw_exec(
+      db(),
+      "UPDATE summary_block_data SET head=x'01' WHERE last_id=(SELECT min(last_id) FROM summary_blocks)");
+  for (int64_t offset : {int64_t{0}, int64_t{400}}) {
+    EXPECT_EQ(text(load_history(*storage_, offset)), reference_history(db(), offset));
+  }
+  for (const auto& c : kCases) {
+    expect_same_page(
+        query_history_dashboard(*storage_, c.search, c.days, c.preset, c.status, c.offset, c.limit),
+        query_history_dashboard_by_scan(*storage_, c.search, c.days, c.preset, c.status, c.offset, c.limit),
+        c);
+  }
+  raw_exec(db(), "UPDATE jobs SET title='again' WHERE id=(SELECT min(id) FROM jobs)");
+  seal_all(*storage_);
+  EXPECT_NE(count_of(db(), "summary_blocks"), "0");
+  expect_same_as_reference();
+}
+
 // Sealing runs beside the window's other work under the storage lock: it never waits for
 // another process's writer, and the next step seals once that one is done.
 TEST_F(Summaries, SealingDoesNotWaitForAnotherWriter) {
@@ -624,12 +657,12 @@ TEST(SummaryDiskFull, SealingFailsAndTheHistoryStillAnswersAndRecords) {
         "(strftime('%Y-%m-%dT%H:%M:%fZ','now')),status TEXT NOT NULL,pipeline TEXT NOT NULL);"
         "CREATE TABLE files(job_id INTEGER NOT NULL REFERENCES jobs(id),path TEXT NOT NULL,original TEXT "
         "NOT NULL,result TEXT,status TEXT NOT NULL,PRIMARY KEY(job_id,path));"
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<600) INSERT INTO "
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<64) INSERT INTO "
         "jobs(id,status,"
         "pipeline) SELECT i,'completed','{\"format\":\"png\"}' FROM n;"
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<12000) INSERT INTO files "
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<12800) INSERT INTO files "
         "SELECT "
-        "1+(i-1)/20,'/photos/a long folder name/'||i||'.jpg','{\"size\":'||i||'}',NULL,'done' FROM n;"
+        "1+(i-1)/200,'/photos/a long folder name/'||i||'.jpg','{\"size\":'||i||'}',NULL,'done' FROM n;"
         "PRAGMA wal_checkpoint(TRUNCATE);");
   }
   std::string answers = with_file_size_limit(128 * 1024, [&] {
@@ -651,16 +684,16 @@ TEST(SummaryDiskFull, SealingFailsAndTheHistoryStillAnswersAndRecords) {
     }
     return out;
   });
-  EXPECT_EQ(answers, "sealing: failed\ndashboard: same\njob: 601\nfinished: yes\n");
+  EXPECT_EQ(answers, "sealing: failed\ndashboard: same\njob: 65\nfinished: yes\n");
   auto storage = open_storage(path, false);
   ASSERT_TRUE(storage.has_value()) << storage.error();
   Connection& db = (*storage)->connection;
   EXPECT_EQ(raw_value(db, "SELECT count(*) FROM summary_blocks"), "0");
-  EXPECT_EQ(raw_value(db, "SELECT count(*)||' '||sum(length(path)) FROM files WHERE job_id<=600"),
+  EXPECT_EQ(raw_value(db, "SELECT count(*)||' '||sum(length(path)) FROM files WHERE job_id<=64"),
             raw_value(db,
-                      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<12000) SELECT "
+                      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<12800) SELECT "
                       "count(*)||' '||sum(length('/photos/a long folder name/'||i||'.jpg')) FROM n"));
-  EXPECT_EQ(raw_value(db, "SELECT status FROM jobs WHERE id=601"), "completed");
+  EXPECT_EQ(raw_value(db, "SELECT status FROM jobs WHERE id=65"), "completed");
   seal_all(**storage);
   expect_pages_as_reference(**storage, db);
 }

@@ -42,23 +42,36 @@ Pattern compile(std::string_view search) {
   return p;
 }
 
-size_t gram_bit(unsigned char a, unsigned char b, unsigned char c) {
-  uint32_t key = static_cast<uint32_t>(a) | static_cast<uint32_t>(b) << 7 | static_cast<uint32_t>(c) << 14;
+// Grams of three and of four ASCII bytes, each hashed to one bit.
+uint32_t gram_bit(uint32_t key) {
   return (key * 2654435761u) >> (32 - 13);
 }
 static_assert(kGramBits == size_t{1} << 13);
+
+// Calls `bit(n)` for the bit of every gram of `text` whose bytes are ASCII and not `skip`.
+template <class Bit>
+void each_gram(std::string_view text, int skip, Bit&& bit) {
+  uint32_t key = 0;  // the last bytes, 7 bits each
+  size_t run = 0;    // how many of them are usable
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x80 || c == skip) {
+      run = 0;
+      continue;
+    }
+    key = (key << 7 | c) & ((1u << 28) - 1);
+    ++run;
+    if (run >= 3) bit(gram_bit(key & ((1u << 21) - 1)));
+    if (run >= 4) bit(gram_bit(key | 1u << 28));
+  }
+}
 
 // The grams of the runs of ASCII bytes between the wildcards: every text LIKE matches holds
 // them, since an ASCII character of the search matches only that byte or its other case.
 std::vector<uint16_t> search_grams(const Pattern& p) {
   std::vector<uint16_t> grams;
   for (const auto& piece : p.pieces) {
-    for (size_t at = 0; at + 3 <= piece.size(); ++at) {
-      auto a = static_cast<unsigned char>(piece[at]), b = static_cast<unsigned char>(piece[at + 1]),
-           c = static_cast<unsigned char>(piece[at + 2]);
-      if (a == '_' || b == '_' || c == '_' || a >= 0x80 || b >= 0x80 || c >= 0x80) continue;
-      grams.push_back(static_cast<uint16_t>(gram_bit(a, b, c)));
-    }
+    each_gram(piece, '_', [&](uint32_t bit) { grams.push_back(static_cast<uint16_t>(bit)); });
   }
   return grams;
 }
@@ -134,18 +147,8 @@ std::string ascii_lowercase(std::string_view text) {
 }
 
 void add_grams(std::string_view text, std::string& grams) {
-  for (size_t at = 0; at + 3 <= text.size(); ++at) {
-    auto a = static_cast<unsigned char>(text[at]), b = static_cast<unsigned char>(text[at + 1]),
-         c = static_cast<unsigned char>(text[at + 2]);
-    if (c >= 0x80) {
-      at += 2;  // no gram of ASCII bytes starts before the next byte
-      continue;
-    }
-    if (a < 0x80 && b < 0x80) {
-      size_t bit = gram_bit(a, b, c);
-      grams[bit / 8] = static_cast<char>(grams[bit / 8] | (1 << (bit % 8)));
-    }
-  }
+  each_gram(text, -1,
+            [&](uint32_t bit) { grams[bit / 8] = static_cast<char>(grams[bit / 8] | (1 << (bit % 8))); });
 }
 
 LikeSearch::LikeSearch(std::string_view search)

@@ -1,7 +1,8 @@
 #pragma once
 // The dashboard's text search outside SQL: a search text matched against texts kept in ASCII
 // lower case, each behind kTextSeparator, the way `text LIKE '%search%'` matches each text on
-// its own; and the three-byte grams by which a run of texts is passed over without reading it.
+// its own; and the grams of three and four bytes by which a run of texts is passed over
+// without reading it.
 
 #include <cstdint>
 #include <optional>
@@ -21,7 +22,7 @@ bool can_keep_text(std::string_view text);
 // The text as it is kept: ASCII letters in lower case.
 std::string ascii_lowercase(std::string_view text);
 
-// A set of three-byte grams of ASCII bytes, hashed into the kGramBits bits of kGramBytes bytes.
+// A set of grams (three or four ASCII bytes), hashed into the kGramBits bits of kGramBytes bytes.
 inline constexpr size_t kGramBits = 8192;
 inline constexpr size_t kGramBytes = kGramBits / 8;
 

@@ -35,6 +35,7 @@ inline constexpr std::string_view kCannotDeleteActiveJob = "Nie można usunąć 
 inline constexpr std::string_view kStopBeforeClearingHistory = "Stop processing before clearing history";
 inline constexpr std::string_view kStopProcessingFirst = "Stop processing first";
 inline constexpr std::string_view kSearchTooLong = "Search is too long";
+inline constexpr std::string_view kDamagedSummaryBlock = "damaged summary block";
 
 // Preferences.
 inline constexpr std::string_view kInvalidPreferences = "Invalid preferences";

@@ -6,12 +6,13 @@
 #include <map>
 #include <tuple>
 
+#include "src/storage/messages.h"
+
 namespace velmora::storage {
 namespace {
 
 constexpr char kVersion = 1;
 constexpr unsigned char kReadable = 1, kLoose = 2;
-constexpr std::string_view kDamagedBlock = "damaged summary block";
 
 void put_varint(std::string& out, uint64_t value) {
   while (value >= 0x80) {
@@ -109,7 +110,7 @@ std::optional<EncodedBlock> encode_block(const std::vector<SummaryJob>& jobs) {
   double max_jd = -std::numeric_limits<double>::infinity();
   bool loose = false;
   EncodedBlock block;
-  block.grams.assign(kGramBytes, '\0');
+  std::string bits(kGramBytes, '\0');
   int64_t previous = 0;
   for (size_t n = 0; n < jobs.size(); ++n) {
     const SummaryJob& job = jobs[n];
@@ -141,7 +142,7 @@ std::optional<EncodedBlock> encode_block(const std::vector<SummaryJob>& jobs) {
     block.jobs.push_back(job.loose ? 1 : 0);
     put_varint(block.jobs, job.texts.size());
     block.texts += job.texts;
-    add_grams(job.texts, block.grams);
+    add_grams(job.texts, bits);
   }
   block.head.push_back(kVersion);
   block.head.push_back(static_cast<char>(kReadable | (loose ? kLoose : 0)));
@@ -162,6 +163,11 @@ std::optional<EncodedBlock> encode_block(const std::vector<SummaryJob>& jobs) {
   }
   put_varint(block.head, pipelines.size());
   for (int64_t p : pipelines) put_signed(block.head, p);
+  block.grams.push_back(loose ? 1 : 0);
+  put_varint(block.grams, pipelines.size());
+  for (int64_t p : pipelines) put_signed(block.grams, p);
+  block.grams += bits;
+  block.max_jd = max_jd;
   return block;
 }
 
@@ -172,13 +178,16 @@ EncodedBlock encode_unreadable_block(const std::vector<int64_t>& ids) {
   put_varint(block.head, ids.size());
   put_double(block.head, std::numeric_limits<double>::infinity());
   for (size_t n = 0; n < ids.size(); ++n) put_signed(block.jobs, n == 0 ? ids[n] : ids[n - 1] - ids[n]);
+  block.grams.push_back(1);
+  put_varint(block.grams, 0);
+  block.max_jd = std::numeric_limits<double>::infinity();
   return block;
 }
 
 std::expected<BlockHead, std::string> decode_head(std::string_view blob) {
   Reader r(blob);
   BlockHead head;
-  if (r.byte() != kVersion) return std::unexpected(std::string(kDamagedBlock));
+  if (r.byte() != kVersion) return std::unexpected(std::string(kDamagedSummaryBlock));
   unsigned char flags = r.byte();
   head.readable = (flags & kReadable) != 0;
   head.loose = (flags & kLoose) != 0;
@@ -200,7 +209,7 @@ std::expected<BlockHead, std::string> decode_head(std::string_view blob) {
     }
     for (uint64_t n = r.varint(); n > 0 && r.ok(); --n) head.pipelines.push_back(r.signed_value());
   }
-  if (!r.ok() || !r.at_end()) return std::unexpected(std::string(kDamagedBlock));
+  if (!r.ok() || !r.at_end()) return std::unexpected(std::string(kDamagedSummaryBlock));
   return head;
 }
 
@@ -221,20 +230,28 @@ std::expected<bool, std::string> BlockJobs::next() {
     pipeline = r.signed_value();
     loose = r.byte() != 0;
     uint64_t size = r.varint();
-    if (count == 0) return std::unexpected(std::string(kDamagedBlock));
+    if (count == 0) return std::unexpected(std::string(kDamagedSummaryBlock));
     if (texts_) {
-      if (size > texts_->size() - text_at_) return std::unexpected(std::string(kDamagedBlock));
+      if (size > texts_->size() - text_at_) return std::unexpected(std::string(kDamagedSummaryBlock));
       texts = texts_->substr(text_at_, size);
       text_at_ += size;
     }
   }
-  if (!r.ok()) return std::unexpected(std::string(kDamagedBlock));
+  if (!r.ok()) return std::unexpected(std::string(kDamagedSummaryBlock));
   at_ = r.at();
   return true;
 }
 
-bool block_may_match(std::string_view grams, const LikeSearch& search) {
-  return grams.size() != kGramBytes || search.may_match(grams);
+std::expected<BlockGrams, std::string> decode_grams(std::string_view grams) {
+  Reader r(grams);
+  BlockGrams g;
+  g.loose = r.byte() != 0;
+  for (uint64_t n = r.varint(); n > 0 && r.ok(); --n) g.pipelines.push_back(r.signed_value());
+  if (!r.ok()) return std::unexpected(std::string(kDamagedSummaryBlock));
+  g.bits = grams.substr(r.at());
+  if (!g.bits.empty() && g.bits.size() != kGramBytes)
+    return std::unexpected(std::string(kDamagedSummaryBlock));
+  return g;
 }
 
 }  // namespace velmora::storage

@@ -35,9 +35,10 @@ struct SummaryGroup {
   double duration = 0;
 };
 
-// The blobs of one block row.
+// The blobs of one block row, and its latest job time (-infinity when no job has one).
 struct EncodedBlock {
   std::string head, grams, jobs, texts;
+  double max_jd = 0;
 };
 
 // The jobs in descending order of id. Nothing when a group's sums overflow.
@@ -82,7 +83,13 @@ class BlockJobs {
   bool started_ = false;
 };
 
-// The grams of a block, as encode_block stored them; an empty blob holds every gram.
-bool block_may_match(std::string_view grams, const LikeSearch& search);
+// What a search asks of a block before it reads its texts: whether some job's texts are asked
+// of SQL, the pipeline ids of its jobs and the grams of its texts.
+struct BlockGrams {
+  bool loose = true;
+  std::vector<int64_t> pipelines;
+  std::string_view bits;  // kGramBytes bytes; empty when the block holds no readable values
+};
+std::expected<BlockGrams, std::string> decode_grams(std::string_view grams);
 
 }  // namespace velmora::storage

@@ -1,7 +1,5 @@
 #include "src/storage/summary_view.h"
 
-#include <algorithm>
-
 #include "core/base/status_macros.h"
 #include "src/storage/job_summaries.h"
 #include "src/storage/messages.h"
@@ -12,19 +10,24 @@ namespace {
 // More live ranges than this are read as one: everything from the lowest of them up.
 constexpr size_t kMaxLiveRanges = 16;
 
-std::expected<std::vector<BlockRef>, std::string> block_refs(const Connection& db) {
-  VELMORA_TRY(
-      auto statement,
-      prepare_bound(db, "SELECT first_id,last_id,jobs,unreadable FROM summary_blocks ORDER BY last_id DESC"));
-  return read_rows(statement, [](const Statement& row) -> std::expected<BlockRef, std::string> {
-    BlockRef ref;
-    VELMORA_TRY(ref.first_id, row.column_int64(0));
-    VELMORA_TRY(ref.last_id, row.column_int64(1));
-    VELMORA_TRY(ref.job_count, row.column_int64(2));
-    VELMORA_TRY(auto unreadable, row.column_int64(3));
-    ref.unreadable = unreadable != 0;
-    return ref;
-  });
+constexpr char kRefColumns[] = "SELECT first_id,last_id,jobs,unreadable,max_jd";
+
+std::expected<BlockRef, std::string> read_ref(const Statement& row) {
+  BlockRef ref;
+  VELMORA_TRY(ref.first_id, row.column_int64(0));
+  VELMORA_TRY(ref.last_id, row.column_int64(1));
+  VELMORA_TRY(ref.job_count, row.column_int64(2));
+  VELMORA_TRY(auto unreadable, row.column_int64(3));
+  ref.unreadable = unreadable != 0;
+  VELMORA_TRY(ref.max_jd, row.column_number(4));
+  return ref;
+}
+
+std::expected<std::optional<BlockRef>, std::string> one_ref(const Connection& db, const std::string& sql,
+                                                            std::optional<int64_t> last_id) {
+  auto statement = last_id ? prepare_bound(db, sql, *last_id) : prepare_bound(db, sql);
+  if (!statement) return std::unexpected(statement.error());
+  return read_first_row(*statement, read_ref);
 }
 
 }  // namespace
@@ -38,35 +41,50 @@ std::expected<std::vector<int64_t>, std::string> stale_blocks(const Connection& 
   return read_rows(statement, [](const Statement& row) { return row.column_int64(0); });
 }
 
+std::expected<std::optional<BlockRef>, std::string> find_block(const Connection& db, int64_t last_id) {
+  return one_ref(db, std::string(kRefColumns) + " FROM summary_blocks WHERE last_id=?1", last_id);
+}
+
+std::expected<std::optional<BlockRef>, std::string> newest_block(const Connection& db) {
+  return one_ref(db, std::string(kRefColumns) + " FROM summary_blocks ORDER BY last_id DESC LIMIT 1",
+                 std::nullopt);
+}
+
+bool SummaryView::live(const BlockRef& block) const {
+  if (block.last_id >= floor) return true;
+  for (const auto& [first, last] : ranges) {
+    if (block.last_id >= first && block.last_id <= last) return true;
+  }
+  return false;
+}
+
 std::expected<std::optional<SummaryView>, std::string> read_summary_view(const Connection& db) {
   VELMORA_TRY(auto installed, job_summaries_installed(db));
   if (!installed) return std::nullopt;
   SummaryView view;
-  VELMORA_TRY(view.blocks, block_refs(db));
-  VELMORA_TRY(auto stale, stale_blocks(db));
-  view.floor = view.blocks.empty() ? INT64_MIN : view.blocks.front().last_id + 1;
+  VELMORA_TRY(auto newest, newest_block(db));
+  view.floor = newest ? newest->last_id + 1 : INT64_MIN;
   // Live blocks next to each other, or next to the floor, make one range.
-  for (auto& block : view.blocks) {
-    if (!std::binary_search(stale.begin(), stale.end(), block.last_id, std::greater<>())) continue;
-    if (block.last_id + 1 == view.floor) {
-      view.floor = block.first_id;
-    } else if (!view.ranges.empty() && view.ranges.back().first == block.last_id + 1) {
-      view.ranges.back().first = block.first_id;
+  VELMORA_TRY(auto stale, stale_blocks(db));
+  for (int64_t last_id : stale) {
+    VELMORA_TRY(auto block, find_block(db, last_id));
+    if (!block) continue;
+    if (block->last_id + 1 == view.floor) {
+      view.floor = block->first_id;
+    } else if (!view.ranges.empty() && view.ranges.back().first == block->last_id + 1) {
+      view.ranges.back().first = block->first_id;
     } else {
-      view.ranges.emplace_back(block.first_id, block.last_id);
+      view.ranges.emplace_back(block->first_id, block->last_id);
     }
   }
   if (view.ranges.size() > kMaxLiveRanges) {
     view.floor = view.ranges.back().first;
     view.ranges.clear();
   }
-  size_t range = 0;
-  for (auto& block : view.blocks) {
-    while (range < view.ranges.size() && view.ranges[range].first > block.last_id) ++range;
-    block.live = block.last_id >= view.floor ||
-                 (range < view.ranges.size() && view.ranges[range].second >= block.last_id);
-    if (!block.live && block.unreadable) view.fresh_unreadable = true;
-  }
+  VELMORA_TRY(auto unreadable,
+              prepare_bound(db, std::string(kRefColumns) + " FROM summary_blocks WHERE unreadable"));
+  VELMORA_TRY(auto blocks, read_rows(unreadable, read_ref));
+  for (const auto& block : blocks) view.fresh_unreadable = view.fresh_unreadable || !view.live(block);
   return view;
 }
 
@@ -83,6 +101,33 @@ std::string live_condition(const SummaryView& view, const char* column, int firs
     param += 2;
   }
   return sql + ")";
+}
+
+std::expected<std::vector<BlockRef>, std::string> live_blocks(const Connection& db, const SummaryView& view) {
+  std::vector<int64_t> params;
+  std::string sql = std::string(kRefColumns) + " FROM summary_blocks WHERE " +
+                    live_condition(view, "last_id", 1, params) + " ORDER BY last_id DESC";
+  VELMORA_TRY(auto statement, Statement::prepare(db, sql));
+  for (size_t n = 0; n < params.size(); ++n) {
+    VELMORA_RETURN_IF_ERROR(statement.bind(static_cast<int>(n) + 1, params[n]));
+  }
+  return read_rows(statement, read_ref);
+}
+
+std::expected<BlockWalk, std::string> BlockWalk::start(const Connection& db, bool with_grams) {
+  VELMORA_TRY(auto statement, prepare_bound(db, std::string(kRefColumns) + (with_grams ? ",grams" : "") +
+                                                    " FROM summary_blocks ORDER BY last_id DESC"));
+  return BlockWalk(std::move(statement), with_grams);
+}
+
+std::expected<bool, std::string> BlockWalk::next() {
+  VELMORA_TRY(auto more, statement_.step());
+  if (!more) return false;
+  VELMORA_TRY(block, read_ref(statement_));
+  if (with_grams_) {
+    VELMORA_TRY(grams, statement_.column_blob(5));
+  }
+  return true;
 }
 
 std::expected<Statement*, std::string> BlockReader::row(std::optional<Statement>& statement, const char* sql,
@@ -104,23 +149,20 @@ std::expected<BlockHead, std::string> BlockReader::head(int64_t last_id) {
   return decode_head(blob);
 }
 
-std::expected<std::string_view, std::string> BlockReader::grams(int64_t last_id) {
-  VELMORA_TRY(auto* row, row(grams_, "SELECT grams FROM summary_block_data WHERE last_id=?1", last_id));
-  return row->column_blob(0);
-}
-
-std::expected<std::pair<std::string_view, std::optional<std::string_view>>, std::string> BlockReader::jobs(
-    int64_t last_id, bool with_texts) {
-  if (!with_texts) {
-    VELMORA_TRY(auto* row, row(jobs_, "SELECT jobs FROM summary_block_data WHERE last_id=?1", last_id));
-    VELMORA_TRY(auto jobs, row->column_blob(0));
-    return std::pair(jobs, std::optional<std::string_view>());
-  }
+std::expected<BlockReader::Blobs, std::string> BlockReader::blobs(int64_t last_id, bool with_texts) {
   VELMORA_TRY(auto* row,
-              row(jobs_texts_, "SELECT jobs,texts FROM summary_block_data WHERE last_id=?1", last_id));
-  VELMORA_TRY(auto jobs, row->column_blob(0));
-  VELMORA_TRY(auto texts, row->column_blob(1));
-  return std::pair(jobs, std::optional(texts));
+              with_texts ? row(jobs_texts_, "SELECT head,jobs,texts FROM summary_block_data WHERE last_id=?1",
+                               last_id)
+                         : row(jobs_, "SELECT head,jobs FROM summary_block_data WHERE last_id=?1", last_id));
+  Blobs b;
+  VELMORA_TRY(auto head, row->column_blob(0));
+  VELMORA_TRY(b.head, decode_head(head));
+  VELMORA_TRY(b.jobs, row->column_blob(1));
+  if (with_texts) {
+    VELMORA_TRY(auto texts, row->column_blob(2));
+    b.texts = texts;
+  }
+  return b;
 }
 
 }  // namespace velmora::storage

@@ -20,15 +20,16 @@ namespace velmora::storage {
 struct BlockRef {
   int64_t first_id = 0, last_id = 0, job_count = 0;
   bool unreadable = false;
-  bool live = false;  // its rows changed since it was sealed, or it lies above the live floor
+  double max_jd = 0;  // its latest job time
 };
 
 struct SummaryView {
-  std::vector<BlockRef> blocks;  // descending
   // Every id at or above `floor` is live; so is every id of the ranges below it.
   int64_t floor = INT64_MIN;
   std::vector<std::pair<int64_t, int64_t>> ranges;  // first and last id, descending
   bool fresh_unreadable = false;                    // a block that is not live could not read its values
+
+  bool live(const BlockRef& block) const;
 };
 
 // The view, or nothing when the file holds no summaries of the current layout. Read it and the
@@ -40,22 +41,52 @@ std::expected<std::optional<SummaryView>, std::string> read_summary_view(const C
 std::string live_condition(const SummaryView& view, const char* column, int first_param,
                            std::vector<int64_t>& params);
 
+// Steps through the blocks newest first; with `with_grams` each block's grams are read too
+// (valid until the next step).
+class BlockWalk {
+ public:
+  static std::expected<BlockWalk, std::string> start(const Connection& db, bool with_grams);
+  // The next block, nothing after the oldest.
+  std::expected<bool, std::string> next();
+
+  BlockRef block;
+  std::string_view grams;
+
+ private:
+  explicit BlockWalk(Statement statement, bool with_grams)
+      : statement_(std::move(statement)), with_grams_(with_grams) {}
+  Statement statement_;
+  bool with_grams_;
+};
+
+// The live blocks, newest first.
+std::expected<std::vector<BlockRef>, std::string> live_blocks(const Connection& db, const SummaryView& view);
+
+// The block with this last_id, or nothing.
+std::expected<std::optional<BlockRef>, std::string> find_block(const Connection& db, int64_t last_id);
+// The newest block, or nothing when there is none.
+std::expected<std::optional<BlockRef>, std::string> newest_block(const Connection& db);
+
 // Reads the stored blobs of blocks, one statement of each kind for the whole operation. The
 // views stay valid until the next read of the same kind.
 class BlockReader {
  public:
   explicit BlockReader(const Connection& db) : db_(db) {}
   std::expected<BlockHead, std::string> head(int64_t last_id);
-  std::expected<std::string_view, std::string> grams(int64_t last_id);
-  // The jobs blob, and the texts blob when `with_texts`.
-  std::expected<std::pair<std::string_view, std::optional<std::string_view>>, std::string> jobs(
-      int64_t last_id, bool with_texts);
+
+  // The head, the jobs blob and, when asked for, the texts blob, read at once.
+  struct Blobs {
+    BlockHead head;
+    std::string_view jobs;
+    std::optional<std::string_view> texts;
+  };
+  std::expected<Blobs, std::string> blobs(int64_t last_id, bool with_texts);
 
  private:
   std::expected<Statement*, std::string> row(std::optional<Statement>& statement, const char* sql,
                                              int64_t last_id);
   const Connection& db_;
-  std::optional<Statement> head_, grams_, jobs_, jobs_texts_;
+  std::optional<Statement> head_, jobs_, jobs_texts_;
 };
 
 // The last_id of each block whose rows changed since it was sealed, descending.
