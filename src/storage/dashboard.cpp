@@ -131,8 +131,9 @@ std::expected<json::Value, std::string> dashboard_by_scan(const Connection& db, 
 //
 // The jobs are walked newest first: those of blocks from the blocks, the live ones (past the
 // last block, or of blocks whose rows changed) from the dashboard's own statement restricted
-// to them. The page's rows are read by that statement too. Totals with a text or age filter are
-// summed here in page order; without one they come from the grouped sums.
+// to them. Totals with a text or age filter are summed here in page order; without one they
+// come from the grouped sums. The page's rows take what the blocks or that statement computed,
+// and the jobs' own columns and thumbnails from the rows.
 
 // A live job that matches, as the dashboard's statement computed it.
 struct LiveJob {
@@ -204,7 +205,6 @@ std::expected<json::Array, std::string> page_rows(const Connection& db, const st
       "END),'null') FROM files f WHERE f.job_id=j.id) FROM jobs j WHERE j.id IN (SELECT value FROM "
       "json_each(?1)) ORDER BY j.id DESC";
   std::vector<std::optional<json::Value>> rows(page.size());
-  // Both statements give their rows in page order, descending ids.
   auto place = [&](bool sealed, int64_t id, json::Value row) {
     for (size_t n = 0; n < page.size(); ++n) {
       if (page[n].id == id && page[n].sealed.has_value() == sealed) rows[n] = std::move(row);
