@@ -235,7 +235,7 @@ std::vector<std::string> make_corpus(const std::string& folder, const Options& o
 }  // namespace
 
 int main(int argc, char** argv) try {
-  platform::ignore_sigpipe();
+  platform::ignore_write_signals();
   const Options o = parse_options(argc, argv);
   const std::string root = (std::filesystem::temp_directory_path() / "velmora-jobs-bench").string();
   const std::string corpus = root + "/corpus-" + std::to_string(o.width) + "x" + std::to_string(o.height);
