@@ -5,6 +5,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -57,7 +58,7 @@ struct JpegBlockBits {
 // Takes a block in natural order apart: `zigzag` gets its coefficients in zigzag order.
 [[gnu::always_inline]] inline JpegBlockBits jpeg_block_bits(const std::int16_t* natural,
                                                             std::int16_t* zigzag) {
-  for (int k = 0; k < 64; ++k) zigzag[k] = 0;
+  std::memset(zigzag, 0, 64 * sizeof(std::int16_t));
   std::uint64_t nonzero = 0;
   for (std::uint64_t bits = jpeg_natural_nonzero(natural) & ~1ull; bits; bits &= bits - 1) {
     const int n = std::countr_zero(bits);

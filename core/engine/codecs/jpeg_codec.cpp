@@ -334,9 +334,9 @@ namespace {
 constexpr std::size_t kOutputBufferSize = 65536;
 
 struct JpegDest {
-  jpeg_destination_mgr mgr;
-  ByteSink* sink;
-  std::uint8_t buffer[kOutputBufferSize];
+  jpeg_destination_mgr mgr{};
+  ByteSink* sink = nullptr;
+  std::uint8_t buffer[kOutputBufferSize];  // left unset: libjpeg writes before it is read
 };
 
 void dest_init(j_compress_ptr cinfo) {
@@ -373,9 +373,10 @@ enum class JpegCoder {
   LibjpegProgressive,
 };
 
+// Made with make_unique_for_overwrite, so that the output buffer is not cleared for nothing.
 struct JpegCompress {
-  jpeg_compress_struct cinfo;
-  JpegError err;
+  jpeg_compress_struct cinfo{};
+  JpegError err{};
   JpegDest dest;
   std::vector<std::uint8_t> app1;    // here, not on the stack: longjmp skips destructors
   std::vector<std::uint8_t> prefix;  // SOI, APP0 and the metadata segments, as libjpeg wrote them
@@ -497,7 +498,7 @@ std::expected<void, std::string> jpeg_encode(const DecodedImage& image, int qual
   if (icc && icc->size() > 255u * 65519u)
     return std::unexpected(encoder_error(format_name(ImageFormat::Jpeg), kIccProfileTooLarge));
   try {
-    auto c = std::make_unique<JpegCompress>();
+    auto c = std::make_unique_for_overwrite<JpegCompress>();
     VELMORA_TRY(const bool written,
                 run_jpeg_encode(*c, image, quality, icc, exif, sink, JpegCoder::Ours, choice));
     if (written) return {};
@@ -505,7 +506,7 @@ std::expected<void, std::string> jpeg_encode(const DecodedImage& image, int qual
     return std::unexpected(std::string(kMemoryLimitExceeded));
   }
   // A libjpeg that lays out its MCUs otherwise codes the scans itself, progressively.
-  auto c = std::make_unique<JpegCompress>();
+  auto c = std::make_unique_for_overwrite<JpegCompress>();
   VELMORA_RETURN_IF_ERROR(
       run_jpeg_encode(*c, image, quality, icc, exif, sink, JpegCoder::LibjpegProgressive, choice));
   return {};

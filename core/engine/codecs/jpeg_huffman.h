@@ -8,11 +8,12 @@
 namespace velmora::engine::detail {
 
 struct HuffmanTable {
-  std::array<std::uint8_t, 17> bits{};  // bits[n]: how many codes have n bits
-  std::array<std::uint8_t, 256> values{};
+  std::array<std::uint8_t, 17> bits{};   // bits[n]: how many codes have n bits
+  std::array<std::uint8_t, 256> values;  // the first `count` are the symbols
   int count = 0;
-  std::array<std::uint16_t, 256> code{};
-  std::array<std::uint8_t, 256> length{};
+  // Of the symbols in `values` only: the rest are left unset.
+  std::array<std::uint16_t, 256> code;
+  std::array<std::uint8_t, 256> length;
 };
 
 // `counts[s]`: how often symbol s occurs; symbols that never occur get no code.

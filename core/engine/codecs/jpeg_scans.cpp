@@ -431,8 +431,10 @@ ScanTables build_tables(const SymbolCounts& c, int scan) {
     t.tables[i] = optimal_huffman_table(c.freq[i]);
     // Baseline tables 0 and 2 and both of the first DC scan code DC differences.
     const bool dc = scan == kDcFirst || (scan == kBaseline && i % 2 == 0);
-    for (unsigned sym = 0; sym < 256; ++sym)
+    for (int p = 0; p < t.tables[i].count; ++p) {
+      const unsigned sym = t.tables[i].values[p];
       t.bits += std::uint64_t{c.freq[i][sym]} * (t.tables[i].length[sym] + extra_bits(dc, sym));
+    }
   }
   return t;
 }
