@@ -226,11 +226,16 @@ class AcCounter {
       return;
     }
     end_run();
-    int prev = 0;
+    // The positions below k that are no correction, counted at each fresh k: the zeros before a
+    // fresh position are the difference of two such counts, less the fresh one before it.
+    const std::uint64_t others = ~corrections;
+    int prev = 0, others_before = 0;
     do {
       const int k = std::countr_zero(fresh);
       fresh &= fresh - 1;
-      auto run = static_cast<unsigned>(k - prev - 1 - std::popcount(corrections & between(prev, k)));
+      const int others_to_k = std::popcount(others & below(k));
+      auto run = static_cast<unsigned>(others_to_k - others_before - 1);
+      others_before = others_to_k;
       prev = k;
       if (run > 15) [[unlikely]] {
         freq_[0xF0] += run >> 4;
@@ -238,7 +243,7 @@ class AcCounter {
       }
       ++freq_[run << 4 | 1];
     } while (fresh);
-    const auto before = static_cast<unsigned>(std::popcount(corrections & below(prev)));
+    const auto before = static_cast<unsigned>(prev - others_before);  // the corrections below prev
     raw_bits_ += before;
     if (prev < 63) {
       pending_ += static_cast<unsigned>(std::popcount(corrections)) - before;
