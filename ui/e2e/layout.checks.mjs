@@ -361,4 +361,86 @@ export function register(helpers) {
       });
     }
   }
+
+  // The action bar floats over the content: what lies under it scrolls clear of it, and the focus
+  // scrolls each control clear of it too.
+  for (const size of SIZES) {
+    test(`Action bar at ${size.join(' × ')}: each control of the pipeline column and of the Results view that takes the focus is above it`, async () => {
+      const page = await open_full_page(helpers, 'en', size);
+      await import_queue(page);
+      await page.locator('.export-panel button[aria-expanded="false"]').click();
+      // The rail runs on under the bar (its end, scrolled to, clears it: checked above).
+      const faults = (await covered_when_tabbed(page, '.studio-rail')).map((f) => `studio, by Tab: ${f}`);
+      // While a job runs, the Results view shows the bar too.
+      await page.locator('.action-process').click();
+      await page.waitForFunction(() => window.__bridge.waiting('process_images') === 1);
+      await sidebar(page, 'results').click();
+      await page.waitForSelector('.history-view tbody tr:not(.history-empty)');
+      faults.push(...(await covered_when_scrolled_to_end(page, '.history-workspace')).map((f) => `results, scrolled to the end: ${f}`));
+      faults.push(...(await covered_when_tabbed(page, '.history-workspace')).map((f) => `results, by Tab: ${f}`));
+      equal(faults, [], 'controls under the action bar');
+      await page.close();
+    });
+  }
+}
+
+const CONTROLS = 'button:not([disabled]), input:not([disabled]), select, textarea, a[href], [tabindex="0"], summary';
+
+/** The controls inside `within` that, with the box that scrolls it (the rail or the content) at its end, still reach under the bar. */
+function covered_when_scrolled_to_end(page, within) {
+  return page.evaluate(
+    ([within, controls]) => {
+      const content = document.querySelector(within).closest('.studio-rail, .shell-content');
+      content.scrollTop = content.scrollHeight;
+      const bar = document.querySelector('.action-bar').getBoundingClientRect();
+      // A control that a box of its own scrolls out of sight is brought back by that box (the Tab walk checks those).
+      const clipped_inside = (element) => {
+        const box = element.getBoundingClientRect();
+        for (let up = element.parentElement; up && up !== content; up = up.parentElement) {
+          if (getComputedStyle(up).overflowY === 'visible') continue;
+          const clip = up.getBoundingClientRect();
+          if (box.top >= clip.bottom || box.bottom <= clip.top) return true;
+        }
+        return false;
+      };
+      return [...document.querySelector(within).querySelectorAll(controls)]
+        .filter((e) => e.getClientRects().length > 0 && !clipped_inside(e) && e.getBoundingClientRect().bottom > bar.top + 0.5)
+        .map(
+          (e) =>
+            `${(e.getAttribute('aria-label') ?? e.textContent).trim().slice(0, 40)} ends at ${e.getBoundingClientRect().bottom}, the bar starts at ${bar.top}`,
+        );
+    },
+    [within, CONTROLS],
+  );
+}
+
+/** Tab from the first control inside `within` to its last: each focused control that is not whole above the bar. */
+async function covered_when_tabbed(page, within) {
+  await page.evaluate(
+    ([within, controls]) => {
+      for (const box of document.querySelectorAll('.shell-content, .studio-rail, .studio-files')) box.scrollTop = 0;
+      document.querySelector(within).querySelector(controls).focus();
+    },
+    [within, CONTROLS],
+  );
+  const faults = [];
+  for (let step = 0; step < 300; step++) {
+    const state = await page.evaluate((within) => {
+      const focused = document.activeElement;
+      if (!focused || !document.querySelector(within).contains(focused)) return null;
+      const box = focused.getBoundingClientRect();
+      const bar = document.querySelector('.action-bar').getBoundingClientRect();
+      const header = document.querySelector('.shell-header').getBoundingClientRect();
+      return {
+        name: (focused.getAttribute('aria-label') ?? focused.textContent).trim().slice(0, 40),
+        covered: box.bottom > bar.top + 0.5 || box.top < header.bottom - 0.5,
+        box: [box.top, box.bottom],
+        room: [header.bottom, bar.top],
+      };
+    }, within);
+    if (state === null) break;
+    if (state.covered) faults.push(`${state.name} at ${state.box.join('–')}, outside ${state.room.join('–')}`);
+    await page.keyboard.press('Tab');
+  }
+  return faults;
 }

@@ -6,7 +6,8 @@ import { useState, type ReactNode } from 'react';
 import { call, type UpdateStatus } from '../bridge/commands';
 import { error_text, is_desktop_shell } from '../bridge/shell';
 import { translate } from '../i18n/language_store';
-import { AppInfo, SITE_LINKS, app_logo_path, type SiteLink } from '../app/info';
+import { AppInfo, SITE_LINKS, app_logo_path } from '../app/info';
+import type { SiteLink } from '../bridge/records';
 
 const FEATURES: { icon: ReactNode; title: string; text: string; tag: string; raw?: boolean }[] = [
   { icon: <ShieldCheck size={29} />, title: '100% lokalnie', text: 'Zdjęcia pozostają na Twoim urządzeniu.', tag: 'green' },

@@ -1,5 +1,6 @@
 // The page's own version record, its logo and the maker's addresses.
 
+import type { SiteLink } from '../bridge/records';
 import logo from '../assets/vantaloop-logo.png';
 import sample from '../assets/preview-sample.png';
 
@@ -15,8 +16,6 @@ export const SITE_ORIGIN = 'https://halvertin.pl';
 
 /** Host of the update service, named in the updates note. */
 export const UPDATE_HOST = 'gateway.halvertin.pl';
-
-export type SiteLink = 'website' | 'product' | 'terms' | 'privacy';
 
 export const SITE_LINKS: Record<SiteLink, string> = {
   website: `${SITE_ORIGIN}/`,

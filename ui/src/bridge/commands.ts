@@ -2,14 +2,18 @@
 // the window side can serve exactly these. Each call goes through `window.velmoraBridge.invoke`
 // with the name and the argument object shown; arguments are camelCase.
 
-import type { SiteLink } from '../app/info';
-import type { DashboardPage, JobReport } from '../history/records';
-import type { CacheInfo } from '../settings/DiagnosticsSection';
-import type { ProcessingResources } from '../settings/ProcessingSection';
-import type { ComparisonResult } from '../studio/ComparePanel';
-import type { PipelineDocument } from '../studio/config';
-import type { ImageDetails } from '../studio/inspect';
-import type { WatchFolder, WatchRunRecord } from '../watch/watch_folders';
+import type { PipelineDocument } from './pipeline';
+import type {
+  CacheInfo,
+  ComparisonResult,
+  DashboardPage,
+  ImageDetails,
+  JobReport,
+  ProcessingResources,
+  SiteLink,
+  WatchFolder,
+  WatchRunRecord,
+} from './records';
 import { invoke, listen, type Unlisten } from './shell';
 
 /** The argument object of a command that takes none. */

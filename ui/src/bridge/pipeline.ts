@@ -73,3 +73,10 @@ export interface Pipeline {
   /** Absent or null: no runtime options. */
   runtime?: RuntimeOptions | null;
 }
+
+/**
+ * A pipeline document as the page sends and keeps it: any of the back end's members, typed, and
+ * page-only keys, which the back end skips. Documents read back from the back end count too, so the
+ * required members are not enforced here.
+ */
+export type PipelineDocument = Partial<Pipeline> & Record<string, unknown>;

@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { install_fake_bridge, remove_fake_bridge, type FakeBridge } from '../testing/fake_bridge';
 import { HistoryDashboard } from './HistoryDashboard';
-import type { DashboardPage, JobSummary } from './records';
+import type { DashboardPage, JobSummary } from '../bridge/records';
 
 const job = (id: number, patch: Partial<JobSummary> = {}): JobSummary => ({
   id,

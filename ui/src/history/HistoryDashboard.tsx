@@ -5,15 +5,16 @@ import { CircleCheck, Clock, Download, Images, Leaf, Plus, Search, Trash2 } from
 import { useCallback, useEffect, useState } from 'react';
 import { download_text_file } from '../app/download';
 import { call, subscribe } from '../bridge/commands';
+import type { PipelineDocument } from '../bridge/pipeline';
+import type { DashboardPage, JobReport } from '../bridge/records';
 import { Subscriptions, error_text, is_desktop_shell } from '../bridge/shell';
 import { SettingSelect, type SelectOption } from '../controls/SettingSelect';
 import { translate, translate_exact } from '../i18n/language_store';
-import type { PipelineDocument } from '../studio/config';
 import { ConfirmDialog, type Confirmation } from './ConfirmDialog';
 import { history_csv } from './csv';
 import { format_history_size, page_count, pager_pages, stats_duration } from './format';
 import { HistoryRow, type OpenMenu } from './HistoryRow';
-import { empty_page, type DashboardPage, type JobReport } from './records';
+import { empty_page } from './records';
 import { ReportDialog } from './ReportDialog';
 
 export interface HistoryDashboardProps {

@@ -5,7 +5,8 @@ import type { ReactNode } from 'react';
 import { translate, translate_exact } from '../i18n/language_store';
 import { ThumbnailButton } from '../studio/ThumbnailButton';
 import { format_history_duration, format_history_size, local_date_time, menu_position, saved_percent } from './format';
-import { OPERATION_LABELS, applied_operations, pipeline_text, status_label, type JobSummary } from './records';
+import type { JobSummary } from '../bridge/records';
+import { OPERATION_LABELS, applied_operations, pipeline_text, status_label } from './records';
 
 export interface OpenMenu {
   id: number;

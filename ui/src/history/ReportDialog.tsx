@@ -1,11 +1,12 @@
 // ReportDialog: one job's report with its editable name and notes, its pipeline actions and files.
 
 import { Play, Save, X } from 'lucide-react';
+import type { PipelineDocument } from '../bridge/pipeline';
+import type { JobReport, ReportFile } from '../bridge/records';
 import { Modal } from '../controls/Modal';
 import { translate } from '../i18n/language_store';
-import type { PipelineDocument } from '../studio/config';
 import { format_history_size } from './format';
-import { status_label, type JobReport, type ReportFile } from './records';
+import { status_label } from './records';
 
 export interface ReportDialogProps {
   report: JobReport;

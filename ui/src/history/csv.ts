@@ -1,6 +1,7 @@
 // The CSV form of history rows, "velmora-history.csv": BOM, CRLF, every cell quoted and guarded.
 
-import { preset_label, type JobSummary } from './records';
+import type { JobSummary } from '../bridge/records';
+import { preset_label } from './records';
 
 // Spreadsheets start a formula at any of these, a leading tab and carriage return included.
 const FORMULA_START = /^[=+@\-\t\r]/;

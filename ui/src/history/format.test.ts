@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { csv_cell, history_csv } from './csv';
 import { format_history_duration, format_history_size, menu_position, pager_pages, saved_percent, stats_duration } from './format';
-import { applied_operations, type JobSummary } from './records';
+import type { JobSummary } from '../bridge/records';
+import { applied_operations } from './records';
 
 describe('format_history_size', () => {
   it.each([

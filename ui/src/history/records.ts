@@ -1,65 +1,8 @@
-// The history records as the back end sends them, and the labels the Results view gives their values.
+// The labels the Results view gives the values of the history records (bridge/records.ts).
 
+import type { DashboardPage } from '../bridge/records';
 import { OPERATION_IDS, default_studio_config, type StudioConfig } from '../studio/config';
 import { operation_on } from '../studio/operations';
-
-export interface HistoryImage {
-  path?: string;
-  name?: string;
-  width?: number;
-  height?: number;
-}
-
-export interface JobSummary {
-  id: number;
-  createdAt: string;
-  status: string;
-  pipeline: Record<string, unknown> | null;
-  title: string;
-  notes: string;
-  finishedAt: string;
-  total: number;
-  done: number;
-  errors: number;
-  inputSize: number;
-  outputSize: number;
-  saved: number;
-  thumbnail: HistoryImage | null;
-  duration: number;
-}
-
-export interface DashboardStats {
-  processed: number;
-  errors: number;
-  saved: number;
-  duration: number;
-  successRate: number | null;
-}
-
-export interface DashboardPage {
-  items: JobSummary[];
-  total: number;
-  presets: string[];
-  stats: DashboardStats;
-}
-
-export interface ReportFile {
-  original: { path: string; name: string; size: number; width: number; height: number };
-  result: { path: string; output?: string | null; size?: number; error?: string | null; outputs?: string[] } | null;
-  status: string;
-}
-
-export interface JobReport {
-  jobId: number;
-  title: string;
-  notes: string;
-  status: string;
-  error: string;
-  workerPid: number;
-  finishedAt: string;
-  pipeline: Record<string, unknown>;
-  files: ReportFile[];
-}
 
 export function empty_page(): DashboardPage {
   return { items: [], total: 0, presets: [], stats: { processed: 0, errors: 0, saved: 0, duration: 0, successRate: null } };

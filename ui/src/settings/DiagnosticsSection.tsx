@@ -3,19 +3,14 @@
 
 import { useEffect, useState } from 'react';
 import { call } from '../bridge/commands';
+import type { CacheInfo, ProcessingResources } from '../bridge/records';
 import { error_text, is_desktop_shell } from '../bridge/shell';
 import { PreferenceFields } from '../controls/PreferenceFields';
 import { translate } from '../i18n/language_store';
 import { raw_message, source_message, type Message } from './message';
 import { StatusLine } from './StatusLine';
-import type { ProcessingResources } from './ProcessingSection';
 
 const FACT_KEYS = ['engine', 'cpuThreads', 'os', 'arch', 'formats', 'memoryMb'];
-
-export interface CacheInfo {
-  bytes: number;
-  items: number;
-}
 
 /** The report's rows that the section shows, in the report's own order. */
 export function system_facts(report: ProcessingResources): [string, string][] {

@@ -3,18 +3,10 @@
 import { CircleCheck, Cpu, MemoryStick } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { call } from '../bridge/commands';
+import type { ProcessingResources } from '../bridge/records';
 import { is_desktop_shell } from '../bridge/shell';
 import { PreferenceFields, type PreferenceFieldSpec } from '../controls/PreferenceFields';
 import { translate } from '../i18n/language_store';
-
-export interface ProcessingResources {
-  arch?: string;
-  cpuThreads?: number;
-  gpu?: boolean;
-  memoryMb?: number | null;
-  os?: string;
-  [key: string]: unknown;
-}
 
 /** Asks the back end once per showing, inside the shell only; a failure leaves it unknown. */
 export function useProcessingResources(): ProcessingResources | null {

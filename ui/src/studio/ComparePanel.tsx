@@ -5,6 +5,7 @@
 import { Info } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { call } from '../bridge/commands';
+import type { ComparisonResult } from '../bridge/records';
 import { error_text, is_desktop_shell } from '../bridge/shell';
 import { process_in_browser } from '../engine/process_in_browser';
 import { translate } from '../i18n/language_store';
@@ -12,15 +13,6 @@ import { comparison_chain } from './chain';
 import type { StudioConfig } from './config';
 import { comparison_document } from './documents';
 import type { QueueItem } from './queue';
-
-export interface ComparisonResult {
-  before: string;
-  after: string;
-  outputSize: number;
-  format: string;
-  width: number;
-  height: number;
-}
 
 export const COMPARE_DELAY_MS = 400;
 

@@ -7,7 +7,8 @@ import { error_text, is_desktop_shell } from '../bridge/shell';
 import { locale_tag, translate, translate_exact } from '../i18n/language_store';
 import { inspection_chain } from './chain';
 import { Modal } from '../controls/Modal';
-import { inspect_for_preview, type ImageDetails } from './inspect';
+import type { ImageDetails } from '../bridge/records';
+import { inspect_for_preview } from './inspect';
 import { extension_label, size_detail, type QueueItem } from './queue';
 
 export function PreviewDialog(props: { item: QueueItem; file: File | undefined; description: string; onClose: () => void }) {

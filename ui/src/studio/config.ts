@@ -1,7 +1,7 @@
 // The Studio's configuration: OperationSettings, StudioConfig, the run values beside them and the
 // one way to change it (apply_config).
 
-import type { Pipeline } from '../bridge/pipeline';
+import type { PipelineDocument } from '../bridge/pipeline';
 
 export const OPERATION_IDS = ['resize', 'crop', 'convert', 'rotate', 'color', 'sharpen', 'watermark', 'ai'] as const;
 export type OperationId = (typeof OPERATION_IDS)[number];
@@ -158,13 +158,6 @@ export function apply_config(config: StudioConfig, patch: Record<string, unknown
   for (const key of OPERATION_KEYS) if (key in patch && patch[key] !== undefined) next[key] = clone(patch[key]);
   return next as unknown as StudioConfig;
 }
-
-/**
- * A pipeline document as the page sends and keeps it: any of the back end's members, typed, and
- * page-only keys, which the back end skips. Documents read back from the back end count too, so the
- * required members are not enforced here.
- */
-export type PipelineDocument = Partial<Pipeline> & Record<string, unknown>;
 
 /** A copy of the configuration with maxWidth, maxHeight, an empty output and workers 1. */
 export function to_pipeline_document(config: StudioConfig): PipelineDocument {

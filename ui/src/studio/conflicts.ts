@@ -2,7 +2,7 @@
 // file's retry request; the prompt answers the first listed path.
 
 import type { Preferences } from '../preferences/preferences';
-import type { PipelineDocument } from './config';
+import type { PipelineDocument } from '../bridge/pipeline';
 import { conflict_request } from './documents';
 
 export const CONFLICT_PREFIX = 'Filename conflict:';

@@ -1,7 +1,8 @@
 // The JSON documents the page builds from the Studio for the back end and for exchange files.
 
 import type { Preferences } from '../preferences/preferences';
-import { to_pipeline_document, type PipelineDocument, type StudioConfig, type StudioState } from './config';
+import type { PipelineDocument } from '../bridge/pipeline';
+import { to_pipeline_document, type StudioConfig, type StudioState } from './config';
 
 /** The UTC date as year-month-day, ten characters. */
 export function utc_date(now: Date): string {

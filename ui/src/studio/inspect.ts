@@ -2,17 +2,9 @@
 // the picked file on a canvas outside it.
 
 import { call } from '../bridge/commands';
+import type { ImageDetails } from '../bridge/records';
 import { is_desktop_shell } from '../bridge/shell';
 import { translate } from '../i18n/language_store';
-
-export interface ImageDetails {
-  preview: string;
-  format: string;
-  width: number;
-  height: number;
-  color: string;
-  metadata: [string, string][];
-}
 
 export async function inspect_for_preview(item: { path: string }, file: Blob | undefined, maxEdge: number): Promise<ImageDetails> {
   if (is_desktop_shell()) return call('inspect_image', { path: item.path, maxEdge });

@@ -10,7 +10,8 @@ import { translate } from '../i18n/language_store';
 import type { QuickPreset } from '../presets/builtin';
 import { sanitize_preferences } from '../preferences/preferences';
 import { get_preferences } from '../preferences/store';
-import { apply_config, default_studio_state, operation_defaults, type PipelineDocument, type StudioState } from './config';
+import type { PipelineDocument } from '../bridge/pipeline';
+import { apply_config, default_studio_state, operation_defaults, type StudioState } from './config';
 import { draft_document } from './documents';
 import {
   apply_quick_preset,

@@ -5,6 +5,7 @@ import { Download, FolderPlus, History, Trash2 } from 'lucide-react';
 import { useEffect, useMemo, useState } from 'react';
 import { download_text_file } from '../app/download';
 import { call, open_dialog, subscribe } from '../bridge/commands';
+import type { WatchFolder, WatchRunRecord } from '../bridge/records';
 import { Subscriptions, error_text, is_desktop_shell } from '../bridge/shell';
 import { load_stored_value } from '../bridge/stored';
 import { PreferenceFields } from '../controls/PreferenceFields';
@@ -18,16 +19,7 @@ import { save_preferences, usePreferences } from '../preferences/store';
 import { raw_message, show_message, source_message, type Message } from '../settings/message';
 import type { StudioConfig } from '../studio/config';
 import { cli_export_text, watch_folder_document } from '../studio/documents';
-import {
-  WatchListSaver,
-  assign_preset,
-  assignable_presets,
-  new_watch_folder,
-  shown_list,
-  whole_entry,
-  type WatchFolder,
-  type WatchRunRecord,
-} from './watch_folders';
+import { WatchListSaver, assign_preset, assignable_presets, new_watch_folder, shown_list, whole_entry } from './watch_folders';
 
 export interface WatchFoldersSectionProps {
   config: StudioConfig;

@@ -4,7 +4,8 @@ import { reset_preferences_store_for_tests } from '../preferences/store';
 import { default_studio_config } from '../studio/config';
 import { install_fake_bridge, remove_fake_bridge } from '../testing/fake_bridge';
 import { WatchFoldersSection } from './WatchFoldersSection';
-import { WatchListSaver, assign_preset, new_watch_folder, shown_entry, whole_entry, type WatchFolder } from './watch_folders';
+import type { WatchFolder } from '../bridge/records';
+import { WatchListSaver, assign_preset, new_watch_folder, shown_entry, whole_entry } from './watch_folders';
 
 afterEach(() => {
   cleanup();

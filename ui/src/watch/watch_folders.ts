@@ -2,31 +2,10 @@
 
 import { error_text } from '../bridge/shell';
 import { BuiltinPresets, type PresetRecord } from '../presets/builtin';
-import type { PipelineDocument, StudioConfig } from '../studio/config';
+import type { PipelineDocument } from '../bridge/pipeline';
+import type { WatchFolder } from '../bridge/records';
+import type { StudioConfig } from '../studio/config';
 import { watch_folder_document } from '../studio/documents';
-
-export interface WatchFolder {
-  id: string;
-  folder: string;
-  enabled: boolean;
-  pipeline: PipelineDocument;
-  includeSubfolders: boolean;
-  detection: string;
-  pollingInterval: number;
-  stabilityDelay: number;
-  processExisting: boolean;
-  processModified: boolean;
-  continueOnError: boolean;
-  notifications: string;
-  preset: string;
-}
-
-export interface WatchRunRecord {
-  id: number;
-  createdAt: string;
-  status: string;
-  error: string;
-}
 
 const text = (value: unknown, fallback: string) => (typeof value === 'string' ? value : fallback);
 const flag = (value: unknown, fallback: boolean) => (typeof value === 'boolean' ? value : fallback);
