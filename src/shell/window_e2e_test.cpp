@@ -19,6 +19,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace velmora::shell::e2e;
 
+// The key under which WebDriver names an element it found.
+constexpr const char* kElementKey = "element-6066-11e4-a52e-4f735466cecf";
+
 class WindowEndToEndTest : public WindowFixture {};
 TEST_F(WindowEndToEndTest, WindowPageBridgeSecondLaunchAndTrayQuit) {
   const std::string exe = VELMORA_SHELL_TEST_EXE;
@@ -78,6 +81,28 @@ TEST_F(WindowEndToEndTest, WindowPageBridgeSecondLaunchAndTrayQuit) {
                       "const off = window.velmoraBridge.listen('shell-test', (p) => { off(); done(p); });"
                       "window.velmoraBridge.invoke('emit', {n: 7, text: 'zdarzenie'});"),
       json({{"n", 7}, {"text", "zdarzenie"}}));
+
+  // By keyboard in the real window: Enter on a pipeline card's remove button hands the focus to
+  // the same button of the card that takes its place, never to the page's body. Once the Studio's
+  // settings are read (the page writes them back), so that nothing redraws the cards after.
+  ASSERT_TRUE(wait_until(
+      [&] {
+        json names = wd.invoke("calls", json::object())["ok"];
+        return names.is_array() && std::find(names.begin(), names.end(), "save_value") != names.end();
+      },
+      15000, 100));
+  EXPECT_EQ(wd.script("window.__next = document.querySelectorAll('[data-card-action=remove]')[1];"
+                      "return !!window.__next;"),
+            true);
+  json find = {{"using", "css selector"}, {"value", "[data-card-action=remove]"}};
+  json remove = wd.session("POST", "/element", &find);
+  ASSERT_TRUE(remove.is_object() && remove.contains(kElementKey)) << remove.dump();
+  json enter = {{"text", "\xee\x80\x87"}};  // U+E007, WebDriver's Enter key
+  EXPECT_TRUE(
+      wd.session("POST", "/element/" + remove[kElementKey].get<std::string>() + "/value", &enter).is_null());
+  EXPECT_TRUE(wait_until(
+      [&] { return wd.script("return document.activeElement === window.__next;") == true; }, 3000, 50))
+      << "focused: " << wd.script("return document.activeElement.outerHTML.slice(0, 160);").dump();
 
   // Framework queries and the page's own events.
   EXPECT_EQ(wd.invoke("plugin:window|get_all_windows", json::object()), json({{"ok", {"main"}}}));

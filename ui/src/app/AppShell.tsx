@@ -10,6 +10,7 @@ import { SettingsView } from '../settings/SettingsView';
 import { settings_sections } from '../settings/settings_sections';
 import { error_text } from '../bridge/shell';
 import { load_stored_value } from '../bridge/stored';
+import { control_before, refocus_after_render } from '../controls/focus';
 import { useTheme } from '../controls/theme';
 import { translate, useLanguage } from '../i18n/language_store';
 import type { PlaceholderValue } from '../i18n/translate';
@@ -19,6 +20,7 @@ import { SidebarPresets } from '../presets/SidebarPresets';
 import { sanitize_preferences } from '../preferences/preferences';
 import { preferences_loaded, usePreferences } from '../preferences/store';
 import { ActionBar } from '../studio/ActionBar';
+import { announced_state, useAnnouncements } from '../studio/announcements';
 import { ConflictDialog } from '../studio/ConflictDialog';
 import { PreviewDialog } from '../studio/PreviewDialog';
 import { pipeline_description } from '../studio/queue';
@@ -94,6 +96,40 @@ export function AppShell() {
   const info = VIEWS[view];
   const { config } = studio.studio;
   const busy = studio.busy;
+
+  // A run disables "Przetwórz" and takes the pause and cancel buttons away when it ends, an import
+  // disables the import buttons, an answered conflict closes its dialog, a switch of view takes the
+  // old view's controls away. After each of these a lost focus returns to the control that had it
+  // when it can take it again, else (in the Studio, unless the view changed) to the run's buttons,
+  // else to the current view's entry of the sidebar.
+  const shellRef = useRef<HTMLDivElement>(null);
+  const lastFocused = useRef<Element | null>(null);
+  const settled = useRef({ busy, importing: studio.importing, conflict: studio.conflict, view });
+  useEffect(() => {
+    const before = settled.current;
+    settled.current = { busy, importing: studio.importing, conflict: studio.conflict, view };
+    const ended =
+      before.busy !== busy ||
+      (before.importing && !studio.importing) ||
+      (before.conflict !== null && before.conflict !== studio.conflict) ||
+      before.view !== view;
+    if (!ended) return;
+    const within = (selector: string) => () => shellRef.current?.querySelector(selector);
+    refocus_after_render(
+      lastFocused.current,
+      ...(view === 'studio' && before.view === view ? [within('.action-pause'), within('.action-process')] : []),
+      within('.sidebar-entry[aria-current="page"]'),
+    );
+  }, [busy, studio.importing, studio.conflict, view]);
+
+  const announcement = useAnnouncements(announced_state(studio));
+
+  // The banner's close button goes with the banner: the focus goes to the control before it.
+  const close_banner = (event: { currentTarget: Element }) => {
+    const before = control_before(event.currentTarget.closest('.error'));
+    clear_banner();
+    refocus_after_render(before, () => shellRef.current?.querySelector('.sidebar-entry[aria-current="page"]'));
+  };
   const importInert = busy || studio.importing;
   const shellClass = [
     'shell',
@@ -114,7 +150,7 @@ export function AppShell() {
   );
 
   return (
-    <div className={shellClass}>
+    <div className={shellClass} ref={shellRef} onFocus={(event) => (lastFocused.current = event.target)}>
       <Sidebar
         view={view}
         collapsed={studio.studio.collapsed}
@@ -134,7 +170,7 @@ export function AppShell() {
             loaded={studio.loaded}
             deleting={studio.deleting}
             onChoose={(preset) => studio.choose_preset(preset.name, preset.config as unknown as Record<string, unknown>)}
-            onDelete={(name) => void studio.delete_custom_preset(name)}
+            onDelete={studio.delete_custom_preset}
           />
         }
       />
@@ -173,7 +209,7 @@ export function AppShell() {
           {banner && (
             <div className="error" role="alert">
               <span>{translate(banner.text, ...banner.values)}</span>
-              <button type="button" className="text-button" aria-label={translate('Zamknij')} onClick={clear_banner}>
+              <button type="button" className="text-button" aria-label={translate('Zamknij')} onClick={close_banner}>
                 <X size={16} aria-hidden />
               </button>
             </div>
@@ -208,6 +244,10 @@ export function AppShell() {
           )}
         </main>
       </div>
+      {/* Runs and imports, for a screen reader: their start, a run's progress and their end. */}
+      <p className="visually-hidden" role="status" aria-live="polite">
+        {announcement.say && <span key={announcement.serial}>{translate(...announcement.say)}</span>}
+      </p>
       <input
         ref={studio.file_input}
         type="file"

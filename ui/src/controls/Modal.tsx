@@ -5,6 +5,7 @@
 
 import { useEffect, useRef, type ReactNode, type RefObject } from 'react';
 import { cycle_tab, useDialogFocus } from './dialog_focus';
+import { first_usable, refocus_after_render } from './focus';
 
 /** The open dialogs, oldest first: only the last one answers Escape. */
 const open_dialogs: object[] = [];
@@ -36,6 +37,11 @@ export function Modal(props: ModalProps) {
   const root = useRef<HTMLElement>(null);
   useDialogFocus(root, props.focusKey ?? true, props.focusReady ?? true, { initial: initialFocus, opener });
 
+  // A control of the dialog that a save disabled or a change took away leaves the focus with the
+  // one that had it last, else the dialog's first, once one can take it.
+  const lastInside = useRef<HTMLElement | null>(null);
+  useEffect(() => refocus_after_render(lastInside.current, () => first_usable(root.current)));
+
   const latest = useRef({ onClose, closable });
   latest.current = { onClose, closable };
   useEffect(() => {
@@ -66,6 +72,7 @@ export function Modal(props: ModalProps) {
         aria-modal="true"
         aria-labelledby={props.labelledBy}
         onKeyDown={(event) => cycle_tab(event, root.current)}
+        onFocus={(event) => (lastInside.current = event.target)}
       >
         {props.children}
       </section>

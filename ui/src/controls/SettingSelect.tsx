@@ -1,7 +1,7 @@
 // SettingSelect: a drop-down of [value, label] options whose labels are source texts.
 
 import { ChevronDown } from 'lucide-react';
-import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { useEffect, useId, useRef, useState, type FocusEvent, type KeyboardEvent } from 'react';
 import { translate } from '../i18n/language_store';
 
 /** A value and its source-text label; a third element true shows the label exactly as given. */
@@ -18,6 +18,7 @@ export function SettingSelect(props: {
   const [open, setOpen] = useState(false);
   const root = useRef<HTMLDivElement>(null);
   const trigger = useRef<HTMLButtonElement>(null);
+  const valueId = useId();
   const show = (option: SelectOption) => (option[2] ? option[1] : translate(option[1]));
   const current = options.find(([v]) => v === value);
 
@@ -73,18 +74,25 @@ export function SettingSelect(props: {
     items[next].focus();
   };
 
+  // The focus leaving the control (Tab, or a click on another control) closes the list.
+  const left = (event: FocusEvent<HTMLDivElement>) => {
+    if (open && event.relatedTarget instanceof Node && !root.current?.contains(event.relatedTarget)) setOpen(false);
+  };
+
   return (
-    <div className="setting-select" ref={root} onKeyDown={keys}>
+    <div className="setting-select" ref={root} onKeyDown={keys} onBlur={left}>
+      {/* The trigger is named by its label; the value it shows is its description. */}
       <button
         ref={trigger}
         type="button"
         aria-label={label}
+        aria-describedby={valueId}
         aria-haspopup="listbox"
         aria-expanded={open}
         disabled={disabled}
         onClick={() => !disabled && setOpen(!open)}
       >
-        <span>{current ? show(current) : value}</span>
+        <span id={valueId}>{current ? show(current) : value}</span>
         <ChevronDown size={15} aria-hidden />
       </button>
       {open && (

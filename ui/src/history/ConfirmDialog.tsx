@@ -1,5 +1,6 @@
 // ConfirmDialog: asks before the whole history is cleared or one job is deleted.
 
+import type { RefObject } from 'react';
 import { Modal } from '../controls/Modal';
 import { translate } from '../i18n/language_store';
 
@@ -13,6 +14,8 @@ export function ConfirmDialog(props: {
   working: boolean;
   onCancel: () => void;
   onConfirm: () => void;
+  /** Where the focus goes back when the dialog was opened from a menu that is gone. */
+  opener?: RefObject<HTMLElement | null>;
 }) {
   return (
     <Modal
@@ -22,6 +25,7 @@ export function ConfirmDialog(props: {
       labelledBy="history-confirm-title"
       focusKey={props.confirmation}
       closable={!props.working}
+      opener={props.opener}
       onClose={props.onCancel}
     >
       {props.error && (

@@ -2,12 +2,13 @@
 // the report and confirmation dialogs and the exports sit on top of its state.
 
 import { CircleCheck, Clock, Download, Images, Leaf, Plus, Search, Trash2 } from 'lucide-react';
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { download_text_file } from '../app/download';
 import { call, subscribe } from '../bridge/commands';
 import type { PipelineDocument } from '../bridge/pipeline';
 import type { DashboardPage, JobReport } from '../bridge/records';
 import { Subscriptions, error_text, is_desktop_shell } from '../bridge/shell';
+import { nth, refocus_after_render } from '../controls/focus';
 import { SettingSelect, type SelectOption } from '../controls/SettingSelect';
 import { translate, translate_exact } from '../i18n/language_store';
 import { ConfirmDialog, type Confirmation } from './ConfirmDialog';
@@ -73,7 +74,32 @@ export function HistoryDashboard({ paths, pipeline, busy, onLoad, onRerun }: His
   const [notes, setNotes] = useState('');
   const [confirmation, setConfirmation] = useState<Confirmation>(null);
 
+  // The focus while the view is locked: most of its buttons are disabled while a page loads or an
+  // action works, and a deleted row takes its buttons with it. When the view settles, a lost focus
+  // goes to the places the last action named, else back to the control that had it.
+  const workspace = useRef<HTMLDivElement>(null);
+  const lastFocused = useRef<Element | null>(null);
+  // Where a lost focus goes once the page shown is no longer `after` (the list was read again).
+  const pendingFocus = useRef<{ after: DashboardPage | null; candidates: (() => Element | null | undefined)[] }>({
+    after: null,
+    candidates: [],
+  });
+  // The actions button of the row whose menu is open: the dialogs opened from the menu return there.
+  const menuButton = useRef<HTMLElement | null>(null);
+  const [dialogOpener, setDialogOpener] = useState<typeof menuButton | undefined>(undefined);
+  const from_menu = (id: number) => setDialogOpener(menu?.id === id ? menuButton : undefined);
+  const rowButton = (index: number) => () => nth('.history-row-actions > button', index, workspace.current);
+  const activePage = () => workspace.current?.querySelector('.history-pagination button.active');
+
   const locked = busy || working || loading;
+  useLayoutEffect(() => {
+    if (locked || pendingFocus.current.after === page) return;
+    const named = pendingFocus.current.candidates;
+    pendingFocus.current = { after: null, candidates: [] };
+    // Only a focus that was in the view is looked after. The pager's arrow at its end is disabled:
+    // its current page takes the focus then.
+    if (named.length > 0 || lastFocused.current !== null) refocus_after_render(...named, lastFocused.current, activePage);
+  }, [locked, page]);
   const pages = page_count(page.total, pageSize);
   const rows = page.items;
   const allTicked = rows.length > 0 && rows.every((row) => selection.includes(row.id));
@@ -194,14 +220,22 @@ export function HistoryDashboard({ paths, pipeline, busy, onLoad, onRerun }: His
   const duration = stats_duration(page.stats.duration);
   const clearDisabled = locked || page.total === 0;
   const clear_button = (
-    <button type="button" className="secondary history-danger" disabled={clearDisabled} onClick={() => setConfirmation('all')}>
+    <button
+      type="button"
+      className="secondary history-danger"
+      disabled={clearDisabled}
+      onClick={() => {
+        setDialogOpener(undefined);
+        setConfirmation('all');
+      }}
+    >
       <Trash2 size={15} aria-hidden />
       {translate('Wyczyść historię')}
     </button>
   );
 
   return (
-    <div className="history-workspace">
+    <div className="history-workspace" ref={workspace} onFocus={(event) => (lastFocused.current = event.target)}>
       <div className="history-top-actions">
         <button type="button" className="secondary" disabled={locked || !desktop} onClick={() => void new_entry()}>
           <Plus size={15} aria-hidden />
@@ -328,8 +362,14 @@ export function HistoryDashboard({ paths, pipeline, busy, onLoad, onRerun }: His
                   onTick={() =>
                     setSelection((current) => (current.includes(row.id) ? current.filter((id) => id !== row.id) : [...current, row.id]))
                   }
-                  onMenu={setMenu}
-                  onOpen={() => void run_history_action(() => open_job_report(row.id))}
+                  onMenu={(next, button) => {
+                    if (button) menuButton.current = button;
+                    setMenu(next);
+                  }}
+                  onOpen={() => {
+                    from_menu(row.id);
+                    void run_history_action(() => open_job_report(row.id));
+                  }}
                   onOpenFolder={(path) => void run_history_action(() => call('open_local_folder', { path, kind: null }))}
                   onRerun={() =>
                     void run_history_action(async () => {
@@ -339,6 +379,7 @@ export function HistoryDashboard({ paths, pipeline, busy, onLoad, onRerun }: His
                   }
                   onExport={() => void run_history_action(() => export_history('json', row.id))}
                   onDelete={() => {
+                    from_menu(row.id);
                     setMenu(null);
                     setConfirmation(row.id);
                   }}
@@ -417,6 +458,7 @@ export function HistoryDashboard({ paths, pipeline, busy, onLoad, onRerun }: His
           onLoad={() => onLoad(report.pipeline)}
           onRerun={() => void run_history_action(() => onRerun(report))}
           onExport={() => void run_history_action(() => export_history('json', report.jobId))}
+          opener={dialogOpener}
         />
       )}
       {confirmation !== null && (
@@ -426,10 +468,24 @@ export function HistoryDashboard({ paths, pipeline, busy, onLoad, onRerun }: His
           busy={busy}
           working={working}
           onCancel={() => setConfirmation(null)}
+          opener={dialogOpener}
           onConfirm={() =>
             void run_history_action(async () => {
               if (confirmation === 'all') await call('clear_processing_history', {});
               else await call('delete_history', { id: confirmation });
+              // The row is gone: the focus goes to the row that takes its place, else the one before,
+              // else to the page's tick box; an emptied history leaves "Nowy wpis" and the search.
+              const at = rows.findIndex((row) => row.id === confirmation);
+              pendingFocus.current = {
+                after: page,
+                candidates:
+                  confirmation === 'all'
+                    ? [
+                        () => workspace.current?.querySelector('.history-top-actions button'),
+                        () => workspace.current?.querySelector('input'),
+                      ]
+                    : [rowButton(at), rowButton(at - 1), () => workspace.current?.querySelector('thead .history-checkbox')],
+              };
               setConfirmation(null);
               setReport(null);
             })

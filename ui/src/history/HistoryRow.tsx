@@ -1,7 +1,8 @@
 // HistoryRow: one job of the Results table with its tick box and actions menu.
 
 import { Clock, Download, Ellipsis, FolderOpen, Images, Play, Trash2 } from 'lucide-react';
-import type { ReactNode } from 'react';
+import { useEffect, useRef, type KeyboardEvent, type ReactNode } from 'react';
+import { refocus_after_render } from '../controls/focus';
 import { translate, translate_exact } from '../i18n/language_store';
 import { ThumbnailButton } from '../studio/ThumbnailButton';
 import { format_history_duration, format_history_size, local_date_time, menu_position, saved_percent } from './format';
@@ -20,7 +21,8 @@ export interface HistoryRowProps {
   locked: boolean;
   menu: OpenMenu | null;
   onTick: () => void;
-  onMenu: (menu: OpenMenu | null) => void;
+  /** Opens (with the button that opened it) or closes the row's menu. */
+  onMenu: (menu: OpenMenu | null, button?: HTMLElement) => void;
   onOpen: () => void;
   onOpenFolder: (path: string) => void;
   onRerun: () => void;
@@ -42,14 +44,46 @@ export function HistoryRow(props: HistoryRowProps) {
   const badge = row.errors > 0 ? 'with-errors' : row.status;
   const statusText = row.errors > 0 && row.done > 0 ? translate('Zakończono z błędami') : translate(status_label(row.status));
 
-  const toggle_menu = (button: HTMLElement) => {
-    if (menuOpen) return onMenu(null);
-    const rect = button.getBoundingClientRect();
-    onMenu({ id: row.id, ...menu_position(rect, { width: window.innerWidth, height: window.innerHeight }) });
+  const button = useRef<HTMLButtonElement>(null);
+  const list = useRef<HTMLDivElement>(null);
+  const toggle_menu = () => {
+    if (menuOpen || !button.current) return onMenu(null);
+    const rect = button.current.getBoundingClientRect();
+    onMenu({ id: row.id, ...menu_position(rect, { width: window.innerWidth, height: window.innerHeight }) }, button.current);
+  };
+
+  // An opened menu takes the focus on its first item; when it closes under the focus (an action
+  // ended, a press elsewhere), the focus goes back to its button.
+  useEffect(() => {
+    if (!menuOpen) return;
+    list.current?.querySelector<HTMLElement>('[role="menuitem"]:not(:disabled)')?.focus();
+    const opener = button.current;
+    return () => refocus_after_render(opener);
+  }, [menuOpen]);
+
+  // Arrows move among the enabled items (round), Home and End go to the ends; Escape closes and
+  // Tab leaves, both from the menu's button, which Tab then moves on from.
+  const menu_keys = (event: KeyboardEvent<HTMLDivElement>) => {
+    const items = [...(list.current?.querySelectorAll<HTMLElement>('[role="menuitem"]:not(:disabled)') ?? [])];
+    const at = items.indexOf(document.activeElement as HTMLElement);
+    const go = (index: number) => {
+      event.preventDefault();
+      items[(index + items.length) % items.length]?.focus();
+    };
+    if (event.key === 'ArrowDown') go(at + 1);
+    else if (event.key === 'ArrowUp') go(at < 0 ? -1 : at - 1);
+    else if (event.key === 'Home') go(0);
+    else if (event.key === 'End') go(-1);
+    else if (event.key === 'Escape' || event.key === 'Tab') {
+      if (event.key === 'Escape') event.preventDefault();
+      event.stopPropagation();
+      button.current?.focus();
+      onMenu(null);
+    }
   };
 
   const item = (label: string, icon: ReactNode, disabled: boolean, run: () => void, danger = false) => (
-    <button type="button" role="menuitem" className={danger ? 'history-danger' : undefined} disabled={disabled} onClick={run}>
+    <button type="button" role="menuitem" tabIndex={-1} className={danger ? 'history-danger' : undefined} disabled={disabled} onClick={run}>
       {icon}
       {translate(label)}
     </button>
@@ -129,12 +163,20 @@ export function HistoryRow(props: HistoryRowProps) {
             aria-label={translate('Akcje sesji {0}', row.id)}
             aria-haspopup="menu"
             aria-expanded={menuOpen}
-            onClick={(event) => toggle_menu(event.currentTarget)}
+            ref={button}
+            onClick={toggle_menu}
           >
             <Ellipsis size={17} aria-hidden />
           </button>
           {menuOpen && menu && (
-            <div className="history-menu" role="menu" style={{ position: 'fixed', left: menu.left, top: menu.top, width: 205 }}>
+            <div
+              ref={list}
+              className="history-menu"
+              role="menu"
+              aria-label={translate('Akcje sesji {0}', row.id)}
+              style={{ position: 'fixed', left: menu.left, top: menu.top, width: 205 }}
+              onKeyDown={menu_keys}
+            >
               {item('Zobacz pliki', <Images size={15} aria-hidden />, false, props.onOpen)}
               {item('Otwórz folder', <FolderOpen size={15} aria-hidden />, output === '', () => props.onOpenFolder(output))}
               {item('Uruchom ponownie', <Play size={15} aria-hidden />, locked || running, props.onRerun)}

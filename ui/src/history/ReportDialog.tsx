@@ -1,6 +1,7 @@
 // ReportDialog: one job's report with its editable name and notes, its pipeline actions and files.
 
 import { Play, Save, X } from 'lucide-react';
+import type { RefObject } from 'react';
 import type { PipelineDocument } from '../bridge/pipeline';
 import type { JobReport, ReportFile } from '../bridge/records';
 import { Modal } from '../controls/Modal';
@@ -24,6 +25,8 @@ export interface ReportDialogProps {
   onLoad: () => void;
   onRerun: () => void;
   onExport: () => void;
+  /** Where the focus goes back when the dialog was opened from a menu that is gone. */
+  opener?: RefObject<HTMLElement | null>;
 }
 
 /** The small third line of a file: its error, its outputs, its output, else its source path. */
@@ -46,6 +49,7 @@ export function ReportDialog(props: ReportDialogProps) {
       labelledBy="history-detail-title"
       focusKey={report.jobId}
       closable={!working}
+      opener={props.opener}
       onClose={props.onClose}
     >
       <button type="button" className="history-detail-close text-button" aria-label={translate('Zamknij')} onClick={props.onClose}>

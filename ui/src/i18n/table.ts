@@ -683,4 +683,10 @@ export const TRANSLATION_ROWS: readonly TranslationRow[] = [
   ["Obraz", "Image", "Bild", "Image", "Immagine"],
   ["Ustawienia: {0}", "Settings: {0}", "Einstellungen: {0}", "Réglages : {0}", "Impostazioni: {0}"],
   ["Zaznacz {0}", "Select {0}", "{0} auswählen", "Sélectionner {0}", "Seleziona {0}"],
+  ["Pomiń kolejkę", "Skip the queue", "Warteschlange überspringen", "Passer la file d’attente", "Salta la coda"],
+  ["Szukaj w kolejce", "Search the queue", "Warteschlange durchsuchen", "Rechercher dans la file d’attente", "Cerca nella coda"],
+  ["Rozpoczęto przetwarzanie {0} zdjęć", "Processing of {0} images started", "Verarbeitung von {0} Bildern gestartet", "Traitement de {0} images démarré", "Elaborazione di {0} immagini avviata"],
+  ["Przetworzono {0} z {1} zdjęć", "{0} of {1} images processed", "{0} von {1} Bildern verarbeitet", "{0} images sur {1} traitées", "{0} immagini su {1} elaborate"],
+  ["Przetwarzanie zakończone: gotowe {0}, błędy {1}", "Processing finished: {0} done, {1} failed", "Verarbeitung abgeschlossen: {0} fertig, {1} fehlgeschlagen", "Traitement terminé : {0} terminées, {1} en échec", "Elaborazione terminata: {0} completate, {1} non riuscite"],
+  ["Dodano {0} zdjęć do kolejki", "{0} images added to the queue", "{0} Bilder zur Warteschlange hinzugefügt", "{0} images ajoutées à la file d’attente", "{0} immagini aggiunte alla coda"],
 ];

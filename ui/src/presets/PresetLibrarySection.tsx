@@ -6,6 +6,7 @@ import { useRef, useState } from 'react';
 import { download_text_file } from '../app/download';
 import { error_text } from '../bridge/shell';
 import { save_stored_value } from '../bridge/stored';
+import { nth, refocus_after_render } from '../controls/focus';
 import { SettingSelect } from '../controls/SettingSelect';
 import { locale_tag, translate, translate_exact } from '../i18n/language_store';
 import { get_preferences, save_preferences } from '../preferences/store';
@@ -51,6 +52,23 @@ export function PresetLibrarySection({ config, onChoose }: PresetLibraryProps) {
   const note = message ?? (failure === null ? null : raw_message(failure));
   const [defaultPreset, setDefaultPreset] = useState(get_preferences().defaultPreset);
   const fileInput = useRef<HTMLInputElement>(null);
+  const root = useRef<HTMLDivElement>(null);
+  const formOpener = useRef<Element | null>(null);
+  const newButton = useRef<HTMLButtonElement>(null);
+  // The last button of the index-th row: "Usuń preset" of a saved one, "Duplikuj" of a built-in one.
+  const row_button = (index: number) => () => nth('.preset-library-item', index, root.current)?.querySelector('button:last-of-type');
+
+  const open_form = (form: { editing: string | null; name: string }) => {
+    formOpener.current = document.activeElement;
+    setForm(form);
+    setFormError(false);
+  };
+  // A closed name form gives the focus back to the button that opened it.
+  const close_form = () => {
+    setForm(null);
+    setFormError(false);
+    refocus_after_render(formOpener.current, () => newButton.current);
+  };
 
   const saved = stored.filter(validate_preset_basic).map((p) => ({ name: p.name, config: complete_config(p.config) }));
 
@@ -84,10 +102,13 @@ export function PresetLibrarySection({ config, onChoose }: PresetLibraryProps) {
   const duplicate = (preset: PresetRecord) =>
     void commit([...stored, { name: preset_copy_name(preset.name, saved), config: JSON.parse(JSON.stringify(preset.config)) }]);
 
-  const remove = async (name: string) => {
+  const remove = async (name: string, row: number) => {
     const at = index_of(name);
     if (at < 0) return;
-    if ((await commit(stored.filter((_, i) => i !== at))) && get_preferences().defaultPreset === name) await set_default('Web optimized');
+    const removed = await commit(stored.filter((_, i) => i !== at));
+    // The focus goes on to the row that took the removed one's place, else the row before, else the search.
+    refocus_after_render(row_button(row), row_button(row - 1), () => root.current?.querySelector('input[type="search"]'));
+    if (removed && get_preferences().defaultPreset === name) await set_default('Web optimized');
   };
 
   const submit_name = async () => {
@@ -103,8 +124,7 @@ export function PresetLibrarySection({ config, onChoose }: PresetLibraryProps) {
     }
     if (!(await commit(next))) return;
     if (get_preferences().defaultPreset === (form.editing ?? '')) await set_default(name);
-    setForm(null);
-    setFormError(false);
+    close_form();
   };
 
   const import_file = async (file: File) => {
@@ -125,7 +145,7 @@ export function PresetLibrarySection({ config, onChoose }: PresetLibraryProps) {
     .sort((a, b) => a.name.localeCompare(b.name, locale));
 
   return (
-    <div className="preset-library-section">
+    <div className="preset-library-section" ref={root}>
       <div className="preference-field">
         <div>
           <strong>{translate('Domyślny preset')}</strong>
@@ -148,14 +168,7 @@ export function PresetLibrarySection({ config, onChoose }: PresetLibraryProps) {
             onChange={(event) => setSearch(event.target.value)}
           />
         </label>
-        <button
-          type="button"
-          className="secondary"
-          onClick={() => {
-            setForm({ editing: null, name: '' });
-            setFormError(false);
-          }}
-        >
+        <button ref={newButton} type="button" className="secondary" onClick={() => open_form({ editing: null, name: '' })}>
           <Plus size={15} aria-hidden />
           {translate('Nowy')}
         </button>
@@ -178,11 +191,15 @@ export function PresetLibrarySection({ config, onChoose }: PresetLibraryProps) {
               onChange={(event) => setForm({ ...form, name: event.target.value })}
             />
           </label>
-          {formError && <p className="preset-error">{translate('Wpisz unikalną nazwę.')}</p>}
+          {formError && (
+            <p className="preset-error" role="alert">
+              {translate('Wpisz unikalną nazwę.')}
+            </p>
+          )}
           <button type="submit" className="primary">
             {translate('Zapisz')}
           </button>
-          <button type="button" className="secondary" onClick={() => setForm(null)}>
+          <button type="button" className="secondary" onClick={close_form}>
             {translate('Anuluj')}
           </button>
         </form>
@@ -215,10 +232,7 @@ export function PresetLibrarySection({ config, onChoose }: PresetLibraryProps) {
                     className="text-button"
                     aria-label={translate('Zmień nazwę {0}', shownName)}
                     title={translate('Zmień nazwę {0}', shownName)}
-                    onClick={() => {
-                      setForm({ editing: preset.name, name: preset.name });
-                      setFormError(false);
-                    }}
+                    onClick={() => open_form({ editing: preset.name, name: preset.name })}
                   >
                     <Pencil size={15} aria-hidden />
                   </button>
@@ -227,7 +241,7 @@ export function PresetLibrarySection({ config, onChoose }: PresetLibraryProps) {
                     className="text-button"
                     aria-label={translate('Usuń preset {0}', shownName)}
                     title={translate('Usuń preset {0}', shownName)}
-                    onClick={() => void remove(preset.name)}
+                    onClick={() => void remove(preset.name, index)}
                   >
                     <Trash2 size={15} aria-hidden />
                   </button>

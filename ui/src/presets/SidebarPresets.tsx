@@ -1,6 +1,7 @@
 // The saved presets of the sidebar, under the quick presets: load one into the Studio or delete it.
 
 import { Trash2 } from 'lucide-react';
+import { nth, refocus_after_render } from '../controls/focus';
 import { translate } from '../i18n/language_store';
 import type { PresetRecord } from './builtin';
 
@@ -10,9 +11,18 @@ export function SidebarPresets(props: {
   loaded: boolean;
   deleting: string | null;
   onChoose: (preset: PresetRecord) => void;
-  onDelete: (name: string) => void;
+  onDelete: (name: string) => Promise<void>;
 }) {
   const { presets, busy, loaded, deleting, onChoose, onDelete } = props;
+  // The focus goes on to the next saved preset's delete button, else the one before, else to
+  // "Własne presety" after them.
+  const remove = async (name: string, index: number) => {
+    await onDelete(name);
+    const deleteButton = (at: number) => () => nth('.sidebar-preset-delete', at);
+    refocus_after_render(deleteButton(index), deleteButton(index - 1), () =>
+      document.querySelector('.sidebar-presets > .sidebar-entry:last-child'),
+    );
+  };
   return (
     <>
       {presets.map((preset, index) => (
@@ -32,7 +42,7 @@ export function SidebarPresets(props: {
             title={translate('Usuń preset {0}', preset.name)}
             aria-label={translate('Usuń preset {0}', preset.name)}
             disabled={busy || deleting !== null}
-            onClick={() => onDelete(preset.name)}
+            onClick={() => void remove(preset.name, index)}
           >
             <Trash2 size={14} aria-hidden />
           </button>

@@ -2,10 +2,11 @@
 // clearing of local data.
 
 import { ShieldCheck } from 'lucide-react';
-import { useState } from 'react';
+import { useRef, useState } from 'react';
 import { open_site_link } from '../about/AboutView';
 import { call } from '../bridge/commands';
 import { error_text, is_desktop_shell } from '../bridge/shell';
+import { refocus_after_render } from '../controls/focus';
 import { PreferenceFields } from '../controls/PreferenceFields';
 import { translate } from '../i18n/language_store';
 import { raw_message, source_message, type Message } from './message';
@@ -24,6 +25,18 @@ export function PrivacySection({ reload = () => window.location.reload() }: { re
   const [awaiting, setAwaiting] = useState<Clearing | null>(null);
   const [status, setStatus] = useState<Message | null>(null);
   const [busy, setBusy] = useState(false);
+  const root = useRef<HTMLDivElement>(null);
+  // While the question waits its buttons are disabled, and when it goes they go too: the focus
+  // returns to its "Usuń dane" while it is shown, else to the button that asked it.
+  const refocus = (command: Clearing) =>
+    refocus_after_render(
+      () => root.current?.querySelector('.settings-confirm .primary'),
+      () => root.current?.querySelector(`[data-clearing="${command}"]`),
+    );
+  const end_awaiting = (command: Clearing) => {
+    setAwaiting(null);
+    refocus(command);
+  };
 
   const clear = async (command: Clearing) => {
     setBusy(true);
@@ -36,13 +49,14 @@ export function PrivacySection({ reload = () => window.location.reload() }: { re
       setStatus(raw_message(error_text(failure)));
     } finally {
       setBusy(false);
+      refocus(command);
     }
   };
 
   const open = (kind: 'privacy' | 'terms') => open_site_link(kind).catch((failure: unknown) => setStatus(raw_message(error_text(failure))));
 
   return (
-    <div className="settings-privacy">
+    <div className="settings-privacy" ref={root}>
       <p className="settings-strip">
         <ShieldCheck size={16} aria-hidden />
         {translate('Zdjęcia są przetwarzane na tym urządzeniu.')}
@@ -86,7 +100,14 @@ export function PrivacySection({ reload = () => window.location.reload() }: { re
       </ul>
       <div className="settings-actions">
         {CLEARINGS.map(([command, label]) => (
-          <button key={command} type="button" className="secondary" disabled={busy || !desktop} onClick={() => setAwaiting(command)}>
+          <button
+            key={command}
+            type="button"
+            className="secondary"
+            data-clearing={command}
+            disabled={busy || !desktop}
+            onClick={() => setAwaiting(command)}
+          >
             {translate(label)}
           </button>
         ))}
@@ -101,7 +122,7 @@ export function PrivacySection({ reload = () => window.location.reload() }: { re
           <button type="button" className="primary" disabled={busy} onClick={() => void clear(awaiting)}>
             {translate('Usuń dane')}
           </button>
-          <button type="button" className="secondary" disabled={busy} onClick={() => setAwaiting(null)}>
+          <button type="button" className="secondary" disabled={busy} onClick={() => end_awaiting(awaiting)}>
             {translate('Anuluj')}
           </button>
         </div>

@@ -22,6 +22,7 @@ import { download_text_file } from '../app/download';
 import { AppInfo, app_logo_path } from '../app/info';
 import { error_text, is_desktop_shell } from '../bridge/shell';
 import { load_stored_value } from '../bridge/stored';
+import { refocus_after_render } from '../controls/focus';
 import { choose_language, locale_tag, translate } from '../i18n/language_store';
 import { is_language_choice } from '../i18n/translate';
 import { PreferenceDefaults, type Preferences } from '../preferences/preferences';
@@ -77,6 +78,12 @@ export function SettingsView({ sections, onReset, searchSlot }: SettingsViewProp
   const [status, setStatus] = useState<Message | null>(null);
   const [confirming, setConfirming] = useState(false);
   const fileInput = useRef<HTMLInputElement>(null);
+  const restoreButton = useRef<HTMLButtonElement>(null);
+  // The question goes away with its buttons: the focus returns to "Przywróć domyślne".
+  const end_confirming = () => {
+    setConfirming(false);
+    refocus_after_render(() => restoreButton.current);
+  };
 
   const matches = matching_sections(search, (text) => translate(text), locale_tag());
   const shown = matches.find((row) => row.id === selected) ?? matches[0] ?? null;
@@ -90,7 +97,7 @@ export function SettingsView({ sections, onReset, searchSlot }: SettingsViewProp
       return;
     }
     onReset();
-    setConfirming(false);
+    end_confirming();
     setStatus(source_message('Ustawienia przywrócone.'));
   };
 
@@ -204,7 +211,7 @@ export function SettingsView({ sections, onReset, searchSlot }: SettingsViewProp
             <Upload size={15} aria-hidden />
             {translate('Importuj ustawienia')}
           </button>
-          <button type="button" className="secondary" onClick={() => setConfirming(true)}>
+          <button ref={restoreButton} type="button" className="secondary" onClick={() => setConfirming(true)}>
             <RotateCcw size={15} aria-hidden />
             {translate('Przywróć domyślne')}
           </button>
@@ -215,7 +222,7 @@ export function SettingsView({ sections, onReset, searchSlot }: SettingsViewProp
               <button type="button" className="primary" onClick={() => void restore()}>
                 {translate('Przywróć')}
               </button>
-              <button type="button" className="secondary" onClick={() => setConfirming(false)}>
+              <button type="button" className="secondary" onClick={end_confirming}>
                 {translate('Anuluj')}
               </button>
             </div>

@@ -2,7 +2,7 @@
 // copy of the configuration; nothing reaches the Studio before the primary button.
 
 import { X } from 'lucide-react';
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import { open_dialog } from '../bridge/commands';
 import { error_text, is_desktop_shell } from '../bridge/shell';
 import { last_path_part } from '../controls/PreferenceFields';
@@ -38,6 +38,11 @@ import type { QueueItem } from './queue';
 const PICKER_FORMATS = ['jpeg', 'png', 'webp', 'tiff'] as const;
 const FITS = ['contain', 'cover', 'stretch'] as const;
 const INTERPOLATIONS = ['nearest', 'bilinear', 'bicubic', 'lanczos3'] as const;
+const PICKER_TABS = [
+  ['basic', 'Podstawowe'],
+  ['advanced', 'Zaawansowane'],
+] as const;
+type PickerTab = (typeof PICKER_TABS)[number][0];
 
 export interface OperationPickerProps {
   config: StudioConfig;
@@ -78,7 +83,16 @@ export function OperationPicker(props: OperationPickerProps) {
   const [copy, setCopy] = useState<StudioConfig>(() => picker_copy(config, edit));
   const [category, setCategory] = useState<Category>('Wszystkie operacje');
   const [search, setSearch] = useState('');
-  const [tab, setTab] = useState<'basic' | 'advanced'>('basic');
+  const [tab, setTab] = useState<PickerTab>('basic');
+  const tab_keys = (event: KeyboardEvent<HTMLDivElement>) => {
+    const at = PICKER_TABS.findIndex(([id]) => id === tab);
+    const moves: Record<string, number> = { ArrowRight: at + 1, ArrowDown: at + 1, ArrowLeft: at - 1, ArrowUp: at - 1, Home: 0, End: -1 };
+    if (!(event.key in moves)) return;
+    event.preventDefault();
+    const [next] = PICKER_TABS[(moves[event.key] + PICKER_TABS.length) % PICKER_TABS.length];
+    setTab(next);
+    document.getElementById(`picker-tab-${next}`)?.focus();
+  };
   const [error, setError] = useState<string | null>(null);
   useEffect(() => searchField.current?.focus(), []);
 
@@ -422,27 +436,27 @@ export function OperationPicker(props: OperationPickerProps) {
               {translate('Resetuj')}
             </button>
           </div>
-          <div className="picker-tabs" role="tablist">
-            <button
-              type="button"
-              role="tab"
-              aria-selected={tab === 'basic'}
-              className={tab === 'basic' ? 'chosen' : ''}
-              onClick={() => setTab('basic')}
-            >
-              {translate('Podstawowe')}
-            </button>
-            <button
-              type="button"
-              role="tab"
-              aria-selected={tab === 'advanced'}
-              className={tab === 'advanced' ? 'chosen' : ''}
-              onClick={() => setTab('advanced')}
-            >
-              {translate('Zaawansowane')}
-            </button>
+          {/* One tab stop: the arrows, Home and End choose the tab and move the focus with it. */}
+          <div className="picker-tabs" role="tablist" aria-label={translate('Ustawienia')} onKeyDown={tab_keys}>
+            {PICKER_TABS.map(([id, label]) => (
+              <button
+                key={id}
+                id={`picker-tab-${id}`}
+                type="button"
+                role="tab"
+                aria-selected={tab === id}
+                aria-controls="picker-tab-panel"
+                tabIndex={tab === id ? 0 : -1}
+                className={tab === id ? 'chosen' : ''}
+                onClick={() => setTab(id)}
+              >
+                {translate(label)}
+              </button>
+            ))}
           </div>
-          <div className="picker-fields">{tab === 'basic' ? basic() : advanced()}</div>
+          <div className="picker-fields" id="picker-tab-panel" role="tabpanel" aria-labelledby={`picker-tab-${tab}`}>
+            {tab === 'basic' ? basic() : advanced()}
+          </div>
           {error !== null && (
             <p className="picker-error" role="alert">
               {translate(error)}

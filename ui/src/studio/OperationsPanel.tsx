@@ -4,6 +4,7 @@
 
 import { ChevronDown, ChevronUp, GripVertical, Pencil, Plus, Trash2 } from 'lucide-react';
 import { useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
+import { nth, refocus_after_render } from '../controls/focus';
 import { last_path_part } from '../controls/PreferenceFields';
 import { QualitySlider } from '../controls/Sliders';
 import { Toggle } from '../controls/Toggle';
@@ -171,8 +172,28 @@ export function OperationsPanel(props: OperationsPanelProps) {
   const [picker, setPicker] = useState<{ edit: string | null } | null>(null);
   const [drag, setDrag] = useState<{ id: string; target: string | null } | null>(null);
   const listRef = useRef<HTMLOListElement>(null);
+  const addRef = useRef<HTMLButtonElement>(null);
   const order = config.operationOrder;
   const locked = busy || config.losslessOptimize;
+
+  // A card's action button, found again after the list was drawn anew.
+  const card_action = (id: string, action: string) =>
+    listRef.current?.querySelector(`[data-operation-key="${id}"] [data-card-action="${action}"]`);
+  // A card that moved keeps the focus on its button, or on the other one when it reached an end.
+  const move = (id: string, from: number, to: number, action: 'up' | 'down') => {
+    onChange({ operationOrder: move_operation(order, from, to) });
+    refocus_after_render(
+      () => card_action(id, action),
+      () => card_action(id, action === 'up' ? 'down' : 'up'),
+    );
+  };
+  // A removed card hands the focus to the same button of the card that takes its place, else of
+  // the one before it, else to "Add operation".
+  const remove = (id: string, index: number) => {
+    onChange(remove_patch(id, config));
+    const removeButton = (at: number) => () => nth('[data-card-action="remove"]', at, listRef.current);
+    refocus_after_render(removeButton(index), removeButton(index - 1), () => addRef.current);
+  };
 
   const toggle_open = (id: string) =>
     setOpen((current) => {
@@ -300,9 +321,10 @@ export function OperationsPanel(props: OperationsPanelProps) {
                     type="button"
                     className="text-button"
                     disabled={index === 0}
+                    data-card-action="up"
                     aria-label={translate('Przesuń {0} w górę', name)}
                     title={translate('Przesuń {0} w górę', name)}
-                    onClick={() => onChange({ operationOrder: move_operation(order, index, index - 1) })}
+                    onClick={() => move(id, index, index - 1, 'up')}
                   >
                     <ChevronUp size={14} aria-hidden />
                   </button>
@@ -310,18 +332,20 @@ export function OperationsPanel(props: OperationsPanelProps) {
                     type="button"
                     className="text-button"
                     disabled={index === order.length - 1}
+                    data-card-action="down"
                     aria-label={translate('Przesuń {0} w dół', name)}
                     title={translate('Przesuń {0} w dół', name)}
-                    onClick={() => onChange({ operationOrder: move_operation(order, index, index + 1) })}
+                    onClick={() => move(id, index, index + 1, 'down')}
                   >
                     <ChevronDown size={14} aria-hidden />
                   </button>
                   <button
                     type="button"
                     className="text-button"
+                    data-card-action="remove"
                     aria-label={translate('Usuń etap {0}', name)}
                     title={translate('Usuń etap {0}', name)}
-                    onClick={() => onChange(remove_patch(id, config))}
+                    onClick={() => remove(id, index)}
                   >
                     <Trash2 size={14} aria-hidden />
                   </button>
@@ -357,7 +381,13 @@ export function OperationsPanel(props: OperationsPanelProps) {
           </>
         )}
       </div>
-      <button type="button" className="add-operation secondary" disabled={locked} onClick={() => setPicker(picker ? null : { edit: null })}>
+      <button
+        ref={addRef}
+        type="button"
+        className="add-operation secondary"
+        disabled={locked}
+        onClick={() => setPicker(picker ? null : { edit: null })}
+      >
         <Plus size={16} aria-hidden />
         {translate('Dodaj operację')}
       </button>

@@ -2,8 +2,9 @@
 // thumbnails, estimate lines and status pills.
 
 import { Check, Download, Folder, Grid2x2, Images, List, Search, SlidersHorizontal, Trash2 } from 'lucide-react';
-import type { DragEvent } from 'react';
+import { useRef, type DragEvent } from 'react';
 import { is_desktop_shell } from '../bridge/shell';
+import { first_usable, focus_first, refocus_after_render } from '../controls/focus';
 import { translate, translate_exact } from '../i18n/language_store';
 import { estimate_line, pending_count, type EstimateMap } from './estimates';
 import { STATUS_FILTERS, download_name, extension_label, filter_queue, format_size, status_label, type QueueItem } from './queue';
@@ -39,6 +40,13 @@ export function QueuePanel({ studio, estimates }: { studio: Studio; estimates: E
   );
   const grid = list.layout === 'grid';
   const focusedPath = studio.focused?.path ?? null;
+  const dropzone = useRef<HTMLDivElement>(null);
+
+  // Emptying the queue takes its heading away: the focus goes on to the dropzone.
+  const clear = () => {
+    studio.clear_queue();
+    refocus_after_render(() => dropzone.current);
+  };
 
   const drop = (event: DragEvent<HTMLDivElement>) => {
     event.preventDefault();
@@ -48,6 +56,12 @@ export function QueuePanel({ studio, estimates }: { studio: Studio; estimates: E
 
   return (
     <section className="panel queue-panel">
+      {queue.length > 0 && (
+        // Shown when it has the focus: a keyboard user's way past the queue to the pipeline.
+        <button type="button" className="skip-link" onClick={() => focus_first(first_usable(document.querySelector('.studio-rail')))}>
+          {translate('Pomiń kolejkę')}
+        </button>
+      )}
       {queue.length > 0 && (
         <div className="panel-heading queue-heading">
           <Images size={17} aria-hidden />
@@ -61,13 +75,14 @@ export function QueuePanel({ studio, estimates }: { studio: Studio; estimates: E
           >
             <SlidersHorizontal size={16} aria-hidden />
           </button>
-          <button type="button" className="text-button" disabled={inert} onClick={studio.clear_queue}>
+          <button type="button" className="text-button" disabled={inert} onClick={clear}>
             <Trash2 size={16} aria-hidden />
             {translate('Wyczyść')}
           </button>
         </div>
       )}
       <div
+        ref={dropzone}
         className={dragging ? 'dropzone dragging' : 'dropzone'}
         role="button"
         tabIndex={0}
@@ -113,6 +128,7 @@ export function QueuePanel({ studio, estimates }: { studio: Studio; estimates: E
             <Search size={15} aria-hidden />
             <input
               type="search"
+              aria-label={translate('Szukaj w kolejce')}
               value={list.search}
               placeholder={translate('Szukaj pliku…')}
               onChange={(event) => list.setSearch(event.target.value)}

@@ -67,6 +67,8 @@ export function usePresetLibrary(host: StudioHost): PresetLibraryHook {
         'presets',
         list.filter((entry) => !(entry && typeof entry === 'object' && (entry as PresetRecord).name === name)),
       );
+      // Gone from the sidebar at once; the reload that the save announces agrees.
+      setCustomPresets((current) => current.filter((preset) => preset.name !== name));
       if (get_preferences().defaultPreset === name) await save_preferences({ defaultPreset: 'Web optimized' });
     } catch (failure) {
       fail_with(failure);

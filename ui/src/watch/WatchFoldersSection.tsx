@@ -2,12 +2,13 @@
 // back end, with the master switches, per-folder status and history, and the pipeline file for the CLI.
 
 import { Download, FolderPlus, History, Trash2 } from 'lucide-react';
-import { useEffect, useMemo, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { download_text_file } from '../app/download';
 import { call, open_dialog, subscribe } from '../bridge/commands';
 import type { WatchFolder, WatchRunRecord } from '../bridge/records';
 import { Subscriptions, error_text, is_desktop_shell } from '../bridge/shell';
 import { load_stored_value } from '../bridge/stored';
+import { nth, refocus_after_render } from '../controls/focus';
 import { PreferenceFields } from '../controls/PreferenceFields';
 import { SettingSelect, type SelectOption } from '../controls/SettingSelect';
 import { Toggle } from '../controls/Toggle';
@@ -139,6 +140,14 @@ export function WatchFoldersSection({ config, exportFolder, busy }: WatchFolders
       (failure: unknown) => setError(raw_message(error_text(failure))),
     );
 
+  // The focus stays in the list: on the next entry's "Usuń", else the one before, else the add button.
+  const root = useRef<HTMLDivElement>(null);
+  const remove_entry = async (id: string, index: number) => {
+    await saver.save((current) => current.filter((e) => e.id !== id));
+    const removeButton = (at: number) => () => nth('[data-watch-remove]', at, root.current);
+    refocus_after_render(removeButton(index), removeButton(index - 1), () => root.current?.querySelector('.watch-actions .primary'));
+  };
+
   const presetOptions = (
     [
       ['current', 'Bieżący pipeline'],
@@ -163,7 +172,7 @@ export function WatchFoldersSection({ config, exportFolder, busy }: WatchFolders
   );
 
   return (
-    <div className="watch-folders">
+    <div className="watch-folders" ref={root}>
       <div className="watch-master">
         <strong>{translate('Włącz obserwowanie folderów')}</strong>
         <Toggle
@@ -194,7 +203,7 @@ export function WatchFoldersSection({ config, exportFolder, busy }: WatchFolders
           {translate('Eksportuj pipeline dla CLI')}
         </button>
       </div>
-      {list.map((entry) => {
+      {list.map((entry, index) => {
         const format = typeof entry.pipeline.format === 'string' ? entry.pipeline.format.toUpperCase() : '';
         const output = typeof entry.pipeline.output === 'string' ? entry.pipeline.output : '';
         const status = statuses[entry.id];
@@ -215,7 +224,8 @@ export function WatchFoldersSection({ config, exportFolder, busy }: WatchFolders
                 type="button"
                 className="secondary"
                 disabled={busy || saving}
-                onClick={() => void saver.save((current) => current.filter((e) => e.id !== entry.id))}
+                data-watch-remove=""
+                onClick={() => void remove_entry(entry.id, index)}
               >
                 <Trash2 size={15} aria-hidden />
                 {translate('Usuń')}
