@@ -98,11 +98,17 @@ async function unringed_stops(page, seen, where) {
   const faults = [];
   for (const { index, signature } of fresh) {
     if (seen.has(signature)) continue;
-    // The box without the focus first (nothing focused), then with it.
+    // The box without the focus first, then with it.
     const box = await page.evaluate((i) => {
       const e = window.__stops[i];
       if (!e.isConnected) return null;
-      document.activeElement?.blur();
+      // Parked on a control out of sight rather than blurred: a dialog hands a lost focus back to
+      // its first control a frame later, which would ring the box before its picture is taken.
+      const parking = document.createElement('button');
+      parking.id = 'focus-parking';
+      parking.style.cssText = 'position: fixed; left: -200px; top: 0;';
+      ([...document.querySelectorAll('[aria-modal="true"]')].at(-1) ?? document.body).append(parking);
+      parking.focus({ preventScroll: true });
       e.scrollIntoView({ block: 'center', inline: 'nearest' });
       const r = e.getBoundingClientRect();
       return [r.left, r.top, r.width, r.height];
@@ -124,6 +130,7 @@ async function unringed_stops(page, seen, where) {
     const visible = await page.evaluate((i) => {
       const e = window.__stops[i];
       e.focus({ preventScroll: true });
+      document.getElementById('focus-parking')?.remove();
       // A control that cannot take the focus now (inside a closed disclosure) is no tab stop.
       return document.activeElement === e ? e.matches(':focus-visible') : null;
     }, index);
