@@ -147,7 +147,8 @@ class CoefficientPool {
 // How often each symbol of a scan occurs in each of its tables, and the bits it sends besides
 // the symbols and the extra bits that follow from them (see extra_bits).
 struct SymbolCounts {
-  std::array<std::array<std::uint32_t, 256>, 4> freq{};
+  // The first table_count(scan) are cleared when the counting starts; the rest are never used.
+  std::array<std::array<std::uint32_t, 256>, 4> freq;
   std::uint64_t raw_bits = 0;
 };
 
@@ -527,7 +528,11 @@ struct JpegScanState {
         refine1(luma_count),
         refine0(luma_count + 2 * mcus),
         values(luma_count + 2 * mcus),
-        dc(mcus * blocks_per_mcu) {}
+        dc(mcus * blocks_per_mcu) {
+    for (int scan = 0; scan < kScanCount; ++scan) {
+      for (int t = 0; t < table_count(scan); ++t) counts[scan].freq[t].fill(0);
+    }
+  }
 
   JpegFrameLayout frame;
   std::uint32_t sampling;  // luma blocks per MCU side
