@@ -9,6 +9,7 @@
 #include "src/storage/dashboard_row.h"
 #include "src/storage/like_search.h"
 #include "src/storage/messages.h"
+#include "src/storage/path_texts.h"
 #include "src/storage/summary_statements.h"
 #include "src/storage/summary_view.h"
 #include "src/storage/transaction.h"
@@ -307,24 +308,88 @@ class TextMatch {
     return {};
   }
 
-  // Whether the block can hold no matching job, from its grams and pipelines alone.
-  bool passes_over(const BlockGrams& grams) const {
-    if (grams.loose || !search_.decidable() || grams.bits.size() != kGramBytes) return false;
-    for (int64_t p : grams.pipelines) {
-      if (pipeline_matches(p)) return false;
-    }
-    return !search_.may_match(grams.bits);
+  // What a search reads of a block, from its grams and pipelines alone.
+  struct Plan {
+    bool decide = false;                 // its texts are matched here; else SQL tells for each job
+    bool titles = false, paths = false;  // the titles and notes, the paths may hold a match
+    bool every = false;                  // the pipeline of every job matches
+    bool some = false;                   // that of some jobs does
+    bool loose = false;                  // SQL tells for some job
+    bool skip() const { return decide && !loose && !titles && !paths && !every && !some; }
+  };
+  Plan plan(const BlockGrams& grams) const {
+    Plan p;
+    size_t matching = 0;
+    for (int64_t id : grams.pipelines) matching += pipeline_matches(id) ? 1 : 0;
+    p.every = matching > 0 && matching == grams.pipelines.size();
+    p.some = matching > 0 && !p.every;
+    p.loose = grams.loose;
+    p.decide = search_.decidable() && grams.path_bits.size() == kGramBytes;
+    p.titles = p.decide && search_.may_match(grams.title_bits);
+    p.paths = p.decide && search_.may_match(grams.path_bits);
+    return p;
   }
 
-  std::expected<bool, std::string> matches(const BlockJobs& job) {
+  // Whether each job of the block matches, in its order, when its pipelines tell for all of
+  // them or for none; nothing when they do not, or when SQL must tell for some job.
+  std::expected<std::optional<std::vector<char>>, std::string> block_matches(const Plan& p,
+                                                                             const BlockHead& head,
+                                                                             const BlockReader::Blobs& b) {
+    if (!p.decide || p.loose || p.some) return std::nullopt;
+    auto count = static_cast<size_t>(head.job_count);
+    std::vector<char> found(count, p.every ? 1 : 0);
+    if (p.every) return found;
+    std::optional<PathWalk> paths;
+    if (p.paths) paths.emplace(b.paths.value_or(std::string_view()), search_);
+    size_t title_at = 0;
+    for (size_t n = 0; n < count; ++n) {
+      std::string_view titles;
+      if (p.titles) {
+        auto next = next_titles(b.titles.value_or(std::string_view()), title_at);
+        if (!next) return std::unexpected(std::string(kDamagedSummaryBlock));
+        titles = *next;
+      }
+      if (paths) {
+        VELMORA_TRY(auto more, paths->next_job());
+        if (!more) return std::unexpected(std::string(kDamagedSummaryBlock));
+      }
+      VELMORA_TRY(auto matched, text_match(p, titles, paths ? &*paths : nullptr));
+      if (!matched) return std::nullopt;
+      found[n] = *matched ? 1 : 0;
+    }
+    return found;
+  }
+
+  // `paths`, when the plan reads them, has moved to the job.
+  std::expected<bool, std::string> matches(const BlockJobs& job, const Plan& p, PathWalk* paths) {
     if (pipeline_matches(job.pipeline)) return true;
-    if (!job.loose && search_.decidable()) {
-      if (auto found = search_.match(job.texts)) return *found;
+    if (!job.loose && p.decide) {
+      VELMORA_TRY(auto found, text_match(p, job.titles, paths));
+      if (found) return *found;
     }
     return ask_sql(job.id);
   }
 
+  const LikeSearch& search() const { return search_; }
+
  private:
+  std::expected<std::optional<bool>, std::string> text_match(const Plan& p, std::string_view titles,
+                                                             PathWalk* paths) {
+    bool unsure = false;
+    if (p.titles) {
+      std::optional<bool> found = search_.match(titles);
+      if (found == true) return true;
+      unsure = !found;
+    }
+    if (p.paths && paths != nullptr) {
+      VELMORA_TRY(auto found, paths->match());
+      if (found == true) return true;
+      unsure = unsure || !found;
+    }
+    if (unsure) return std::nullopt;
+    return false;
+  }
+
   bool pipeline_matches(int64_t id) const {
     return std::binary_search(pipelines_.begin(), pipelines_.end(), id);
   }
@@ -386,9 +451,11 @@ std::expected<void, std::string> walk(const Connection& db, const SummaryView& v
     live_above(block.last_id);
     if (view.live(block)) continue;
     if (f.days != 0 && !(block.max_jd >= threshold)) continue;
+    TextMatch::Plan plan;
     if (text) {
       VELMORA_TRY(auto grams, decode_grams(blocks.grams));
-      if (text->passes_over(grams)) continue;
+      plan = text->plan(grams);
+      if (plan.skip()) continue;
     }
     if (filtered) {
       VELMORA_TRY(auto head, reader.head(block.last_id));
@@ -403,16 +470,47 @@ std::expected<void, std::string> walk(const Connection& db, const SummaryView& v
       matches.totals.matching += block.job_count;
       continue;
     }
-    VELMORA_TRY(auto blobs, reader.blobs(block.last_id, text.has_value()));
-    BlockJobs job(blobs.head, blobs.jobs, blobs.texts);
-    for (;;) {
+    VELMORA_TRY(auto blobs, reader.blobs(block.last_id, plan.titles, plan.paths));
+    std::optional<std::vector<char>> found;
+    if (text) {
+      VELMORA_TRY(found, text->block_matches(plan, blobs.head, blobs));
+    }
+    if (found) {
+      auto count = static_cast<int64_t>(std::count(found->begin(), found->end(), 1));
+      if (count == 0) continue;
+      // Every job matches and none is on the page: the sums of the block, the durations one
+      // by one in page order.
+      auto durations = block_durations(blobs.head, blobs.jobs);
+      bool on_page = matches.totals.matching + count > f.first && !matches.page_full();
+      if (count == blobs.head.job_count && f.days == 0 && !filtered && !on_page && durations) {
+        for (const auto& g : blobs.head.groups) {
+          matches.totals.processed += g.done;
+          matches.totals.errors += g.errors;
+          matches.totals.saved += g.saved;
+        }
+        for (size_t n = 0; n < found->size(); ++n) matches.totals.duration += duration_at(*durations, n);
+        matches.totals.matching += count;
+        continue;
+      }
+    }
+    std::optional<PathWalk> paths;
+    if (!found && blobs.paths) paths.emplace(*blobs.paths, text->search());
+    BlockJobs job(blobs.head, blobs.jobs, blobs.titles);
+    for (size_t n = 0;; ++n) {
       VELMORA_TRY(auto more, job.next());
       if (!more) break;
+      if (paths) {
+        VELMORA_TRY(auto more_paths, paths->next_job());
+        if (!more_paths) return std::unexpected(std::string(kDamagedSummaryBlock));
+      }
       if (f.days != 0 && !(job.jd >= threshold)) continue;
       if (!passes(f, job.status, job.label, job.errors > 0)) continue;
-      if (text) {
-        VELMORA_TRY(auto found, text->matches(job));
-        if (!found) continue;
+      if (found) {
+        if (n >= found->size()) return std::unexpected(std::string(kDamagedSummaryBlock));
+        if ((*found)[n] == 0) continue;
+      } else if (text) {
+        VELMORA_TRY(auto matched, text->matches(job, plan, paths ? &*paths : nullptr));
+        if (!matched) continue;
       }
       matches.add(job.id, job.done, job.errors, job.saved, job.duration, &job);
       if (counted_by_groups && matches.page_full()) return {};

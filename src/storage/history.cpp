@@ -166,8 +166,8 @@ std::expected<std::vector<int64_t>, std::string> page_ids(const Connection& db, 
       position += block.job_count;
       continue;
     } else {
-      VELMORA_TRY(auto blobs, reader.blobs(block.last_id, false));
-      BlockJobs job(blobs.head, blobs.jobs, blobs.texts);
+      VELMORA_TRY(auto blobs, reader.blobs(block.last_id, false, false));
+      BlockJobs job(blobs.head, blobs.jobs, std::nullopt);
       for (;;) {
         VELMORA_TRY(auto job_more, job.next());
         if (!job_more) break;

@@ -21,22 +21,22 @@
 namespace velmora::storage {
 namespace {
 
-constexpr int64_t kLayoutVersion = 1;
+constexpr int64_t kLayoutVersion = 2;
 
 // summary_blocks: the ranges of job ids the blocks cover, next to each other from the lowest id
 // up, with their job counts, latest job time and the grams of their texts, so that a search
 // reads the grams of every block in one pass. summary_block_data: each block's other blobs
-// (summary_block.h). summary_changes: ids of jobs inside the ranges whose rows changed since
-// their block was sealed. summary_totals: the values of every readable block summed by status,
-// preset label and "has a failed file". summary_pipelines: each pipeline text the blocks refer
-// to, once, with the number of blocks that do.
+// (summary_block.h), the paths last, since most searches read the others alone. summary_changes: ids of jobs
+// inside the ranges whose rows changed since their block was sealed. summary_totals: the values of every
+// readable block summed by status, preset label and "has a failed file". summary_pipelines: each pipeline
+// text the blocks refer to, once, with the number of blocks that do.
 constexpr char kTables[] =
     "CREATE TABLE summary_layout(version INTEGER NOT NULL);"
     "CREATE TABLE summary_blocks(last_id INTEGER PRIMARY KEY,first_id INTEGER NOT NULL,"
     "jobs INTEGER NOT NULL,unreadable INTEGER NOT NULL,max_jd REAL NOT NULL,grams BLOB NOT NULL);"
     "CREATE INDEX summary_blocks_unreadable ON summary_blocks(last_id) WHERE unreadable;"
     "CREATE TABLE summary_block_data(last_id INTEGER PRIMARY KEY,head BLOB NOT NULL,"
-    "jobs BLOB NOT NULL,texts BLOB NOT NULL);"
+    "jobs BLOB NOT NULL,titles BLOB NOT NULL,paths BLOB NOT NULL);"
     "CREATE TABLE summary_changes(job_id PRIMARY KEY) WITHOUT ROWID;"
     "CREATE TABLE summary_totals(status TEXT NOT NULL,label TEXT NOT NULL,has_errors INTEGER NOT NULL,"
     "jobs INTEGER NOT NULL,done INTEGER NOT NULL,errors INTEGER NOT NULL,saved INTEGER NOT NULL,"
@@ -182,7 +182,7 @@ std::expected<std::optional<std::vector<RangeJob>>, std::string> range_jobs(cons
     job.duration = columns->duration;
     for (std::string_view text : {columns->title, columns->notes}) {
       job.loose = job.loose || !can_keep_text(text);
-      job.texts += kTextSeparator + ascii_lowercase(text);
+      job.titles += kTextSeparator + ascii_lowercase(text);
     }
     r.pipeline = columns->pipeline;
     jobs.push_back(std::move(r));
@@ -241,7 +241,7 @@ std::expected<void, std::string> add_paths(const Connection& db, Range range, st
       job->second->loose = true;
       continue;
     }
-    job->second->texts += kTextSeparator + ascii_lowercase(path);
+    job->second->paths.push_back(ascii_lowercase(path));
   }
 }
 
@@ -304,11 +304,12 @@ std::expected<void, std::string> seal_range(Connection& db, Range range,
     VELMORA_RETURN_IF_ERROR(ref.bind(5, block->max_jd));
     VELMORA_RETURN_IF_ERROR(ref.bind_blob(6, block->grams));
     VELMORA_RETURN_IF_ERROR(ref.run());
-    VELMORA_TRY(auto data, Statement::prepare(db, "INSERT INTO summary_block_data VALUES(?1,?2,?3,?4)"));
+    VELMORA_TRY(auto data, Statement::prepare(db, "INSERT INTO summary_block_data VALUES(?1,?2,?3,?4,?5)"));
     VELMORA_RETURN_IF_ERROR(data.bind(1, range.last));
     VELMORA_RETURN_IF_ERROR(data.bind_blob(2, block->head));
     VELMORA_RETURN_IF_ERROR(data.bind_blob(3, block->jobs));
-    VELMORA_RETURN_IF_ERROR(data.bind_blob(4, block->texts));
+    VELMORA_RETURN_IF_ERROR(data.bind_blob(4, block->titles));
+    VELMORA_RETURN_IF_ERROR(data.bind_blob(5, block->paths));
     VELMORA_RETURN_IF_ERROR(data.run());
     if (readable) {
       VELMORA_TRY(auto head, decode_head(block->head));
@@ -351,7 +352,8 @@ std::expected<Work, std::string> next_work(const Connection& db) {
   if (last != nullptr && !last->unreadable && last->job_count < kBlockJobs) {
     VELMORA_TRY(
         auto size_statement,
-        prepare_bound(db, "SELECT length(texts) FROM summary_block_data WHERE last_id=?1", last->last_id));
+        prepare_bound(db, "SELECT length(titles)+length(paths) FROM summary_block_data WHERE last_id=?1",
+                      last->last_id));
     VELMORA_TRY(auto size,
                 read_first_row(size_statement, [](const Statement& row) { return row.column_int64(0); }));
     extend = size.value_or(0) < kBlockTexts;

@@ -474,7 +474,7 @@ void expect_migrated(Earlier earlier) {
             "summary_block_data,summary_blocks,summary_changes,summary_file_delete,summary_file_insert,"
             "summary_file_update,summary_job_delete,summary_job_insert,summary_job_update,summary_layout,"
             "summary_pipelines,summary_totals");
-  EXPECT_EQ(raw_value(db, "SELECT version FROM summary_layout"), "1");
+  EXPECT_EQ(raw_value(db, "SELECT version FROM summary_layout"), "2");
   EXPECT_EQ(raw_value(db, "SELECT count(*) FROM summary_blocks"), "0");
   {
     SCOPED_TRACE("nothing sealed yet");
@@ -644,7 +644,11 @@ std::string with_file_size_limit(rlim_t limit, const std::function<std::string()
 }
 
 // Sealing a block needs room in the file; without it sealing fails and is rolled back, while
-// the history still answers from its rows and takes new jobs.
+// the history still answers from its rows and takes new jobs. The paths of its files
+// share little but their folder, so that the block is large.
+constexpr char kScatteredPath[] =
+    "printf('/photos/a long folder name/%08x%08x%08x.jpg',i*2654435761%4294967291,i*40503%4294967291,"
+    "i*97531%4294967291)";
 TEST(SummaryDiskFull, SealingFailsAndTheHistoryStillAnswersAndRecords) {
   velmora::testing::TempFolder dir;
   std::string path = dir.path("v.sqlite3");
@@ -662,8 +666,10 @@ TEST(SummaryDiskFull, SealingFailsAndTheHistoryStillAnswersAndRecords) {
         "pipeline) SELECT i,'completed','{\"format\":\"png\"}' FROM n;"
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<12800) INSERT INTO files "
         "SELECT "
-        "1+(i-1)/200,'/photos/a long folder name/'||i||'.jpg','{\"size\":'||i||'}',NULL,'done' FROM n;"
-        "PRAGMA wal_checkpoint(TRUNCATE);");
+        "1+(i-1)/200," +
+            std::string(kScatteredPath) +
+            ",'{\"size\":'||i||'}',NULL,'done' FROM n;"
+            "PRAGMA wal_checkpoint(TRUNCATE);");
   }
   std::string answers = with_file_size_limit(128 * 1024, [&] {
     auto storage = open_storage(path, false);
@@ -692,7 +698,8 @@ TEST(SummaryDiskFull, SealingFailsAndTheHistoryStillAnswersAndRecords) {
   EXPECT_EQ(raw_value(db, "SELECT count(*)||' '||sum(length(path)) FROM files WHERE job_id<=64"),
             raw_value(db,
                       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<12800) SELECT "
-                      "count(*)||' '||sum(length('/photos/a long folder name/'||i||'.jpg')) FROM n"));
+                      "count(*)||' '||sum(length(" +
+                          std::string(kScatteredPath) + ")) FROM n"));
   EXPECT_EQ(raw_value(db, "SELECT status FROM jobs WHERE id=65"), "completed");
   seal_all(**storage);
   expect_pages_as_reference(**storage, db);

@@ -1,5 +1,6 @@
 #include "src/storage/like_search.h"
 
+#include <bit>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -42,13 +43,16 @@ Pattern compile(std::string_view search) {
   return p;
 }
 
-// Grams of three and of four ASCII bytes, each hashed to one bit.
-uint32_t gram_bit(uint32_t key) {
-  return (key * 2654435761u) >> (32 - 13);
+// Grams of three and of four ASCII bytes, each hashed to 32 bits; a set of 2^n bits takes the
+// top n of them.
+uint32_t gram_hash(uint32_t key) {
+  return key * 2654435761u;
 }
-static_assert(kGramBits == size_t{1} << 13);
+int gram_shift(size_t bytes) {
+  return 32 - std::countr_zero(bytes * 8);
+}
 
-// Calls `bit(n)` for the bit of every gram of `text` whose bytes are ASCII and not `skip`.
+// Calls `bit(hash)` for every gram of `text` whose bytes are ASCII and not `skip`.
 template <class Bit>
 void each_gram(std::string_view text, int skip, Bit&& bit) {
   uint32_t key = 0;  // the last bytes, 7 bits each
@@ -61,17 +65,17 @@ void each_gram(std::string_view text, int skip, Bit&& bit) {
     }
     key = (key << 7 | c) & ((1u << 28) - 1);
     ++run;
-    if (run >= 3) bit(gram_bit(key & ((1u << 21) - 1)));
-    if (run >= 4) bit(gram_bit(key | 1u << 28));
+    if (run >= 3) bit(gram_hash(key & ((1u << 21) - 1)));
+    if (run >= 4) bit(gram_hash(key | 1u << 28));
   }
 }
 
 // The grams of the runs of ASCII bytes between the wildcards: every text LIKE matches holds
 // them, since an ASCII character of the search matches only that byte or its other case.
-std::vector<uint16_t> search_grams(const Pattern& p) {
-  std::vector<uint16_t> grams;
+std::vector<uint32_t> search_grams(const Pattern& p) {
+  std::vector<uint32_t> grams;
   for (const auto& piece : p.pieces) {
-    each_gram(piece, '_', [&](uint32_t bit) { grams.push_back(static_cast<uint16_t>(bit)); });
+    each_gram(piece, '_', [&](uint32_t hash) { grams.push_back(hash); });
   }
   return grams;
 }
@@ -147,8 +151,11 @@ std::string ascii_lowercase(std::string_view text) {
 }
 
 void add_grams(std::string_view text, std::string& grams) {
-  each_gram(text, -1,
-            [&](uint32_t bit) { grams[bit / 8] = static_cast<char>(grams[bit / 8] | (1 << (bit % 8))); });
+  int shift = gram_shift(grams.size());
+  each_gram(text, -1, [&](uint32_t hash) {
+    uint32_t bit = hash >> shift;
+    grams[bit / 8] = static_cast<char>(grams[bit / 8] | (1 << (bit % 8)));
+  });
 }
 
 LikeSearch::LikeSearch(std::string_view search)
@@ -161,10 +168,29 @@ LikeSearch::LikeSearch(std::string_view search)
 }
 
 bool LikeSearch::may_match(std::string_view grams) const {
-  for (uint16_t bit : grams_) {
+  if (grams.empty() || !std::has_single_bit(grams.size())) return true;
+  int shift = gram_shift(grams.size());
+  for (uint32_t hash : grams_) {
+    uint32_t bit = hash >> shift;
     if (((static_cast<unsigned char>(grams[bit / 8]) >> (bit % 8)) & 1) == 0) return false;
   }
   return true;
+}
+
+size_t LikeSearch::find_anchor(std::string_view text, size_t from) const {
+  if (from > text.size()) return std::string_view::npos;
+  size_t at = find(text.substr(from), pattern_.anchor);
+  return at == std::string_view::npos ? at : from + at;
+}
+
+std::optional<bool> LikeSearch::match_text(std::string_view text, bool anchor_found) const {
+  const Pattern& p = pattern_;
+  if (p.check_all && !json::is_valid_utf8(text)) return std::nullopt;
+  if (!p.anchor.empty() && !anchor_found) return false;
+  if (p.check_found && !json::is_valid_utf8(text)) return std::nullopt;
+  // One piece without _ is the anchor itself, which starts a character.
+  if (p.pieces.size() == 1 && !p.check_found) return true;
+  return text_matches(text, p);
 }
 
 std::optional<bool> LikeSearch::match(std::string_view texts) const {

@@ -22,11 +22,13 @@ bool can_keep_text(std::string_view text);
 // The text as it is kept: ASCII letters in lower case.
 std::string ascii_lowercase(std::string_view text);
 
-// A set of grams (three or four ASCII bytes), hashed into the kGramBits bits of kGramBytes bytes.
+// A set of grams (three or four ASCII bytes), hashed into the bits of a power of two bytes:
+// kGramBytes for the paths of a block, kTitleGramBytes for its titles and notes, which are few.
 inline constexpr size_t kGramBits = 8192;
 inline constexpr size_t kGramBytes = kGramBits / 8;
+inline constexpr size_t kTitleGramBytes = 128;
 
-// Adds every gram of `text` whose three bytes are ASCII to `grams`, a set of kGramBytes bytes.
+// Adds every gram of `text` whose three bytes are ASCII to `grams`, a set of a power of two bytes.
 void add_grams(std::string_view text, std::string& grams);
 
 class LikeSearch {
@@ -42,8 +44,16 @@ class LikeSearch {
   // malformed UTF-8 in the texts could change the answer.
   std::optional<bool> match(std::string_view texts) const;
 
-  // Whether `grams` (a set of kGramBytes bytes) holds every gram a matching text contains.
+  // Whether `grams` (a set of a power of two bytes) holds every gram a matching text contains.
   bool may_match(std::string_view grams) const;
+
+  // The bytes every matching text contains; empty when there are none.
+  std::string_view anchor() const { return pattern_.anchor; }
+  // The first place of the anchor in `text` at or after `from`, or npos.
+  size_t find_anchor(std::string_view text, size_t from = 0) const;
+  // Whether the one text `text` is LIKE '%search%', given whether the anchor occurs in it;
+  // nothing when malformed UTF-8 in it could change the answer.
+  std::optional<bool> match_text(std::string_view text, bool anchor_found) const;
 
   struct Pattern {
     std::vector<std::string> pieces;  // the lowered search split at its % signs
@@ -55,7 +65,7 @@ class LikeSearch {
  private:
   bool decidable_;
   Pattern pattern_;
-  std::vector<uint16_t> grams_;
+  std::vector<uint32_t> grams_;  // hashed, before they are cut to a set's size
 };
 
 }  // namespace velmora::storage

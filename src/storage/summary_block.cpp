@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "src/storage/messages.h"
+#include "src/storage/path_texts.h"
 
 namespace velmora::storage {
 namespace {
@@ -110,7 +111,9 @@ std::optional<EncodedBlock> encode_block(const std::vector<SummaryJob>& jobs) {
   double max_jd = -std::numeric_limits<double>::infinity();
   bool loose = false;
   EncodedBlock block;
-  std::string bits(kGramBytes, '\0');
+  std::string title_bits(kTitleGramBytes, '\0'), path_bits(kGramBytes, '\0'), first_path;
+  // The durations first, at fixed places.
+  for (const SummaryJob& job : jobs) put_double(block.jobs, job.duration);
   int64_t previous = 0;
   for (size_t n = 0; n < jobs.size(); ++n) {
     const SummaryJob& job = jobs[n];
@@ -137,12 +140,12 @@ std::optional<EncodedBlock> encode_block(const std::vector<SummaryJob>& jobs) {
     for (int64_t value : {job.total, job.done, job.errors, job.input_size, job.output_size, job.saved}) {
       put_signed(block.jobs, value);
     }
-    put_double(block.jobs, job.duration);
     put_signed(block.jobs, job.pipeline);
     block.jobs.push_back(job.loose ? 1 : 0);
-    put_varint(block.jobs, job.texts.size());
-    block.texts += job.texts;
-    add_grams(job.texts, bits);
+    put_text(block.titles, job.titles);
+    add_grams(job.titles, title_bits);
+    put_job_paths(block.paths, first_path, job.paths);
+    for (const auto& path : job.paths) add_grams(path, path_bits);
   }
   block.head.push_back(kVersion);
   block.head.push_back(static_cast<char>(kReadable | (loose ? kLoose : 0)));
@@ -166,7 +169,8 @@ std::optional<EncodedBlock> encode_block(const std::vector<SummaryJob>& jobs) {
   block.grams.push_back(loose ? 1 : 0);
   put_varint(block.grams, pipelines.size());
   for (int64_t p : pipelines) put_signed(block.grams, p);
-  block.grams += bits;
+  block.grams += title_bits;
+  block.grams += path_bits;
   block.max_jd = max_jd;
   return block;
 }
@@ -213,7 +217,33 @@ std::expected<BlockHead, std::string> decode_head(std::string_view blob) {
   return head;
 }
 
+std::optional<std::string_view> block_durations(const BlockHead& head, std::string_view jobs) {
+  size_t size = static_cast<size_t>(head.job_count) * sizeof(double);
+  if (!head.readable || head.job_count < 0 || jobs.size() < size) return std::nullopt;
+  return jobs.substr(0, size);
+}
+
+double duration_at(std::string_view durations, size_t n) {
+  double value = 0;
+  std::memcpy(&value, durations.data() + n * sizeof value, sizeof value);
+  return value;
+}
+
+std::optional<std::string_view> next_titles(std::string_view titles, size_t& at) {
+  Reader r(titles, at);
+  std::string_view text = r.text();
+  if (!r.ok()) return std::nullopt;
+  at = r.at();
+  return text;
+}
+
 std::expected<bool, std::string> BlockJobs::next() {
+  std::optional<std::string_view> durations;
+  if (head_.readable) {
+    durations = block_durations(head_, jobs_);
+    if (!durations) return std::unexpected(std::string(kDamagedSummaryBlock));
+    if (!started_) at_ = durations->size();
+  }
   if (at_ >= jobs_.size()) return false;
   Reader r(jobs_, at_);
   int64_t delta = r.signed_value();
@@ -226,15 +256,15 @@ std::expected<bool, std::string> BlockJobs::next() {
     label = count == 0 ? std::string_view() : head_.names[r.index(count)];
     for (int64_t* value : {&total, &done, &errors, &input_size, &output_size, &saved})
       *value = r.signed_value();
-    duration = r.number();
+    if (n_ >= static_cast<size_t>(head_.job_count)) return std::unexpected(std::string(kDamagedSummaryBlock));
+    duration = duration_at(*durations, n_++);
     pipeline = r.signed_value();
     loose = r.byte() != 0;
-    uint64_t size = r.varint();
     if (count == 0) return std::unexpected(std::string(kDamagedSummaryBlock));
-    if (texts_) {
-      if (size > texts_->size() - text_at_) return std::unexpected(std::string(kDamagedSummaryBlock));
-      texts = texts_->substr(text_at_, size);
-      text_at_ += size;
+    if (titles_) {
+      auto text = next_titles(*titles_, title_at_);
+      if (!text) return std::unexpected(std::string(kDamagedSummaryBlock));
+      titles = *text;
     }
   }
   if (!r.ok()) return std::unexpected(std::string(kDamagedSummaryBlock));
@@ -248,9 +278,11 @@ std::expected<BlockGrams, std::string> decode_grams(std::string_view grams) {
   g.loose = r.byte() != 0;
   for (uint64_t n = r.varint(); n > 0 && r.ok(); --n) g.pipelines.push_back(r.signed_value());
   if (!r.ok()) return std::unexpected(std::string(kDamagedSummaryBlock));
-  g.bits = grams.substr(r.at());
-  if (!g.bits.empty() && g.bits.size() != kGramBytes)
-    return std::unexpected(std::string(kDamagedSummaryBlock));
+  std::string_view bits = grams.substr(r.at());
+  if (bits.empty()) return g;
+  if (bits.size() != kTitleGramBytes + kGramBytes) return std::unexpected(std::string(kDamagedSummaryBlock));
+  g.title_bits = bits.substr(0, kTitleGramBytes);
+  g.path_bits = bits.substr(kTitleGramBytes);
   return g;
 }
 

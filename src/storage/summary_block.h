@@ -1,6 +1,8 @@
 #pragma once
 // One summary block: the dashboard's values and the searchable texts of a range of consecutive
-// job ids, packed into a few blobs so that a search reads a few hundred jobs per row.
+// job ids, packed into a few blobs so that a search reads a few dozen jobs per row: the titles
+// and notes apart from the paths, each with their own grams, so that a word of the one does not
+// make a search read the other.
 
 #include <cstdint>
 #include <expected>
@@ -21,9 +23,10 @@ struct SummaryJob {
   int64_t total = 0, done = 0, errors = 0, input_size = 0, output_size = 0, saved = 0;
   double duration = 0;
   int64_t pipeline = 0;  // its pipeline text's id in summary_pipelines
-  // Title, notes and file paths in ASCII lower case, each behind kTextSeparator; when `loose`,
-  // some text could not be kept and the search asks SQL about this job instead.
-  std::string texts;
+  // Title and notes in ASCII lower case, each behind kTextSeparator; the file paths in ASCII
+  // lower case. When `loose`, some text could not be kept and the search asks SQL instead.
+  std::string titles;
+  std::vector<std::string> paths;
   bool loose = false;
 };
 
@@ -37,7 +40,7 @@ struct SummaryGroup {
 
 // The blobs of one block row, and its latest job time (-infinity when no job has one).
 struct EncodedBlock {
-  std::string head, grams, jobs, texts;
+  std::string head, grams, jobs, titles, paths;
   double max_jd = 0;
 };
 
@@ -57,12 +60,22 @@ struct BlockHead {
 };
 std::expected<BlockHead, std::string> decode_head(std::string_view head);
 
-// Walks the jobs blob of a block in descending order of id. `texts` of the job read last is a
-// view into the texts blob, when that was given.
+// The duration of each job of a readable block, in the order of its jobs (nothing when the
+// jobs blob is damaged): a search that every job of a block matches sums them in page order
+// without reading the rest.
+std::optional<std::string_view> block_durations(const BlockHead& head, std::string_view jobs);
+double duration_at(std::string_view durations, size_t n);
+
+// The titles and notes of the next job of a titles blob, read from `at` on; nothing when the
+// blob is damaged.
+std::optional<std::string_view> next_titles(std::string_view titles, size_t& at);
+
+// Walks the jobs blob of a block in descending order of id. `titles` of the job read last is a
+// view into the titles blob, when that was given.
 class BlockJobs {
  public:
-  BlockJobs(const BlockHead& head, std::string_view jobs, std::optional<std::string_view> texts)
-      : head_(head), jobs_(jobs), texts_(texts) {}
+  BlockJobs(const BlockHead& head, std::string_view jobs, std::optional<std::string_view> titles)
+      : head_(head), jobs_(jobs), titles_(titles) {}
   // The next job, nothing at the end; an error for a damaged blob.
   std::expected<bool, std::string> next();
 
@@ -73,22 +86,23 @@ class BlockJobs {
   double duration = 0;
   int64_t pipeline = 0;
   bool loose = false;
-  std::string_view texts;
+  std::string_view titles;
 
  private:
   const BlockHead& head_;
   std::string_view jobs_;
-  std::optional<std::string_view> texts_;
-  size_t at_ = 0, text_at_ = 0;
+  std::optional<std::string_view> titles_;
+  size_t at_ = 0, title_at_ = 0, n_ = 0;
   bool started_ = false;
 };
 
 // What a search asks of a block before it reads its texts: whether some job's texts are asked
-// of SQL, the pipeline ids of its jobs and the grams of its texts.
+// of SQL, the pipeline ids of its jobs and the grams of its titles and notes and of its paths.
 struct BlockGrams {
   bool loose = true;
   std::vector<int64_t> pipelines;
-  std::string_view bits;  // kGramBytes bytes; empty when the block holds no readable values
+  // kTitleGramBytes and kGramBytes bytes; empty when the block holds no readable values.
+  std::string_view title_bits, path_bits;
 };
 std::expected<BlockGrams, std::string> decode_grams(std::string_view grams);
 

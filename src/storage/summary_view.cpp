@@ -149,18 +149,27 @@ std::expected<BlockHead, std::string> BlockReader::head(int64_t last_id) {
   return decode_head(blob);
 }
 
-std::expected<BlockReader::Blobs, std::string> BlockReader::blobs(int64_t last_id, bool with_texts) {
-  VELMORA_TRY(auto* row,
-              with_texts ? row(jobs_texts_, "SELECT head,jobs,texts FROM summary_block_data WHERE last_id=?1",
-                               last_id)
-                         : row(jobs_, "SELECT head,jobs FROM summary_block_data WHERE last_id=?1", last_id));
+std::expected<BlockReader::Blobs, std::string> BlockReader::blobs(int64_t last_id, bool with_titles,
+                                                                  bool with_paths) {
+  static constexpr const char* kSql[] = {
+      "SELECT head,jobs FROM summary_block_data WHERE last_id=?1",
+      "SELECT head,jobs,titles FROM summary_block_data WHERE last_id=?1",
+      "SELECT head,jobs,paths FROM summary_block_data WHERE last_id=?1",
+      "SELECT head,jobs,titles,paths FROM summary_block_data WHERE last_id=?1"};
+  int kind = (with_titles ? 1 : 0) | (with_paths ? 2 : 0);
+  VELMORA_TRY(auto* row, row(blobs_[kind], kSql[kind], last_id));
   Blobs b;
   VELMORA_TRY(auto head, row->column_blob(0));
   VELMORA_TRY(b.head, decode_head(head));
   VELMORA_TRY(b.jobs, row->column_blob(1));
-  if (with_texts) {
-    VELMORA_TRY(auto texts, row->column_blob(2));
-    b.texts = texts;
+  int column = 2;
+  if (with_titles) {
+    VELMORA_TRY(auto titles, row->column_blob(column++));
+    b.titles = titles;
+  }
+  if (with_paths) {
+    VELMORA_TRY(auto paths, row->column_blob(column));
+    b.paths = paths;
   }
   return b;
 }

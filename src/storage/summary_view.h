@@ -74,19 +74,20 @@ class BlockReader {
   explicit BlockReader(const Connection& db) : db_(db) {}
   std::expected<BlockHead, std::string> head(int64_t last_id);
 
-  // The head, the jobs blob and, when asked for, the texts blob, read at once.
+  // The head and the other blobs asked for, read at once; those not asked for stay empty.
   struct Blobs {
     BlockHead head;
     std::string_view jobs;
-    std::optional<std::string_view> texts;
+    std::optional<std::string_view> titles, paths;
   };
-  std::expected<Blobs, std::string> blobs(int64_t last_id, bool with_texts);
+  std::expected<Blobs, std::string> blobs(int64_t last_id, bool with_titles, bool with_paths);
 
  private:
   std::expected<Statement*, std::string> row(std::optional<Statement>& statement, const char* sql,
                                              int64_t last_id);
   const Connection& db_;
-  std::optional<Statement> head_, jobs_, jobs_texts_;
+  std::optional<Statement> head_;
+  std::optional<Statement> blobs_[4];  // by titles (1) and paths (2)
 };
 
 // The last_id of each block whose rows changed since it was sealed, descending.
