@@ -333,10 +333,10 @@ class TextMatch {
   // Whether each job of the block matches, in its order, when its pipelines tell for all of
   // them or for none; nothing when they do not, or when SQL must tell for some job.
   std::expected<std::optional<std::vector<char>>, std::string> block_matches(const Plan& p,
-                                                                             const BlockHead& head,
+                                                                             const BlockRef& block,
                                                                              const BlockReader::Blobs& b) {
-    if (!p.decide || p.loose || p.some) return std::nullopt;
-    auto count = static_cast<size_t>(head.job_count);
+    if (!p.decide || p.loose || p.some || block.job_count < 0) return std::nullopt;
+    auto count = static_cast<size_t>(block.job_count);
     std::vector<char> found(count, p.every ? 1 : 0);
     if (p.every) return found;
     std::optional<PathWalk> paths;
@@ -470,28 +470,33 @@ std::expected<void, std::string> walk(const Connection& db, const SummaryView& v
       matches.totals.matching += block.job_count;
       continue;
     }
-    VELMORA_TRY(auto blobs, reader.blobs(block.last_id, plan.titles, plan.paths));
+    // With a search the head is taken apart only for the jobs of the block one by one.
+    VELMORA_TRY(auto blobs, reader.blobs(block.last_id, plan.titles, plan.paths, !text));
     std::optional<std::vector<char>> found;
     if (text) {
-      VELMORA_TRY(found, text->block_matches(plan, blobs.head, blobs));
+      VELMORA_TRY(found, text->block_matches(plan, block, blobs));
     }
     if (found) {
       auto count = static_cast<int64_t>(std::count(found->begin(), found->end(), 1));
       if (count == 0) continue;
       // Every job matches and none is on the page: the sums of the block, the durations one
       // by one in page order.
-      auto durations = block_durations(blobs.head, blobs.jobs);
       bool on_page = matches.totals.matching + count > f.first && !matches.page_full();
-      if (count == blobs.head.job_count && f.days == 0 && !filtered && !on_page && durations) {
-        for (const auto& g : blobs.head.groups) {
-          matches.totals.processed += g.done;
-          matches.totals.errors += g.errors;
-          matches.totals.saved += g.saved;
+      if (count == block.job_count && f.days == 0 && !filtered && !on_page) {
+        auto sums = sum_head(blobs.head_blob);
+        auto durations = block_durations(block.job_count, blobs.jobs);
+        if (sums && durations && sums->jobs == count) {
+          matches.totals.processed += sums->done;
+          matches.totals.errors += sums->errors;
+          matches.totals.saved += sums->saved;
+          for (size_t n = 0; n < found->size(); ++n) matches.totals.duration += duration_at(*durations, n);
+          matches.totals.matching += count;
+          continue;
         }
-        for (size_t n = 0; n < found->size(); ++n) matches.totals.duration += duration_at(*durations, n);
-        matches.totals.matching += count;
-        continue;
       }
+    }
+    if (text) {
+      VELMORA_TRY(blobs.head, decode_head(blobs.head_blob));
     }
     std::optional<PathWalk> paths;
     if (!found && blobs.paths) paths.emplace(*blobs.paths, text->search());

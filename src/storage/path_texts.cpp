@@ -72,11 +72,8 @@ std::expected<void, std::string> PathWalk::step(Chain& chain, std::string_view d
     return damaged();
   }
   const size_t tail_before = before - *end;
-  scratch_.assign(chain.text, 0, *start);
-  scratch_.append(data.substr(at, *fresh));
-  scratch_.append(chain.text, tail_before, *end);
+  chain.text.replace(*start, tail_before - *start, data.data() + at, *fresh);
   at += *fresh;
-  chain.text.swap(scratch_);
 
   // The anchor's first place: one within the shared start stays; one within the shared end
   // moves with it, unless the changed bytes hold an earlier one; else search from the change.

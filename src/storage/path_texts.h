@@ -43,7 +43,6 @@ class PathWalk {
   const LikeSearch& search_;
   size_t at_ = 0;
   Chain first_, path_;
-  std::string scratch_;
   size_t count_ = 0;       // paths of the job moved to
   std::string_view rest_;  // its paths after the first
 };

@@ -198,8 +198,12 @@ std::expected<BlockHead, std::string> decode_head(std::string_view blob) {
   head.job_count = static_cast<int64_t>(r.varint());
   head.max_jd = r.number();
   if (head.readable) {
-    for (uint64_t n = r.varint(); n > 0 && r.ok(); --n) head.names.emplace_back(r.text());
-    for (uint64_t n = r.varint(); n > 0 && r.ok(); --n) {
+    uint64_t names = r.varint();
+    head.names.reserve(std::min<uint64_t>(names, blob.size()));
+    for (uint64_t n = names; n > 0 && r.ok(); --n) head.names.emplace_back(r.text());
+    uint64_t groups = r.varint();
+    head.groups.reserve(std::min<uint64_t>(groups, blob.size()));
+    for (uint64_t n = groups; n > 0 && r.ok(); --n) {
       SummaryGroup g;
       g.status = head.names.empty() ? std::string() : head.names[r.index(head.names.size())];
       g.label = head.names.empty() ? std::string() : head.names[r.index(head.names.size())];
@@ -217,10 +221,33 @@ std::expected<BlockHead, std::string> decode_head(std::string_view blob) {
   return head;
 }
 
-std::optional<std::string_view> block_durations(const BlockHead& head, std::string_view jobs) {
-  size_t size = static_cast<size_t>(head.job_count) * sizeof(double);
-  if (!head.readable || head.job_count < 0 || jobs.size() < size) return std::nullopt;
-  return jobs.substr(0, size);
+std::optional<std::string_view> block_durations(int64_t job_count, std::string_view jobs) {
+  if (job_count < 0 || jobs.size() / sizeof(double) < static_cast<uint64_t>(job_count)) return std::nullopt;
+  return jobs.substr(0, static_cast<size_t>(job_count) * sizeof(double));
+}
+
+std::optional<HeadSums> sum_head(std::string_view blob) {
+  Reader r(blob);
+  if (r.byte() != kVersion || (r.byte() & kReadable) == 0) return std::nullopt;
+  HeadSums sums;
+  auto count = static_cast<int64_t>(r.varint());
+  r.number();
+  uint64_t names = r.varint();
+  for (uint64_t n = names; n > 0 && r.ok(); --n) r.text();
+  int64_t jobs = 0;
+  for (uint64_t n = r.varint(); n > 0 && r.ok(); --n) {
+    r.index(names);
+    r.index(names);
+    r.byte();
+    jobs += r.signed_value();
+    sums.done += r.signed_value();
+    sums.errors += r.signed_value();
+    sums.saved += r.signed_value();
+    r.number();
+  }
+  if (!r.ok() || jobs != count) return std::nullopt;
+  sums.jobs = count;
+  return sums;
 }
 
 double duration_at(std::string_view durations, size_t n) {
@@ -240,7 +267,7 @@ std::optional<std::string_view> next_titles(std::string_view titles, size_t& at)
 std::expected<bool, std::string> BlockJobs::next() {
   std::optional<std::string_view> durations;
   if (head_.readable) {
-    durations = block_durations(head_, jobs_);
+    durations = block_durations(head_.job_count, jobs_);
     if (!durations) return std::unexpected(std::string(kDamagedSummaryBlock));
     if (!started_) at_ = durations->size();
   }

@@ -60,10 +60,17 @@ struct BlockHead {
 };
 std::expected<BlockHead, std::string> decode_head(std::string_view head);
 
+// The job count and the sums of all groups of a readable head, read without taking it apart;
+// nothing for a damaged or unreadable one.
+struct HeadSums {
+  int64_t jobs = 0, done = 0, errors = 0, saved = 0;
+};
+std::optional<HeadSums> sum_head(std::string_view head);
+
 // The duration of each job of a readable block, in the order of its jobs (nothing when the
 // jobs blob is damaged): a search that every job of a block matches sums them in page order
 // without reading the rest.
-std::optional<std::string_view> block_durations(const BlockHead& head, std::string_view jobs);
+std::optional<std::string_view> block_durations(int64_t job_count, std::string_view jobs);
 double duration_at(std::string_view durations, size_t n);
 
 // The titles and notes of the next job of a titles blob, read from `at` on; nothing when the

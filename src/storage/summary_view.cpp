@@ -150,7 +150,7 @@ std::expected<BlockHead, std::string> BlockReader::head(int64_t last_id) {
 }
 
 std::expected<BlockReader::Blobs, std::string> BlockReader::blobs(int64_t last_id, bool with_titles,
-                                                                  bool with_paths) {
+                                                                  bool with_paths, bool decode) {
   static constexpr const char* kSql[] = {
       "SELECT head,jobs FROM summary_block_data WHERE last_id=?1",
       "SELECT head,jobs,titles FROM summary_block_data WHERE last_id=?1",
@@ -159,8 +159,10 @@ std::expected<BlockReader::Blobs, std::string> BlockReader::blobs(int64_t last_i
   int kind = (with_titles ? 1 : 0) | (with_paths ? 2 : 0);
   VELMORA_TRY(auto* row, row(blobs_[kind], kSql[kind], last_id));
   Blobs b;
-  VELMORA_TRY(auto head, row->column_blob(0));
-  VELMORA_TRY(b.head, decode_head(head));
+  VELMORA_TRY(b.head_blob, row->column_blob(0));
+  if (decode) {
+    VELMORA_TRY(b.head, decode_head(b.head_blob));
+  }
   VELMORA_TRY(b.jobs, row->column_blob(1));
   int column = 2;
   if (with_titles) {

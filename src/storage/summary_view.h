@@ -74,13 +74,15 @@ class BlockReader {
   explicit BlockReader(const Connection& db) : db_(db) {}
   std::expected<BlockHead, std::string> head(int64_t last_id);
 
-  // The head and the other blobs asked for, read at once; those not asked for stay empty.
+  // The head, the jobs blob and the other blobs asked for, read at once; those not asked for
+  // stay empty. The head is taken apart only when asked for; `head_blob` is it as stored.
   struct Blobs {
     BlockHead head;
-    std::string_view jobs;
+    std::string_view head_blob, jobs;
     std::optional<std::string_view> titles, paths;
   };
-  std::expected<Blobs, std::string> blobs(int64_t last_id, bool with_titles, bool with_paths);
+  std::expected<Blobs, std::string> blobs(int64_t last_id, bool with_titles, bool with_paths,
+                                          bool decode = true);
 
  private:
   std::expected<Statement*, std::string> row(std::optional<Statement>& statement, const char* sql,
