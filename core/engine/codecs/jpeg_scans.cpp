@@ -51,18 +51,18 @@ enum Scan : int {
 constexpr int kProgressiveScans = kBaseline;
 
 // libjpeg's jpeg_simple_progression for YCbCr, less the two DC scans.
-struct AcScanSpec {
+struct AcScanParams {
   Scan scan;
   int component, ss, se, ah, al;
 };
-constexpr std::array<AcScanSpec, 8> kAcScans = {{{kLumaLow, 0, 1, 5, 0, 2},
-                                                 {kCrFirst, 2, 1, 63, 0, 1},
-                                                 {kCbFirst, 1, 1, 63, 0, 1},
-                                                 {kLumaHigh, 0, 6, 63, 0, 2},
-                                                 {kLumaRefine1, 0, 1, 63, 2, 1},
-                                                 {kCrRefine, 2, 1, 63, 1, 0},
-                                                 {kCbRefine, 1, 1, 63, 1, 0},
-                                                 {kLumaRefine0, 0, 1, 63, 1, 0}}};
+constexpr std::array<AcScanParams, 8> kAcScans = {{{kLumaLow, 0, 1, 5, 0, 2},
+                                                   {kCrFirst, 2, 1, 63, 0, 1},
+                                                   {kCbFirst, 1, 1, 63, 0, 1},
+                                                   {kLumaHigh, 0, 6, 63, 0, 2},
+                                                   {kLumaRefine1, 0, 1, 63, 2, 1},
+                                                   {kCrRefine, 2, 1, 63, 1, 0},
+                                                   {kCbRefine, 1, 1, 63, 1, 0},
+                                                   {kLumaRefine0, 0, 1, 63, 1, 0}}};
 // Indexes into kAcScans.
 enum AcScanIndex : int {
   kAcLumaLow,
@@ -622,16 +622,17 @@ struct JpegScanState {
       w.dht(0x01, tables[kDcFirst].tables[1]);
       w.sos({{1, 0x00}, {2, 0x10}, {3, 0x10}}, 0, 0, 0, 1);
       w.flush(sink, data[kDcFirst]);
-      for (const AcScanSpec& spec : kAcScans) {
-        if (spec.scan == kCrRefine) {  // the DC refinement comes before the chroma refinements
+      for (const AcScanParams& params : kAcScans) {
+        if (params.scan == kCrRefine) {  // the DC refinement comes before the chroma refinements
           w.sos({{1, 0x00}, {2, 0x00}, {3, 0x00}}, 0, 0, 1, 0);
           w.flush(sink, data[kDcRefine]);
         }
-        const unsigned table = spec.component == 0 ? 0 : 1;
-        w.dht(0x10 | table, tables[spec.scan].tables[0]);
-        w.sos({{static_cast<unsigned>(spec.component) + 1, table}}, static_cast<unsigned>(spec.ss),
-              static_cast<unsigned>(spec.se), static_cast<unsigned>(spec.ah), static_cast<unsigned>(spec.al));
-        w.flush(sink, data[spec.scan]);
+        const unsigned table = params.component == 0 ? 0 : 1;
+        w.dht(0x10 | table, tables[params.scan].tables[0]);
+        w.sos({{static_cast<unsigned>(params.component) + 1, table}}, static_cast<unsigned>(params.ss),
+              static_cast<unsigned>(params.se), static_cast<unsigned>(params.ah),
+              static_cast<unsigned>(params.al));
+        w.flush(sink, data[params.scan]);
       }
     }
     w.marker(0xD9);
@@ -724,15 +725,15 @@ struct KeptMagnitude {
 // One AC scan's symbols over the kept blocks [first, end).
 template <int kScan>
 [[gnu::always_inline]] inline void count_ac(JpegScanState& s, std::size_t first, std::size_t end) {
-  constexpr AcScanSpec spec = kAcScans[kScan];
-  AcCounter counter(s.counts[spec.scan].freq[0], s.runs[kScan]);
+  constexpr AcScanParams params = kAcScans[kScan];
+  AcCounter counter(s.counts[params.scan].freq[0], s.runs[kScan]);
   for (std::size_t i = first; i < end; ++i) {
     const std::uint64_t nonzero = s.nonzero[i], ge2 = s.ge2[i];
-    if constexpr (spec.ah == 0) {
-      constexpr std::uint64_t band = spec.se == 5 ? kBand1To5 : spec.ss == 6 ? kBand6To63 : ~1ull;
-      const std::uint64_t survives = spec.al == 2 ? s.ge4[i] : ge2;
-      counter.first<spec.ss, spec.se, spec.al>(survives & band, KeptMagnitude{nonzero, s.values[i]});
-    } else if constexpr (spec.al == 1) {
+    if constexpr (params.ah == 0) {
+      constexpr std::uint64_t band = params.se == 5 ? kBand1To5 : params.ss == 6 ? kBand6To63 : ~1ull;
+      const std::uint64_t survives = params.al == 2 ? s.ge4[i] : ge2;
+      counter.first<params.ss, params.se, params.al>(survives & band, KeptMagnitude{nonzero, s.values[i]});
+    } else if constexpr (params.al == 1) {
       counter.refine(ge2, ge2 & ~s.ge4[i]);
     } else {
       counter.refine(nonzero, nonzero & ~ge2);
@@ -825,28 +826,28 @@ VELMORA_JPEG_HOT ScanBytes write_dc_refine(const JpegScanState& s) {
 
 template <int kScan>
 [[gnu::always_inline]] inline ScanBytes write_ac(const JpegScanState& s) {
-  constexpr AcScanSpec spec = kAcScans[kScan];
-  const ScanTables& t = s.tables[spec.scan];
+  constexpr AcScanParams params = kAcScans[kScan];
+  const ScanTables& t = s.tables[params.scan];
   const HuffmanTable& table = t.tables[0];
   ScanBuffer buffer((t.bits + 7) / 8);
   JpegBitWriter bits(buffer);
   std::uint32_t eob_run = 0;
-  if constexpr (spec.ah == 0) {
-    constexpr std::uint64_t band = spec.se == 5 ? kBand1To5 : spec.ss == 6 ? kBand6To63 : ~1ull;
-    const PixelArray<std::uint64_t>& survives = spec.al == 2 ? s.ge4 : s.ge2;
-    s.for_each_block(spec.component, [&](std::size_t i) VELMORA_INLINE {
-      write_first_block<spec.ss, spec.se, spec.al>(bits, table, eob_run, survives[i] & band, s.nonzero[i],
-                                                   s.values[i]);
+  if constexpr (params.ah == 0) {
+    constexpr std::uint64_t band = params.se == 5 ? kBand1To5 : params.ss == 6 ? kBand6To63 : ~1ull;
+    const PixelArray<std::uint64_t>& survives = params.al == 2 ? s.ge4 : s.ge2;
+    s.for_each_block(params.component, [&](std::size_t i) VELMORA_INLINE {
+      write_first_block<params.ss, params.se, params.al>(bits, table, eob_run, survives[i] & band,
+                                                         s.nonzero[i], s.values[i]);
     });
     put_eob_run(bits, table, eob_run);
   } else {
     PendingBits pending;
-    if constexpr (spec.al == 1) {
-      s.for_each_block(spec.component, [&](std::size_t i) VELMORA_INLINE {
+    if constexpr (params.al == 1) {
+      s.for_each_block(params.component, [&](std::size_t i) VELMORA_INLINE {
         write_refine_block(bits, table, eob_run, pending, s.ge2[i], s.ge2[i] & ~s.ge4[i], s.refine1[i]);
       });
     } else {
-      s.for_each_block(spec.component, [&](std::size_t i) VELMORA_INLINE {
+      s.for_each_block(params.component, [&](std::size_t i) VELMORA_INLINE {
         write_refine_block(bits, table, eob_run, pending, s.nonzero[i], s.nonzero[i] & ~s.ge2[i],
                            s.refine0[i]);
       });
