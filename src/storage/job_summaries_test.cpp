@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -21,6 +19,7 @@
 #include "src/storage/history.h"
 #include "src/storage/jobs.h"
 #include "src/storage/test_support.h"
+#include "testing/forked_child.h"
 #include "testing/temp_folder.h"
 
 namespace velmora::storage {
@@ -618,29 +617,17 @@ TEST_F(Summaries, SealingDoesNotWaitForAnotherWriter) {
 }
 
 // Runs `body` in a child process whose files may grow to `limit` bytes at most, with SIGXFSZ
-// ignored, as on a full disk; returns the text it produced.
+// ignored, as on a full disk; returns the text it produced, or how the child ended.
 std::string with_file_size_limit(rlim_t limit, const std::function<std::string()>& body) {
-  int fds[2];
-  if (pipe(fds) != 0) return "pipe failed";
-  pid_t child = fork();
-  if (child == 0) {
-    close(fds[0]);
+  auto limited = [limit] {
     struct rlimit rl {};
     rl.rlim_cur = rl.rlim_max = limit;
-    if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(2);
+    if (setrlimit(RLIMIT_FSIZE, &rl) != 0) return std::string("setrlimit failed");
     signal(SIGXFSZ, SIG_IGN);
-    std::string text = body();
-    ssize_t written = write(fds[1], text.data(), text.size());
-    _exit(written == static_cast<ssize_t>(text.size()) ? 0 : 3);
-  }
-  close(fds[1]);
-  std::string text;
-  char buffer[4096];
-  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? text : text + " (child failed)";
+    return std::string();
+  };
+  auto text = velmora::testing::run_in_forked_child(60, limited, body);
+  return text ? *text : "child: " + text.error();
 }
 
 // Sealing a block needs room in the file; without it sealing fails and is rolled back, while

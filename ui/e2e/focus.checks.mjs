@@ -3,7 +3,7 @@
 // focus on another control, never on the page's body; the row menu, the operation dialog's tabs and
 // the drop-downs by keyboard; the way past the queue; and what the live region says.
 import { import_queue, open_in, open_view } from './launch.mjs';
-import { tour } from './tour.mjs';
+import { tour, WATCHED } from './tour.mjs';
 
 const image = (name) => ({ path: `/photos/${name}`, name, format: 'Jpeg', size: 2_411_724, width: 4000, height: 3000 });
 const FOUR = ['a.jpg', 'b.jpg', 'c.jpg', 'd.jpg'].map(image);
@@ -223,21 +223,7 @@ export function register(helpers) {
   });
 
   test('Focus, Settings: questions, saved presets (library and sidebar) and watch folders keep the focus on a control', async () => {
-    const folder = (id, path) => ({
-      id,
-      folder: path,
-      enabled: true,
-      pipeline: { format: 'webp', output: '/photos/out' },
-      includeSubfolders: false,
-      detection: 'polling',
-      pollingInterval: 30,
-      stabilityDelay: 3,
-      processExisting: false,
-      processModified: true,
-      continueOnError: true,
-      notifications: 'errors',
-      preset: '',
-    });
+    const folder = (id, path) => ({ ...WATCHED, id, folder: path, pipeline: { format: 'webp', output: '/photos/out' } });
     const page = await open_view(helpers, 'settings', '.settings-nav', {
       storage: { 'velmora.watchFolders': JSON.stringify([folder('w1', '/photos/one'), folder('w2', '/photos/two')]) },
       bridge: { set_watch_folders: { value: null }, load_watch_history: { value: [] } },

@@ -7,7 +7,8 @@ import { open_full_page, queue_in_every_state } from './layout.checks.mjs';
 const PIXEL = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
 const CONFLICT = 'Filename conflict: choose overwrite, skip or suffix before retrying';
 
-const WATCHED = {
+/** A watch folder as the page stores it. */
+export const WATCHED = {
   id: '0b7c4c1e-8a55-4d8e-9a59-0d3e2f5a1c11',
   folder: '/photos/incoming',
   enabled: true,
