@@ -388,12 +388,13 @@ template <int kSs, int kSe, int kAl>
 }
 
 // One block of a refinement over 1..63; `nonzero` and `fresh` as for AcCounter::refine, `sent`
-// what each position sends.
+// what each position sends, `packed` the bits its corrections send, the first the highest.
 [[gnu::always_inline]] inline void write_refine_block(JpegBitWriter& bits, const HuffmanTable& table,
                                                       std::uint32_t& eob_run, PendingBits& pending,
                                                       std::uint64_t nonzero, std::uint64_t fresh,
-                                                      std::uint64_t sent) {
+                                                      std::uint64_t sent, std::uint64_t packed) {
   const std::uint64_t corrections = nonzero & ~fresh;
+  auto left = static_cast<unsigned>(std::popcount(corrections));  // the low `left` bits of packed wait
   int prev = 0;
   if (fresh) {
     if (eob_run > 0) {
@@ -404,20 +405,27 @@ template <int kSs, int kSe, int kAl>
       const int k = std::countr_zero(fresh);
       fresh &= fresh - 1;
       const std::uint64_t c = corrections & between(prev, k);
-      const int zeros = k - prev - 1 - std::popcount(c);
+      const auto n = static_cast<unsigned>(std::popcount(c));
+      const int zeros = k - prev - 1 - static_cast<int>(n);
       if (zeros > 15) [[unlikely]] {
         write_refine_with_zrl(bits, table, prev, k, c, sent);
       } else {
-        put_symbol(bits, table, static_cast<unsigned>(zeros << 4) | 1,
-                   static_cast<std::uint32_t>(sent >> k & 1), 1);
-        if (c) put_raw(bits, gather_bits(sent, c), static_cast<unsigned>(std::popcount(c)));
+        const std::uint64_t held = packed >> (left - n) & ((1ull << n) - 1);
+        const auto symbol = static_cast<unsigned>(zeros << 4) | 1;
+        const auto sign = static_cast<std::uint32_t>(sent >> k & 1);
+        if (n < 16) [[likely]] {
+          put_symbol(bits, table, symbol, sign << n | static_cast<std::uint32_t>(held), n + 1);
+        } else {
+          put_symbol(bits, table, symbol, sign, 1);
+          put_raw(bits, held, n);
+        }
       }
+      left -= n;
       prev = k;
     } while (fresh);
   }
   if (prev < 63) {
-    const std::uint64_t trailing = corrections & ~((2ull << prev) - 1);
-    pending.append(gather_bits(sent, trailing), static_cast<unsigned>(std::popcount(trailing)));
+    pending.append(packed & ((1ull << left) - 1), left);
     if (++eob_run == kMaxEobRun || pending.count > kMaxPendingBits) {
       put_eob_run(bits, table, eob_run);
       pending.move_into(bits);
@@ -527,6 +535,8 @@ struct JpegScanState {
         ge4(luma_count + 2 * mcus),
         refine1(luma_count),
         refine0(luma_count + 2 * mcus),
+        packed1(luma_count),
+        packed0(luma_count + 2 * mcus),
         values(luma_count + 2 * mcus),
         dc(mcus * blocks_per_mcu) {
     for (int scan = 0; scan < kScanCount; ++scan) {
@@ -546,6 +556,8 @@ struct JpegScanState {
   std::size_t next_dc = 0;
 
   PixelArray<std::uint64_t> nonzero, ge2, ge4, refine1, refine0;  // see JpegBlockBits
+  // The bits the corrections of the two refinements send, packed, the lowest position the highest.
+  PixelArray<std::uint64_t> packed1, packed0;
   PixelArray<const std::int16_t*> values;
   PixelArray<std::int16_t> dc;
   CoefficientPool pool;
@@ -691,6 +703,7 @@ namespace {
   std::int16_t* const values = s.pool.room();
   std::int16_t* v = values;
   int prev = 0;
+  std::uint64_t packed1 = 0, packed0 = 0;
   for (std::uint64_t m = b.nonzero; m; m &= m - 1) {
     const int k = std::countr_zero(m);
     auto run = static_cast<unsigned>(k - prev - 1);
@@ -701,9 +714,16 @@ namespace {
       ac[0xF0] += run >> 4;
       run &= 15;
     }
-    ++ac[run << 4 | bit_width(magnitude(x))];
+    const unsigned a = magnitude(x);
+    ++ac[run << 4 | bit_width(a)];
+    // A correction of the refinement of bit 1 where a ≥ 4, of bit 0 where a ≥ 2.
+    const unsigned two = a >= 2, four = a >= 4;
+    packed1 = packed1 << four | (a >> 1 & four);
+    packed0 = packed0 << two | (a & two);
   }
   if (prev < 63) ++ac[0x00];
+  if (component == 0) s.packed1[index] = packed1;
+  s.packed0[index] = packed0;
   s.values[index] = values;
   s.pool.take(static_cast<std::size_t>(v - values));
 
@@ -844,12 +864,13 @@ template <int kScan>
     PendingBits pending;
     if constexpr (params.al == 1) {
       s.for_each_block(params.component, [&](std::size_t i) VELMORA_INLINE {
-        write_refine_block(bits, table, eob_run, pending, s.ge2[i], s.ge2[i] & ~s.ge4[i], s.refine1[i]);
+        write_refine_block(bits, table, eob_run, pending, s.ge2[i], s.ge2[i] & ~s.ge4[i], s.refine1[i],
+                           s.packed1[i]);
       });
     } else {
       s.for_each_block(params.component, [&](std::size_t i) VELMORA_INLINE {
         write_refine_block(bits, table, eob_run, pending, s.nonzero[i], s.nonzero[i] & ~s.ge2[i],
-                           s.refine0[i]);
+                           s.refine0[i], s.packed0[i]);
       });
     }
     put_eob_run(bits, table, eob_run);
