@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 #include <tuple>
+#include <utility>
 
 #include "core/base/status_macros.h"
 #include "src/storage/dashboard_row.h"
@@ -443,11 +444,13 @@ std::expected<void, std::string> walk(const Connection& db, const SummaryView& v
     }
   };
   VELMORA_TRY(auto blocks, BlockWalk::start(db, text.has_value()));
+  std::optional<int64_t> previous;  // the block before, newer
   for (;;) {
     if (counted_by_groups && matches.page_full()) return {};
     VELMORA_TRY(auto more_blocks, blocks.next());
     if (!more_blocks) break;
     const BlockRef& block = blocks.block;
+    const std::optional<int64_t> after = std::exchange(previous, block.last_id);
     live_above(block.last_id);
     if (view.live(block)) continue;
     if (f.days != 0 && !(block.max_jd >= threshold)) continue;
@@ -471,7 +474,7 @@ std::expected<void, std::string> walk(const Connection& db, const SummaryView& v
       continue;
     }
     // With a search the head is taken apart only for the jobs of the block one by one.
-    VELMORA_TRY(auto blobs, reader.blobs(block.last_id, plan.titles, plan.paths, !text));
+    VELMORA_TRY(auto blobs, reader.blobs(block.last_id, plan.titles, plan.paths, !text, after));
     std::optional<std::vector<char>> found;
     if (text) {
       VELMORA_TRY(found, text->block_matches(plan, block, blobs));

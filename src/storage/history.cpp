@@ -1,5 +1,8 @@
 #include "src/storage/history.h"
 
+#include <optional>
+#include <utility>
+
 #include "core/base/status_macros.h"
 #include "core/json/parse.h"
 #include "src/storage/messages.h"
@@ -153,10 +156,12 @@ std::expected<std::vector<int64_t>, std::string> page_ids(const Connection& db, 
   position = count;
   BlockReader reader(db);
   VELMORA_TRY(auto blocks, BlockWalk::start(db, false));
+  std::optional<int64_t> previous;  // the block before, newer
   while (static_cast<int64_t>(ids.size()) < kHistoryPage) {
     VELMORA_TRY(auto more, blocks.next());
     if (!more) break;
     const BlockRef& block = blocks.block;
+    const std::optional<int64_t> after = std::exchange(previous, block.last_id);
     if (block.last_id >= view.floor) continue;
     std::vector<int64_t> block_ids;
     if (view.live(block)) {
@@ -166,7 +171,7 @@ std::expected<std::vector<int64_t>, std::string> page_ids(const Connection& db, 
       position += block.job_count;
       continue;
     } else {
-      VELMORA_TRY(auto blobs, reader.blobs(block.last_id, false, false));
+      VELMORA_TRY(auto blobs, reader.blobs(block.last_id, false, false, true, after));
       BlockJobs job(blobs.head, blobs.jobs, std::nullopt);
       for (;;) {
         VELMORA_TRY(auto job_more, job.next());

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "core/base/status_macros.h"
@@ -429,7 +430,7 @@ std::expected<bool, std::string> seal_job_summaries(Storage& storage) {
     VELMORA_TRY(auto work, next_work(db));
     if (work.kind == Work::kNone) return false;
     BusyTimeout no_wait(db, 0);
-    return in_write_transaction(db, [&]() -> std::expected<bool, std::string> {
+    auto sealed = in_write_transaction(db, [&]() -> std::expected<bool, std::string> {
       // Another process may have sealed since the look above.
       VELMORA_TRY(auto now, next_work(db));
       if (now.kind == Work::kNone) return false;
@@ -440,7 +441,22 @@ std::expected<bool, std::string> seal_job_summaries(Storage& storage) {
       }
       return true;
     });
+    if (sealed && *sealed) (void)fit_cache_to_summaries(db);
+    return sealed;
   });
+}
+
+std::expected<void, std::string> fit_cache_to_summaries(Connection& db) {
+  // A block holds about 140 bytes a job; the room per job leaves space for longer texts.
+  constexpr int64_t kBaseKib = 64 * 1024, kMostKib = 1024 * 1024, kBytesPerJob = 256;
+  int64_t jobs = 0;
+  if (auto statement = prepare_bound(db, "SELECT sum(jobs) FROM summary_totals")) {
+    if (auto sum = read_first_row(*statement, [](const Statement& row) { return row.column_int64(0); });
+        sum && *sum) {
+      jobs = std::clamp<int64_t>(**sum, 0, (kMostKib - kBaseKib) * 1024 / kBytesPerJob);
+    }
+  }
+  return db.exec(("PRAGMA cache_size=-" + std::to_string(kBaseKib + jobs * kBytesPerJob / 1024)).c_str());
 }
 
 std::expected<void, std::string> clear_job_summaries(Connection& db) {

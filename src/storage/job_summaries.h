@@ -25,6 +25,11 @@ std::expected<bool, std::string> job_summaries_installed(const Connection& db);
 // left to seal. It does not wait for another process's writer: a busy file ends it with an error.
 std::expected<bool, std::string> seal_job_summaries(Storage& storage);
 
+// Sizes the connection's page cache to hold the summary blocks of the sealed jobs besides the
+// rows a page reads: a search reads every block, and reading them from the file again costs it
+// several times over. Without summaries (or sums it cannot read) the cache keeps its base size.
+std::expected<void, std::string> fit_cache_to_summaries(Connection& db);
+
 // Empties the summaries inside the caller's transaction, before every job is removed.
 std::expected<void, std::string> clear_job_summaries(Connection& db);
 

@@ -597,6 +597,19 @@ TEST_F(Summaries, DamagedBlocksAreReadAroundAndSealedAgain) {
   seal_all(*storage_);
   EXPECT_NE(count_of(db(), "summary_blocks"), "0");
   expect_same_as_reference();
+
+  // A block without its data between two with theirs: a reader stepping from one row to the
+  // next must not take the following block's data for it.
+  raw_exec(
+      db(),
+      "DELETE FROM summary_block_data WHERE last_id=(SELECT last_id FROM summary_blocks ORDER BY last_id "
+      "DESC LIMIT 1 OFFSET 2)");
+  for (const auto& c : kCases) {
+    expect_same_page(
+        query_history_dashboard(*storage_, c.search, c.days, c.preset, c.status, c.offset, c.limit),
+        query_history_dashboard_by_scan(*storage_, c.search, c.days, c.preset, c.status, c.offset, c.limit),
+        c);
+  }
 }
 
 // Sealing runs beside the window's other work under the storage lock: it never waits for

@@ -91,9 +91,7 @@ std::expected<std::shared_ptr<Storage>, std::string> open_storage(std::string_vi
   // Without them (no room on the disk for even their empty tables) the history is read from
   // its rows alone; a later opening lays them down.
   (void)install_job_summaries(db);
-  // A dashboard search reads the texts of the summary blocks (tens of megabytes); a cache that
-  // holds them spares reading them from the file on every search.
-  VELMORA_RETURN_IF_ERROR(db.exec("PRAGMA cache_size=-65536"));
+  VELMORA_RETURN_IF_ERROR(fit_cache_to_summaries(db));
   VELMORA_RETURN_IF_ERROR(db.exec("PRAGMA user_version=2"));
   auto storage = std::make_shared<Storage>();
   storage->connection = std::move(db);

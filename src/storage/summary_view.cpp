@@ -149,22 +149,54 @@ std::expected<BlockHead, std::string> BlockReader::head(int64_t last_id) {
   return decode_head(blob);
 }
 
+std::expected<Statement*, std::string> BlockReader::row_from(Cursor& cursor, const char* sql, int64_t last_id,
+                                                             std::optional<int64_t> after) {
+  if (!cursor.statement) {
+    VELMORA_TRY(auto prepared, Statement::prepare(db_, sql));
+    cursor.statement.emplace(std::move(prepared));
+  }
+  Statement& statement = *cursor.statement;
+  // Whether the next step brings the statement to the block's row.
+  auto reached = [&]() -> std::expected<bool, std::string> {
+    VELMORA_TRY(auto found, statement.step());
+    if (!found) return false;
+    VELMORA_TRY(auto id, statement.column_int64(0));
+    return id == last_id;
+  };
+  const bool next = after && cursor.at == after;
+  cursor.at.reset();
+  bool there = false;
+  if (next) {
+    VELMORA_TRY(there, reached());
+  }
+  if (!there) {
+    statement.reset();
+    VELMORA_RETURN_IF_ERROR(statement.bind(1, last_id));
+    VELMORA_TRY(there, reached());
+    if (!there) return std::unexpected(std::string(kQueryReturnedNoRows));
+  }
+  cursor.at = last_id;
+  return &statement;
+}
+
 std::expected<BlockReader::Blobs, std::string> BlockReader::blobs(int64_t last_id, bool with_titles,
-                                                                  bool with_paths, bool decode) {
+                                                                  bool with_paths, bool decode,
+                                                                  std::optional<int64_t> after) {
   static constexpr const char* kSql[] = {
-      "SELECT head,jobs FROM summary_block_data WHERE last_id=?1",
-      "SELECT head,jobs,titles FROM summary_block_data WHERE last_id=?1",
-      "SELECT head,jobs,paths FROM summary_block_data WHERE last_id=?1",
-      "SELECT head,jobs,titles,paths FROM summary_block_data WHERE last_id=?1"};
+      "SELECT last_id,head,jobs FROM summary_block_data WHERE last_id<=?1 ORDER BY last_id DESC",
+      "SELECT last_id,head,jobs,titles FROM summary_block_data WHERE last_id<=?1 ORDER BY last_id DESC",
+      "SELECT last_id,head,jobs,paths FROM summary_block_data WHERE last_id<=?1 ORDER BY last_id DESC",
+      "SELECT last_id,head,jobs,titles,paths FROM summary_block_data WHERE last_id<=?1 ORDER BY last_id "
+      "DESC"};
   int kind = (with_titles ? 1 : 0) | (with_paths ? 2 : 0);
-  VELMORA_TRY(auto* row, row(blobs_[kind], kSql[kind], last_id));
+  VELMORA_TRY(auto* row, row_from(blobs_[kind], kSql[kind], last_id, after));
   Blobs b;
-  VELMORA_TRY(b.head_blob, row->column_blob(0));
+  VELMORA_TRY(b.head_blob, row->column_blob(1));
   if (decode) {
     VELMORA_TRY(b.head, decode_head(b.head_blob));
   }
-  VELMORA_TRY(b.jobs, row->column_blob(1));
-  int column = 2;
+  VELMORA_TRY(b.jobs, row->column_blob(2));
+  int column = 3;
   if (with_titles) {
     VELMORA_TRY(auto titles, row->column_blob(column++));
     b.titles = titles;

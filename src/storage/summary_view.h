@@ -81,15 +81,24 @@ class BlockReader {
     std::string_view head_blob, jobs;
     std::optional<std::string_view> titles, paths;
   };
+  // `after` is the last_id of the block the caller came to just before this one: when that
+  // block was read with the same blobs, the row is the next one on, reached without a lookup.
   std::expected<Blobs, std::string> blobs(int64_t last_id, bool with_titles, bool with_paths,
-                                          bool decode = true);
+                                          bool decode = true, std::optional<int64_t> after = std::nullopt);
 
  private:
   std::expected<Statement*, std::string> row(std::optional<Statement>& statement, const char* sql,
                                              int64_t last_id);
+  // A statement over the rows from a last_id down, and the last_id of the row it stands on.
+  struct Cursor {
+    std::optional<Statement> statement;
+    std::optional<int64_t> at;
+  };
+  std::expected<Statement*, std::string> row_from(Cursor& cursor, const char* sql, int64_t last_id,
+                                                  std::optional<int64_t> after);
   const Connection& db_;
   std::optional<Statement> head_;
-  std::optional<Statement> blobs_[4];  // by titles (1) and paths (2)
+  Cursor blobs_[4];  // by titles (1) and paths (2)
 };
 
 // The last_id of each block whose rows changed since it was sealed, descending.
