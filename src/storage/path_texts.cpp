@@ -75,26 +75,22 @@ std::expected<void, std::string> PathWalk::step(Chain& chain, std::string_view d
   chain.text.replace(*start, tail_before - *start, data.data() + at, *fresh);
   at += *fresh;
 
-  // The anchor's first place: one within the shared start stays; one within the shared end
-  // moves with it, unless the changed bytes hold an earlier one; else search from the change.
+  // Where the anchor occurs (any place of it will do): a place within the shared start stays,
+  // one within the shared end moves with it, one across the change is looked for anew; where it
+  // occurred nowhere, it can only occur now around the changed bytes.
   const size_t a = search_.anchor().size();
   if (a == 0) return {};
   const std::string_view text = chain.text;
   const size_t tail = *start + *fresh;
-  const size_t low = *start >= a - 1 ? *start - (a - 1) : 0;
   size_t& place = chain.anchor_at;
-  if (place != kNone && place + a <= *start) return {};
-  if (place == kNone || place >= tail_before) {
-    size_t high = std::min(text.size(), tail + a - 1);
-    size_t found = search_.find_anchor(text.substr(0, high), low);
-    if (found != kNone) {
-      place = found;
-    } else if (place != kNone) {
-      place = place - tail_before + tail;
-    }
-    return {};
+  if (place == kNone) {
+    const size_t low = *start >= a - 1 ? *start - (a - 1) : 0;
+    place = search_.find_anchor(text.substr(0, std::min(text.size(), tail + a - 1)), low);
+  } else if (place >= tail_before) {
+    place = place - tail_before + tail;
+  } else if (place + a > *start) {
+    place = search_.find_anchor(text);
   }
-  place = search_.find_anchor(text, low);
   return {};
 }
 

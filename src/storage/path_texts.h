@@ -32,7 +32,7 @@ class PathWalk {
   std::expected<std::optional<bool>, std::string> match();
 
  private:
-  // A path and the first place of the search's anchor in it (npos for none).
+  // A path and a place of the search's anchor in it (npos for none).
   struct Chain {
     std::string text;
     size_t anchor_at = std::string_view::npos;
