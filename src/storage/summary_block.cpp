@@ -1,5 +1,6 @@
 #include "src/storage/summary_block.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -303,7 +304,10 @@ std::expected<BlockGrams, std::string> decode_grams(std::string_view grams) {
   Reader r(grams);
   BlockGrams g;
   g.loose = r.byte() != 0;
-  for (uint64_t n = r.varint(); n > 0 && r.ok(); --n) g.pipelines.push_back(r.signed_value());
+  const uint64_t count = r.varint();
+  // Each takes a byte at least.
+  g.pipelines.reserve(std::min<uint64_t>(count, grams.size()));
+  for (uint64_t n = count; n > 0 && r.ok(); --n) g.pipelines.push_back(r.signed_value());
   if (!r.ok()) return std::unexpected(std::string(kDamagedSummaryBlock));
   std::string_view bits = grams.substr(r.at());
   if (bits.empty()) return g;
