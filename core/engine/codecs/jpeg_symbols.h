@@ -7,7 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
+#include <vector>
 
 #include "core/engine/codecs/jpeg_bit_writer.h"
 #include "core/engine/codecs/jpeg_huffman.h"
@@ -37,41 +37,58 @@ struct JpegCodes {
   }
 };
 
+// The tokens in chunks that grow with the scan, so that growing copies nothing.
 class JpegSymbols {
  public:
-  explicit JpegSymbols(std::size_t expected = 0) : tokens_(expected) {}
+  explicit JpegSymbols(std::size_t expected = 0) {
+    chunks_.push_back({PixelArray<std::uint32_t>(expected), 0});
+  }
 
-  const std::uint32_t* begin() const { return tokens_.data(); }
-  const std::uint32_t* end() const { return tokens_.data() + size_; }
-  // Where the next token goes and how many fit from there; `next` is where the caller stands.
-  std::uint32_t* next() const { return tokens_.data() + size_; }
-  std::uint32_t* limit() const { return tokens_.data() + tokens_.capacity(); }
-  void set_next(std::uint32_t* next) { size_ = static_cast<std::size_t>(next - tokens_.data()); }
+  // Where the next token goes and where the room for it ends; `set_next` takes back where the
+  // caller got to.
+  std::uint32_t* next() const { return chunks_.back().tokens.data() + chunks_.back().size; }
+  std::uint32_t* limit() const { return chunks_.back().tokens.data() + chunks_.back().tokens.capacity(); }
+  void set_next(std::uint32_t* next) {
+    chunks_.back().size = static_cast<std::size_t>(next - chunks_.back().tokens.data());
+  }
 
-  // Room for `n` more tokens after `next`; the new `next`.
+  // Room for at least `n` tokens after `next`, which is where the caller got to; the new next.
   std::uint32_t* grow(std::uint32_t* next, std::size_t n) {
     set_next(next);
-    PixelArray<std::uint32_t> bigger(std::max(tokens_.capacity() * 2, size_ + n));
-    std::memcpy(bigger.data(), tokens_.data(), size_ * sizeof(std::uint32_t));
-    tokens_ = std::move(bigger);
+    const std::size_t capacity = std::min(chunks_.back().tokens.capacity() * 2, kMaxChunk);
+    chunks_.push_back({PixelArray<std::uint32_t>(std::max(capacity, n)), 0});
     return this->next();
   }
 
+  // fn(first, end) for each chunk's tokens, in order.
+  template <typename Fn>
+  [[gnu::always_inline]] void for_each_chunk(Fn fn) const {
+    for (const Chunk& chunk : chunks_) fn(chunk.tokens.data(), chunk.tokens.data() + chunk.size);
+  }
+
  private:
-  PixelArray<std::uint32_t> tokens_;
-  std::size_t size_ = 0;
+  static constexpr std::size_t kMaxChunk = std::size_t{1} << 20;
+
+  struct Chunk {
+    PixelArray<std::uint32_t> tokens;
+    std::size_t size;
+  };
+  std::vector<Chunk> chunks_;
 };
 
 // The tokens through `bits` with `codes`.
 [[gnu::always_inline]] inline void write_jpeg_symbols(const JpegSymbols& symbols, const JpegCodes& codes,
                                                       JpegBitWriter& bits) {
   const std::uint32_t* entries = codes.entries.data();
-  for (const std::uint32_t* p = symbols.begin(); p != symbols.end(); ++p) {
-    const std::uint32_t token = *p;
-    const std::uint32_t code = entries[token & 0x7FF];
-    const unsigned nbits = token >> 11 & 31;
-    bits.put(std::uint64_t{code & 0xFFFF} << nbits | token >> 16, (code >> 16) + nbits);
-  }
+  symbols.for_each_chunk([&](const std::uint32_t* p,
+                             const std::uint32_t* end) __attribute__((always_inline)) {
+    for (; p != end; ++p) {
+      const std::uint32_t token = *p;
+      const std::uint32_t code = entries[token & 0x7FF];
+      const unsigned nbits = token >> 11 & 31;
+      bits.put(std::uint64_t{code & 0xFFFF} << nbits | token >> 16, (code >> 16) + nbits);
+    }
+  });
 }
 
 }  // namespace velmora::engine::detail
