@@ -327,8 +327,8 @@ struct ScanTables {
   std::uint64_t bits = 0;  // the scan's entropy-coded bits, without the final padding
 };
 
-ScanTables build_tables(const SymbolCounts& c, int scan) {
-  ScanTables t;
+// In place: the tables are large enough for a copy to show on small images.
+void build_tables(const SymbolCounts& c, int scan, ScanTables& t) {
   t.bits = c.raw_bits;
   for (int i = 0; i < table_count(scan); ++i) {
     t.tables[i] = optimal_huffman_table(c.freq[i]);
@@ -340,7 +340,6 @@ ScanTables build_tables(const SymbolCounts& c, int scan) {
       t.bits += std::uint64_t{c.freq[i][sym]} * (t.tables[i].length[sym] + extra_bits(dc, sym));
     }
   }
-  return t;
 }
 
 // Marker segments.
@@ -435,9 +434,10 @@ struct JpegScanState {
     }
     // A first guess of each scan's tokens; they grow as they need.
     const std::size_t luma_blocks = static_cast<std::size_t>(luma_columns) * luma_rows;
-    records[kBaseline].symbols = JpegSymbols(mcus * blocks_per_mcu * 6);
+    auto guess = [](std::size_t n) { return std::max(n, 8 * kMaxTokensPerBlock); };
+    records[kBaseline].symbols = JpegSymbols(guess(mcus * blocks_per_mcu * 6));
     for (const AcScanParams& params : kAcScans)
-      records[params.scan].symbols = JpegSymbols((params.component == 0 ? luma_blocks : mcus) * 2);
+      records[params.scan].symbols = JpegSymbols(guess((params.component == 0 ? luma_blocks : mcus) * 2));
   }
 
   JpegFrameLayout frame;
@@ -717,7 +717,7 @@ JpegScanMode JpegScanWriter::finish(ByteSink& sink, std::optional<JpegScanMode> 
     out.end_run(record.pending);
   }
   s.counts[kDcRefine].raw_bits = s.mcus * s.blocks_per_mcu;
-  for (int scan = 0; scan < kScanCount; ++scan) s.tables[scan] = build_tables(s.counts[scan], scan);
+  for (int scan = 0; scan < kScanCount; ++scan) build_tables(s.counts[scan], scan, s.tables[scan]);
   const std::uint64_t planned_baseline = s.planned_bytes(true);
   const std::uint64_t planned_progressive = s.planned_bytes(false);
   bool baseline = mode ? *mode == JpegScanMode::Baseline : planned_baseline <= planned_progressive;
