@@ -19,8 +19,12 @@ HuffmanTable optimal_huffman_table(const std::array<std::uint32_t, 256>& counts)
   // The symbols that occur, in order, and 256, which reserves the all-ones code.
   std::array<int, 257> used;
   int n = 0;  // how many occur
-  for (int i = 0; i < 256; ++i)
-    if (counts[i]) used[n++] = i;
+  // Most tables are sparse: skip four absent symbols at a time.
+  for (int i = 0; i < 256; i += 4) {
+    if ((counts[i] | counts[i + 1] | counts[i + 2] | counts[i + 3]) == 0) continue;
+    for (int j = i; j < i + 4; ++j)
+      if (counts[j]) used[n++] = j;
+  }
   std::array<Node, 257> heap;
   for (int i = 0; i < n; ++i) heap[i] = {counts[used[i]], used[i]};
   heap[n] = {1, 256};

@@ -21,8 +21,6 @@
 #else
 #define VELMORA_JPEG_HOT
 #endif
-// For the lambdas of the hot loops, which must take the target of the clone they are in.
-#define VELMORA_INLINE __attribute__((always_inline))
 
 namespace velmora::engine::detail {
 
@@ -313,14 +311,6 @@ class SymbolRecorder {
   std::uint64_t raw_bits_ = 0;
 };
 
-// A DC difference.
-[[gnu::always_inline]] inline void put_dc(JpegBitWriter& bits, const HuffmanTable& table, int diff) {
-  const unsigned nbits = bit_width(magnitude(diff));
-  bits.put(std::uint64_t{table.code[nbits]} << nbits |
-               (static_cast<std::uint32_t>(diff < 0 ? diff - 1 : diff) & ((1u << nbits) - 1)),
-           table.length[nbits] + nbits);
-}
-
 struct ScanTables {
   std::array<HuffmanTable, 4> tables;
   JpegCodes codes;
@@ -413,8 +403,8 @@ struct KeptBlock {
 }  // namespace
 
 // The blocks of one MCU row are kept until the row is complete: the luma blocks row by row (padding
-// included), then Cb's and Cr's. The DC values of the whole frame are kept in MCU order, the other
-// scans' symbols as they are found.
+// included), then Cb's and Cr's. Of the whole frame only the scans' symbols are kept, as they are
+// found, and the bits of the DC refinement.
 struct JpegScanState {
   explicit JpegScanState(const JpegFrameLayout& frame)
       : frame(frame),
@@ -428,7 +418,7 @@ struct JpegScanState {
         luma_stride(mcus_per_row * sampling),
         luma_window(static_cast<std::size_t>(luma_stride) * sampling),
         window(luma_window + 2 * mcus_per_row),
-        dc(mcus * blocks_per_mcu) {
+        dc_refine((mcus * blocks_per_mcu + 63) / 64) {
     for (int scan = 0; scan < kScanCount; ++scan) {
       for (int t = 0; t < table_count(scan); ++t) counts[scan].freq[t].fill(0);
     }
@@ -436,6 +426,7 @@ struct JpegScanState {
     const std::size_t luma_blocks = static_cast<std::size_t>(luma_columns) * luma_rows;
     auto guess = [](std::size_t n) { return std::max(n, 8 * kMaxTokensPerBlock); };
     records[kBaseline].symbols = JpegSymbols(guess(mcus * blocks_per_mcu * 6));
+    records[kDcFirst].symbols = JpegSymbols(guess(mcus * blocks_per_mcu));
     for (const AcScanParams& params : kAcScans)
       records[params.scan].symbols = JpegSymbols(guess((params.component == 0 ? luma_blocks : mcus) * 2));
   }
@@ -449,10 +440,11 @@ struct JpegScanState {
   std::uint32_t luma_stride;
   std::size_t luma_window;
   std::uint32_t column = 0, row = 0;  // the next MCU
-  std::size_t next_dc = 0;
+  std::size_t blocks_done = 0;
 
   PixelArray<KeptBlock> window;
-  PixelArray<std::int16_t> dc;
+  // What the DC refinement sends, a bit for each block in MCU order, the first the highest.
+  PixelArray<std::uint64_t> dc_refine;
 
   std::array<SymbolCounts, kScanCount> counts;
   std::array<ScanRecord, kScanCount> records;  // the DC scans' stay empty
@@ -537,29 +529,21 @@ struct JpegScanState {
     w.marker(0xD9);
     w.flush(sink);
   }
-
-  // Calls fn(component, dc) for every block of the interleaved scans, MCU by MCU.
-  template <typename Fn>
-  [[gnu::always_inline]] void for_each_dc(Fn fn) const {
-    const std::int16_t* next = dc.data();
-    const std::uint32_t luma = sampling * sampling;
-    for (std::size_t mcu = 0; mcu < mcus; ++mcu) {
-      for (std::uint32_t b = 0; b < luma; ++b) fn(0, *next++);
-      fn(1, *next++);
-      fn(2, *next++);
-    }
-  }
 };
 
 namespace {
 
-// Keeps one block and records its symbols in the baseline scan; counts them in the first DC scan.
+// Keeps one block and records its symbols in the interleaved scans: baseline and the first DC scan.
 [[gnu::always_inline]] inline void keep_block(JpegScanState& s, SymbolRecorder& baseline,
-                                              const std::int16_t* natural, KeptBlock& kept, int component) {
+                                              SymbolRecorder& dc_first, const std::int16_t* natural,
+                                              KeptBlock& kept, int component) {
   const JpegBlockBits b = jpeg_block_bits(natural, kept.zigzag);
   kept.bits = b;
   const int dc = natural[0];
-  s.dc[s.next_dc++] = static_cast<std::int16_t>(dc);
+  const std::size_t block = s.blocks_done++;
+  std::uint64_t& refine = s.dc_refine[block / 64];
+  if (block % 64 == 0) refine = 0;
+  refine |= static_cast<std::uint64_t>(dc & 1) << (63 - block % 64);
 
   baseline.make_room();
   const unsigned table = component == 0 ? 0 : 2;
@@ -591,10 +575,14 @@ namespace {
   kept.packed1 = packed1;
   kept.packed0 = packed0;
 
+  dc_first.make_room();
   const int shifted = dc >> 1;
-  ++s.counts[kDcFirst]
-        .freq[component == 0 ? 0 : 1][bit_width(magnitude(shifted - s.dc_first_last[component]))];
+  const int shifted_diff = shifted - s.dc_first_last[component];
   s.dc_first_last[component] = shifted;
+  const unsigned shifted_bits = bit_width(magnitude(shifted_diff));
+  dc_first.symbol(component == 0 ? 0 : 1, shifted_bits,
+                  static_cast<std::uint32_t>(shifted_diff < 0 ? shifted_diff - 1 : shifted_diff),
+                  shifted_bits);
 }
 
 // One AC scan's symbols over `n` kept blocks of its component, in its order.
@@ -624,14 +612,15 @@ template <int kScan>
 VELMORA_JPEG_HOT void add_mcu_to(JpegScanState& s, const std::int16_t* const* blocks) {
   {
     SymbolRecorder baseline(s.records[kBaseline], s.counts[kBaseline]);
+    SymbolRecorder dc_first(s.records[kDcFirst], s.counts[kDcFirst]);
     int i = 0;
     KeptBlock* const luma = s.window.data() + s.column * s.sampling;
     for (std::uint32_t v = 0; v < s.sampling; ++v) {
       for (std::uint32_t h = 0; h < s.sampling; ++h)
-        keep_block(s, baseline, blocks[i++], luma[v * s.luma_stride + h], 0);
+        keep_block(s, baseline, dc_first, blocks[i++], luma[v * s.luma_stride + h], 0);
     }
-    keep_block(s, baseline, blocks[i++], s.chroma_window(1)[s.column], 1);
-    keep_block(s, baseline, blocks[i++], s.chroma_window(2)[s.column], 2);
+    keep_block(s, baseline, dc_first, blocks[i++], s.chroma_window(1)[s.column], 1);
+    keep_block(s, baseline, dc_first, blocks[i++], s.chroma_window(2)[s.column], 2);
   }
   if (++s.column < s.mcus_per_row) return;
   s.column = 0;
@@ -660,23 +649,16 @@ VELMORA_JPEG_HOT ScanBytes write_recorded(const JpegScanState& s, int scan) {
   return bits.finish();
 }
 
-VELMORA_JPEG_HOT ScanBytes write_dc_first(const JpegScanState& s) {
-  const ScanTables& t = s.tables[kDcFirst];
-  ScanBuffer buffer((t.bits + 7) / 8);
-  JpegBitWriter bits(buffer);
-  std::array<int, 3> last{};
-  s.for_each_dc([&](int component, int dc) VELMORA_INLINE {
-    const int shifted = dc >> 1;
-    put_dc(bits, t.tables[component == 0 ? 0 : 1], shifted - last[component]);
-    last[component] = shifted;
-  });
-  return bits.finish();
-}
-
 VELMORA_JPEG_HOT ScanBytes write_dc_refine(const JpegScanState& s) {
   ScanBuffer buffer((s.tables[kDcRefine].bits + 7) / 8);
   JpegBitWriter bits(buffer);
-  s.for_each_dc([&](int, int dc) VELMORA_INLINE { bits.put(static_cast<unsigned>(dc) & 1, 1); });
+  for (std::size_t first = 0; first < s.blocks_done; first += 64) {
+    const std::uint64_t word = s.dc_refine[first / 64];
+    const auto count = static_cast<unsigned>(std::min<std::size_t>(64, s.blocks_done - first));
+    const unsigned high = std::min(count, 32u);
+    bits.put(word >> (64 - high), high);
+    if (count > 32) bits.put(word >> (64 - count) & ((1ull << (count - 32)) - 1), count - 32);
+  }
   return bits.finish();
 }
 
@@ -687,9 +669,7 @@ ScanData write_scans(const JpegScanState& s, bool baseline) {
     return data;
   }
   for (int scan = 0; scan < kProgressiveScans; ++scan)
-    data[scan] = scan == kDcFirst    ? write_dc_first(s)
-                 : scan == kDcRefine ? write_dc_refine(s)
-                                     : write_recorded(s, scan);
+    data[scan] = scan == kDcRefine ? write_dc_refine(s) : write_recorded(s, scan);
   return data;
 }
 
