@@ -10,17 +10,18 @@
 #include "core/engine/codecs/jpeg_bit_writer.h"
 #include "core/engine/codecs/jpeg_block.h"
 #include "core/engine/codecs/jpeg_huffman.h"
-#include "core/engine/codecs/jpeg_pixel_array.h"
-#include "core/engine/codecs/jpeg_symbols.h"
+#include "core/engine/pixel_memory.h"
 
-// The pass over the blocks and the writing of the recorded symbols are built three times on
-// x86-64, for the CPUs with the bit instructions of x86-64-v3 (tzcnt, lzcnt, BMI2), for those with
-// popcnt (x86-64-v2) and for the rest, and picked when the program loads.
+// The two passes over the blocks are built three times on x86-64, for the CPUs with the bit
+// instructions of x86-64-v3 (tzcnt, lzcnt, BMI2), for those with popcnt (x86-64-v2) and for the
+// rest, and picked when the program loads.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define VELMORA_JPEG_HOT __attribute__((target_clones("arch=x86-64-v3", "arch=x86-64-v2", "default")))
 #else
 #define VELMORA_JPEG_HOT
 #endif
+// For the lambdas of the hot loops, which must take the target of the clone they are in.
+#define VELMORA_INLINE __attribute__((always_inline))
 
 namespace velmora::engine::detail {
 
@@ -96,6 +97,53 @@ inline std::uint64_t between(int p, int k) {
   return below(k) & ~((2ull << p) - 1);
 }
 
+// Memory from the pixel allocator (huge pages for large arrays, reused on a thread that holds a
+// ScopedPixelCache), not zeroed, for trivially copyable T.
+template <typename T>
+class PixelArray {
+ public:
+  explicit PixelArray(std::size_t n)
+      : block_(allocate_pixel_memory(std::max<std::size_t>(n, 1) * sizeof(T))) {}
+  PixelArray(PixelArray&& other) noexcept : block_(std::exchange(other.block_, PixelBlock{})) {}
+  PixelArray& operator=(PixelArray&& other) noexcept {
+    std::swap(block_, other.block_);
+    return *this;
+  }
+  ~PixelArray() { free_pixel_memory(block_); }
+
+  T* data() const { return reinterpret_cast<T*>(block_.data); }
+  T& operator[](std::size_t i) const { return data()[i]; }
+  std::size_t capacity() const { return block_.capacity / sizeof(T); }
+
+ private:
+  PixelBlock block_;
+};
+
+// Where the blocks' nonzero AC values are kept, in zigzag order: chunks that grow with the
+// picture, each block's values within one chunk.
+class CoefficientPool {
+ public:
+  // Room for one block's values.
+  std::int16_t* room() {
+    if (static_cast<std::size_t>(end_ - next_) < 63) grow();
+    return next_;
+  }
+  void take(std::size_t n) { next_ += n; }
+
+ private:
+  void grow() {
+    chunks_.emplace_back(chunk_);
+    next_ = chunks_.back().data();
+    end_ = next_ + chunks_.back().capacity();
+    chunk_ = std::min<std::size_t>(chunk_ * 2, std::size_t{1} << 21);
+  }
+
+  std::vector<PixelArray<std::int16_t>> chunks_;
+  std::int16_t* next_ = nullptr;
+  std::int16_t* end_ = nullptr;
+  std::size_t chunk_ = 16384;
+};
+
 // How often each symbol of a scan occurs in each of its tables, and the bits it sends besides
 // the symbols and the extra bits that follow from them (see extra_bits).
 struct SymbolCounts {
@@ -112,11 +160,138 @@ constexpr unsigned extra_bits(bool dc, unsigned symbol) {
   return symbol == 0xF0 ? 0 : symbol >> 4;
 }
 
-// The most tokens one block adds to one scan, with the EOB run and held correction bits it may
-// force out before and after it.
-constexpr std::size_t kMaxTokensPerBlock = 320;
+// Where one AC scan of the progressive script stands between the first pass's calls: its open EOB
+// run, the correction bits that wait for it, and the bits it sends besides its symbols.
+struct AcRun {
+  std::uint32_t eob_run = 0;
+  unsigned pending = 0;
+  std::uint64_t raw_bits = 0;
+};
 
-// Correction bits of a refinement scan that wait for the next EOB run to be sent, oldest first.
+// Counts one AC scan's symbols as libjpeg's encoder would send them. Used as a local over a row of
+// blocks, so that its state stays in registers; gives it back when it ends.
+class AcCounter {
+ public:
+  AcCounter(std::array<std::uint32_t, 256>& freq, AcRun& run)
+      : freq_(freq.data()), run_(run), eob_run_(run.eob_run), pending_(run.pending) {}
+  ~AcCounter() {
+    run_.eob_run = eob_run_;
+    run_.pending = pending_;
+    run_.raw_bits += raw_bits_;
+  }
+  AcCounter(const AcCounter&) = delete;
+  AcCounter& operator=(const AcCounter&) = delete;
+
+  [[gnu::always_inline]] void end_run() {
+    if (eob_run_ == 0) return;
+    ++freq_[(bit_width(eob_run_) - 1) << 4];
+    eob_run_ = 0;
+    raw_bits_ += pending_;
+    pending_ = 0;
+  }
+
+  // First pass over the band ss..se with point transform al; `m`: its positions whose magnitude
+  // survives the transform, `magnitude_at(k)` the magnitude at position k.
+  template <int kSs, int kSe, int kAl, typename Magnitude>
+  [[gnu::always_inline]] void first(std::uint64_t m, Magnitude magnitude_at) {
+    if (m == 0) {
+      if (++eob_run_ == kMaxEobRun) end_run();
+      return;
+    }
+    end_run();
+    int prev = kSs - 1;
+    do {
+      const int k = std::countr_zero(m);
+      m &= m - 1;
+      auto run = static_cast<unsigned>(k - prev - 1);
+      prev = k;
+      if (run > 15) [[unlikely]] {
+        freq_[0xF0] += run >> 4;
+        run &= 15;
+      }
+      ++freq_[run << 4 | (bit_width(magnitude_at(k)) - kAl)];
+    } while (m);
+    if (prev < kSe && ++eob_run_ == kMaxEobRun) end_run();
+  }
+
+  // Refinement of the band 1..63; `nonzero`: the positions whose magnitude >> al is not zero;
+  // `fresh`: those where it is 1, which become nonzero in this scan. The others get a correction
+  // bit. The zeros between two fresh positions are those positions less the corrections among
+  // them, each 16 of them a ZRL before the fresh symbol; the corrections after the last fresh one
+  // wait with the EOB run.
+  [[gnu::always_inline]] void refine(std::uint64_t nonzero, std::uint64_t fresh) {
+    const std::uint64_t corrections = nonzero & ~fresh;
+    if (fresh == 0) {
+      pending_ += static_cast<unsigned>(std::popcount(corrections));
+      if (++eob_run_ == kMaxEobRun || pending_ > kMaxPendingBits) end_run();
+      return;
+    }
+    end_run();
+    // The positions below k that are no correction, counted at each fresh k: the zeros before a
+    // fresh position are the difference of two such counts, less the fresh one before it.
+    const std::uint64_t others = ~corrections;
+    int prev = 0, others_before = 0;
+    do {
+      const int k = std::countr_zero(fresh);
+      fresh &= fresh - 1;
+      const int others_to_k = std::popcount(others & below(k));
+      auto run = static_cast<unsigned>(others_to_k - others_before - 1);
+      others_before = others_to_k;
+      prev = k;
+      if (run > 15) [[unlikely]] {
+        freq_[0xF0] += run >> 4;
+        run &= 15;
+      }
+      ++freq_[run << 4 | 1];
+    } while (fresh);
+    const auto before = static_cast<unsigned>(prev - others_before);  // the corrections below prev
+    raw_bits_ += before;
+    if (prev < 63) {
+      pending_ += static_cast<unsigned>(std::popcount(corrections)) - before;
+      if (++eob_run_ == kMaxEobRun || pending_ > kMaxPendingBits) end_run();
+    }
+  }
+
+ private:
+  std::uint32_t* freq_;
+  AcRun& run_;
+  std::uint32_t eob_run_;
+  unsigned pending_;
+  std::uint64_t raw_bits_ = 0;
+};
+
+// A symbol of `table` and `nbits` extra bits (at most 16), the low ones of `extra`.
+[[gnu::always_inline]] inline void put_symbol(JpegBitWriter& bits, const HuffmanTable& table, unsigned symbol,
+                                              std::uint32_t extra, unsigned nbits) {
+  bits.put(std::uint64_t{table.code[symbol]} << nbits | (extra & ((1u << nbits) - 1)),
+           table.length[symbol] + nbits);
+}
+[[gnu::always_inline]] inline void put_symbol(JpegBitWriter& bits, const HuffmanTable& table,
+                                              unsigned symbol) {
+  bits.put(table.code[symbol], table.length[symbol]);
+}
+// `n` bits (at most 64) of `value`, the highest first.
+[[gnu::always_inline]] inline void put_raw(JpegBitWriter& bits, std::uint64_t value, unsigned n) {
+  if (n > 32) [[unlikely]] {
+    bits.put(value >> 32 & ((1ull << (n - 32)) - 1), n - 32);
+    n = 32;
+  }
+  if (n > 0) bits.put(value & ((1ull << n) - 1), n);
+}
+// A DC difference.
+[[gnu::always_inline]] inline void put_dc(JpegBitWriter& bits, const HuffmanTable& table, int diff) {
+  const unsigned nbits = bit_width(magnitude(diff));
+  put_symbol(bits, table, nbits, static_cast<std::uint32_t>(diff < 0 ? diff - 1 : diff), nbits);
+}
+
+// The bits of `bits` at the positions of `positions`, the lowest position the highest bit.
+[[gnu::always_inline]] inline std::uint64_t gather_bits(std::uint64_t bits, std::uint64_t positions) {
+  std::uint64_t v = 0;
+  for (; positions; positions &= positions - 1) v = v << 1 | (bits >> std::countr_zero(positions) & 1);
+  return v;
+}
+
+// Correction bits of a refinement scan that wait for the next EOB run to be written, oldest first.
 struct PendingBits {
   std::array<std::uint64_t, 17> words;  // the highest bit of words[0] is the oldest
   unsigned count = 0;
@@ -133,196 +308,141 @@ struct PendingBits {
     }
     count += n;
   }
-};
 
-// What one scan has recorded so far: its symbols, and for an AC scan of the
-// progressive script the EOB run still open and the correction bits that wait for it.
-struct ScanRecord {
-  JpegSymbols symbols;
-  std::uint32_t eob_run = 0;
-  PendingBits pending;
-};
-
-// Records and counts one scan's symbols as libjpeg's encoder sends them. Used as a local over a
-// run of blocks, so that its state stays in registers; gives it back when it ends.
-class SymbolRecorder {
- public:
-  SymbolRecorder(ScanRecord& record, SymbolCounts& counts)
-      : record_(record),
-        counts_(counts),
-        next_(record.symbols.next()),
-        limit_(record.symbols.limit()),
-        eob_run_(record.eob_run) {}
-  ~SymbolRecorder() {
-    record_.symbols.set_next(next_);
-    counts_.raw_bits += raw_bits_;
-    record_.eob_run = eob_run_;
-  }
-  SymbolRecorder(const SymbolRecorder&) = delete;
-  SymbolRecorder& operator=(const SymbolRecorder&) = delete;
-
-  // Before each block.
-  [[gnu::always_inline]] void make_room() {
-    if (static_cast<std::size_t>(limit_ - next_) < kMaxTokensPerBlock) [[unlikely]] {
-      next_ = record_.symbols.grow(next_, kMaxTokensPerBlock);
-      limit_ = record_.symbols.limit();
+  [[gnu::always_inline]] void move_into(JpegBitWriter& out) {
+    for (unsigned w = 0; count > 0; ++w) {
+      const unsigned n = std::min(count, 64u);
+      put_raw(out, words[w] >> (64 - n), n);
+      count -= n;
     }
   }
+};
 
-  // A symbol of `table` and `nbits` extra bits (at most 16), the low ones of `extra`.
-  [[gnu::always_inline]] void symbol(unsigned table, unsigned symbol, std::uint32_t extra, unsigned nbits) {
-    ++counts_.freq[table][symbol];
-    *next_++ = jpeg_token(table * 256 + symbol, extra & ((1u << nbits) - 1), nbits);
+// The EOB run of an AC scan in the second pass.
+[[gnu::always_inline]] inline void put_eob_run(JpegBitWriter& bits, const HuffmanTable& table,
+                                               std::uint32_t& eob_run) {
+  if (eob_run == 0) return;
+  const unsigned nbits = bit_width(eob_run) - 1;
+  put_symbol(bits, table, nbits << 4, eob_run, nbits);
+  eob_run = 0;
+}
+
+// One block of a first AC scan over ss..se with point transform al; `m`: the band's positions
+// whose magnitude survives the transform; `nonzero` and `values`: the block's nonzero positions
+// and their values.
+template <int kSs, int kSe, int kAl>
+[[gnu::always_inline]] inline void write_first_block(JpegBitWriter& bits, const HuffmanTable& table,
+                                                     std::uint32_t& eob_run, std::uint64_t m,
+                                                     std::uint64_t nonzero, const std::int16_t* values) {
+  if (m == 0) {
+    if (++eob_run == kMaxEobRun) put_eob_run(bits, table, eob_run);
+    return;
   }
-  [[gnu::always_inline]] void symbol(unsigned table, unsigned symbol) {
-    ++counts_.freq[table][symbol];
-    *next_++ = jpeg_token(table * 256 + symbol, 0, 0);
-  }
-  // `n` bits (at most 64) of `value`, the highest first.
-  [[gnu::always_inline]] void raw(std::uint64_t value, unsigned n) {
-    raw_bits_ += n;
-    while (n > 16) [[unlikely]] {
-        n -= 16;
-        *next_++ = jpeg_token(kJpegRawBits, static_cast<std::uint32_t>(value >> n & 0xFFFF), 16);
+  put_eob_run(bits, table, eob_run);
+  int prev = kSs - 1;
+  do {
+    const int k = std::countr_zero(m);
+    m &= m - 1;
+    int run = k - prev - 1;
+    prev = k;
+    while (run > 15) [[unlikely]] {
+        put_symbol(bits, table, 0xF0);
+        run -= 16;
       }
-    if (n > 0) *next_++ = jpeg_token(kJpegRawBits, static_cast<std::uint32_t>(value & ((1u << n) - 1)), n);
-  }
+    const int v = values[std::popcount(nonzero & below(k))];
+    const unsigned a = magnitude(v) >> kAl;
+    const unsigned nbits = bit_width(a);
+    put_symbol(bits, table, static_cast<unsigned>(run << 4) | nbits, v < 0 ? ~a : a, nbits);
+  } while (m);
+  if (prev < kSe && ++eob_run == kMaxEobRun) put_eob_run(bits, table, eob_run);
+}
 
-  // The EOB run of an AC scan, and then the correction bits that waited for it.
-  [[gnu::always_inline]] void end_run(PendingBits& pending) {
-    if (eob_run_ == 0) return;
-    const unsigned nbits = bit_width(eob_run_) - 1;
-    symbol(0, nbits << 4, eob_run_, nbits);
-    eob_run_ = 0;
-    for (unsigned w = 0; pending.count > 0; ++w) {
-      const unsigned n = std::min(pending.count, 64u);
-      raw(pending.words[w] >> (64 - n), n);
-      pending.count -= n;
+// The positions after `prev` up to the fresh one `k` of a refinement whose zeros (not counting the
+// corrections `c` among them) make ZRLs: position by position, as libjpeg goes, each ZRL written
+// at the first coefficient after its sixteenth zero and followed by the corrections before it.
+[[gnu::always_inline]] inline void write_refine_with_zrl(JpegBitWriter& bits, const HuffmanTable& table,
+                                                         int prev, int k, std::uint64_t c,
+                                                         std::uint64_t sent) {
+  int zeros = 0, last = prev;
+  std::uint64_t held = 0;
+  unsigned nheld = 0;
+  for (std::uint64_t positions = c | 1ull << k; positions; positions &= positions - 1) {
+    const int j = std::countr_zero(positions);
+    zeros += j - last - 1;
+    last = j;
+    while (zeros > 15) {
+      put_symbol(bits, table, 0xF0);
+      put_raw(bits, held, nheld);
+      held = 0;
+      nheld = 0;
+      zeros -= 16;
+    }
+    if (j < k) {
+      held = held << 1 | (sent >> j & 1);
+      ++nheld;
     }
   }
-  [[gnu::always_inline]] void end_run() {
-    if (eob_run_ == 0) return;
-    const unsigned nbits = bit_width(eob_run_) - 1;
-    symbol(0, nbits << 4, eob_run_, nbits);
-    eob_run_ = 0;
-  }
+  put_symbol(bits, table, static_cast<unsigned>(zeros << 4) | 1, static_cast<std::uint32_t>(sent >> k & 1),
+             1);
+  put_raw(bits, held, nheld);
+}
 
-  // One block of a first AC scan over ss..se with point transform al; `m`: the band's positions
-  // whose magnitude survives the transform; `zigzag`: the block's coefficients.
-  template <int kSs, int kSe, int kAl>
-  [[gnu::always_inline]] void first(std::uint64_t m, const std::int16_t* zigzag) {
-    if (m == 0) {
-      if (++eob_run_ == kMaxEobRun) end_run();
-      return;
+// One block of a refinement over 1..63; `nonzero` and `fresh` as for AcCounter::refine, `sent`
+// what each position sends, `packed` the bits its corrections send, the first the highest.
+[[gnu::always_inline]] inline void write_refine_block(JpegBitWriter& bits, const HuffmanTable& table,
+                                                      std::uint32_t& eob_run, PendingBits& pending,
+                                                      std::uint64_t nonzero, std::uint64_t fresh,
+                                                      std::uint64_t sent, std::uint64_t packed) {
+  const std::uint64_t corrections = nonzero & ~fresh;
+  auto left = static_cast<unsigned>(std::popcount(corrections));  // the low `left` bits of packed wait
+  int prev = 0;
+  if (fresh) {
+    if (eob_run > 0) {
+      put_eob_run(bits, table, eob_run);
+      pending.move_into(bits);
     }
-    end_run();
-    int prev = kSs - 1;
     do {
-      const int k = std::countr_zero(m);
-      m &= m - 1;
-      int run = k - prev - 1;
-      prev = k;
-      while (run > 15) [[unlikely]] {
-          symbol(0, 0xF0);
-          run -= 16;
-        }
-      const int v = zigzag[k];
-      const unsigned a = magnitude(v) >> kAl;
-      const unsigned nbits = bit_width(a);
-      symbol(0, static_cast<unsigned>(run << 4) | nbits, v < 0 ? ~a : a, nbits);
-    } while (m);
-    if (prev < kSe && ++eob_run_ == kMaxEobRun) end_run();
-  }
-
-  // One block of a refinement over 1..63; `nonzero`: the positions whose magnitude >> al is not
-  // zero; `fresh`: those where it is 1, which become nonzero in this scan and send their sign; the
-  // others send a correction bit. `sent`: what each position sends; `packed`: the bits the
-  // corrections send, the first the highest.
-  [[gnu::always_inline]] void refine(PendingBits& pending, std::uint64_t nonzero, std::uint64_t fresh,
-                                     std::uint64_t sent, std::uint64_t packed) {
-    const std::uint64_t corrections = nonzero & ~fresh;
-    auto left = static_cast<unsigned>(std::popcount(corrections));  // the low `left` bits of packed wait
-    int prev = 0;
-    if (fresh) {
-      end_run(pending);
-      do {
-        const int k = std::countr_zero(fresh);
-        fresh &= fresh - 1;
-        const std::uint64_t c = corrections & between(prev, k);
-        const auto n = static_cast<unsigned>(std::popcount(c));
-        const int zeros = k - prev - 1 - static_cast<int>(n);
-        if (zeros > 15) [[unlikely]] {
-          refine_with_zrl(prev, k, c, sent);
+      const int k = std::countr_zero(fresh);
+      fresh &= fresh - 1;
+      const std::uint64_t c = corrections & between(prev, k);
+      const auto n = static_cast<unsigned>(std::popcount(c));
+      const int zeros = k - prev - 1 - static_cast<int>(n);
+      if (zeros > 15) [[unlikely]] {
+        write_refine_with_zrl(bits, table, prev, k, c, sent);
+      } else {
+        const std::uint64_t held = packed >> (left - n) & ((1ull << n) - 1);
+        const auto symbol = static_cast<unsigned>(zeros << 4) | 1;
+        const auto sign = static_cast<std::uint32_t>(sent >> k & 1);
+        if (n < 16) [[likely]] {
+          put_symbol(bits, table, symbol, sign << n | static_cast<std::uint32_t>(held), n + 1);
         } else {
-          const std::uint64_t held = packed >> (left - n) & ((1ull << n) - 1);
-          const auto symbol_1 = static_cast<unsigned>(zeros << 4) | 1;
-          const auto sign = static_cast<std::uint32_t>(sent >> k & 1);
-          if (n < 16) [[likely]] {
-            symbol(0, symbol_1, sign << n | static_cast<std::uint32_t>(held), n + 1);
-          } else {
-            symbol(0, symbol_1, sign, 1);
-            raw(held, n);
-          }
+          put_symbol(bits, table, symbol, sign, 1);
+          put_raw(bits, held, n);
         }
-        left -= n;
-        prev = k;
-      } while (fresh);
-    }
-    if (prev < 63) {
-      pending.append(packed & ((1ull << left) - 1), left);
-      if (++eob_run_ == kMaxEobRun || pending.count > kMaxPendingBits) end_run(pending);
+      }
+      left -= n;
+      prev = k;
+    } while (fresh);
+  }
+  if (prev < 63) {
+    pending.append(packed & ((1ull << left) - 1), left);
+    if (++eob_run == kMaxEobRun || pending.count > kMaxPendingBits) {
+      put_eob_run(bits, table, eob_run);
+      pending.move_into(bits);
     }
   }
-
- private:
-  // The positions after `prev` up to the fresh one `k` of a refinement whose zeros (not counting
-  // the corrections `c` among them) make ZRLs: position by position, as libjpeg goes, each ZRL
-  // sent at the first coefficient after its sixteenth zero and followed by the corrections before
-  // it.
-  [[gnu::always_inline]] void refine_with_zrl(int prev, int k, std::uint64_t c, std::uint64_t sent) {
-    int zeros = 0, last = prev;
-    std::uint64_t held = 0;
-    unsigned nheld = 0;
-    for (std::uint64_t positions = c | 1ull << k; positions; positions &= positions - 1) {
-      const int j = std::countr_zero(positions);
-      zeros += j - last - 1;
-      last = j;
-      while (zeros > 15) {
-        symbol(0, 0xF0);
-        raw(held, nheld);
-        held = 0;
-        nheld = 0;
-        zeros -= 16;
-      }
-      if (j < k) {
-        held = held << 1 | (sent >> j & 1);
-        ++nheld;
-      }
-    }
-    symbol(0, static_cast<unsigned>(zeros << 4) | 1, static_cast<std::uint32_t>(sent >> k & 1), 1);
-    raw(held, nheld);
-  }
-
-  ScanRecord& record_;
-  SymbolCounts& counts_;
-  std::uint32_t* next_;
-  std::uint32_t* limit_;
-  std::uint32_t eob_run_;
-  std::uint64_t raw_bits_ = 0;
-};
+}
 
 struct ScanTables {
   std::array<HuffmanTable, 4> tables;
-  JpegCodes codes;
   std::uint64_t bits = 0;  // the scan's entropy-coded bits, without the final padding
 };
 
-// In place: the tables are large enough for a copy to show on small images.
-void build_tables(const SymbolCounts& c, int scan, ScanTables& t) {
+ScanTables build_tables(const SymbolCounts& c, int scan) {
+  ScanTables t;
   t.bits = c.raw_bits;
   for (int i = 0; i < table_count(scan); ++i) {
     t.tables[i] = optimal_huffman_table(c.freq[i]);
-    t.codes.set(static_cast<unsigned>(i), t.tables[i]);
     // Baseline tables 0 and 2 and both of the first DC scan code DC differences.
     const bool dc = scan == kDcFirst || (scan == kBaseline && i % 2 == 0);
     for (int p = 0; p < t.tables[i].count; ++p) {
@@ -330,6 +450,7 @@ void build_tables(const SymbolCounts& c, int scan, ScanTables& t) {
       t.bits += std::uint64_t{c.freq[i][sym]} * (t.tables[i].length[sym] + extra_bits(dc, sym));
     }
   }
+  return t;
 }
 
 // Marker segments.
@@ -392,19 +513,11 @@ using ScanData = std::array<ScanBytes, kScanCount>;
 // What does not depend on the mode: DQT (two tables), SOF and EOI.
 constexpr std::uint64_t kFrameBytes = 2 * 69 + 19 + 2;
 
-// The blocks of the MCU row in hand, for the scans of one component.
-struct KeptBlock {
-  std::int16_t zigzag[64];
-  JpegBlockBits bits;
-  // The bits the corrections of the two refinements send, packed (see SymbolRecorder::refine).
-  std::uint64_t packed1, packed0;
-};
-
 }  // namespace
 
-// The blocks of one MCU row are kept until the row is complete: the luma blocks row by row (padding
-// included), then Cb's and Cr's. Of the whole frame only the scans' symbols are kept, as they are
-// found, and the bits of the DC refinement.
+// The blocks are kept column-wise, each column indexed by block: the luma blocks in raster order
+// of the MCU grid (padding included), then Cb's and Cr's, one per MCU. The DC values are kept in
+// MCU order.
 struct JpegScanState {
   explicit JpegScanState(const JpegFrameLayout& frame)
       : frame(frame),
@@ -416,19 +529,19 @@ struct JpegScanState {
         luma_columns((frame.width + 7) / 8),
         luma_rows((frame.height + 7) / 8),
         luma_stride(mcus_per_row * sampling),
-        luma_window(static_cast<std::size_t>(luma_stride) * sampling),
-        window(luma_window + 2 * mcus_per_row),
-        dc_refine((mcus * blocks_per_mcu + 63) / 64) {
+        luma_count(mcus * sampling * sampling),
+        nonzero(luma_count + 2 * mcus),
+        ge2(luma_count + 2 * mcus),
+        ge4(luma_count + 2 * mcus),
+        refine1(luma_count),
+        refine0(luma_count + 2 * mcus),
+        packed1(luma_count),
+        packed0(luma_count + 2 * mcus),
+        values(luma_count + 2 * mcus),
+        dc(mcus * blocks_per_mcu) {
     for (int scan = 0; scan < kScanCount; ++scan) {
       for (int t = 0; t < table_count(scan); ++t) counts[scan].freq[t].fill(0);
     }
-    // A first guess of each scan's tokens; they grow as they need.
-    const std::size_t luma_blocks = static_cast<std::size_t>(luma_columns) * luma_rows;
-    auto guess = [](std::size_t n) { return std::max(n, 8 * kMaxTokensPerBlock); };
-    records[kBaseline].symbols = JpegSymbols(guess(mcus * blocks_per_mcu * 6));
-    records[kDcFirst].symbols = JpegSymbols(guess(mcus * blocks_per_mcu));
-    for (const AcScanParams& params : kAcScans)
-      records[params.scan].symbols = JpegSymbols(guess((params.component == 0 ? luma_blocks : mcus) * 2));
   }
 
   JpegFrameLayout frame;
@@ -438,23 +551,30 @@ struct JpegScanState {
   std::size_t mcus;
   std::uint32_t luma_columns, luma_rows;  // real luma blocks, without the MCU padding
   std::uint32_t luma_stride;
-  std::size_t luma_window;
+  std::size_t luma_count;
   std::uint32_t column = 0, row = 0;  // the next MCU
-  std::size_t blocks_done = 0;
+  std::size_t next_dc = 0;
 
-  PixelArray<KeptBlock> window;
-  // What the DC refinement sends, a bit for each block in MCU order, the first the highest.
-  PixelArray<std::uint64_t> dc_refine;
+  PixelArray<std::uint64_t> nonzero, ge2, ge4, refine1, refine0;  // see JpegBlockBits
+  // The bits the corrections of the two refinements send, packed, the lowest position the highest.
+  PixelArray<std::uint64_t> packed1, packed0;
+  PixelArray<const std::int16_t*> values;
+  PixelArray<std::int16_t> dc;
+  CoefficientPool pool;
 
   std::array<SymbolCounts, kScanCount> counts;
-  std::array<ScanRecord, kScanCount> records;  // the DC scans' stay empty
+  std::array<AcRun, 8> runs{};  // by kAcScans index
   std::array<int, 3> baseline_last_dc{};
   std::array<int, 3> dc_first_last{};
+  alignas(16) std::int16_t zigzag[64];
 
   std::array<ScanTables, kScanCount> tables;
 
-  KeptBlock* chroma_window(int component) const {
-    return window.data() + luma_window + static_cast<std::size_t>(component - 1) * mcus_per_row;
+  std::size_t luma_index(std::uint32_t x, std::uint32_t y) const {
+    return static_cast<std::size_t>(y) * luma_stride + x;
+  }
+  std::size_t chroma_index(int component, std::size_t mcu) const {
+    return luma_count + static_cast<std::size_t>(component - 1) * mcus + mcu;
   }
 
   std::uint64_t planned_bytes(bool baseline) const {
@@ -474,6 +594,7 @@ struct JpegScanState {
     }
     return n;
   }
+
   void frame_header(Segments& w, unsigned sof) const {
     for (unsigned t = 0; t < 2; ++t) {
       w.marker(0xDB);
@@ -529,147 +650,270 @@ struct JpegScanState {
     w.marker(0xD9);
     w.flush(sink);
   }
+
+  // Calls fn(index) for the blocks of a component's own scans in their order: the real luma
+  // blocks row by row, or one chroma component's blocks.
+  template <typename Fn>
+  [[gnu::always_inline]] void for_each_block(int component, Fn fn) const {
+    if (component == 0) {
+      for (std::uint32_t y = 0; y < luma_rows; ++y)
+        for (std::uint32_t x = 0; x < luma_columns; ++x) fn(luma_index(x, y));
+    } else {
+      const std::size_t first = chroma_index(component, 0);
+      for (std::size_t i = first; i < first + mcus; ++i) fn(i);
+    }
+  }
+
+  // Calls fn(index, component, dc) for every block of the interleaved scans, MCU by MCU.
+  template <typename Fn>
+  [[gnu::always_inline]] void for_each_mcu_block(Fn fn) const {
+    const std::int16_t* next = dc.data();
+    std::size_t mcu = 0;
+    for (std::uint32_t r = 0; r < mcu_rows; ++r) {
+      for (std::uint32_t c = 0; c < mcus_per_row; ++c, ++mcu) {
+        for (std::uint32_t v = 0; v < sampling; ++v)
+          for (std::uint32_t h = 0; h < sampling; ++h)
+            fn(luma_index(c * sampling + h, r * sampling + v), 0, *next++);
+        fn(chroma_index(1, mcu), 1, *next++);
+        fn(chroma_index(2, mcu), 2, *next++);
+      }
+    }
+  }
 };
 
 namespace {
 
-// Keeps one block and records its symbols in the interleaved scans: baseline and the first DC scan.
-[[gnu::always_inline]] inline void keep_block(JpegScanState& s, SymbolRecorder& baseline,
-                                              SymbolRecorder& dc_first, const std::int16_t* natural,
-                                              KeptBlock& kept, int component) {
-  const JpegBlockBits b = jpeg_block_bits(natural, kept.zigzag);
-  kept.bits = b;
+// Keeps one block and counts its symbols in the interleaved scans: baseline and the first DC scan.
+[[gnu::always_inline]] inline void keep_block(JpegScanState& s, const std::int16_t* natural,
+                                              std::size_t index, int component) {
+  const JpegBlockBits b = jpeg_block_bits(natural, s.zigzag);
+  s.nonzero[index] = b.nonzero;
+  s.ge2[index] = b.ge2;
+  s.ge4[index] = b.ge4;
+  if (component == 0) s.refine1[index] = b.refine1;
+  s.refine0[index] = b.refine0;
   const int dc = natural[0];
-  const std::size_t block = s.blocks_done++;
-  std::uint64_t& refine = s.dc_refine[block / 64];
-  if (block % 64 == 0) refine = 0;
-  refine |= static_cast<std::uint64_t>(dc & 1) << (63 - block % 64);
+  s.dc[s.next_dc++] = static_cast<std::int16_t>(dc);
 
-  baseline.make_room();
-  const unsigned table = component == 0 ? 0 : 2;
-  const int diff = dc - s.baseline_last_dc[component];
+  SymbolCounts& baseline = s.counts[kBaseline];
+  const int table = component == 0 ? 0 : 2;
+  ++baseline.freq[table][bit_width(magnitude(dc - s.baseline_last_dc[component]))];
   s.baseline_last_dc[component] = dc;
-  const unsigned dc_bits = bit_width(magnitude(diff));
-  baseline.symbol(table, dc_bits, static_cast<std::uint32_t>(diff < 0 ? diff - 1 : diff), dc_bits);
+  std::uint32_t* const ac = baseline.freq[table + 1].data();
+  std::int16_t* const values = s.pool.room();
+  std::int16_t* v = values;
   int prev = 0;
   std::uint64_t packed1 = 0, packed0 = 0;
   for (std::uint64_t m = b.nonzero; m; m &= m - 1) {
     const int k = std::countr_zero(m);
-    int run = k - prev - 1;
+    auto run = static_cast<unsigned>(k - prev - 1);
     prev = k;
-    const int x = kept.zigzag[k];
-    while (run > 15) [[unlikely]] {
-        baseline.symbol(table + 1, 0xF0);
-        run -= 16;
-      }
+    const int x = s.zigzag[k];
+    *v++ = static_cast<std::int16_t>(x);
+    if (run > 15) [[unlikely]] {
+      ac[0xF0] += run >> 4;
+      run &= 15;
+    }
     const unsigned a = magnitude(x);
-    const unsigned nbits = bit_width(a);
-    baseline.symbol(table + 1, static_cast<unsigned>(run << 4) | nbits,
-                    static_cast<std::uint32_t>(x < 0 ? x - 1 : x), nbits);
+    ++ac[run << 4 | bit_width(a)];
     // A correction of the refinement of bit 1 where a ≥ 4, of bit 0 where a ≥ 2.
     const unsigned two = a >= 2, four = a >= 4;
     packed1 = packed1 << four | (a >> 1 & four);
     packed0 = packed0 << two | (a & two);
   }
-  if (prev < 63) baseline.symbol(table + 1, 0x00);
-  kept.packed1 = packed1;
-  kept.packed0 = packed0;
+  if (prev < 63) ++ac[0x00];
+  if (component == 0) s.packed1[index] = packed1;
+  s.packed0[index] = packed0;
+  s.values[index] = values;
+  s.pool.take(static_cast<std::size_t>(v - values));
 
-  dc_first.make_room();
   const int shifted = dc >> 1;
-  const int shifted_diff = shifted - s.dc_first_last[component];
+  ++s.counts[kDcFirst]
+        .freq[component == 0 ? 0 : 1][bit_width(magnitude(shifted - s.dc_first_last[component]))];
   s.dc_first_last[component] = shifted;
-  const unsigned shifted_bits = bit_width(magnitude(shifted_diff));
-  dc_first.symbol(component == 0 ? 0 : 1, shifted_bits,
-                  static_cast<std::uint32_t>(shifted_diff < 0 ? shifted_diff - 1 : shifted_diff),
-                  shifted_bits);
 }
 
-// One AC scan's symbols over `n` kept blocks of its component, in its order.
+// The magnitude at zigzag position k of a kept block.
+struct KeptMagnitude {
+  std::uint64_t nonzero;
+  const std::int16_t* values;
+  [[gnu::always_inline]] unsigned operator()(int k) const {
+    return magnitude(values[std::popcount(nonzero & below(k))]);
+  }
+};
+
+// One AC scan's symbols over the kept blocks [first, end).
 template <int kScan>
-[[gnu::always_inline]] inline void record_ac(JpegScanState& s, const KeptBlock* blocks, std::size_t n) {
+[[gnu::always_inline]] inline void count_ac(JpegScanState& s, std::size_t first, std::size_t end) {
   constexpr AcScanParams params = kAcScans[kScan];
-  ScanRecord& record = s.records[params.scan];
-  SymbolRecorder out(record, s.counts[params.scan]);
-  for (std::size_t i = 0; i < n; ++i) {
-    const JpegBlockBits& b = blocks[i].bits;
-    out.make_room();
+  AcCounter counter(s.counts[params.scan].freq[0], s.runs[kScan]);
+  for (std::size_t i = first; i < end; ++i) {
+    const std::uint64_t nonzero = s.nonzero[i], ge2 = s.ge2[i];
     if constexpr (params.ah == 0) {
       constexpr std::uint64_t band = params.se == 5 ? kBand1To5 : params.ss == 6 ? kBand6To63 : ~1ull;
-      const std::uint64_t survives = params.al == 2 ? b.ge4 : b.ge2;
-      out.first<params.ss, params.se, params.al>(survives & band, blocks[i].zigzag);
+      const std::uint64_t survives = params.al == 2 ? s.ge4[i] : ge2;
+      counter.first<params.ss, params.se, params.al>(survives & band, KeptMagnitude{nonzero, s.values[i]});
     } else if constexpr (params.al == 1) {
-      out.refine(record.pending, b.ge2, b.ge2 & ~b.ge4, b.refine1, blocks[i].packed1);
+      counter.refine(ge2, ge2 & ~s.ge4[i]);
     } else {
-      out.refine(record.pending, b.nonzero, b.nonzero & ~b.ge2, b.refine0, blocks[i].packed0);
+      counter.refine(nonzero, nonzero & ~ge2);
     }
   }
 }
 
-// As libjpeg hands over the MCUs: keep each block and record its symbols in the interleaved
-// scans; at the end of each MCU row, record the rows of blocks it completed in the scans of one
-// component, scan by scan.
-VELMORA_JPEG_HOT void add_mcu_to(JpegScanState& s, const std::int16_t* const* blocks) {
-  {
-    SymbolRecorder baseline(s.records[kBaseline], s.counts[kBaseline]);
-    SymbolRecorder dc_first(s.records[kDcFirst], s.counts[kDcFirst]);
-    int i = 0;
-    KeptBlock* const luma = s.window.data() + s.column * s.sampling;
-    for (std::uint32_t v = 0; v < s.sampling; ++v) {
-      for (std::uint32_t h = 0; h < s.sampling; ++h)
-        keep_block(s, baseline, dc_first, blocks[i++], luma[v * s.luma_stride + h], 0);
-    }
-    keep_block(s, baseline, dc_first, blocks[i++], s.chroma_window(1)[s.column], 1);
-    keep_block(s, baseline, dc_first, blocks[i++], s.chroma_window(2)[s.column], 2);
+// The first pass, as libjpeg hands over the MCUs: keep each block and count its symbols in the
+// interleaved scans; at the end of each MCU row, count the rows of blocks it completed in the
+// scans of one component, scan by scan.
+VELMORA_JPEG_HOT void count_mcu(JpegScanState& s, const std::int16_t* const* blocks) {
+  const std::size_t mcu = static_cast<std::size_t>(s.row) * s.mcus_per_row + s.column;
+  int i = 0;
+  for (std::uint32_t v = 0; v < s.sampling; ++v) {
+    for (std::uint32_t h = 0; h < s.sampling; ++h)
+      keep_block(s, blocks[i++], s.luma_index(s.column * s.sampling + h, s.row * s.sampling + v), 0);
   }
+  keep_block(s, blocks[i++], s.chroma_index(1, mcu), 1);
+  keep_block(s, blocks[i++], s.chroma_index(2, mcu), 2);
   if (++s.column < s.mcus_per_row) return;
   s.column = 0;
-  const std::uint32_t rows = std::min(s.sampling, s.luma_rows - s.row * s.sampling);
-  for (std::uint32_t y = 0; y < rows; ++y) {
-    const KeptBlock* const first = s.window.data() + static_cast<std::size_t>(y) * s.luma_stride;
-    record_ac<kAcLumaLow>(s, first, s.luma_columns);
-    record_ac<kAcLumaHigh>(s, first, s.luma_columns);
-    record_ac<kAcLumaRefine1>(s, first, s.luma_columns);
-    record_ac<kAcLumaRefine0>(s, first, s.luma_columns);
+  const std::uint32_t end = std::min((s.row + 1) * s.sampling, s.luma_rows);
+  for (std::uint32_t y = s.row * s.sampling; y < end; ++y) {
+    const std::size_t first = s.luma_index(0, y), last = first + s.luma_columns;
+    count_ac<kAcLumaLow>(s, first, last);
+    count_ac<kAcLumaHigh>(s, first, last);
+    count_ac<kAcLumaRefine1>(s, first, last);
+    count_ac<kAcLumaRefine0>(s, first, last);
   }
-  record_ac<kAcCbFirst>(s, s.chroma_window(1), s.mcus_per_row);
-  record_ac<kAcCbRefine>(s, s.chroma_window(1), s.mcus_per_row);
-  record_ac<kAcCrFirst>(s, s.chroma_window(2), s.mcus_per_row);
-  record_ac<kAcCrRefine>(s, s.chroma_window(2), s.mcus_per_row);
+  const std::size_t row_first = static_cast<std::size_t>(s.row) * s.mcus_per_row;
+  const std::size_t cb = s.chroma_index(1, row_first), cr = s.chroma_index(2, row_first);
+  count_ac<kAcCbFirst>(s, cb, cb + s.mcus_per_row);
+  count_ac<kAcCbRefine>(s, cb, cb + s.mcus_per_row);
+  count_ac<kAcCrFirst>(s, cr, cr + s.mcus_per_row);
+  count_ac<kAcCrRefine>(s, cr, cr + s.mcus_per_row);
   ++s.row;
 }
 
-// The scans into their own bytes: those recorded from their symbols, the DC ones from the DC
-// values.
-VELMORA_JPEG_HOT ScanBytes write_recorded(const JpegScanState& s, int scan) {
-  const ScanTables& t = s.tables[scan];
+// The second pass: each scan from the kept blocks into its own bytes.
+VELMORA_JPEG_HOT ScanBytes write_baseline(const JpegScanState& s) {
+  const ScanTables& t = s.tables[kBaseline];
   ScanBuffer buffer((t.bits + 7) / 8);
   JpegBitWriter bits(buffer);
-  write_jpeg_symbols(s.records[scan].symbols, t.codes, bits);
+  std::array<int, 3> last_dc{};
+  s.for_each_mcu_block([&](std::size_t index, int component, int dc) VELMORA_INLINE {
+    const HuffmanTable& dc_table = t.tables[component == 0 ? 0 : 2];
+    const HuffmanTable& ac_table = t.tables[component == 0 ? 1 : 3];
+    put_dc(bits, dc_table, dc - last_dc[component]);
+    last_dc[component] = dc;
+    const std::int16_t* values = s.values[index];
+    int prev = 0;
+    for (std::uint64_t m = s.nonzero[index]; m; m &= m - 1) {
+      const int k = std::countr_zero(m);
+      int run = k - prev - 1;
+      prev = k;
+      while (run > 15) [[unlikely]] {
+          put_symbol(bits, ac_table, 0xF0);
+          run -= 16;
+        }
+      const int v = *values++;
+      const unsigned nbits = bit_width(magnitude(v));
+      put_symbol(bits, ac_table, static_cast<unsigned>(run << 4) | nbits,
+                 static_cast<std::uint32_t>(v < 0 ? v - 1 : v), nbits);
+    }
+    if (prev < 63) put_symbol(bits, ac_table, 0x00);
+  });
+  return bits.finish();
+}
+
+VELMORA_JPEG_HOT ScanBytes write_dc_first(const JpegScanState& s) {
+  const ScanTables& t = s.tables[kDcFirst];
+  ScanBuffer buffer((t.bits + 7) / 8);
+  JpegBitWriter bits(buffer);
+  std::array<int, 3> last{};
+  s.for_each_mcu_block([&](std::size_t, int component, int dc) VELMORA_INLINE {
+    const int shifted = dc >> 1;
+    put_dc(bits, t.tables[component == 0 ? 0 : 1], shifted - last[component]);
+    last[component] = shifted;
+  });
   return bits.finish();
 }
 
 VELMORA_JPEG_HOT ScanBytes write_dc_refine(const JpegScanState& s) {
   ScanBuffer buffer((s.tables[kDcRefine].bits + 7) / 8);
   JpegBitWriter bits(buffer);
-  for (std::size_t first = 0; first < s.blocks_done; first += 64) {
-    const std::uint64_t word = s.dc_refine[first / 64];
-    const auto count = static_cast<unsigned>(std::min<std::size_t>(64, s.blocks_done - first));
-    const unsigned high = std::min(count, 32u);
-    bits.put(word >> (64 - high), high);
-    if (count > 32) bits.put(word >> (64 - count) & ((1ull << (count - 32)) - 1), count - 32);
+  s.for_each_mcu_block([&](std::size_t, int, int dc)
+                           VELMORA_INLINE { bits.put(static_cast<unsigned>(dc) & 1, 1); });
+  return bits.finish();
+}
+
+template <int kScan>
+[[gnu::always_inline]] inline ScanBytes write_ac(const JpegScanState& s) {
+  constexpr AcScanParams params = kAcScans[kScan];
+  const ScanTables& t = s.tables[params.scan];
+  const HuffmanTable& table = t.tables[0];
+  ScanBuffer buffer((t.bits + 7) / 8);
+  JpegBitWriter bits(buffer);
+  std::uint32_t eob_run = 0;
+  if constexpr (params.ah == 0) {
+    constexpr std::uint64_t band = params.se == 5 ? kBand1To5 : params.ss == 6 ? kBand6To63 : ~1ull;
+    const PixelArray<std::uint64_t>& survives = params.al == 2 ? s.ge4 : s.ge2;
+    s.for_each_block(params.component, [&](std::size_t i) VELMORA_INLINE {
+      write_first_block<params.ss, params.se, params.al>(bits, table, eob_run, survives[i] & band,
+                                                         s.nonzero[i], s.values[i]);
+    });
+    put_eob_run(bits, table, eob_run);
+  } else {
+    PendingBits pending;
+    if constexpr (params.al == 1) {
+      s.for_each_block(params.component, [&](std::size_t i) VELMORA_INLINE {
+        write_refine_block(bits, table, eob_run, pending, s.ge2[i], s.ge2[i] & ~s.ge4[i], s.refine1[i],
+                           s.packed1[i]);
+      });
+    } else {
+      s.for_each_block(params.component, [&](std::size_t i) VELMORA_INLINE {
+        write_refine_block(bits, table, eob_run, pending, s.nonzero[i], s.nonzero[i] & ~s.ge2[i],
+                           s.refine0[i], s.packed0[i]);
+      });
+    }
+    put_eob_run(bits, table, eob_run);
+    pending.move_into(bits);
   }
   return bits.finish();
+}
+
+VELMORA_JPEG_HOT ScanBytes write_luma_low(const JpegScanState& s) {
+  return write_ac<kAcLumaLow>(s);
+}
+VELMORA_JPEG_HOT ScanBytes write_luma_high(const JpegScanState& s) {
+  return write_ac<kAcLumaHigh>(s);
+}
+VELMORA_JPEG_HOT ScanBytes write_luma_refine1(const JpegScanState& s) {
+  return write_ac<kAcLumaRefine1>(s);
+}
+VELMORA_JPEG_HOT ScanBytes write_luma_refine0(const JpegScanState& s) {
+  return write_ac<kAcLumaRefine0>(s);
+}
+VELMORA_JPEG_HOT ScanBytes write_chroma_first(const JpegScanState& s, int component) {
+  return component == 1 ? write_ac<kAcCbFirst>(s) : write_ac<kAcCrFirst>(s);
+}
+VELMORA_JPEG_HOT ScanBytes write_chroma_refine(const JpegScanState& s, int component) {
+  return component == 1 ? write_ac<kAcCbRefine>(s) : write_ac<kAcCrRefine>(s);
 }
 
 ScanData write_scans(const JpegScanState& s, bool baseline) {
   ScanData data;
   if (baseline) {
-    data[kBaseline] = write_recorded(s, kBaseline);
+    data[kBaseline] = write_baseline(s);
     return data;
   }
-  for (int scan = 0; scan < kProgressiveScans; ++scan)
-    data[scan] = scan == kDcRefine ? write_dc_refine(s) : write_recorded(s, scan);
+  data[kDcFirst] = write_dc_first(s);
+  data[kLumaLow] = write_luma_low(s);
+  data[kCrFirst] = write_chroma_first(s, 2);
+  data[kCbFirst] = write_chroma_first(s, 1);
+  data[kLumaHigh] = write_luma_high(s);
+  data[kLumaRefine1] = write_luma_refine1(s);
+  data[kDcRefine] = write_dc_refine(s);
+  data[kCrRefine] = write_chroma_refine(s, 2);
+  data[kCbRefine] = write_chroma_refine(s, 1);
+  data[kLumaRefine0] = write_luma_refine0(s);
   return data;
 }
 
@@ -681,7 +925,7 @@ JpegScanWriter::JpegScanWriter(const JpegFrameLayout& frame)
 JpegScanWriter::~JpegScanWriter() = default;
 
 void JpegScanWriter::add_mcu(const std::int16_t* const* blocks) {
-  add_mcu_to(*state_, blocks);
+  count_mcu(*state_, blocks);
 }
 
 bool JpegScanWriter::complete() const {
@@ -690,14 +934,13 @@ bool JpegScanWriter::complete() const {
 
 JpegScanMode JpegScanWriter::finish(ByteSink& sink, std::optional<JpegScanMode> mode) {
   JpegScanState& s = *state_;
-  for (const AcScanParams& params : kAcScans) {
-    ScanRecord& record = s.records[params.scan];
-    SymbolRecorder out(record, s.counts[params.scan]);
-    out.make_room();
-    out.end_run(record.pending);
+  for (int i = 0; i < static_cast<int>(kAcScans.size()); ++i) {
+    SymbolCounts& counts = s.counts[kAcScans[i].scan];
+    AcCounter(counts.freq[0], s.runs[i]).end_run();
+    counts.raw_bits += s.runs[i].raw_bits;
   }
   s.counts[kDcRefine].raw_bits = s.mcus * s.blocks_per_mcu;
-  for (int scan = 0; scan < kScanCount; ++scan) build_tables(s.counts[scan], scan, s.tables[scan]);
+  for (int scan = 0; scan < kScanCount; ++scan) s.tables[scan] = build_tables(s.counts[scan], scan);
   const std::uint64_t planned_baseline = s.planned_bytes(true);
   const std::uint64_t planned_progressive = s.planned_bytes(false);
   bool baseline = mode ? *mode == JpegScanMode::Baseline : planned_baseline <= planned_progressive;
