@@ -175,14 +175,17 @@ int main(int argc, char** argv) {
       }
     }
   }
-  std::printf("below quality 90: after / before time %.2f (limit 1.30)\n", sum_after / sum_before);
+  int failures = 0;
+  const double jpeg_time = sum_after / sum_before;
+  failures += jpeg_time > 1.30;
+  std::printf("below quality 90: after / before time %.2f (limit 1.30)%s\n", jpeg_time,
+              jpeg_time > 1.30 ? "  MISSED" : "");
 
   velmora::Pipeline lossless;
   lossless.losslessOptimize = true;
   std::printf("\nlossless JPEG (bytes, seconds)\n");
   std::printf("%-28s %10s %10s %10s %10s | %8s %8s %8s %8s %6s\n", "file", "source", "optimize", "progr.",
               "velmora", "t opt", "t prog", "t both", "t ours", "ratio");
-  int failures = 0;
   double sum_ours = 0, sum_both = 0;
   for (const std::string& file : files) {
     const Bytes source = read_file(file);
