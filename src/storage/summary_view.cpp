@@ -186,8 +186,8 @@ std::expected<BlockReader::Blobs, std::string> BlockReader::blobs(int64_t last_i
       "SELECT last_id,head,jobs FROM summary_block_data WHERE last_id<=?1 ORDER BY last_id DESC",
       "SELECT last_id,head,jobs,titles FROM summary_block_data WHERE last_id<=?1 ORDER BY last_id DESC",
       "SELECT last_id,head,jobs,paths FROM summary_block_data WHERE last_id<=?1 ORDER BY last_id DESC",
-      "SELECT last_id,head,jobs,titles,paths FROM summary_block_data WHERE last_id<=?1 ORDER BY last_id "
-      "DESC"};
+      ("SELECT last_id,head,jobs,titles,paths FROM summary_block_data WHERE last_id<=?1 ORDER BY last_id "
+       "DESC")};
   int kind = (with_titles ? 1 : 0) | (with_paths ? 2 : 0);
   VELMORA_TRY(auto* row, row_from(blobs_[kind], kSql[kind], last_id, after));
   Blobs b;

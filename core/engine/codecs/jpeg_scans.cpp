@@ -284,13 +284,6 @@ class AcCounter {
   put_symbol(bits, table, nbits, static_cast<std::uint32_t>(diff < 0 ? diff - 1 : diff), nbits);
 }
 
-// The bits of `bits` at the positions of `positions`, the lowest position the highest bit.
-[[gnu::always_inline]] inline std::uint64_t gather_bits(std::uint64_t bits, std::uint64_t positions) {
-  std::uint64_t v = 0;
-  for (; positions; positions &= positions - 1) v = v << 1 | (bits >> std::countr_zero(positions) & 1);
-  return v;
-}
-
 // Correction bits of a refinement scan that wait for the next EOB run to be written, oldest first.
 struct PendingBits {
   std::array<std::uint64_t, 17> words;  // the highest bit of words[0] is the oldest
