@@ -5,42 +5,17 @@
 #include "src/storage/like_search.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <random>
 #include <string>
 #include <vector>
 
+#include "src/storage/test_support.h"
+
 namespace velmora::storage {
 namespace {
 
-class LikeReference {
- public:
-  LikeReference() {
-    sqlite3_open(":memory:", &db_);
-    sqlite3_prepare_v2(db_, "SELECT ?1 LIKE ?2", -1, &like_, nullptr);
-  }
-  ~LikeReference() {
-    sqlite3_finalize(like_);
-    sqlite3_close(db_);
-  }
-  bool any_like(const std::vector<std::string>& texts, const std::string& search) {
-    std::string pattern = "%" + search + "%";
-    for (const auto& text : texts) {
-      sqlite3_bind_text(like_, 1, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-      sqlite3_bind_text(like_, 2, pattern.data(), static_cast<int>(pattern.size()), SQLITE_TRANSIENT);
-      sqlite3_step(like_);
-      bool match = sqlite3_column_int(like_, 0) != 0;
-      sqlite3_reset(like_);
-      if (match) return true;
-    }
-    return false;
-  }
-
- private:
-  sqlite3* db_ = nullptr;
-  sqlite3_stmt* like_ = nullptr;
-};
+using testing::LikeReference;
 
 // Random runs of texts and searches over a few characters, so that the needle's first and last
 // bytes recur everywhere and every length and place relative to the sixteen-byte steps of the

@@ -5,36 +5,23 @@
 #include "src/storage/path_texts.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <random>
 #include <string>
 #include <vector>
 
+#include "src/storage/test_support.h"
+
 namespace velmora::storage {
 namespace {
 
-bool any_like(sqlite3_stmt* like, const std::vector<std::string>& texts, const std::string& search) {
-  std::string pattern = "%" + search + "%";
-  for (const auto& text : texts) {
-    sqlite3_bind_text(like, 1, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_text(like, 2, pattern.data(), static_cast<int>(pattern.size()), SQLITE_TRANSIENT);
-    sqlite3_step(like);
-    bool match = sqlite3_column_int(like, 0) != 0;
-    sqlite3_reset(like);
-    if (match) return true;
-  }
-  return false;
-}
+using testing::LikeReference;
 
 // Jobs of paths that share starts and ends, so that every kind of change lies next to, inside
 // and across the places the search's anchor occurs; some jobs have no paths, some are only
 // stepped over.
 TEST(PathWalk, AgreesWithLikeJobByJob) {
-  sqlite3* db = nullptr;
-  sqlite3_stmt* like = nullptr;
-  ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT ?1 LIKE ?2", -1, &like, nullptr), SQLITE_OK);
+  LikeReference like;
   const std::vector<std::string> chars = {"a", "b", "/", "_", ".", "\xC3\xA9", "A", "\xA9"};
   std::mt19937 random(7);
   int definite = 0, found = 0;
@@ -80,7 +67,7 @@ TEST(PathWalk, AgreesWithLikeJobByJob) {
       ASSERT_TRUE(answer.has_value()) << answer.error();
       if (!*answer) continue;
       ++definite;
-      bool expected = any_like(like, jobs[n], search);
+      bool expected = like.any_like(jobs[n], search);
       found += expected ? 1 : 0;
       std::string shown;
       for (const auto& p : jobs[n]) shown += "[" + p + "]";
@@ -92,8 +79,6 @@ TEST(PathWalk, AgreesWithLikeJobByJob) {
   EXPECT_GT(definite, 3000);
   EXPECT_GT(found, definite / 10);
   EXPECT_LT(found, definite - definite / 10);
-  sqlite3_finalize(like);
-  sqlite3_close(db);
 }
 
 TEST(PathWalk, DamagedBlobsAreErrors) {

@@ -15,6 +15,24 @@ void StorageTest::SetUp() {
   storage_ = *opened;
 }
 
+LikeReference::LikeReference() : db_(raw_open(":memory:")) {
+  auto like = Statement::prepare(db_, "SELECT ?1 LIKE ?2");
+  if (!like) throw std::runtime_error(like.error());
+  like_.emplace(std::move(*like));
+}
+
+bool LikeReference::any_like(const std::vector<std::string>& texts, const std::string& search) {
+  const std::string pattern = "%" + search + "%";
+  for (const auto& text : texts) {
+    like_->reset();
+    if (!like_->bind(1, text) || !like_->bind(2, pattern)) throw std::runtime_error("cannot bind a text");
+    auto row = like_->step();
+    if (!row || !*row) throw std::runtime_error(row ? "LIKE gave no row" : row.error());
+    if (sqlite3_column_int(like_->get(), 0) != 0) return true;
+  }
+  return false;
+}
+
 Connection raw_open(const std::string& path) {
   auto db = open_connection(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   if (!db) throw std::runtime_error(db.error());

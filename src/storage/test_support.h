@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,18 @@ void add_file(Connection& db, int64_t job_id, const std::string& path, const std
               const std::string& result, const std::string& status);
 
 std::string read_file(const std::filesystem::path& path);
+
+// SQLite's own LIKE, the reference for the searches made outside SQL.
+class LikeReference {
+ public:
+  LikeReference();
+  // Whether some text of `texts` is LIKE '%search%'.
+  bool any_like(const std::vector<std::string>& texts, const std::string& search);
+
+ private:
+  Connection db_;
+  std::optional<Statement> like_;
+};
 
 // Runs `body` in a child process that, when started as root, has dropped to the user "nobody",
 // and returns the text it produced. Folder permissions bind the child even on a root account.
