@@ -428,6 +428,13 @@ export function register(helpers) {
       },
     });
     const actions = (id) => page.getByRole('button', { name: `Akcje sesji ${id}`, exact: true });
+    // "Usuń z historii", the menu's last item, by keyboard: the question opens.
+    const ask_delete = async (id) => {
+      await press_on(page, actions(id), 'Enter', () => !!document.querySelector('.history-menu'));
+      await page.keyboard.press('End');
+      await page.keyboard.press('Enter');
+      await page.waitForSelector('.history-confirm');
+    };
     // Opened, the menu has the focus on its first item; the arrows go round the enabled items.
     on_control(await press_on(page, actions(7), 'Enter', () => !!document.querySelector('.history-menu')), 'Zobacz pliki', 'menu opened');
     const keys = [];
@@ -460,20 +467,14 @@ export function register(helpers) {
       'Akcje sesji 7',
       'after the report',
     );
-    await press_on(page, actions(7), 'Enter', () => !!document.querySelector('.history-menu'));
-    await page.keyboard.press('End');
-    await page.keyboard.press('Enter');
-    await page.waitForSelector('.history-confirm');
+    await ask_delete(7);
     on_control(
       await press_on(page, page.locator('.history-confirm .secondary'), 'Enter', () => !document.querySelector('.history-confirm')),
       'Akcje sesji 7',
       'after "Anuluj"',
     );
     // Deleted, the row's place goes to the next row.
-    await press_on(page, actions(7), 'Enter', () => !!document.querySelector('.history-menu'));
-    await page.keyboard.press('End');
-    await page.keyboard.press('Enter');
-    await page.waitForSelector('.history-confirm');
+    await ask_delete(7);
     await press_on(page, page.locator('.history-confirm .primary'), 'Enter', () => !document.querySelector('.history-confirm'));
     await page.waitForFunction(() => document.querySelectorAll('.history-table tbody tr').length === 2);
     on_control(await settled_focus(page), 'Akcje sesji 5', 'after the deletion');
