@@ -9,6 +9,7 @@
 
 #include "core/engine/codecs/jpeg_bit_writer.h"
 #include "core/engine/codecs/jpeg_block.h"
+#include "core/engine/codecs/jpeg_block_wide.h"
 #include "core/engine/codecs/jpeg_huffman.h"
 #include "core/engine/pixel_memory.h"
 
@@ -559,7 +560,8 @@ struct JpegScanState {
   std::array<AcRun, 8> runs{};  // by kAcScans index
   std::array<int, 3> baseline_last_dc{};
   std::array<int, 3> dc_first_last{};
-  alignas(16) std::int16_t zigzag[64];
+  alignas(64) std::int16_t zigzag[64];
+  bool wide = jpeg_wide_blocks();
 
   std::array<ScanTables, kScanCount> tables;
 
@@ -677,9 +679,23 @@ struct JpegScanState {
 namespace {
 
 // Keeps one block and counts its symbols in the interleaved scans: baseline and the first DC scan.
+// kWide: with jpeg_wide_block_bits, which packs the correction bits too.
+template <bool kWide>
 [[gnu::always_inline]] inline void keep_block(JpegScanState& s, const std::int16_t* natural,
                                               std::size_t index, int component) {
-  const JpegBlockBits b = jpeg_block_bits(natural, s.zigzag);
+  std::uint64_t packed1 = 0, packed0 = 0;
+  JpegBlockBits b;
+#if defined(VELMORA_JPEG_WIDE)
+  if constexpr (kWide) {
+    const JpegWideBlockBits w = jpeg_wide_block_bits(natural, s.zigzag);
+    b = w.bits;
+    packed1 = w.packed1;
+    packed0 = w.packed0;
+  } else
+#endif
+  {
+    b = jpeg_block_bits(natural, s.zigzag);
+  }
   s.nonzero[index] = b.nonzero;
   s.ge2[index] = b.ge2;
   s.ge4[index] = b.ge4;
@@ -696,7 +712,6 @@ namespace {
   std::int16_t* const values = s.pool.room();
   std::int16_t* v = values;
   int prev = 0;
-  std::uint64_t packed1 = 0, packed0 = 0;
   for (std::uint64_t m = b.nonzero; m; m &= m - 1) {
     const int k = std::countr_zero(m);
     auto run = static_cast<unsigned>(k - prev - 1);
@@ -709,10 +724,12 @@ namespace {
     }
     const unsigned a = magnitude(x);
     ++ac[run << 4 | bit_width(a)];
-    // A correction of the refinement of bit 1 where a ≥ 4, of bit 0 where a ≥ 2.
-    const unsigned two = a >= 2, four = a >= 4;
-    packed1 = packed1 << four | (a >> 1 & four);
-    packed0 = packed0 << two | (a & two);
+    if constexpr (!kWide) {
+      // A correction of the refinement of bit 1 where a ≥ 4, of bit 0 where a ≥ 2.
+      const unsigned two = a >= 2, four = a >= 4;
+      packed1 = packed1 << four | (a >> 1 & four);
+      packed0 = packed0 << two | (a & two);
+    }
   }
   if (prev < 63) ++ac[0x00];
   if (component == 0) s.packed1[index] = packed1;
@@ -757,15 +774,16 @@ template <int kScan>
 // The first pass, as libjpeg hands over the MCUs: keep each block and count its symbols in the
 // interleaved scans; at the end of each MCU row, count the rows of blocks it completed in the
 // scans of one component, scan by scan.
-VELMORA_JPEG_HOT void count_mcu(JpegScanState& s, const std::int16_t* const* blocks) {
+template <bool kWide>
+[[gnu::always_inline]] inline void count_mcu(JpegScanState& s, const std::int16_t* const* blocks) {
   const std::size_t mcu = static_cast<std::size_t>(s.row) * s.mcus_per_row + s.column;
   int i = 0;
   for (std::uint32_t v = 0; v < s.sampling; ++v) {
     for (std::uint32_t h = 0; h < s.sampling; ++h)
-      keep_block(s, blocks[i++], s.luma_index(s.column * s.sampling + h, s.row * s.sampling + v), 0);
+      keep_block<kWide>(s, blocks[i++], s.luma_index(s.column * s.sampling + h, s.row * s.sampling + v), 0);
   }
-  keep_block(s, blocks[i++], s.chroma_index(1, mcu), 1);
-  keep_block(s, blocks[i++], s.chroma_index(2, mcu), 2);
+  keep_block<kWide>(s, blocks[i++], s.chroma_index(1, mcu), 1);
+  keep_block<kWide>(s, blocks[i++], s.chroma_index(2, mcu), 2);
   if (++s.column < s.mcus_per_row) return;
   s.column = 0;
   const std::uint32_t end = std::min((s.row + 1) * s.sampling, s.luma_rows);
@@ -784,6 +802,18 @@ VELMORA_JPEG_HOT void count_mcu(JpegScanState& s, const std::int16_t* const* blo
   count_ac<kAcCrRefine>(s, cr, cr + s.mcus_per_row);
   ++s.row;
 }
+
+VELMORA_JPEG_HOT void count_mcu_narrow(JpegScanState& s, const std::int16_t* const* blocks) {
+  count_mcu<false>(s, blocks);
+}
+
+#if defined(VELMORA_JPEG_WIDE)
+// flatten: jpeg_wide_block_bits can be inlined only into a function of its own target.
+__attribute__((target("arch=x86-64-v4"), flatten)) void count_mcu_wide(JpegScanState& s,
+                                                                       const std::int16_t* const* blocks) {
+  count_mcu<true>(s, blocks);
+}
+#endif
 
 // The second pass: each scan from the kept blocks into its own bytes.
 VELMORA_JPEG_HOT ScanBytes write_baseline(const JpegScanState& s) {
@@ -918,7 +948,10 @@ JpegScanWriter::JpegScanWriter(const JpegFrameLayout& frame)
 JpegScanWriter::~JpegScanWriter() = default;
 
 void JpegScanWriter::add_mcu(const std::int16_t* const* blocks) {
-  count_mcu(*state_, blocks);
+#if defined(VELMORA_JPEG_WIDE)
+  if (state_->wide) return count_mcu_wide(*state_, blocks);
+#endif
+  count_mcu_narrow(*state_, blocks);
 }
 
 bool JpegScanWriter::complete() const {
