@@ -1,10 +1,12 @@
-// The AVX-512 block analysis against the portable one and against the masks' definitions.
+// The AVX-512 block analysis against the portable one and against the definitions of what it
+// makes: the masks, the baseline scan's symbols and the refinements' correction bits.
 
 #include "core/engine/codecs/jpeg_block.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <random>
@@ -69,21 +71,37 @@ TEST(JpegBlockBits, WideAnalysisEqualsThePortableOne) {
 #if defined(VELMORA_JPEG_WIDE)
   if (!jpeg_wide_blocks()) GTEST_SKIP() << "this CPU has no AVX-512";
   for (const Block& natural : blocks()) {
-    alignas(64) std::int16_t narrow_zigzag[64];
-    alignas(64) std::int16_t wide_zigzag[64];
-    const JpegBlockBits narrow = jpeg_block_bits(natural.data(), narrow_zigzag);
-    const JpegWideBlockBits wide = jpeg_wide_block_bits(natural.data(), wide_zigzag);
+    alignas(64) std::int16_t zigzag[64];
+    std::array<std::int16_t, 63> values;
+    std::array<std::uint8_t, 64> symbols;
+    const JpegBlockBits narrow = jpeg_block_bits(natural.data(), zigzag);
+    const JpegWideBlockBits wide = jpeg_wide_block_bits(natural.data(), values.data(), symbols.data());
     EXPECT_EQ(wide.bits.nonzero, narrow.nonzero);
     EXPECT_EQ(wide.bits.ge2, narrow.ge2);
     EXPECT_EQ(wide.bits.ge4, narrow.ge4);
     EXPECT_EQ(wide.bits.refine1, narrow.refine1);
     EXPECT_EQ(wide.bits.refine0, narrow.refine0);
-    // The keep pass reads the values at the nonzero positions only.
+    // The baseline scan's AC symbols: zero run and bit width of each nonzero value.
+    std::vector<int> want_values, got_values, want_symbols, got_symbols;
+    unsigned want_zero_runs = 0;
+    int prev = 0;
     for (int k = 1; k < 64; ++k) {
-      if (narrow.nonzero >> k & 1) {
-        EXPECT_EQ(wide_zigzag[k], narrow_zigzag[k]) << k;
-      }
+      const int v = natural[kJpegNaturalOrder[k]];
+      if (v == 0) continue;
+      want_values.push_back(v);
+      want_zero_runs += static_cast<unsigned>(k - prev - 1) / 16;
+      want_symbols.push_back((k - prev - 1) % 16 * 16 +
+                             static_cast<int>(std::bit_width(static_cast<unsigned>(std::abs(v)))));
+      prev = k;
     }
+    ASSERT_EQ(wide.count, want_values.size());
+    for (unsigned i = 0; i < wide.count; ++i) {
+      got_values.push_back(values[i]);
+      got_symbols.push_back(symbols[i]);
+    }
+    EXPECT_EQ(got_values, want_values);
+    EXPECT_EQ(got_symbols, want_symbols);
+    EXPECT_EQ(wide.zero_runs, want_zero_runs);
     const std::vector<int> refine1 = corrections(natural, 4, 1), refine0 = corrections(natural, 2, 0);
     EXPECT_EQ(unpack(wide.packed1, refine1.size()), refine1);
     EXPECT_EQ(unpack(wide.packed0, refine0.size()), refine0);

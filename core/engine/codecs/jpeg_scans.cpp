@@ -685,16 +685,47 @@ template <bool kWide>
                                               std::size_t index, int component) {
   std::uint64_t packed1 = 0, packed0 = 0;
   JpegBlockBits b;
+  std::int16_t* const values = s.pool.room();
+  std::size_t count = 0;
+  SymbolCounts& baseline = s.counts[kBaseline];
+  const int table = component == 0 ? 0 : 2;
+  std::uint32_t* const ac = baseline.freq[table + 1].data();
 #if defined(VELMORA_JPEG_WIDE)
   if constexpr (kWide) {
-    const JpegWideBlockBits w = jpeg_wide_block_bits(natural, s.zigzag);
+    std::uint8_t symbols[64];
+    const JpegWideBlockBits w = jpeg_wide_block_bits(natural, values, symbols);
     b = w.bits;
     packed1 = w.packed1;
     packed0 = w.packed0;
+    count = w.count;
+    ac[0xF0] += w.zero_runs;
+    for (std::size_t i = 0; i < count; ++i) ++ac[symbols[i]];
+    if ((b.nonzero >> 63) == 0) ++ac[0x00];
   } else
 #endif
   {
     b = jpeg_block_bits(natural, s.zigzag);
+    std::int16_t* v = values;
+    int prev = 0;
+    for (std::uint64_t m = b.nonzero; m; m &= m - 1) {
+      const int k = std::countr_zero(m);
+      auto run = static_cast<unsigned>(k - prev - 1);
+      prev = k;
+      const int x = s.zigzag[k];
+      *v++ = static_cast<std::int16_t>(x);
+      if (run > 15) [[unlikely]] {
+        ac[0xF0] += run >> 4;
+        run &= 15;
+      }
+      const unsigned a = magnitude(x);
+      ++ac[run << 4 | bit_width(a)];
+      // A correction of the refinement of bit 1 where a ≥ 4, of bit 0 where a ≥ 2.
+      const unsigned two = a >= 2, four = a >= 4;
+      packed1 = packed1 << four | (a >> 1 & four);
+      packed0 = packed0 << two | (a & two);
+    }
+    if (prev < 63) ++ac[0x00];
+    count = static_cast<std::size_t>(v - values);
   }
   s.nonzero[index] = b.nonzero;
   s.ge2[index] = b.ge2;
@@ -704,38 +735,12 @@ template <bool kWide>
   const int dc = natural[0];
   s.dc[s.next_dc++] = static_cast<std::int16_t>(dc);
 
-  SymbolCounts& baseline = s.counts[kBaseline];
-  const int table = component == 0 ? 0 : 2;
   ++baseline.freq[table][bit_width(magnitude(dc - s.baseline_last_dc[component]))];
   s.baseline_last_dc[component] = dc;
-  std::uint32_t* const ac = baseline.freq[table + 1].data();
-  std::int16_t* const values = s.pool.room();
-  std::int16_t* v = values;
-  int prev = 0;
-  for (std::uint64_t m = b.nonzero; m; m &= m - 1) {
-    const int k = std::countr_zero(m);
-    auto run = static_cast<unsigned>(k - prev - 1);
-    prev = k;
-    const int x = s.zigzag[k];
-    *v++ = static_cast<std::int16_t>(x);
-    if (run > 15) [[unlikely]] {
-      ac[0xF0] += run >> 4;
-      run &= 15;
-    }
-    const unsigned a = magnitude(x);
-    ++ac[run << 4 | bit_width(a)];
-    if constexpr (!kWide) {
-      // A correction of the refinement of bit 1 where a ≥ 4, of bit 0 where a ≥ 2.
-      const unsigned two = a >= 2, four = a >= 4;
-      packed1 = packed1 << four | (a >> 1 & four);
-      packed0 = packed0 << two | (a & two);
-    }
-  }
-  if (prev < 63) ++ac[0x00];
   if (component == 0) s.packed1[index] = packed1;
   s.packed0[index] = packed0;
   s.values[index] = values;
-  s.pool.take(static_cast<std::size_t>(v - values));
+  s.pool.take(count);
 
   const int shifted = dc >> 1;
   ++s.counts[kDcFirst]
