@@ -18,8 +18,15 @@ struct ScanBytes {
 
 // Where a JpegBitWriter writes; grows when it is full.
 struct ScanBuffer {
-  // Room for `expected_bytes` and their likely stuffing from the start.
-  explicit ScanBuffer(std::uint64_t expected_bytes) { grow(0, expected_bytes + expected_bytes / 64 + 64); }
+  // The most that one block of any scan can write: its symbols with their extra and correction
+  // bits and, before and after it, an EOB run with the correction bits that waited for it (under
+  // 3,300 bits in all), each byte stuffed.
+  static constexpr std::size_t kBlockBytes = 1024;
+
+  // Room for `expected_bytes`, their likely stuffing and one more block from the start.
+  explicit ScanBuffer(std::uint64_t expected_bytes) {
+    grow(0, expected_bytes + expected_bytes / 64 + kBlockBytes + 64);
+  }
 
   // Keeps the first `used` bytes in a buffer of `n` (n > used).
   void grow(std::size_t used, std::size_t n) {
@@ -34,13 +41,21 @@ struct ScanBuffer {
 };
 
 // Every member is inlined and the writer's address never taken, so that in the loops that use it
-// its state stays in registers between symbols.
+// its state stays in registers between symbols. Nothing it calls in them is out of line: a call
+// would take the registers that calls do not keep. So put does not check the room it writes into:
+// each block makes its room first.
 class JpegBitWriter {
  public:
   explicit JpegBitWriter(ScanBuffer& buffer)
       : buffer_(&buffer), next_(buffer.data.get()), limit_(buffer.data.get() + buffer.capacity - kSlack) {}
 
-  // The low `n` bits of `bits` (1 ≤ n ≤ 32, the bits above n zero).
+  // Room for one block (ScanBuffer::kBlockBytes), before it.
+  [[gnu::always_inline]] void make_room() {
+    if (limit_ - next_ < static_cast<std::ptrdiff_t>(ScanBuffer::kBlockBytes)) [[unlikely]]
+      grow_buffer();
+  }
+
+  // The low `n` bits of `bits` (n ≤ 63, the bits above n zero).
   [[gnu::always_inline]] void put(std::uint64_t bits, unsigned n) {
     if (n < free_) {
       acc_ = acc_ << n | bits;
@@ -56,6 +71,7 @@ class JpegBitWriter {
   }
 
   [[gnu::always_inline]] ScanBytes finish() {
+    make_room();
     const unsigned pending = 64 - free_;
     if (pending % 8) put((1u << (8 - pending % 8)) - 1, 8 - pending % 8);
     for (unsigned left = 64 - free_; left > 0; left -= 8) byte(static_cast<std::uint8_t>(acc_ >> (left - 8)));
@@ -65,12 +81,10 @@ class JpegBitWriter {
   }
 
  private:
-  // Room for one word and its stuffing, or a last byte and its own.
+  // Room for the last bytes and their stuffing.
   static constexpr std::size_t kSlack = 16;
 
   [[gnu::always_inline]] void word(std::uint64_t w) {
-    if (next_ > limit_) [[unlikely]]
-      grow_buffer();
     // A byte 0xFF in w is a zero byte in ~w.
     const std::uint64_t x = ~w;
     if (((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) == 0) [[likely]] {
@@ -87,7 +101,6 @@ class JpegBitWriter {
   }
 
   [[gnu::always_inline]] void byte(std::uint8_t b) {
-    if (next_ > limit_) grow_buffer();
     *next_++ = b;
     if (b == 0xFF) *next_++ = 0;
   }
@@ -110,7 +123,7 @@ class JpegBitWriter {
 
   ScanBuffer* buffer_;
   std::uint8_t* next_;
-  std::uint8_t* limit_;    // beyond it a word might not fit
+  std::uint8_t* limit_;    // kSlack before the end
   std::uint64_t acc_ = 0;  // the low 64 - free_ bits are pending
   unsigned free_ = 64;
 };

@@ -90,12 +90,9 @@ inline unsigned magnitude(int v) {
   return static_cast<unsigned>(v < 0 ? -v : v);
 }
 
-// Zigzag positions below k (k ≤ 63), and strictly between p and k (p < k).
+// Zigzag positions below k (k ≤ 63).
 inline std::uint64_t below(int k) {
   return (1ull << k) - 1;
-}
-inline std::uint64_t between(int p, int k) {
-  return below(k) & ~((2ull << p) - 1);
 }
 
 // Memory from the pixel allocator (huge pages for large arrays, reused on a thread that holds a
@@ -279,16 +276,29 @@ class AcCounter {
   }
   if (n > 0) bits.put(value & ((1ull << n) - 1), n);
 }
-// A DC difference.
+// A DC difference. Without branches: its sign and whether it is zero are as good as random.
 [[gnu::always_inline]] inline void put_dc(JpegBitWriter& bits, const HuffmanTable& table, int diff) {
-  const unsigned nbits = bit_width(magnitude(diff));
-  put_symbol(bits, table, nbits, static_cast<std::uint32_t>(diff < 0 ? diff - 1 : diff), nbits);
+  const int negative = diff >> 31;  // all ones or none
+  const auto a = static_cast<unsigned>((diff ^ negative) - negative);
+  const auto nbits = static_cast<unsigned>(32 - std::countl_zero(a));
+  // A negative difference sends the low bits of diff - 1.
+  put_symbol(bits, table, nbits, static_cast<std::uint32_t>(diff + negative), nbits);
 }
 
-// Correction bits of a refinement scan that wait for the next EOB run to be written, oldest first.
+// The EOB run of an AC scan in the second pass.
+[[gnu::always_inline]] inline void put_eob_run(JpegBitWriter& bits, const HuffmanTable& table,
+                                               std::uint32_t& eob_run) {
+  if (eob_run == 0) return;
+  const unsigned nbits = bit_width(eob_run) - 1;
+  put_symbol(bits, table, nbits << 4, eob_run, nbits);
+  eob_run = 0;
+}
+
+// The open EOB run of a refinement scan and the correction bits that wait for it, oldest first.
 struct PendingBits {
-  std::array<std::uint64_t, 17> words;  // the highest bit of words[0] is the oldest
+  std::uint32_t eob_run = 0;
   unsigned count = 0;
+  std::array<std::uint64_t, 17> words;  // the highest bit of words[0] is the oldest
 
   [[gnu::always_inline]] void append(std::uint64_t bits, unsigned n) {  // n ≤ 63
     if (n == 0) return;
@@ -303,7 +313,9 @@ struct PendingBits {
     count += n;
   }
 
-  [[gnu::always_inline]] void move_into(JpegBitWriter& out) {
+  // The run's EOB and then its correction bits.
+  [[gnu::always_inline]] void end_run(JpegBitWriter& out, const HuffmanTable& table) {
+    put_eob_run(out, table, eob_run);
     for (unsigned w = 0; count > 0; ++w) {
       const unsigned n = std::min(count, 64u);
       put_raw(out, words[w] >> (64 - n), n);
@@ -312,15 +324,6 @@ struct PendingBits {
   }
 };
 
-// The EOB run of an AC scan in the second pass.
-[[gnu::always_inline]] inline void put_eob_run(JpegBitWriter& bits, const HuffmanTable& table,
-                                               std::uint32_t& eob_run) {
-  if (eob_run == 0) return;
-  const unsigned nbits = bit_width(eob_run) - 1;
-  put_symbol(bits, table, nbits << 4, eob_run, nbits);
-  eob_run = 0;
-}
-
 // One block of a first AC scan over ss..se with point transform al; `m`: the band's positions
 // whose magnitude survives the transform; `nonzero` and `values`: the block's nonzero positions
 // and their values.
@@ -328,6 +331,7 @@ template <int kSs, int kSe, int kAl>
 [[gnu::always_inline]] inline void write_first_block(JpegBitWriter& bits, const HuffmanTable& table,
                                                      std::uint32_t& eob_run, std::uint64_t m,
                                                      std::uint64_t nonzero, const std::int16_t* values) {
+  bits.make_room();
   if (m == 0) {
     if (++eob_run == kMaxEobRun) put_eob_run(bits, table, eob_run);
     return;
@@ -352,8 +356,9 @@ template <int kSs, int kSe, int kAl>
 }
 
 // The positions after `prev` up to the fresh one `k` of a refinement whose zeros (not counting the
-// corrections `c` among them) make ZRLs: position by position, as libjpeg goes, each ZRL written
-// at the first coefficient after its sixteenth zero and followed by the corrections before it.
+// corrections `c` among them) make ZRLs, or whose corrections are more than 15: position by
+// position, as libjpeg goes, each ZRL written at the first coefficient after its sixteenth zero and
+// followed by the corrections before it.
 [[gnu::always_inline]] inline void write_refine_with_zrl(JpegBitWriter& bits, const HuffmanTable& table,
                                                          int prev, int k, std::uint64_t c,
                                                          std::uint64_t sent) {
@@ -384,46 +389,45 @@ template <int kSs, int kSe, int kAl>
 // One block of a refinement over 1..63; `nonzero` and `fresh` as for AcCounter::refine, `sent`
 // what each position sends, `packed` the bits its corrections send, the first the highest.
 [[gnu::always_inline]] inline void write_refine_block(JpegBitWriter& bits, const HuffmanTable& table,
-                                                      std::uint32_t& eob_run, PendingBits& pending,
-                                                      std::uint64_t nonzero, std::uint64_t fresh,
-                                                      std::uint64_t sent, std::uint64_t packed) {
-  const std::uint64_t corrections = nonzero & ~fresh;
-  auto left = static_cast<unsigned>(std::popcount(corrections));  // the low `left` bits of packed wait
-  int prev = 0;
+                                                      PendingBits& run, std::uint64_t nonzero,
+                                                      std::uint64_t fresh, std::uint64_t sent,
+                                                      std::uint64_t packed) {
+  bits.make_room();
+  std::uint64_t corrections = nonzero & ~fresh;  // those not yet passed: the low bits of packed
+  int next = 1;                                  // the position after the last fresh one
   if (fresh) {
-    if (eob_run > 0) {
-      put_eob_run(bits, table, eob_run);
-      pending.move_into(bits);
-    }
+    if (run.eob_run > 0) run.end_run(bits, table);
+    // Fresh positions with no ZRL before them and fewer than 16 corrections, each its symbol, its
+    // sign and those corrections in one put.
     do {
       const int k = std::countr_zero(fresh);
-      fresh &= fresh - 1;
-      const std::uint64_t c = corrections & between(prev, k);
+      const std::uint64_t c = corrections & (fresh ^ (fresh - 1));  // those below k
       const auto n = static_cast<unsigned>(std::popcount(c));
-      const int zeros = k - prev - 1 - static_cast<int>(n);
-      if (zeros > 15) [[unlikely]] {
-        write_refine_with_zrl(bits, table, prev, k, c, sent);
-      } else {
-        const std::uint64_t held = packed >> (left - n) & ((1ull << n) - 1);
-        const auto symbol = static_cast<unsigned>(zeros << 4) | 1;
-        const auto sign = static_cast<std::uint32_t>(sent >> k & 1);
-        if (n < 16) [[likely]] {
-          put_symbol(bits, table, symbol, sign << n | static_cast<std::uint32_t>(held), n + 1);
-        } else {
-          put_symbol(bits, table, symbol, sign, 1);
-          put_raw(bits, held, n);
-        }
-      }
-      left -= n;
-      prev = k;
+      const auto zeros = static_cast<unsigned>(k - next) - n;
+      if ((zeros | n) > 15) [[unlikely]]
+        break;
+      fresh &= fresh - 1;
+      corrections ^= c;
+      const std::uint64_t held = packed >> std::popcount(corrections) & ((1ull << n) - 1);
+      const unsigned symbol = zeros << 4 | 1;
+      const std::uint64_t sign = sent >> k & 1;
+      bits.put((std::uint64_t{table.code[symbol]} << 1 | sign) << n | held, table.length[symbol] + 1 + n);
+      next = k + 1;
     } while (fresh);
+    // The rest of the block after one that is not.
+    while (fresh) [[unlikely]] {
+        const int k = std::countr_zero(fresh);
+        const std::uint64_t c = corrections & (fresh ^ (fresh - 1));
+        write_refine_with_zrl(bits, table, next - 1, k, c, sent);
+        fresh &= fresh - 1;
+        corrections ^= c;
+        next = k + 1;
+      }
   }
-  if (prev < 63) {
-    pending.append(packed & ((1ull << left) - 1), left);
-    if (++eob_run == kMaxEobRun || pending.count > kMaxPendingBits) {
-      put_eob_run(bits, table, eob_run);
-      pending.move_into(bits);
-    }
+  if (next < 64) {
+    const auto left = static_cast<unsigned>(std::popcount(corrections));
+    run.append(packed & ((1ull << left) - 1), left);
+    if (++run.eob_run == kMaxEobRun || run.count > kMaxPendingBits) run.end_run(bits, table);
   }
 }
 
@@ -827,6 +831,7 @@ VELMORA_JPEG_HOT ScanBytes write_baseline(const JpegScanState& s) {
   JpegBitWriter bits(buffer);
   std::array<int, 3> last_dc{};
   s.for_each_mcu_block([&](std::size_t index, int component, int dc) VELMORA_INLINE {
+    bits.make_room();
     const HuffmanTable& dc_table = t.tables[component == 0 ? 0 : 2];
     const HuffmanTable& ac_table = t.tables[component == 0 ? 1 : 3];
     put_dc(bits, dc_table, dc - last_dc[component]);
@@ -851,24 +856,53 @@ VELMORA_JPEG_HOT ScanBytes write_baseline(const JpegScanState& s) {
   return bits.finish();
 }
 
+// The DC values are kept in the order of the interleaved scans: each MCU's luma blocks, then Cb's
+// and Cr's.
 VELMORA_JPEG_HOT ScanBytes write_dc_first(const JpegScanState& s) {
   const ScanTables& t = s.tables[kDcFirst];
   ScanBuffer buffer((t.bits + 7) / 8);
   JpegBitWriter bits(buffer);
-  std::array<int, 3> last{};
-  s.for_each_mcu_block([&](std::size_t, int component, int dc) VELMORA_INLINE {
-    const int shifted = dc >> 1;
-    put_dc(bits, t.tables[component == 0 ? 0 : 1], shifted - last[component]);
-    last[component] = shifted;
-  });
+  const std::int16_t* dc = s.dc.data();
+  int last_luma = 0, last_cb = 0, last_cr = 0;
+  auto mcus = [&]<unsigned kLumaBlocks>() VELMORA_INLINE {
+    for (std::size_t mcu = 0; mcu < s.mcus; ++mcu) {
+      bits.make_room();  // a whole MCU's DC takes far less than one block's room
+      for (unsigned b = 0; b < kLumaBlocks; ++b) {
+        const int v = *dc++ >> 1;
+        put_dc(bits, t.tables[0], v - last_luma);
+        last_luma = v;
+      }
+      const int cb = dc[0] >> 1, cr = dc[1] >> 1;
+      dc += 2;
+      put_dc(bits, t.tables[1], cb - last_cb);
+      put_dc(bits, t.tables[1], cr - last_cr);
+      last_cb = cb;
+      last_cr = cr;
+    }
+  };
+  if (s.sampling == 2) {
+    mcus.template operator()<4>();
+  } else {
+    mcus.template operator()<1>();
+  }
   return bits.finish();
 }
 
+// Bit 0 of each DC value, 32 at a time.
 VELMORA_JPEG_HOT ScanBytes write_dc_refine(const JpegScanState& s) {
   ScanBuffer buffer((s.tables[kDcRefine].bits + 7) / 8);
   JpegBitWriter bits(buffer);
-  s.for_each_mcu_block([&](std::size_t, int, int dc)
-                           VELMORA_INLINE { bits.put(static_cast<unsigned>(dc) & 1, 1); });
+  const std::int16_t* dc = s.dc.data();
+  const std::size_t n = s.mcus * s.blocks_per_mcu;
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    bits.make_room();
+    std::uint64_t word = 0;
+    for (std::size_t j = i; j < i + 32; ++j) word = word << 1 | (static_cast<unsigned>(dc[j]) & 1);
+    bits.put(word, 32);
+  }
+  bits.make_room();
+  for (; i < n; ++i) bits.put(static_cast<unsigned>(dc[i]) & 1, 1);
   return bits.finish();
 }
 
@@ -879,30 +913,28 @@ template <int kScan>
   const HuffmanTable& table = t.tables[0];
   ScanBuffer buffer((t.bits + 7) / 8);
   JpegBitWriter bits(buffer);
-  std::uint32_t eob_run = 0;
   if constexpr (params.ah == 0) {
+    std::uint32_t eob_run = 0;
     constexpr std::uint64_t band = params.se == 5 ? kBand1To5 : params.ss == 6 ? kBand6To63 : ~1ull;
     const PixelArray<std::uint64_t>& survives = params.al == 2 ? s.ge4 : s.ge2;
     s.for_each_block(params.component, [&](std::size_t i) VELMORA_INLINE {
       write_first_block<params.ss, params.se, params.al>(bits, table, eob_run, survives[i] & band,
                                                          s.nonzero[i], s.values[i]);
     });
+    bits.make_room();
     put_eob_run(bits, table, eob_run);
   } else {
-    PendingBits pending;
-    if constexpr (params.al == 1) {
-      s.for_each_block(params.component, [&](std::size_t i) VELMORA_INLINE {
-        write_refine_block(bits, table, eob_run, pending, s.ge2[i], s.ge2[i] & ~s.ge4[i], s.refine1[i],
-                           s.packed1[i]);
-      });
-    } else {
-      s.for_each_block(params.component, [&](std::size_t i) VELMORA_INLINE {
-        write_refine_block(bits, table, eob_run, pending, s.nonzero[i], s.nonzero[i] & ~s.ge2[i],
-                           s.refine0[i], s.packed0[i]);
-      });
-    }
-    put_eob_run(bits, table, eob_run);
-    pending.move_into(bits);
+    PendingBits run;
+    // Local copies: the writer's byte stores could otherwise change them for all the compiler knows.
+    const std::uint64_t* const nonzero = (params.al == 1 ? s.ge2 : s.nonzero).data();
+    const std::uint64_t* const higher = (params.al == 1 ? s.ge4 : s.ge2).data();  // not fresh
+    const std::uint64_t* const sent = (params.al == 1 ? s.refine1 : s.refine0).data();
+    const std::uint64_t* const packed = (params.al == 1 ? s.packed1 : s.packed0).data();
+    s.for_each_block(params.component, [&](std::size_t i) VELMORA_INLINE {
+      write_refine_block(bits, table, run, nonzero[i], nonzero[i] & ~higher[i], sent[i], packed[i]);
+    });
+    bits.make_room();
+    run.end_run(bits, table);
   }
   return bits.finish();
 }
