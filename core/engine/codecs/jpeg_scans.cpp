@@ -349,7 +349,7 @@ template <int kSs, int kSe, int kAl>
       }
     const int v = values[std::popcount(nonzero & below(k))];
     const unsigned a = magnitude(v) >> kAl;
-    const unsigned nbits = bit_width(a);
+    const auto nbits = static_cast<unsigned>(32 - std::countl_zero(a));  // a is not zero: no branch
     put_symbol(bits, table, static_cast<unsigned>(run << 4) | nbits, v < 0 ? ~a : a, nbits);
   } while (m);
   if (prev < kSe && ++eob_run == kMaxEobRun) put_eob_run(bits, table, eob_run);
@@ -386,15 +386,32 @@ template <int kSs, int kSe, int kAl>
   put_raw(bits, held, nheld);
 }
 
+// The codes of a refinement's fresh symbols, r << 4 | 1 after r zeros, by r: each shifted to make
+// room for the sign after it, and its length with the sign. Zero for those the table lacks.
+struct FreshCodes {
+  explicit FreshCodes(const HuffmanTable& table) {
+    for (int i = 0; i < table.count; ++i) {
+      const unsigned symbol = table.values[i];
+      if ((symbol & 15) != 1) continue;
+      code[symbol >> 4] = std::uint32_t{table.code[symbol]} << 1;
+      length[symbol >> 4] = static_cast<std::uint8_t>(table.length[symbol] + 1);
+    }
+  }
+
+  std::array<std::uint32_t, 16> code{};
+  std::array<std::uint8_t, 16> length{};
+};
+
 // One block of a refinement over 1..63; `nonzero` and `fresh` as for AcCounter::refine, `sent`
 // what each position sends, `packed` the bits its corrections send, the first the highest.
 [[gnu::always_inline]] inline void write_refine_block(JpegBitWriter& bits, const HuffmanTable& table,
-                                                      PendingBits& run, std::uint64_t nonzero,
-                                                      std::uint64_t fresh, std::uint64_t sent,
-                                                      std::uint64_t packed) {
+                                                      const FreshCodes& codes, PendingBits& run,
+                                                      std::uint64_t nonzero, std::uint64_t fresh,
+                                                      std::uint64_t sent, std::uint64_t packed) {
   bits.make_room();
-  std::uint64_t corrections = nonzero & ~fresh;  // those not yet passed: the low bits of packed
-  int next = 1;                                  // the position after the last fresh one
+  std::uint64_t corrections = nonzero & ~fresh;                   // those not yet passed
+  auto left = static_cast<unsigned>(std::popcount(corrections));  // their bits: the low ones of packed
+  int next = 1;                                                   // the position after the last fresh one
   if (fresh) {
     if (run.eob_run > 0) run.end_run(bits, table);
     // Fresh positions with no ZRL before them and fewer than 16 corrections, each its symbol, its
@@ -408,10 +425,9 @@ template <int kSs, int kSe, int kAl>
         break;
       fresh &= fresh - 1;
       corrections ^= c;
-      const std::uint64_t held = packed >> std::popcount(corrections) & ((1ull << n) - 1);
-      const unsigned symbol = zeros << 4 | 1;
-      const std::uint64_t sign = sent >> k & 1;
-      bits.put((std::uint64_t{table.code[symbol]} << 1 | sign) << n | held, table.length[symbol] + 1 + n);
+      left -= n;
+      const std::uint64_t held = packed >> left & ((1ull << n) - 1);
+      bits.put((std::uint64_t{codes.code[zeros]} | (sent >> k & 1)) << n | held, codes.length[zeros] + n);
       next = k + 1;
     } while (fresh);
     // The rest of the block after one that is not.
@@ -421,11 +437,11 @@ template <int kSs, int kSe, int kAl>
         write_refine_with_zrl(bits, table, next - 1, k, c, sent);
         fresh &= fresh - 1;
         corrections ^= c;
+        left -= static_cast<unsigned>(std::popcount(c));
         next = k + 1;
       }
   }
   if (next < 64) {
-    const auto left = static_cast<unsigned>(std::popcount(corrections));
     run.append(packed & ((1ull << left) - 1), left);
     if (++run.eob_run == kMaxEobRun || run.count > kMaxPendingBits) run.end_run(bits, table);
   }
@@ -830,15 +846,18 @@ VELMORA_JPEG_HOT ScanBytes write_baseline(const JpegScanState& s) {
   ScanBuffer buffer((t.bits + 7) / 8);
   JpegBitWriter bits(buffer);
   std::array<int, 3> last_dc{};
+  // Local copies: the writer's byte stores could otherwise change them for all the compiler knows.
+  const std::uint64_t* const nonzero = s.nonzero.data();
+  const std::int16_t* const* const kept = s.values.data();
   s.for_each_mcu_block([&](std::size_t index, int component, int dc) VELMORA_INLINE {
     bits.make_room();
     const HuffmanTable& dc_table = t.tables[component == 0 ? 0 : 2];
     const HuffmanTable& ac_table = t.tables[component == 0 ? 1 : 3];
     put_dc(bits, dc_table, dc - last_dc[component]);
     last_dc[component] = dc;
-    const std::int16_t* values = s.values[index];
+    const std::int16_t* values = kept[index];
     int prev = 0;
-    for (std::uint64_t m = s.nonzero[index]; m; m &= m - 1) {
+    for (std::uint64_t m = nonzero[index]; m; m &= m - 1) {
       const int k = std::countr_zero(m);
       int run = k - prev - 1;
       prev = k;
@@ -847,7 +866,7 @@ VELMORA_JPEG_HOT ScanBytes write_baseline(const JpegScanState& s) {
           run -= 16;
         }
       const int v = *values++;
-      const unsigned nbits = bit_width(magnitude(v));
+      const auto nbits = static_cast<unsigned>(32 - std::countl_zero(magnitude(v)));
       put_symbol(bits, ac_table, static_cast<unsigned>(run << 4) | nbits,
                  static_cast<std::uint32_t>(v < 0 ? v - 1 : v), nbits);
     }
@@ -916,22 +935,26 @@ template <int kScan>
   if constexpr (params.ah == 0) {
     std::uint32_t eob_run = 0;
     constexpr std::uint64_t band = params.se == 5 ? kBand1To5 : params.ss == 6 ? kBand6To63 : ~1ull;
-    const PixelArray<std::uint64_t>& survives = params.al == 2 ? s.ge4 : s.ge2;
+    // Local copies: the writer's byte stores could otherwise change them for all the compiler knows.
+    const std::uint64_t* const survives = (params.al == 2 ? s.ge4 : s.ge2).data();
+    const std::uint64_t* const nonzero = s.nonzero.data();
+    const std::int16_t* const* const values = s.values.data();
     s.for_each_block(params.component, [&](std::size_t i) VELMORA_INLINE {
-      write_first_block<params.ss, params.se, params.al>(bits, table, eob_run, survives[i] & band,
-                                                         s.nonzero[i], s.values[i]);
+      write_first_block<params.ss, params.se, params.al>(bits, table, eob_run, survives[i] & band, nonzero[i],
+                                                         values[i]);
     });
     bits.make_room();
     put_eob_run(bits, table, eob_run);
   } else {
     PendingBits run;
+    const FreshCodes codes(table);
     // Local copies: the writer's byte stores could otherwise change them for all the compiler knows.
     const std::uint64_t* const nonzero = (params.al == 1 ? s.ge2 : s.nonzero).data();
     const std::uint64_t* const higher = (params.al == 1 ? s.ge4 : s.ge2).data();  // not fresh
     const std::uint64_t* const sent = (params.al == 1 ? s.refine1 : s.refine0).data();
     const std::uint64_t* const packed = (params.al == 1 ? s.packed1 : s.packed0).data();
     s.for_each_block(params.component, [&](std::size_t i) VELMORA_INLINE {
-      write_refine_block(bits, table, run, nonzero[i], nonzero[i] & ~higher[i], sent[i], packed[i]);
+      write_refine_block(bits, table, codes, run, nonzero[i], nonzero[i] & ~higher[i], sent[i], packed[i]);
     });
     bits.make_room();
     run.end_run(bits, table);
