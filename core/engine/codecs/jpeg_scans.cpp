@@ -331,11 +331,14 @@ template <int kSs, int kSe, int kAl>
 [[gnu::always_inline]] inline void write_first_block(JpegBitWriter& bits, const HuffmanTable& table,
                                                      std::uint32_t& eob_run, std::uint64_t m,
                                                      std::uint64_t nonzero, const std::int16_t* values) {
-  bits.make_room();
   if (m == 0) {
-    if (++eob_run == kMaxEobRun) put_eob_run(bits, table, eob_run);
+    if (++eob_run == kMaxEobRun) [[unlikely]] {
+      bits.make_room();
+      put_eob_run(bits, table, eob_run);
+    }
     return;
   }
+  bits.make_room();
   put_eob_run(bits, table, eob_run);
   int prev = kSs - 1;
   do {
@@ -408,11 +411,11 @@ struct FreshCodes {
                                                       const FreshCodes& codes, PendingBits& run,
                                                       std::uint64_t nonzero, std::uint64_t fresh,
                                                       std::uint64_t sent, std::uint64_t packed) {
-  bits.make_room();
   std::uint64_t corrections = nonzero & ~fresh;                   // those not yet passed
   auto left = static_cast<unsigned>(std::popcount(corrections));  // their bits: the low ones of packed
   int next = 1;                                                   // the position after the last fresh one
   if (fresh) {
+    bits.make_room();  // for all that the block writes
     if (run.eob_run > 0) run.end_run(bits, table);
     // Fresh positions with no ZRL before them and fewer than 16 corrections, each its symbol, its
     // sign and those corrections in one put.
@@ -443,7 +446,10 @@ struct FreshCodes {
   }
   if (next < 64) {
     run.append(packed & ((1ull << left) - 1), left);
-    if (++run.eob_run == kMaxEobRun || run.count > kMaxPendingBits) run.end_run(bits, table);
+    if (++run.eob_run == kMaxEobRun || run.count > kMaxPendingBits) [[unlikely]] {
+      bits.make_room();
+      run.end_run(bits, table);
+    }
   }
 }
 
