@@ -75,6 +75,17 @@ DecodedImage flat(std::uint32_t width, std::uint32_t height) {
   return image;
 }
 
+// Every pixel apart: the largest coefficients, the most bits a block writes.
+DecodedImage noise(std::uint32_t width, std::uint32_t height) {
+  DecodedImage image = make_image(width, height, PixelLayout::Rgb8);
+  std::uint32_t state = 12345;
+  for (std::size_t i = 0; i < image.pixels.size(); ++i) {
+    state = state * 1664525u + 1013904223u;
+    image.pixels.data()[i] = static_cast<std::uint8_t>(state >> 24);
+  }
+  return image;
+}
+
 struct Metadata {
   std::optional<Bytes> icc, exif;
 };
@@ -131,6 +142,8 @@ TEST(JpegEncodeTest, BothScanModesAreLibjpegsOwnFiles) {
       {"ramp 512x512", grey_ramp(512, 512), {90, 100}},
       // More than 32,767 luma blocks in one EOB run.
       {"flat 2048x1040", flat(2048, 1040), {75}},
+      // The fullest blocks, and many bytes 0xFF to stuff.
+      {"noise 96x96", noise(96, 96), {95, 100}},
   };
   for (const Case& c : cases) {
     for (int q : c.qualities) {
@@ -199,14 +212,9 @@ TEST(JpegEncodeTest, MetadataSegmentsAreLibjpegsToo) {
 // The encoder keeps every nonzero coefficient until it writes the scans; when that memory is not
 // there, the encoding fails with the engine's text, from inside libjpeg's pass as well.
 TEST(JpegEncodeTest, NoMemoryForTheBlocksIsAnErrorNotACrash) {
-  DecodedImage noise = make_image(1500, 1500, PixelLayout::Rgb8);
-  std::uint32_t state = 1;
-  for (std::size_t i = 0; i < noise.pixels.size(); ++i) {
-    state = state * 1664525u + 1013904223u;
-    noise.pixels.data()[i] = static_cast<std::uint8_t>(state >> 24);
-  }
+  const DecodedImage image = noise(1500, 1500);
   auto encode = [&]() -> std::string {
-    auto bytes = encode_image(noise, OutputCodec::Jpeg, 100);
+    auto bytes = encode_image(image, OutputCodec::Jpeg, 100);
     return bytes ? "written" : bytes.error();
   };
   EXPECT_EQ(testing::run_in_limited_child(std::uint64_t{8} << 20, 60, encode), "Memory limit exceeded");
