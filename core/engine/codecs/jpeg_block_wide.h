@@ -125,20 +125,20 @@ VELMORA_JPEG_WIDE_TARGET inline JpegWideBlockBits jpeg_wide_block_bits(const std
     return static_cast<std::uint64_t>(low) | static_cast<std::uint64_t>(high) << 32;
   };
   const __m512i zero = _mm512_setzero_si512();
-  const __m512i one = ones, two = _mm512_set1_epi16(2), three = _mm512_set1_epi16(3);
+  const __m512i two = _mm512_set1_epi16(2), three = _mm512_set1_epi16(3);
   const __m512i a0 = _mm512_abs_epi16(z0), a1 = _mm512_abs_epi16(z1);
   const __m512i b0 = _mm512_abs_epi16(r0), b1 = _mm512_abs_epi16(r1);
 
   const std::uint64_t nonzero = join(nz0, nz1);
   const std::uint64_t positive = join(_mm512_cmpgt_epi16_mask(z0, zero), _mm512_cmpgt_epi16_mask(z1, zero));
-  const std::uint64_t ge2 = join(_mm512_cmpgt_epi16_mask(a0, one), _mm512_cmpgt_epi16_mask(a1, one));
+  const std::uint64_t ge2 = join(_mm512_cmpgt_epi16_mask(a0, ones), _mm512_cmpgt_epi16_mask(a1, ones));
   const std::uint64_t ge4 = join(_mm512_cmpgt_epi16_mask(a0, three), _mm512_cmpgt_epi16_mask(a1, three));
-  const std::uint64_t odd = join(_mm512_test_epi16_mask(a0, one), _mm512_test_epi16_mask(a1, one));
+  const std::uint64_t odd = join(_mm512_test_epi16_mask(a0, ones), _mm512_test_epi16_mask(a1, ones));
   const std::uint64_t bit1 = join(_mm512_test_epi16_mask(a0, two), _mm512_test_epi16_mask(a1, two));
   // Reversed, position 63 first: pext then puts the lowest position's bit highest.
-  const std::uint64_t ge2_r = join(_mm512_cmpgt_epi16_mask(b0, one), _mm512_cmpgt_epi16_mask(b1, one));
+  const std::uint64_t ge2_r = join(_mm512_cmpgt_epi16_mask(b0, ones), _mm512_cmpgt_epi16_mask(b1, ones));
   const std::uint64_t ge4_r = join(_mm512_cmpgt_epi16_mask(b0, three), _mm512_cmpgt_epi16_mask(b1, three));
-  const std::uint64_t odd_r = join(_mm512_test_epi16_mask(b0, one), _mm512_test_epi16_mask(b1, one));
+  const std::uint64_t odd_r = join(_mm512_test_epi16_mask(b0, ones), _mm512_test_epi16_mask(b1, ones));
   const std::uint64_t bit1_r = join(_mm512_test_epi16_mask(b0, two), _mm512_test_epi16_mask(b1, two));
 
   JpegWideBlockBits w;
