@@ -35,7 +35,9 @@ if [ -n "$sanitize" ]; then
   esac
   BUILD_DIR=$build_dir ./scripts/build.sh -DVELMORA_SANITIZE="$sanitize"
   # The suppression files say, for each entry, why it is not a fault of ours.
-  export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
+  # An allocation past a test's memory limit fails as it would without the sanitizer, and the
+  # code under test reports it, instead of the sanitizer ending the process.
+  export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1}
   export LSAN_OPTIONS=${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$PWD/scripts/lsan-suppressions.txt
   export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}:suppressions=$PWD/scripts/ubsan-suppressions.txt
   export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
