@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 
 namespace velmora::testing {
@@ -59,8 +60,12 @@ std::vector<std::uint8_t> libtiff_file(const LibtiffLayout& layout, std::span<co
     throw std::runtime_error("fewer bytes than the TIFF's samples");
   }
   MemoryFile file;
-  TIFF* tif = TIFFClientOpen("memory.tif", layout.big_endian ? "wb" : "wl", &file, read_memory, write_memory,
-                             seek_memory, close_memory, size_of_memory, map_nothing, unmap_nothing);
+  // Closed on every way out, a refused layout's throw too.
+  std::unique_ptr<TIFF, void (*)(TIFF*)> handle(
+      TIFFClientOpen("memory.tif", layout.big_endian ? "wb" : "wl", &file, read_memory, write_memory,
+                     seek_memory, close_memory, size_of_memory, map_nothing, unmap_nothing),
+      TIFFClose);
+  TIFF* const tif = handle.get();
   if (!tif) throw std::runtime_error("libtiff cannot start a file");
   // A tag libtiff refuses would leave a file of another layout than asked.
   bool written = true;
@@ -139,7 +144,7 @@ std::vector<std::uint8_t> libtiff_file(const LibtiffLayout& layout, std::span<co
       }
   }
   written &= TIFFFlush(tif) == 1;
-  TIFFClose(tif);
+  handle.reset();  // before the bytes are taken: closing may still write
   if (!written) throw std::runtime_error("libtiff refuses the layout");
   return std::move(file.bytes);
 }
