@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "testing/forked_child.h"
+#include "testing/user_namespace.h"
 
 namespace velmora::testing {
 namespace {
@@ -17,25 +18,11 @@ std::string error_text(const char* what) {
   return std::string(what) + ": " + std::strerror(errno);
 }
 
-bool write_file(const char* path, const std::string& text) {
-  const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ::close(fd);
-  return ok;
-}
-
 // Enters mount and, when needed, user namespaces of its own; the error text, empty on success.
 std::string enter_own_mounts() {
   if (::unshare(CLONE_NEWNS) != 0) {
-    const uid_t uid = ::geteuid();
-    const gid_t gid = ::getegid();
-    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return error_text("unshare");
-    if (!write_file("/proc/self/setgroups", "deny") ||
-        !write_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-        !write_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
-      return error_text("user namespace maps");
-    }
+    if (std::string refused = enter_user_namespace(); !refused.empty()) return refused;
+    if (::unshare(CLONE_NEWNS) != 0) return error_text("unshare");
   }
   // Mounts made here must not reach the namespace the test started in.
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return error_text("private mounts");

@@ -41,10 +41,11 @@ bool at_or_below(const std::string& path, const std::string& folder) {
   return path == folder || path.starts_with(join(folder, ""));
 }
 
-// Errors that only mean a folder cannot be watched by us (gone, replaced, not ours to read):
-// it cannot be scanned either, so it is passed over.
+// Errors that only mean a folder cannot be watched by us (gone, replaced, not ours to read, a
+// path too long to name): it cannot be scanned either, so it is passed over.
 bool passed_over(int error) {
-  return error == ENOENT || error == ENOTDIR || error == EACCES || error == ELOOP || error == EPERM;
+  return error == ENOENT || error == ENOTDIR || error == EACCES || error == ELOOP || error == EPERM ||
+         error == ENAMETOOLONG;
 }
 
 // Which folder `path` leads to now; nothing when it leads nowhere.

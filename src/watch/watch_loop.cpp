@@ -98,14 +98,24 @@ bool WatchLoop::events_due(const WatchFolder& folder) {
   // that a folder made again under the same path is watched.
   const bool kept =
       existing != watchers_.end() && existing->second.key == key && existing->second.watcher->watching();
-  if (!kept) {
+  if (kept) return dirty_.contains(folder.id);
+  // Starting walks the whole tree to watch it; a watcher that failed is tried again no more
+  // often than a polling folder is scanned.
+  const SteadyTime t = now();
+  auto failed = watcher_failures_.find(folder.id);
+  if (failed == watcher_failures_.end() || whole_seconds(t - failed->second) >= folder.pollingInterval) {
     auto watcher = host_.start_watcher(folder.folder, folder.includeSubfolders,
                                        forward_watch_event(channel_, folder.id));
-    if (!watcher) return false;
-    watchers_[folder.id] = FolderWatcher{std::move(key), std::move(*watcher)};
-    dirty_.insert(folder.id);
+    if (watcher) {
+      watcher_failures_.erase(folder.id);
+      watchers_[folder.id] = FolderWatcher{std::move(key), std::move(*watcher)};
+      dirty_.insert(folder.id);
+      return true;
+    }
+    watcher_failures_[folder.id] = t;
   }
-  return dirty_.contains(folder.id);
+  // Until a watcher hears it, the folder is scanned as in polling mode.
+  return polling_due(folder);
 }
 
 void WatchLoop::scan(const WatchFolder& folder) {

@@ -31,6 +31,8 @@ using FolderWatchers = std::unordered_map<std::string, FolderWatcher>;
 using DirtyFolders = std::unordered_set<std::string>;
 using PendingFiles = std::unordered_map<std::string, FolderPending>;
 using PollTimes = std::unordered_map<std::string, SteadyTime>;
+// When the watcher of an "events" folder last failed to start.
+using WatcherFailures = std::unordered_map<std::string, SteadyTime>;
 
 // The handler of one folder's watcher: every change sends the id into the channel; a
 // notification that carries an error is dropped.
@@ -53,7 +55,8 @@ class WatchLoop {
 
  private:
   void handle_folder(const WatchFolder& folder);
-  // False when the folder is not to be scanned in this pass.
+  // False when the folder is not to be scanned in this pass. An "events" folder whose watcher
+  // cannot start is scanned as a polling folder is, and its watcher tried again as often.
   bool events_due(const WatchFolder& folder);
   bool polling_due(const WatchFolder& folder);
   void scan(const WatchFolder& folder);
@@ -65,6 +68,7 @@ class WatchLoop {
   DirtyFolders dirty_;
   PendingFiles pending_;
   PollTimes poll_times_;
+  WatcherFailures watcher_failures_;
 };
 
 // The body of the watch thread: sleep, pass, for ever.

@@ -5,13 +5,19 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <thread>
 
 #include "core/json/parse.h"
 #include "src/watch/commands.h"
 #include "src/watch/scan.h"
 #include "src/watch/test_support.h"
+#include "testing/deep_folder.h"
+#include "testing/inotify_limits.h"
 
 namespace velmora::watch {
 namespace {
@@ -334,27 +340,157 @@ TEST_F(WatchLoopTest, ModifiedFilesOnlyWithProcessModified) {
   EXPECT_EQ(job_count("m"), 1u);
 }
 
-TEST_F(WatchLoopTest, WatcherThatCannotBeStartedIsRetriedSilently) {
-  bool refuse = true;
-  host_.start_watcher = [&refuse](const std::string& path, bool recursive, platform::DirWatchHandler handler)
-      -> std::expected<std::unique_ptr<platform::DirWatcher>, std::string> {
-    if (refuse) return std::unexpected(std::string("No space left on device (os error 28)"));
+// Runs `body` in a child whose inotify limits are its own and low; the body's failures, empty when
+// none. The child opens a database of its own, as one opened before a fork must not be used after it.
+class WatcherLimitTest : public WatchLoopTest {
+ protected:
+  std::string with_limits(velmora::testing::InotifyLimits limits, const std::function<std::string()>& body) {
+    auto outcome = velmora::testing::run_with_inotify_limits(60, limits, [&] {
+      auto opened = storage::open_storage(tree_.path("child.sqlite3"), false);
+      if (!opened) return opened.error();
+      db_ = std::move(*opened);
+      host_.jobs.storage = db_;
+      set_preferences(json::Value(json::Object::from_members({{"automationEnabled", true}})));
+      host_.start_watcher = [this](const std::string& path, bool recursive,
+                                   platform::DirWatchHandler handler) {
+        ++starts_;
+        return start_dir_watcher(path, recursive, std::move(handler));
+      };
+      return body();
+    });
+    return outcome ? *outcome : outcome.error();
+  }
+  // Passes with the clock a second further each, until the folder has `jobs` jobs (at most 20 s
+  // of the test's clock, so a polling scan of an interval of a minute cannot have done it).
+  bool jobs_by_events(const std::string& id, std::size_t jobs) {
+    for (int i = 0; i < 20; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the watcher's thread hears it
+      pass();
+      if (job_count(id) >= jobs) return true;
+      advance(1);
+    }
+    return false;
+  }
+  int starts_ = 0;
+};
+
+#define EXPECT_IN_CHILD(condition, failures) \
+  if (!(condition)) failures += std::string(#condition) + " failed at line " + std::to_string(__LINE__) + "\n"
+
+// Another process of the same user holds every inotify instance: the folder is scanned as in
+// polling mode, and the watcher is tried again as often, until it starts once one is free.
+TEST_F(WatcherLimitTest, NoInotifyInstanceLeftScansAsPollingUntilTheWatcherStarts) {
+  if (auto why = velmora::testing::inotify_limits_unavailable()) GTEST_SKIP() << *why;
+  const std::string outcome = with_limits({.instances = 4, .watches = 100}, [&] {
+    std::string failures;
+    auto hog = std::make_unique<velmora::testing::InotifyHog>();
+    EXPECT_IN_CHILD(hog->held() == 4, failures);
+    WatchFolder f = folder("w");
+    f.pollingInterval = 60;
+    watch({f});
+    const std::string a = write_image(tree_, "in/a.jpg");
+    pass();  // a first seen by the scan that stands in for the watcher
+    for (int i = 0; i < 59; ++i) {
+      advance(1);
+      pass();
+    }
+    EXPECT_IN_CHILD(job_count("w") == 0, failures);
+    EXPECT_IN_CHILD(starts_ == 1, failures);
+    advance(1);
+    pass();  // a minute on: tried again, scanned again, a is ready
+    EXPECT_IN_CHILD(starts_ == 2, failures);
+    EXPECT_IN_CHILD(loop().watcher_count() == 0, failures);
+    EXPECT_IN_CHILD(job_count("w") == 1 && job_paths(newest_job("w")) == std::vector<std::string>{a},
+                    failures);
+
+    hog.reset();
+    // The instances of a process that ended are given back a little later.
+    EXPECT_IN_CHILD(testing::eventually([] {
+                      const int fd = ::inotify_init1(IN_CLOEXEC);
+                      if (fd >= 0) ::close(fd);
+                      return fd >= 0;
+                    }),
+                    failures);
+    advance(60);
+    pass();
+    EXPECT_IN_CHILD(loop().watcher_count() == 1, failures);
+    const std::string b = write_image(tree_, "in/b.jpg");
+    EXPECT_IN_CHILD(jobs_by_events("w", 2), failures);
+    EXPECT_IN_CHILD(job_count("w") == 2 && job_paths(newest_job("w")) == std::vector<std::string>{b},
+                    failures);
+    EXPECT_IN_CHILD(starts_ == 3, failures);
+    return failures;
+  });
+  EXPECT_EQ(outcome, "");
+}
+
+// The watches run out before every subfolder is watched: the watcher cannot start, the folder
+// with its subfolders is scanned as in polling mode, and the tree is walked again to watch it
+// only that often; with more watches allowed it starts.
+TEST_F(WatcherLimitTest, WatchesUsedUpBeforeAllSubfoldersScansAsPollingUntilTheWatcherStarts) {
+  if (auto why = velmora::testing::inotify_limits_unavailable()) GTEST_SKIP() << *why;
+  for (int i = 0; i < 30; ++i) tree_.mkdir("in/s" + std::to_string(i));
+  const std::string outcome = with_limits({.instances = 8, .watches = 10}, [&] {
+    std::string failures;
+    WatchFolder f = folder("deep");
+    f.includeSubfolders = true;
+    f.pollingInterval = 60;
+    watch({f});
+    const std::string top = write_image(tree_, "in/top.jpg");
+    const std::string below = write_image(tree_, "in/s17/below.png");
+    for (int i = 0; i < 60; ++i) {
+      pass();
+      advance(1);
+    }
+    EXPECT_IN_CHILD(starts_ == 1, failures);
+    pass();
+    EXPECT_IN_CHILD(starts_ == 2, failures);
+    EXPECT_IN_CHILD(loop().watcher_count() == 0, failures);
+    EXPECT_IN_CHILD(
+        (job_count("deep") == 1 && job_paths(newest_job("deep")) == std::vector<std::string>{below, top}),
+        failures);
+
+    EXPECT_IN_CHILD(velmora::testing::set_inotify_limits({.instances = 8, .watches = 100}).empty(), failures);
+    advance(60);
+    pass();
+    EXPECT_IN_CHILD(loop().watcher_count() == 1, failures);
+    const std::string later = write_image(tree_, "in/s3/later.png");
+    EXPECT_IN_CHILD(jobs_by_events("deep", 2), failures);
+    EXPECT_IN_CHILD(
+        job_count("deep") == 2 && job_paths(newest_job("deep")) == std::vector<std::string>{later}, failures);
+    return failures;
+  });
+  EXPECT_EQ(outcome, "");
+}
+
+// A folder below whose path is too long to name cannot be watched or scanned: it is passed over,
+// and the rest of the folder is watched by a watcher that starts once.
+TEST_F(WatchLoopTest, AFolderBelowWithAPathTooLongToNameIsPassedOver) {
+  int starts = 0;
+  host_.start_watcher = [&starts](const std::string& path, bool recursive,
+                                  platform::DirWatchHandler handler) {
+    ++starts;
     return start_dir_watcher(path, recursive, std::move(handler));
   };
-  watch({folder("w")});
-  write_image(tree_, "in/a.jpg");
+  const velmora::testing::DeepFolder deep(tree_.path("in"), "deep", 4200, "lost.jpg",
+                                          testing::image_bytes("lost.jpg"));
+  ASSERT_GT(deep.deepest_length(), 4096u);
+  WatchFolder f = folder("long");
+  f.includeSubfolders = true;
+  watch({f});
   pass();
-  advance(3);
-  pass();
-  EXPECT_EQ(loop().watcher_count(), 0u);
-  EXPECT_THAT(events_.statuses(), IsEmpty());
-
-  refuse = false;
-  pass();  // watched now, and scanned at once
   EXPECT_EQ(loop().watcher_count(), 1u);
-  advance(1);
+  const std::string a = write_image(tree_, "in/a.jpg");
+  ASSERT_TRUE(testing::eventually([&] {
+    pass();
+    advance(1);
+    return job_count("long") == 1;
+  }));
+  EXPECT_THAT(job_paths(newest_job("long")), ElementsAre(a));
+  advance(5);
   pass();
-  EXPECT_EQ(job_count("w"), 1u);
+  EXPECT_EQ(starts, 1);
+  EXPECT_EQ(job_count("long"), 1u);
 }
 
 TEST(ForwardWatchEvent, ChangesSendTheFolderIdAndErrorsAreDropped) {
