@@ -140,6 +140,36 @@ TEST_F(HistoryProcesses, RunsStartedTogetherOnANewDataFolderAllSucceed) {
   }
 }
 
+// Before: about one start in ten failed with "database is locked": the switch to write-ahead
+// logging, the first statement of a new history, is answered "busy" without the busy timeout.
+TEST_F(HistoryProcesses, FourRunsOnEachOfAHundredNewDataFoldersAllSucceed) {
+  constexpr int kRounds = 100;
+  int failed = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string base = root_.path("round-" + std::to_string(round));
+    const auto env = testing::test_environment(base);
+    std::filesystem::create_directories(base + "/appdata/pl.halvertin.velmora");
+    const std::string pipeline = base + "/p.json";
+    write_file(pipeline, json::to_text(testing::pipeline_value(base + "/out")));
+    std::vector<ProcessResult> results(4);
+    std::vector<std::thread> runs;
+    for (auto& result : results) {
+      runs.emplace_back([&] {
+        result =
+            run_process(kProgram, {"--cli", "--pipeline", pipeline, "--input", root_.path("in/a.png")}, env);
+      });
+    }
+    for (auto& run : runs) run.join();
+    for (const ProcessResult& r : results) {
+      if (r.code == 0 && r.err.empty()) continue;
+      ++failed;
+      ADD_FAILURE() << "round " << round << ": exit " << r.code << ": " << r.err;
+    }
+    std::filesystem::remove_all(base);
+  }
+  EXPECT_EQ(failed, 0) << "of " << 4 * kRounds << " starts";
+}
+
 // Before: a run that came while another brought an older history up to date failed at once
 // with "database is locked" instead of waiting.
 TEST_F(HistoryProcesses, RunsStartedWhileAnotherOpensAnOlderHistoryWaitForIt) {

@@ -1,6 +1,9 @@
 #include "src/storage/sqlite.h"
 
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "core/base/status_macros.h"
@@ -38,6 +41,34 @@ std::expected<void, std::string> Connection::exec(const char* sql) {
   std::string text = message != nullptr ? message : error_text();
   sqlite3_free(message);
   return std::unexpected(std::move(text));
+}
+
+std::expected<void, std::string> Connection::exec_waiting(const char* sql, int wait_ms) {
+  using Clock = std::chrono::steady_clock;
+  const char* next = sql;
+  while (*next != '\0') {
+    const auto until = Clock::now() + std::chrono::milliseconds(wait_ms);
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+      sqlite3_stmt* stmt = nullptr;
+      const char* tail = next;
+      int rc = sqlite3_prepare_v2(db_, next, -1, &stmt, &tail);
+      if (rc == SQLITE_OK && stmt != nullptr) {
+        do {
+          rc = sqlite3_step(stmt);
+        } while (rc == SQLITE_ROW);
+      }
+      sqlite3_finalize(stmt);
+      if (rc == SQLITE_OK || rc == SQLITE_DONE) {
+        next = tail;
+        break;
+      }
+      if ((rc & 0xff) != SQLITE_BUSY || Clock::now() >= until) return std::unexpected(error_text());
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, std::chrono::milliseconds(20));
+    }
+  }
+  return {};
 }
 
 std::expected<Connection, std::string> open_connection(std::string_view path, int flags) {

@@ -30,6 +30,10 @@ class Connection {
 
   // Runs a batch of statements with no parameters, one after another.
   std::expected<void, std::string> exec(const char* sql);
+  // The same, but a statement that SQLite answers "busy" without waiting (as it may answer the
+  // switch to write-ahead logging while another process opens the same new file) is tried again
+  // until `wait_ms` have passed since its first try.
+  std::expected<void, std::string> exec_waiting(const char* sql, int wait_ms);
   int64_t last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
   int64_t changes() const { return sqlite3_changes64(db_); }
   bool in_transaction() const { return db_ != nullptr && sqlite3_get_autocommit(db_) == 0; }

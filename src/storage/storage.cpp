@@ -83,7 +83,7 @@ std::expected<void, std::string> migrate(Connection& db) {
 std::expected<std::shared_ptr<Storage>, std::string> open_storage(std::string_view path, bool recover) {
   VELMORA_TRY(auto db, open_connection(path, kOpenFlags));
   if (sqlite3_busy_timeout(db.get(), kBusyTimeoutMs) != SQLITE_OK) return std::unexpected(db.error_text());
-  VELMORA_RETURN_IF_ERROR(db.exec(kSchemaBatch));
+  VELMORA_RETURN_IF_ERROR(db.exec_waiting(kSchemaBatch, kBusyTimeoutMs));
   if (recover) {
     VELMORA_RETURN_IF_ERROR(db.exec(kRecoveryBatch));
   }
