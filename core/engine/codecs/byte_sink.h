@@ -19,6 +19,16 @@ class ByteSink {
       out_->insert(out_->end(), p, p + n);
     }
   }
+  // A whole buffer: taken over without a copy when nothing was written before.
+  void write(std::vector<std::uint8_t>&& bytes) {
+    count_ += bytes.size();
+    if (!out_) return;
+    if (out_->empty()) {
+      *out_ = std::move(bytes);
+    } else {
+      out_->insert(out_->end(), bytes.begin(), bytes.end());
+    }
+  }
   // Room for n more bytes, where they are kept.
   void reserve(std::size_t n) {
     if (out_) out_->reserve(out_->size() + n);

@@ -64,6 +64,13 @@ std::expected<void, std::string> png_encode(const DecodedImage& image, const Opt
 // whichever is smaller; tests pin one.
 struct JpegScanChoice {
   std::optional<JpegScanMode> mode;
+  // The code that CPUs without AVX-512 run, also on those with it (the same bytes either way).
+  bool portable = false;
+};
+// Luma samples per chroma sample across (h) and down (v), 1 or 2 each.
+struct JpegSampling {
+  std::uint8_t h = 2;
+  std::uint8_t v = 2;
 };
 // 8-bit RGB at `quality` (1..100): 4:2:0 below 90, 4:4:4 from 90 up, optimal Huffman tables.
 std::expected<void, std::string> jpeg_encode(const DecodedImage& image, int quality, const OptionalBytes& icc,

@@ -10,34 +10,42 @@
 
 namespace velmora::engine::detail {
 
-// The entropy-coded data of one scan.
+// The entropy-coded data of one scan: in the slot it was given, or in memory of its own when it
+// outgrew the slot.
 struct ScanBytes {
-  std::unique_ptr<std::uint8_t[]> data;
+  const std::uint8_t* data = nullptr;
   std::size_t size = 0;
+  std::unique_ptr<std::uint8_t[]> own;
 };
 
-// Where a JpegBitWriter writes; grows when it is full.
+// Where a JpegBitWriter writes: a slot in the file being laid out, and memory of its own once that
+// is full.
 struct ScanBuffer {
   // The most that one block of any scan can write: its symbols with their extra and correction
   // bits and, before and after it, an EOB run with the correction bits that waited for it (under
   // 3,300 bits in all), each byte stuffed.
   static constexpr std::size_t kBlockBytes = 1024;
 
-  // Room for `expected_bytes`, their likely stuffing and one more block from the start.
-  explicit ScanBuffer(std::uint64_t expected_bytes) {
-    grow(0, expected_bytes + expected_bytes / 64 + kBlockBytes + 64);
+  // The room a slot gives for a scan of `expected_bytes` before stuffing: their likely stuffing and
+  // one more block.
+  static constexpr std::size_t slot_bytes(std::uint64_t expected_bytes) {
+    return static_cast<std::size_t>(expected_bytes + expected_bytes / 128 + kBlockBytes + 64);
   }
 
-  // Keeps the first `used` bytes in a buffer of `n` (n > used).
+  ScanBuffer(std::uint8_t* slot, std::size_t n) : data(slot), capacity(n) {}
+
+  // Keeps the first `used` bytes in memory of its own of `n` (n > used).
   void grow(std::size_t used, std::size_t n) {
     auto bigger = std::make_unique_for_overwrite<std::uint8_t[]>(n);
-    if (used > 0) std::copy(data.get(), data.get() + used, bigger.get());
-    data = std::move(bigger);
+    if (used > 0) std::copy(data, data + used, bigger.get());
+    own = std::move(bigger);
+    data = own.get();
     capacity = n;
   }
 
-  std::unique_ptr<std::uint8_t[]> data;
-  std::size_t capacity = 0;
+  std::uint8_t* data;
+  std::size_t capacity;
+  std::unique_ptr<std::uint8_t[]> own;
 };
 
 // Every member is inlined and the writer's address never taken, so that in the loops that use it
@@ -47,7 +55,7 @@ struct ScanBuffer {
 class JpegBitWriter {
  public:
   explicit JpegBitWriter(ScanBuffer& buffer)
-      : buffer_(&buffer), next_(buffer.data.get()), limit_(buffer.data.get() + buffer.capacity - kSlack) {}
+      : buffer_(&buffer), next_(buffer.data), limit_(buffer.data + buffer.capacity - kSlack) {}
 
   // Room for one block (ScanBuffer::kBlockBytes), before it.
   [[gnu::always_inline]] void make_room() {
@@ -76,8 +84,8 @@ class JpegBitWriter {
     if (pending % 8) put((1u << (8 - pending % 8)) - 1, 8 - pending % 8);
     for (unsigned left = 64 - free_; left > 0; left -= 8) byte(static_cast<std::uint8_t>(acc_ >> (left - 8)));
     free_ = 64;
-    const auto size = static_cast<std::size_t>(next_ - buffer_->data.get());
-    return ScanBytes{std::move(buffer_->data), size};
+    const auto size = static_cast<std::size_t>(next_ - buffer_->data);
+    return ScanBytes{buffer_->data, size, std::move(buffer_->own)};
   }
 
  private:
@@ -111,9 +119,9 @@ class JpegBitWriter {
   };
   // Static, and by value: the writer's own address is never taken.
   [[gnu::noinline]] static Room grow(ScanBuffer& buffer, std::uint8_t* next) {
-    const auto used = static_cast<std::size_t>(next - buffer.data.get());
+    const auto used = static_cast<std::size_t>(next - buffer.data);
     buffer.grow(used, buffer.capacity * 2 + 64);
-    return {buffer.data.get() + used, buffer.data.get() + buffer.capacity - kSlack};
+    return {buffer.data + used, buffer.data + buffer.capacity - kSlack};
   }
   [[gnu::always_inline]] void grow_buffer() {
     const Room room = grow(*buffer_, next_);

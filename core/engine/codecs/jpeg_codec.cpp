@@ -382,8 +382,8 @@ struct JpegCompress {
   std::vector<std::uint8_t> prefix;  // SOI, APP0 and the metadata segments, as libjpeg wrote them
   ByteSink prefix_sink{&prefix};
   ByteSink discard{nullptr};
-  std::unique_ptr<JpegScanWriter> scans;
-  bool out_of_memory = false;  // the scan writer could not keep a block
+  JpegScanWriter* scans = nullptr;
+  bool out_of_memory = false;  // the scan writer could not make room for a scan
   bool created = false;
   ~JpegCompress() {
     if (created) jpeg_destroy_compress(&cinfo);
@@ -408,20 +408,30 @@ boolean capture_mcu(j_compress_ptr cinfo, JBLOCKROW* blocks) {
 static_assert(sizeof(JCOEF) == sizeof(std::int16_t));
 
 // Whether libjpeg is about to hand over the MCUs the scan writer expects.
-bool capture_fits(const jpeg_compress_struct& cinfo, bool subsampled) {
-  const unsigned mcu_side = subsampled ? 16 : 8;
+bool capture_fits(const jpeg_compress_struct& cinfo, const JpegSampling& sampling) {
+  const unsigned mcu_width = 8u * sampling.h, mcu_height = 8u * sampling.v;
   return cinfo.entropy != nullptr && cinfo.comps_in_scan == 3 &&
-         cinfo.blocks_in_MCU == (subsampled ? 6 : 3) &&
-         cinfo.MCUs_per_row == (cinfo.image_width + mcu_side - 1) / mcu_side &&
-         cinfo.MCU_rows_in_scan == (cinfo.image_height + mcu_side - 1) / mcu_side;
+         cinfo.blocks_in_MCU == sampling.h * sampling.v + 2 &&
+         cinfo.MCUs_per_row == (cinfo.image_width + mcu_width - 1) / mcu_width &&
+         cinfo.MCU_rows_in_scan == (cinfo.image_height + mcu_height - 1) / mcu_height;
 }
 
-// Encodes into `sink`; with JpegCoder::Ours false means that libjpeg's MCUs were not laid out as
-// the scan writer takes them, and nothing was written.
-std::expected<bool, std::string> run_jpeg_encode(JpegCompress& c, const DecodedImage& image, int quality,
-                                                 const OptionalBytes& icc, const OptionalBytes& exif,
-                                                 ByteSink& sink, JpegCoder coder,
-                                                 const JpegScanChoice& choice) {
+enum class JpegPass {
+  // libjpeg makes the quantized blocks and the segments before the frame; the scan writer counts.
+  First,
+  // libjpeg makes the same blocks again; the scan writer writes.
+  Again,
+  // libjpeg codes the scans too, in its progressive script with optimal tables.
+  LibjpegProgressive,
+};
+
+// One pass of libjpeg over the image into `sink` (LibjpegProgressive) or the scan writer; the
+// first makes *scans, and false from it means that libjpeg's MCUs were not laid out as the scan
+// writer takes them.
+std::expected<bool, std::string> run_jpeg_pass(JpegCompress& c, const DecodedImage& image, int quality,
+                                               const JpegSampling& sampling, const OptionalBytes& icc,
+                                               const OptionalBytes& exif, ByteSink& sink, JpegPass pass,
+                                               std::unique_ptr<JpegScanWriter>& scans, bool portable) {
   c.cinfo.err = jpeg_std_error(&c.err.mgr);
   c.err.mgr.error_exit = jpeg_error_exit;
   c.err.mgr.emit_message = jpeg_emit_message;
@@ -435,7 +445,7 @@ std::expected<bool, std::string> run_jpeg_encode(JpegCompress& c, const DecodedI
   c.dest.mgr.init_destination = dest_init;
   c.dest.mgr.empty_output_buffer = dest_empty;
   c.dest.mgr.term_destination = dest_term;
-  c.dest.sink = coder == JpegCoder::Ours ? &c.prefix_sink : &sink;
+  c.dest.sink = pass == JpegPass::First ? &c.prefix_sink : pass == JpegPass::Again ? &c.discard : &sink;
   c.cinfo.dest = &c.dest.mgr;
   c.cinfo.image_width = image.width;
   c.cinfo.image_height = image.height;
@@ -443,28 +453,33 @@ std::expected<bool, std::string> run_jpeg_encode(JpegCompress& c, const DecodedI
   c.cinfo.in_color_space = JCS_RGB;
   jpeg_set_defaults(&c.cinfo);
   jpeg_set_quality(&c.cinfo, quality, TRUE);
-  const bool subsampled = quality < kJpegFullChromaQuality;
-  if (!subsampled) c.cinfo.comp_info[0].h_samp_factor = c.cinfo.comp_info[0].v_samp_factor = 1;
-  if (coder == JpegCoder::LibjpegProgressive) {
+  c.cinfo.comp_info[0].h_samp_factor = sampling.h;
+  c.cinfo.comp_info[0].v_samp_factor = sampling.v;
+  if (pass == JpegPass::LibjpegProgressive) {
     c.cinfo.optimize_coding = TRUE;
     jpeg_simple_progression(&c.cinfo);
   }
   jpeg_start_compress(&c.cinfo, TRUE);
-  if (exif) {
-    std::vector<std::uint8_t>& app1 = c.app1;
-    app1 = {'E', 'x', 'i', 'f', 0, 0};
-    app1.insert(app1.end(), exif->begin(), exif->end());
-    jpeg_write_marker(&c.cinfo, JPEG_APP0 + 1, app1.data(), static_cast<unsigned>(app1.size()));
-  }
-  if (icc) jpeg_write_icc_profile(&c.cinfo, icc->data(), static_cast<unsigned>(icc->size()));
-  if (coder == JpegCoder::Ours) {
-    if (!capture_fits(c.cinfo, subsampled)) return false;
-    dest_switch(c.dest, c.discard);  // the frame header and scans libjpeg still writes are not ours
-    JpegFrameLayout frame{image.width, image.height, subsampled, {}};
-    for (int t = 0; t < 2; ++t) {
-      for (int k = 0; k < 64; ++k) frame.quant[t][k] = c.cinfo.quant_tbl_ptrs[t]->quantval[k];
+  if (pass != JpegPass::Again) {
+    if (exif) {
+      std::vector<std::uint8_t>& app1 = c.app1;
+      app1 = {'E', 'x', 'i', 'f', 0, 0};
+      app1.insert(app1.end(), exif->begin(), exif->end());
+      jpeg_write_marker(&c.cinfo, JPEG_APP0 + 1, app1.data(), static_cast<unsigned>(app1.size()));
     }
-    c.scans = std::make_unique<JpegScanWriter>(frame);
+    if (icc) jpeg_write_icc_profile(&c.cinfo, icc->data(), static_cast<unsigned>(icc->size()));
+  }
+  if (pass != JpegPass::LibjpegProgressive) {
+    if (!capture_fits(c.cinfo, sampling)) return false;
+    if (pass == JpegPass::First) {
+      dest_switch(c.dest, c.discard);  // the frame header and scans libjpeg still writes are not ours
+      JpegFrameLayout frame{image.width, image.height, sampling.h, sampling.v, {}, portable};
+      for (int t = 0; t < 2; ++t) {
+        for (int k = 0; k < 64; ++k) frame.quant[t][k] = c.cinfo.quant_tbl_ptrs[t]->quantval[k];
+      }
+      scans = std::make_unique<JpegScanWriter>(frame);
+    }
+    c.scans = scans.get();
     c.cinfo.entropy->encode_mcu = capture_mcu;
   }
   const std::size_t row_bytes = image.row_bytes();
@@ -472,14 +487,36 @@ std::expected<bool, std::string> run_jpeg_encode(JpegCompress& c, const DecodedI
     JSAMPROW row[1] = {const_cast<JSAMPLE*>(image.pixels.data() + c.cinfo.next_scanline * row_bytes)};
     jpeg_write_scanlines(&c.cinfo, row, 1);
   }
-  if (coder == JpegCoder::LibjpegProgressive) {
+  if (pass == JpegPass::LibjpegProgressive) {
     jpeg_finish_compress(&c.cinfo);
     return true;
   }
   jpeg_abort_compress(&c.cinfo);
-  if (!c.scans->complete()) return false;
-  sink.write(c.prefix.data(), c.prefix.size());
-  c.scans->finish(sink, choice.mode);
+  return scans->complete();
+}
+
+// The scan writer's passes: one to count, one for each mode it writes.
+std::expected<bool, std::string> encode_with_scan_writer(const DecodedImage& image, int quality,
+                                                         const JpegSampling& sampling,
+                                                         const OptionalBytes& icc, const OptionalBytes& exif,
+                                                         ByteSink& sink, const JpegScanChoice& choice) {
+  std::unique_ptr<JpegScanWriter> scans;
+  std::vector<std::uint8_t> prefix;
+  {
+    auto c = std::make_unique_for_overwrite<JpegCompress>();
+    VELMORA_TRY(const bool counted, run_jpeg_pass(*c, image, quality, sampling, icc, exif, sink,
+                                                  JpegPass::First, scans, choice.portable));
+    if (!counted) return false;
+    prefix = std::move(c->prefix);
+  }
+  for (auto mode = scans->next_pass(choice.mode, prefix); mode;
+       mode = scans->next_pass(choice.mode, prefix)) {
+    auto c = std::make_unique_for_overwrite<JpegCompress>();
+    VELMORA_TRY(const bool written, run_jpeg_pass(*c, image, quality, sampling, icc, exif, sink,
+                                                  JpegPass::Again, scans, choice.portable));
+    if (!written) return false;
+  }
+  scans->finish(sink);
   return true;
 }
 
@@ -497,18 +534,20 @@ std::expected<void, std::string> jpeg_encode(const DecodedImage& image, int qual
     return std::unexpected(encoder_error(format_name(ImageFormat::Jpeg), kExifTooLargeForApp1));
   if (icc && icc->size() > 255u * 65519u)
     return std::unexpected(encoder_error(format_name(ImageFormat::Jpeg), kIccProfileTooLarge));
+  const std::uint8_t factor = quality < kJpegFullChromaQuality ? 2 : 1;
+  const JpegSampling sampling{factor, factor};
   try {
-    auto c = std::make_unique_for_overwrite<JpegCompress>();
     VELMORA_TRY(const bool written,
-                run_jpeg_encode(*c, image, quality, icc, exif, sink, JpegCoder::Ours, choice));
+                encode_with_scan_writer(image, quality, sampling, icc, exif, sink, choice));
     if (written) return {};
   } catch (const std::bad_alloc&) {
     return std::unexpected(std::string(kMemoryLimitExceeded));
   }
   // A libjpeg that lays out its MCUs otherwise codes the scans itself, progressively.
   auto c = std::make_unique_for_overwrite<JpegCompress>();
-  VELMORA_RETURN_IF_ERROR(
-      run_jpeg_encode(*c, image, quality, icc, exif, sink, JpegCoder::LibjpegProgressive, choice));
+  std::unique_ptr<JpegScanWriter> none;
+  VELMORA_RETURN_IF_ERROR(run_jpeg_pass(*c, image, quality, sampling, icc, exif, sink,
+                                        JpegPass::LibjpegProgressive, none, choice.portable));
   return {};
 }
 

@@ -209,16 +209,22 @@ TEST(JpegEncodeTest, MetadataSegmentsAreLibjpegsToo) {
   }
 }
 
-// The encoder keeps every nonzero coefficient until it writes the scans; when that memory is not
-// there, the encoding fails with the engine's text, from inside libjpeg's pass as well.
-TEST(JpegEncodeTest, NoMemoryForTheBlocksIsAnErrorNotACrash) {
-  const DecodedImage image = noise(1500, 1500);
-  auto encode = [&]() -> std::string {
-    auto bytes = encode_image(image, OutputCodec::Jpeg, 100);
-    return bytes ? "written" : bytes.error();
+// Beyond the image the encoder needs little more than the file it writes (6 MiB for this noise at
+// quality 100, where keeping every block until the scans were written took over 30), and it lays
+// the whole file out in memory before it hands it over; when that memory is not there (25 MiB for
+// the larger noise), the encoding fails with the engine's text.
+TEST(JpegEncodeTest, TheEncoderNeedsAboutTheFilesMemoryAndSaysWhenItIsNotThere) {
+  auto encode = [](const DecodedImage& image) {
+    return [&image]() -> std::string {
+      auto bytes = encode_image(image, OutputCodec::Jpeg, 100);
+      return bytes ? "written" : bytes.error();
+    };
   };
-  EXPECT_EQ(testing::run_in_limited_child(std::uint64_t{8} << 20, 60, encode), "Memory limit exceeded");
-  EXPECT_EQ(testing::run_in_limited_child(std::uint64_t{512} << 20, 60, encode), "written");
+  const DecodedImage image = noise(1500, 1500);
+  EXPECT_EQ(testing::run_in_limited_child(std::uint64_t{16} << 20, 60, encode(image)), "written");
+  const DecodedImage larger = noise(3000, 3000);
+  EXPECT_EQ(testing::run_in_limited_child(std::uint64_t{4} << 20, 60, encode(larger)),
+            "Memory limit exceeded");
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -115,31 +117,6 @@ class PixelArray {
 
  private:
   PixelBlock block_;
-};
-
-// Where the blocks' nonzero AC values are kept, in zigzag order: chunks that grow with the
-// picture, each block's values within one chunk.
-class CoefficientPool {
- public:
-  // Room for one block's values.
-  std::int16_t* room() {
-    if (static_cast<std::size_t>(end_ - next_) < 63) grow();
-    return next_;
-  }
-  void take(std::size_t n) { next_ += n; }
-
- private:
-  void grow() {
-    chunks_.emplace_back(chunk_);
-    next_ = chunks_.back().data();
-    end_ = next_ + chunks_.back().capacity();
-    chunk_ = std::min<std::size_t>(chunk_ * 2, std::size_t{1} << 21);
-  }
-
-  std::vector<PixelArray<std::int16_t>> chunks_;
-  std::int16_t* next_ = nullptr;
-  std::int16_t* end_ = nullptr;
-  std::size_t chunk_ = 16384;
 };
 
 // How often each symbol of a scan occurs in each of its tables, and the bits it sends besides
@@ -509,12 +486,8 @@ class Segments {
     byte(ah << 4 | al);
   }
 
-  // Hands the segments so far and then `data` to the sink.
-  void flush(ByteSink& sink, const ScanBytes& data = {}) {
-    sink.write(out_.data(), out_.size());
-    out_.clear();
-    if (data.size > 0) sink.write(data.data.get(), data.size);
-  }
+  // The segments so far, handed over.
+  std::vector<std::uint8_t> take() { return std::exchange(out_, {}); }
 
  private:
   std::vector<std::uint8_t> out_;
@@ -528,50 +501,75 @@ constexpr std::uint64_t sos_bytes(int scan) {
   return scan == kBaseline || scan == kDcFirst || scan == kDcRefine ? 14 : 10;
 }
 
-using ScanData = std::array<ScanBytes, kScanCount>;
-
 // What does not depend on the mode: DQT (two tables), SOF and EOI.
 constexpr std::uint64_t kFrameBytes = 2 * 69 + 19 + 2;
 
+// A piece of the file after its prefix: marker segments, then the scan they open (-1 for the
+// last piece, EOI).
+struct FilePiece {
+  std::vector<std::uint8_t> segments;
+  int scan;
+};
+
+// Where a writing pass stands: the file laid out with a slot for each scan, a writer into each
+// slot, and what each scan carries from one MCU row to the next.
+struct ScanWriters {
+  std::vector<FilePiece> pieces;
+  std::vector<std::uint8_t> file;
+  std::array<std::optional<ScanBuffer>, kScanCount> buffers;
+  std::array<std::optional<JpegBitWriter>, kScanCount> bits;
+  std::array<int, 3> baseline_last_dc{};
+  std::array<int, 3> dc_first_last{};
+  // By kAcScans index: the first scans' EOB runs, the refinements' runs with their waiting bits.
+  std::array<std::uint32_t, 8> eob_runs{};
+  std::array<PendingBits, 8> pending{};
+  std::array<std::optional<FreshCodes>, 8> fresh;
+};
+
 }  // namespace
 
-// The blocks are kept column-wise, each column indexed by block: the luma blocks in raster order
-// of the MCU grid (padding included), then Cb's and Cr's, one per MCU. The DC values are kept in
-// MCU order.
+// One MCU row of blocks is kept at a time, column-wise, each column indexed by block: the row's
+// luma blocks in raster order of its part of the MCU grid (padding included), then Cb's and Cr's,
+// one per MCU. The DC values are kept in MCU order.
 struct JpegScanState {
   explicit JpegScanState(const JpegFrameLayout& frame)
       : frame(frame),
-        sampling(frame.subsampled ? 2 : 1),
-        blocks_per_mcu(sampling * sampling + 2),
-        mcus_per_row((frame.width + 8 * sampling - 1) / (8 * sampling)),
-        mcu_rows((frame.height + 8 * sampling - 1) / (8 * sampling)),
+        h(frame.h_sampling),
+        v(frame.v_sampling),
+        blocks_per_mcu(h * v + 2),
+        mcus_per_row((frame.width + 8 * h - 1) / (8 * h)),
+        mcu_rows((frame.height + 8 * v - 1) / (8 * v)),
         mcus(static_cast<std::size_t>(mcus_per_row) * mcu_rows),
         luma_columns((frame.width + 7) / 8),
         luma_rows((frame.height + 7) / 8),
-        luma_stride(mcus_per_row * sampling),
-        luma_count(mcus * sampling * sampling),
-        nonzero(luma_count + 2 * mcus),
-        ge2(luma_count + 2 * mcus),
-        ge4(luma_count + 2 * mcus),
-        refine1(luma_count),
-        refine0(luma_count + 2 * mcus),
-        packed1(luma_count),
-        packed0(luma_count + 2 * mcus),
-        values(luma_count + 2 * mcus),
-        dc(mcus * blocks_per_mcu) {
+        luma_stride(mcus_per_row * h),
+        row_luma(static_cast<std::size_t>(v) * luma_stride),
+        row_blocks(row_luma + 2 * static_cast<std::size_t>(mcus_per_row)),
+        nonzero(row_blocks),
+        ge2(row_blocks),
+        ge4(row_blocks),
+        refine1(row_luma),
+        refine0(row_blocks),
+        packed1(row_luma),
+        packed0(row_blocks),
+        values(row_blocks),
+        dc(static_cast<std::size_t>(mcus_per_row) * blocks_per_mcu),
+        pool(row_blocks * 63),
+        next_values(pool.data()),
+        wide(!frame.portable && jpeg_wide_blocks()) {
     for (int scan = 0; scan < kScanCount; ++scan) {
       for (int t = 0; t < table_count(scan); ++t) counts[scan].freq[t].fill(0);
     }
   }
 
   JpegFrameLayout frame;
-  std::uint32_t sampling;  // luma blocks per MCU side
+  std::uint32_t h, v;  // luma blocks per MCU across and down
   std::uint32_t blocks_per_mcu;
   std::uint32_t mcus_per_row, mcu_rows;
   std::size_t mcus;
   std::uint32_t luma_columns, luma_rows;  // real luma blocks, without the MCU padding
   std::uint32_t luma_stride;
-  std::size_t luma_count;
+  std::size_t row_luma, row_blocks;   // blocks of one MCU row
   std::uint32_t column = 0, row = 0;  // the next MCU
   std::size_t next_dc = 0;
 
@@ -580,38 +578,39 @@ struct JpegScanState {
   PixelArray<std::uint64_t> packed1, packed0;
   PixelArray<const std::int16_t*> values;
   PixelArray<std::int16_t> dc;
-  CoefficientPool pool;
+  PixelArray<std::int16_t> pool;  // the row's nonzero AC values, each block's in zigzag order
+  std::int16_t* next_values;
 
+  // The counting pass.
   std::array<SymbolCounts, kScanCount> counts;
   std::array<AcRun, 8> runs{};  // by kAcScans index
   std::array<int, 3> baseline_last_dc{};
   std::array<int, 3> dc_first_last{};
   alignas(64) std::int16_t zigzag[64];
-  bool wide = jpeg_wide_blocks();
+  bool wide;
 
+  // The writing passes.
   std::array<ScanTables, kScanCount> tables;
+  bool counted = false;
+  std::optional<JpegScanMode> writing;
+  ScanWriters writers;
+  std::array<std::optional<std::vector<std::uint8_t>>, 2> files;  // by mode, once written
+  std::vector<std::uint8_t> prefix;
 
   std::size_t luma_index(std::uint32_t x, std::uint32_t y) const {
     return static_cast<std::size_t>(y) * luma_stride + x;
   }
   std::size_t chroma_index(int component, std::size_t mcu) const {
-    return luma_count + static_cast<std::size_t>(component - 1) * mcus + mcu;
+    return row_luma + static_cast<std::size_t>(component - 1) * mcus_per_row + mcu;
   }
+  // The real luma block rows of the current MCU row.
+  std::uint32_t real_luma_rows() const { return std::min(v, luma_rows - row * v); }
 
   std::uint64_t planned_bytes(bool baseline) const {
     std::uint64_t n = 0;
     for (int scan = baseline ? kBaseline : 0; scan < (baseline ? kScanCount : kProgressiveScans); ++scan) {
       for (int t = 0; t < table_count(scan); ++t) n += dht_bytes(tables[scan].tables[t]);
       n += sos_bytes(scan) + (tables[scan].bits + 7) / 8;
-    }
-    return n;
-  }
-
-  std::uint64_t written_bytes(bool baseline, const ScanData& data) const {
-    std::uint64_t n = 0;
-    for (int scan = baseline ? kBaseline : 0; scan < (baseline ? kScanCount : kProgressiveScans); ++scan) {
-      for (int t = 0; t < table_count(scan); ++t) n += dht_bytes(tables[scan].tables[t]);
-      n += sos_bytes(scan) + data[scan].size;
     }
     return n;
   }
@@ -630,7 +629,7 @@ struct JpegScanState {
     w.u16(frame.width);
     w.byte(3);
     w.byte(1);
-    w.byte(frame.subsampled ? 0x22 : 0x11);
+    w.byte(h << 4 | v);
     w.byte(0);
     for (unsigned id = 2; id <= 3; ++id) {
       w.byte(id);
@@ -639,7 +638,9 @@ struct JpegScanState {
     }
   }
 
-  void write_file(bool baseline, const ScanData& data, ByteSink& sink) const {
+  // The file after the prefix, piece by piece in its order.
+  std::vector<FilePiece> pieces(bool baseline) const {
+    std::vector<FilePiece> out;
     Segments w;
     frame_header(w, baseline ? 0xC0 : 0xC2);
     if (baseline) {
@@ -649,69 +650,75 @@ struct JpegScanState {
       w.dht(0x01, t[2]);
       w.dht(0x11, t[3]);
       w.sos({{1, 0x00}, {2, 0x11}, {3, 0x11}}, 0, 63, 0, 0);
-      w.flush(sink, data[kBaseline]);
+      out.push_back({w.take(), kBaseline});
     } else {
       w.dht(0x00, tables[kDcFirst].tables[0]);
       w.dht(0x01, tables[kDcFirst].tables[1]);
       w.sos({{1, 0x00}, {2, 0x10}, {3, 0x10}}, 0, 0, 0, 1);
-      w.flush(sink, data[kDcFirst]);
+      out.push_back({w.take(), kDcFirst});
       for (const AcScanParams& params : kAcScans) {
         if (params.scan == kCrRefine) {  // the DC refinement comes before the chroma refinements
           w.sos({{1, 0x00}, {2, 0x00}, {3, 0x00}}, 0, 0, 1, 0);
-          w.flush(sink, data[kDcRefine]);
+          out.push_back({w.take(), kDcRefine});
         }
         const unsigned table = params.component == 0 ? 0 : 1;
         w.dht(0x10 | table, tables[params.scan].tables[0]);
         w.sos({{static_cast<unsigned>(params.component) + 1, table}}, static_cast<unsigned>(params.ss),
               static_cast<unsigned>(params.se), static_cast<unsigned>(params.ah),
               static_cast<unsigned>(params.al));
-        w.flush(sink, data[params.scan]);
+        out.push_back({w.take(), params.scan});
       }
     }
     w.marker(0xD9);
-    w.flush(sink);
+    out.push_back({w.take(), -1});
+    return out;
   }
 
-  // Calls fn(index) for the blocks of a component's own scans in their order: the real luma
-  // blocks row by row, or one chroma component's blocks.
-  template <typename Fn>
-  [[gnu::always_inline]] void for_each_block(int component, Fn fn) const {
-    if (component == 0) {
-      for (std::uint32_t y = 0; y < luma_rows; ++y)
-        for (std::uint32_t x = 0; x < luma_columns; ++x) fn(luma_index(x, y));
-    } else {
-      const std::size_t first = chroma_index(component, 0);
-      for (std::size_t i = first; i < first + mcus; ++i) fn(i);
+  // Lays out the file of `mode` with a slot for each scan, and the writers into the slots.
+  void start_writing(JpegScanMode mode) {
+    const bool baseline = mode == JpegScanMode::Baseline;
+    writers = ScanWriters{};
+    writers.pieces = pieces(baseline);
+    std::size_t total = prefix.size();
+    for (const FilePiece& piece : writers.pieces) {
+      total += piece.segments.size();
+      if (piece.scan >= 0) total += ScanBuffer::slot_bytes((tables[piece.scan].bits + 7) / 8);
     }
+    writers.file.resize(total);
+    std::uint8_t* at = writers.file.data();
+    std::memcpy(at, prefix.data(), prefix.size());
+    at += prefix.size();
+    for (const FilePiece& piece : writers.pieces) {
+      std::memcpy(at, piece.segments.data(), piece.segments.size());
+      at += piece.segments.size();
+      if (piece.scan < 0) continue;
+      const std::size_t slot = ScanBuffer::slot_bytes((tables[piece.scan].bits + 7) / 8);
+      writers.buffers[piece.scan].emplace(at, slot);
+      writers.bits[piece.scan].emplace(*writers.buffers[piece.scan]);
+      at += slot;
+    }
+    for (int i = 0; i < static_cast<int>(kAcScans.size()); ++i) {
+      if (kAcScans[i].ah != 0 && !baseline) writers.fresh[i].emplace(tables[kAcScans[i].scan].tables[0]);
+    }
+    writing = mode;
+    row = column = 0;
   }
 
-  // Calls fn(index, component, dc) for every block of the interleaved scans, MCU by MCU.
-  template <typename Fn>
-  [[gnu::always_inline]] void for_each_mcu_block(Fn fn) const {
-    const std::int16_t* next = dc.data();
-    std::size_t mcu = 0;
-    for (std::uint32_t r = 0; r < mcu_rows; ++r) {
-      for (std::uint32_t c = 0; c < mcus_per_row; ++c, ++mcu) {
-        for (std::uint32_t v = 0; v < sampling; ++v)
-          for (std::uint32_t h = 0; h < sampling; ++h)
-            fn(luma_index(c * sampling + h, r * sampling + v), 0, *next++);
-        fn(chroma_index(1, mcu), 1, *next++);
-        fn(chroma_index(2, mcu), 2, *next++);
-      }
-    }
-  }
+  // The scans ended and the file made whole: the pieces moved together in order.
+  void end_writing();
 };
 
 namespace {
 
-// Keeps one block and counts its symbols in the interleaved scans: baseline and the first DC scan.
-// kWide: with jpeg_wide_block_bits, which packs the correction bits too.
-template <bool kWide>
+// Keeps one block of the MCU row and, when counting, counts its symbols in the interleaved scans:
+// baseline and the first DC scan. kWide: with jpeg_wide_block_bits, which packs the correction
+// bits too.
+template <bool kWide, bool kCount>
 [[gnu::always_inline]] inline void keep_block(JpegScanState& s, const std::int16_t* natural,
                                               std::size_t index, int component) {
   std::uint64_t packed1 = 0, packed0 = 0;
   JpegBlockBits b;
-  std::int16_t* const values = s.pool.room();
+  std::int16_t* const values = s.next_values;
   std::size_t count = 0;
   SymbolCounts& baseline = s.counts[kBaseline];
   const int table = component == 0 ? 0 : 2;
@@ -724,9 +731,11 @@ template <bool kWide>
     packed1 = w.packed1;
     packed0 = w.packed0;
     count = w.count;
-    ac[0xF0] += w.zero_runs;
-    for (std::size_t i = 0; i < count; ++i) ++ac[symbols[i]];
-    if ((b.nonzero >> 63) == 0) ++ac[0x00];
+    if constexpr (kCount) {
+      ac[0xF0] += w.zero_runs;
+      for (std::size_t i = 0; i < count; ++i) ++ac[symbols[i]];
+      if ((b.nonzero >> 63) == 0) ++ac[0x00];
+    }
   } else
 #endif
   {
@@ -739,18 +748,22 @@ template <bool kWide>
       prev = k;
       const int x = s.zigzag[k];
       *v++ = static_cast<std::int16_t>(x);
-      if (run > 15) [[unlikely]] {
-        ac[0xF0] += run >> 4;
-        run &= 15;
-      }
       const unsigned a = magnitude(x);
-      ++ac[run << 4 | bit_width(a)];
+      if constexpr (kCount) {
+        if (run > 15) [[unlikely]] {
+          ac[0xF0] += run >> 4;
+          run &= 15;
+        }
+        ++ac[run << 4 | bit_width(a)];
+      }
       // A correction of the refinement of bit 1 where a ≥ 4, of bit 0 where a ≥ 2.
       const unsigned two = a >= 2, four = a >= 4;
       packed1 = packed1 << four | (a >> 1 & four);
       packed0 = packed0 << two | (a & two);
     }
-    if (prev < 63) ++ac[0x00];
+    if constexpr (kCount) {
+      if (prev < 63) ++ac[0x00];
+    }
     count = static_cast<std::size_t>(v - values);
   }
   s.nonzero[index] = b.nonzero;
@@ -760,18 +773,19 @@ template <bool kWide>
   s.refine0[index] = b.refine0;
   const int dc = natural[0];
   s.dc[s.next_dc++] = static_cast<std::int16_t>(dc);
-
-  ++baseline.freq[table][bit_width(magnitude(dc - s.baseline_last_dc[component]))];
-  s.baseline_last_dc[component] = dc;
   if (component == 0) s.packed1[index] = packed1;
   s.packed0[index] = packed0;
   s.values[index] = values;
-  s.pool.take(count);
+  s.next_values += count;
 
-  const int shifted = dc >> 1;
-  ++s.counts[kDcFirst]
-        .freq[component == 0 ? 0 : 1][bit_width(magnitude(shifted - s.dc_first_last[component]))];
-  s.dc_first_last[component] = shifted;
+  if constexpr (kCount) {
+    ++baseline.freq[table][bit_width(magnitude(dc - s.baseline_last_dc[component]))];
+    s.baseline_last_dc[component] = dc;
+    const int shifted = dc >> 1;
+    ++s.counts[kDcFirst]
+          .freq[component == 0 ? 0 : 1][bit_width(magnitude(shifted - s.dc_first_last[component]))];
+    s.dc_first_last[component] = shifted;
+  }
 }
 
 // The magnitude at zigzag position k of a kept block.
@@ -802,60 +816,57 @@ template <int kScan>
   }
 }
 
-// The first pass, as libjpeg hands over the MCUs: keep each block and count its symbols in the
-// interleaved scans; at the end of each MCU row, count the rows of blocks it completed in the
-// scans of one component, scan by scan.
-template <bool kWide>
-[[gnu::always_inline]] inline void count_mcu(JpegScanState& s, const std::int16_t* const* blocks) {
-  const std::size_t mcu = static_cast<std::size_t>(s.row) * s.mcus_per_row + s.column;
-  int i = 0;
-  for (std::uint32_t v = 0; v < s.sampling; ++v) {
-    for (std::uint32_t h = 0; h < s.sampling; ++h)
-      keep_block<kWide>(s, blocks[i++], s.luma_index(s.column * s.sampling + h, s.row * s.sampling + v), 0);
-  }
-  keep_block<kWide>(s, blocks[i++], s.chroma_index(1, mcu), 1);
-  keep_block<kWide>(s, blocks[i++], s.chroma_index(2, mcu), 2);
-  if (++s.column < s.mcus_per_row) return;
-  s.column = 0;
-  const std::uint32_t end = std::min((s.row + 1) * s.sampling, s.luma_rows);
-  for (std::uint32_t y = s.row * s.sampling; y < end; ++y) {
+// The kept row's symbols in the scans of one component, scan by scan.
+[[gnu::always_inline]] inline void count_row(JpegScanState& s) {
+  for (std::uint32_t y = 0; y < s.real_luma_rows(); ++y) {
     const std::size_t first = s.luma_index(0, y), last = first + s.luma_columns;
     count_ac<kAcLumaLow>(s, first, last);
     count_ac<kAcLumaHigh>(s, first, last);
     count_ac<kAcLumaRefine1>(s, first, last);
     count_ac<kAcLumaRefine0>(s, first, last);
   }
-  const std::size_t row_first = static_cast<std::size_t>(s.row) * s.mcus_per_row;
-  const std::size_t cb = s.chroma_index(1, row_first), cr = s.chroma_index(2, row_first);
+  const std::size_t cb = s.chroma_index(1, 0), cr = s.chroma_index(2, 0);
   count_ac<kAcCbFirst>(s, cb, cb + s.mcus_per_row);
   count_ac<kAcCbRefine>(s, cb, cb + s.mcus_per_row);
   count_ac<kAcCrFirst>(s, cr, cr + s.mcus_per_row);
   count_ac<kAcCrRefine>(s, cr, cr + s.mcus_per_row);
-  ++s.row;
 }
 
-VELMORA_JPEG_HOT void count_mcu_narrow(JpegScanState& s, const std::int16_t* const* blocks) {
-  count_mcu<false>(s, blocks);
+// Calls fn(index, component, dc) for every block of the kept row in the order of the interleaved
+// scans, MCU by MCU.
+template <typename Fn>
+[[gnu::always_inline]] inline void for_each_mcu_block(const JpegScanState& s, Fn fn) {
+  const std::int16_t* next = s.dc.data();
+  for (std::uint32_t c = 0; c < s.mcus_per_row; ++c) {
+    for (std::uint32_t v = 0; v < s.v; ++v)
+      for (std::uint32_t h = 0; h < s.h; ++h) fn(s.luma_index(c * s.h + h, v), 0, *next++);
+    fn(s.chroma_index(1, c), 1, *next++);
+    fn(s.chroma_index(2, c), 2, *next++);
+  }
 }
 
-#if defined(VELMORA_JPEG_WIDE)
-// flatten: jpeg_wide_block_bits can be inlined only into a function of its own target.
-__attribute__((target("arch=x86-64-v4"), flatten)) void count_mcu_wide(JpegScanState& s,
-                                                                       const std::int16_t* const* blocks) {
-  count_mcu<true>(s, blocks);
+// Calls fn(index) for the kept row's blocks of a component's own scans in their order: the real
+// luma blocks row by row, or one chroma component's blocks.
+template <typename Fn>
+[[gnu::always_inline]] inline void for_each_block(const JpegScanState& s, int component, Fn fn) {
+  if (component == 0) {
+    for (std::uint32_t y = 0; y < s.real_luma_rows(); ++y)
+      for (std::uint32_t x = 0; x < s.luma_columns; ++x) fn(s.luma_index(x, y));
+  } else {
+    const std::size_t first = s.chroma_index(component, 0);
+    for (std::size_t i = first; i < first + s.mcus_per_row; ++i) fn(i);
+  }
 }
-#endif
 
-// The second pass: each scan from the kept blocks into its own bytes.
-VELMORA_JPEG_HOT ScanBytes write_baseline(const JpegScanState& s) {
+// The kept row into the baseline scan.
+VELMORA_JPEG_HOT void write_baseline_row(JpegScanState& s) {
   const ScanTables& t = s.tables[kBaseline];
-  ScanBuffer buffer((t.bits + 7) / 8);
-  JpegBitWriter bits(buffer);
-  std::array<int, 3> last_dc{};
+  JpegBitWriter bits = *s.writers.bits[kBaseline];
+  std::array<int, 3> last_dc = s.writers.baseline_last_dc;
   // Local copies: the writer's byte stores could otherwise change them for all the compiler knows.
   const std::uint64_t* const nonzero = s.nonzero.data();
   const std::int16_t* const* const kept = s.values.data();
-  s.for_each_mcu_block([&](std::size_t index, int component, int dc) VELMORA_INLINE {
+  for_each_mcu_block(s, [&](std::size_t index, int component, int dc) VELMORA_INLINE {
     bits.make_room();
     const HuffmanTable& dc_table = t.tables[component == 0 ? 0 : 2];
     const HuffmanTable& ac_table = t.tables[component == 0 ? 1 : 3];
@@ -878,19 +889,19 @@ VELMORA_JPEG_HOT ScanBytes write_baseline(const JpegScanState& s) {
     }
     if (prev < 63) put_symbol(bits, ac_table, 0x00);
   });
-  return bits.finish();
+  *s.writers.bits[kBaseline] = bits;
+  s.writers.baseline_last_dc = last_dc;
 }
 
 // The DC values are kept in the order of the interleaved scans: each MCU's luma blocks, then Cb's
 // and Cr's.
-VELMORA_JPEG_HOT ScanBytes write_dc_first(const JpegScanState& s) {
+VELMORA_JPEG_HOT void write_dc_first_row(JpegScanState& s) {
   const ScanTables& t = s.tables[kDcFirst];
-  ScanBuffer buffer((t.bits + 7) / 8);
-  JpegBitWriter bits(buffer);
+  JpegBitWriter bits = *s.writers.bits[kDcFirst];
   const std::int16_t* dc = s.dc.data();
-  int last_luma = 0, last_cb = 0, last_cr = 0;
+  auto [last_luma, last_cb, last_cr] = s.writers.dc_first_last;
   auto mcus = [&]<unsigned kLumaBlocks>() VELMORA_INLINE {
-    for (std::size_t mcu = 0; mcu < s.mcus; ++mcu) {
+    for (std::uint32_t mcu = 0; mcu < s.mcus_per_row; ++mcu) {
       bits.make_room();  // a whole MCU's DC takes far less than one block's room
       for (unsigned b = 0; b < kLumaBlocks; ++b) {
         const int v = *dc++ >> 1;
@@ -905,20 +916,20 @@ VELMORA_JPEG_HOT ScanBytes write_dc_first(const JpegScanState& s) {
       last_cr = cr;
     }
   };
-  if (s.sampling == 2) {
-    mcus.template operator()<4>();
-  } else {
-    mcus.template operator()<1>();
+  switch (s.h * s.v) {
+    case 4: mcus.template operator()<4>(); break;
+    case 2: mcus.template operator()<2>(); break;
+    default: mcus.template operator()<1>(); break;
   }
-  return bits.finish();
+  *s.writers.bits[kDcFirst] = bits;
+  s.writers.dc_first_last = {last_luma, last_cb, last_cr};
 }
 
 // Bit 0 of each DC value, 32 at a time.
-VELMORA_JPEG_HOT ScanBytes write_dc_refine(const JpegScanState& s) {
-  ScanBuffer buffer((s.tables[kDcRefine].bits + 7) / 8);
-  JpegBitWriter bits(buffer);
+VELMORA_JPEG_HOT void write_dc_refine_row(JpegScanState& s) {
+  JpegBitWriter bits = *s.writers.bits[kDcRefine];
   const std::int16_t* dc = s.dc.data();
-  const std::size_t n = s.mcus * s.blocks_per_mcu;
+  const std::size_t n = static_cast<std::size_t>(s.mcus_per_row) * s.blocks_per_mcu;
   std::size_t i = 0;
   for (; i + 32 <= n; i += 32) {
     bits.make_room();
@@ -928,85 +939,161 @@ VELMORA_JPEG_HOT ScanBytes write_dc_refine(const JpegScanState& s) {
   }
   bits.make_room();
   for (; i < n; ++i) bits.put(static_cast<unsigned>(dc[i]) & 1, 1);
-  return bits.finish();
+  *s.writers.bits[kDcRefine] = bits;
 }
 
+// The kept row into one AC scan of the progressive script.
 template <int kScan>
-[[gnu::always_inline]] inline ScanBytes write_ac(const JpegScanState& s) {
+[[gnu::always_inline]] inline void write_ac_row(JpegScanState& s) {
   constexpr AcScanParams params = kAcScans[kScan];
-  const ScanTables& t = s.tables[params.scan];
-  const HuffmanTable& table = t.tables[0];
-  ScanBuffer buffer((t.bits + 7) / 8);
-  JpegBitWriter bits(buffer);
+  const HuffmanTable& table = s.tables[params.scan].tables[0];
+  JpegBitWriter bits = *s.writers.bits[params.scan];
   if constexpr (params.ah == 0) {
-    std::uint32_t eob_run = 0;
+    std::uint32_t eob_run = s.writers.eob_runs[kScan];
     constexpr std::uint64_t band = params.se == 5 ? kBand1To5 : params.ss == 6 ? kBand6To63 : ~1ull;
     // Local copies: the writer's byte stores could otherwise change them for all the compiler knows.
     const std::uint64_t* const survives = (params.al == 2 ? s.ge4 : s.ge2).data();
     const std::uint64_t* const nonzero = s.nonzero.data();
     const std::int16_t* const* const values = s.values.data();
-    s.for_each_block(params.component, [&](std::size_t i) VELMORA_INLINE {
+    for_each_block(s, params.component, [&](std::size_t i) VELMORA_INLINE {
       write_first_block<params.ss, params.se, params.al>(bits, table, eob_run, survives[i] & band, nonzero[i],
                                                          values[i]);
     });
-    bits.make_room();
-    put_eob_run(bits, table, eob_run);
+    s.writers.eob_runs[kScan] = eob_run;
   } else {
-    PendingBits run;
-    const FreshCodes codes(table);
+    PendingBits run = s.writers.pending[kScan];
+    const FreshCodes& codes = *s.writers.fresh[kScan];
     // Local copies: the writer's byte stores could otherwise change them for all the compiler knows.
     const std::uint64_t* const nonzero = (params.al == 1 ? s.ge2 : s.nonzero).data();
     const std::uint64_t* const higher = (params.al == 1 ? s.ge4 : s.ge2).data();  // not fresh
     const std::uint64_t* const sent = (params.al == 1 ? s.refine1 : s.refine0).data();
     const std::uint64_t* const packed = (params.al == 1 ? s.packed1 : s.packed0).data();
-    s.for_each_block(params.component, [&](std::size_t i) VELMORA_INLINE {
+    for_each_block(s, params.component, [&](std::size_t i) VELMORA_INLINE {
       write_refine_block(bits, table, codes, run, nonzero[i], nonzero[i] & ~higher[i], sent[i], packed[i]);
     });
-    bits.make_room();
-    run.end_run(bits, table);
+    s.writers.pending[kScan] = run;
   }
-  return bits.finish();
+  *s.writers.bits[params.scan] = bits;
 }
 
-VELMORA_JPEG_HOT ScanBytes write_luma_low(const JpegScanState& s) {
-  return write_ac<kAcLumaLow>(s);
-}
-VELMORA_JPEG_HOT ScanBytes write_luma_high(const JpegScanState& s) {
-  return write_ac<kAcLumaHigh>(s);
-}
-VELMORA_JPEG_HOT ScanBytes write_luma_refine1(const JpegScanState& s) {
-  return write_ac<kAcLumaRefine1>(s);
-}
-VELMORA_JPEG_HOT ScanBytes write_luma_refine0(const JpegScanState& s) {
-  return write_ac<kAcLumaRefine0>(s);
-}
-VELMORA_JPEG_HOT ScanBytes write_chroma_first(const JpegScanState& s, int component) {
-  return component == 1 ? write_ac<kAcCbFirst>(s) : write_ac<kAcCrFirst>(s);
-}
-VELMORA_JPEG_HOT ScanBytes write_chroma_refine(const JpegScanState& s, int component) {
-  return component == 1 ? write_ac<kAcCbRefine>(s) : write_ac<kAcCrRefine>(s);
+// The end of one AC scan: its last EOB run and the correction bits that wait for it.
+template <int kScan>
+void end_ac(JpegScanState& s) {
+  constexpr AcScanParams params = kAcScans[kScan];
+  const HuffmanTable& table = s.tables[params.scan].tables[0];
+  JpegBitWriter& bits = *s.writers.bits[params.scan];
+  bits.make_room();
+  if constexpr (params.ah == 0) {
+    put_eob_run(bits, table, s.writers.eob_runs[kScan]);
+  } else {
+    s.writers.pending[kScan].end_run(bits, table);
+  }
 }
 
-ScanData write_scans(const JpegScanState& s, bool baseline) {
-  ScanData data;
-  if (baseline) {
-    data[kBaseline] = write_baseline(s);
-    return data;
-  }
-  data[kDcFirst] = write_dc_first(s);
-  data[kLumaLow] = write_luma_low(s);
-  data[kCrFirst] = write_chroma_first(s, 2);
-  data[kCbFirst] = write_chroma_first(s, 1);
-  data[kLumaHigh] = write_luma_high(s);
-  data[kLumaRefine1] = write_luma_refine1(s);
-  data[kDcRefine] = write_dc_refine(s);
-  data[kCrRefine] = write_chroma_refine(s, 2);
-  data[kCbRefine] = write_chroma_refine(s, 1);
-  data[kLumaRefine0] = write_luma_refine0(s);
-  return data;
+VELMORA_JPEG_HOT void write_progressive_row(JpegScanState& s) {
+  write_dc_first_row(s);
+  write_dc_refine_row(s);
+  write_ac_row<kAcLumaLow>(s);
+  write_ac_row<kAcLumaHigh>(s);
+  write_ac_row<kAcLumaRefine1>(s);
+  write_ac_row<kAcLumaRefine0>(s);
+  write_ac_row<kAcCbFirst>(s);
+  write_ac_row<kAcCbRefine>(s);
+  write_ac_row<kAcCrFirst>(s);
+  write_ac_row<kAcCrRefine>(s);
 }
+
+// Keeps the MCU; at the end of its MCU row, counts or writes the row's blocks.
+template <bool kWide>
+[[gnu::always_inline]] inline void take_mcu(JpegScanState& s, const std::int16_t* const* blocks) {
+  int i = 0;
+  auto keep = [&](const std::int16_t* natural, std::size_t index, int component) VELMORA_INLINE {
+    if (s.writing) {
+      keep_block<kWide, false>(s, natural, index, component);
+    } else {
+      keep_block<kWide, true>(s, natural, index, component);
+    }
+  };
+  for (std::uint32_t v = 0; v < s.v; ++v) {
+    for (std::uint32_t h = 0; h < s.h; ++h) keep(blocks[i++], s.luma_index(s.column * s.h + h, v), 0);
+  }
+  keep(blocks[i++], s.chroma_index(1, s.column), 1);
+  keep(blocks[i++], s.chroma_index(2, s.column), 2);
+  if (++s.column < s.mcus_per_row) return;
+  s.column = 0;
+  if (!s.writing) {
+    count_row(s);
+  } else if (*s.writing == JpegScanMode::Baseline) {
+    write_baseline_row(s);
+  } else {
+    write_progressive_row(s);
+  }
+  s.next_dc = 0;
+  s.next_values = s.pool.data();
+  ++s.row;
+}
+
+VELMORA_JPEG_HOT void take_mcu_narrow(JpegScanState& s, const std::int16_t* const* blocks) {
+  take_mcu<false>(s, blocks);
+}
+
+#if defined(VELMORA_JPEG_WIDE)
+// flatten: jpeg_wide_block_bits can be inlined only into a function of its own target.
+__attribute__((target("arch=x86-64-v4"), flatten)) void take_mcu_wide(JpegScanState& s,
+                                                                      const std::int16_t* const* blocks) {
+  take_mcu<true>(s, blocks);
+}
+#endif
 
 }  // namespace
+
+void JpegScanState::end_writing() {
+  if (*writing == JpegScanMode::Progressive) {
+    end_ac<kAcLumaLow>(*this);
+    end_ac<kAcCrFirst>(*this);
+    end_ac<kAcCbFirst>(*this);
+    end_ac<kAcLumaHigh>(*this);
+    end_ac<kAcLumaRefine1>(*this);
+    end_ac<kAcCrRefine>(*this);
+    end_ac<kAcCbRefine>(*this);
+    end_ac<kAcLumaRefine0>(*this);
+  }
+  std::array<ScanBytes, kScanCount> data;
+  bool in_slots = true;
+  for (const FilePiece& piece : writers.pieces) {
+    if (piece.scan < 0) continue;
+    data[piece.scan] = writers.bits[piece.scan]->finish();
+    in_slots &= data[piece.scan].own == nullptr;
+  }
+  std::vector<std::uint8_t> file;
+  if (in_slots) {
+    // Each piece moves down over the room left in the slots before it.
+    file = std::move(writers.file);
+    std::size_t at = prefix.size();
+    for (const FilePiece& piece : writers.pieces) {
+      std::memmove(file.data() + at, piece.segments.data(), piece.segments.size());
+      at += piece.segments.size();
+      if (piece.scan < 0) continue;
+      std::memmove(file.data() + at, data[piece.scan].data, data[piece.scan].size);
+      at += data[piece.scan].size;
+    }
+    file.resize(at);
+  } else {
+    // A scan outgrew its slot (bytes 0xFF far beyond the usual): the file is put together anew.
+    std::size_t total = prefix.size();
+    for (const FilePiece& piece : writers.pieces)
+      total += piece.segments.size() + (piece.scan < 0 ? 0 : data[piece.scan].size);
+    file.reserve(total);
+    file.insert(file.end(), prefix.begin(), prefix.end());
+    for (const FilePiece& piece : writers.pieces) {
+      file.insert(file.end(), piece.segments.begin(), piece.segments.end());
+      if (piece.scan < 0) continue;
+      file.insert(file.end(), data[piece.scan].data, data[piece.scan].data + data[piece.scan].size);
+    }
+  }
+  writers = ScanWriters{};
+  files[*writing == JpegScanMode::Baseline ? 0 : 1] = std::move(file);
+}
 
 JpegScanWriter::JpegScanWriter(const JpegFrameLayout& frame)
     : state_(std::make_unique<JpegScanState>(frame)) {}
@@ -1015,44 +1102,52 @@ JpegScanWriter::~JpegScanWriter() = default;
 
 void JpegScanWriter::add_mcu(const std::int16_t* const* blocks) {
 #if defined(VELMORA_JPEG_WIDE)
-  if (state_->wide) return count_mcu_wide(*state_, blocks);
+  if (state_->wide) return take_mcu_wide(*state_, blocks);
 #endif
-  count_mcu_narrow(*state_, blocks);
+  take_mcu_narrow(*state_, blocks);
 }
 
 bool JpegScanWriter::complete() const {
   return state_->row == state_->mcu_rows && state_->column == 0;
 }
 
-JpegScanMode JpegScanWriter::finish(ByteSink& sink, std::optional<JpegScanMode> mode) {
+std::optional<JpegScanMode> JpegScanWriter::next_pass(std::optional<JpegScanMode> mode,
+                                                      std::span<const std::uint8_t> prefix) {
   JpegScanState& s = *state_;
-  for (int i = 0; i < static_cast<int>(kAcScans.size()); ++i) {
-    SymbolCounts& counts = s.counts[kAcScans[i].scan];
-    AcCounter(counts.freq[0], s.runs[i]).end_run();
-    counts.raw_bits += s.runs[i].raw_bits;
-  }
-  s.counts[kDcRefine].raw_bits = s.mcus * s.blocks_per_mcu;
-  for (int scan = 0; scan < kScanCount; ++scan) s.tables[scan] = build_tables(s.counts[scan], scan);
-  const std::uint64_t planned_baseline = s.planned_bytes(true);
-  const std::uint64_t planned_progressive = s.planned_bytes(false);
-  bool baseline = mode ? *mode == JpegScanMode::Baseline : planned_baseline <= planned_progressive;
-  ScanData data = write_scans(s, baseline);
-  if (!mode) {
-    // The plans leave out the zero byte after each 0xFF, so the other mode's plan is a lower bound
-    // of its size: write it too only when it could still be smaller (or as small, for baseline).
-    const std::uint64_t written = s.written_bytes(baseline, data);
-    const std::uint64_t other = baseline ? planned_progressive : planned_baseline;
-    if (baseline ? written > other : written >= other) {
-      ScanData second = write_scans(s, !baseline);
-      const std::uint64_t second_written = s.written_bytes(!baseline, second);
-      if (baseline ? second_written < written : second_written <= written) {
-        baseline = !baseline;
-        data = std::move(second);
-      }
+  if (!s.counted) {
+    s.counted = true;
+    for (int i = 0; i < static_cast<int>(kAcScans.size()); ++i) {
+      SymbolCounts& counts = s.counts[kAcScans[i].scan];
+      AcCounter(counts.freq[0], s.runs[i]).end_run();
+      counts.raw_bits += s.runs[i].raw_bits;
     }
+    s.counts[kDcRefine].raw_bits = s.mcus * s.blocks_per_mcu;
+    for (int scan = 0; scan < kScanCount; ++scan) s.tables[scan] = build_tables(s.counts[scan], scan);
+    s.prefix.assign(prefix.begin(), prefix.end());
+    const JpegScanMode first = mode                                              ? *mode
+                               : s.planned_bytes(true) <= s.planned_bytes(false) ? JpegScanMode::Baseline
+                                                                                 : JpegScanMode::Progressive;
+    s.start_writing(first);
+    return first;
   }
-  sink.reserve(kFrameBytes + s.written_bytes(baseline, data));
-  s.write_file(baseline, data, sink);
+  const bool baseline = *s.writing == JpegScanMode::Baseline;
+  s.end_writing();
+  if (mode || (s.files[0] && s.files[1])) return std::nullopt;
+  // The plans leave out the zero byte after each 0xFF, so the other mode's plan is a lower bound
+  // of its size: write it too only when it could still be smaller (or as small, for baseline).
+  const std::uint64_t written = s.files[baseline ? 0 : 1]->size() - s.prefix.size() - kFrameBytes;
+  const std::uint64_t other = s.planned_bytes(!baseline);
+  if (baseline ? written <= other : written < other) return std::nullopt;
+  const JpegScanMode next = baseline ? JpegScanMode::Progressive : JpegScanMode::Baseline;
+  s.start_writing(next);
+  return next;
+}
+
+JpegScanMode JpegScanWriter::finish(ByteSink& sink) {
+  JpegScanState& s = *state_;
+  const bool baseline = s.files[0] && (!s.files[1] || s.files[0]->size() <= s.files[1]->size());
+  sink.write(std::move(*s.files[baseline ? 0 : 1]));
+  s.files = {};
   return baseline ? JpegScanMode::Baseline : JpegScanMode::Progressive;
 }
 
