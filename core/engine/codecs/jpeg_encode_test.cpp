@@ -90,10 +90,11 @@ struct Metadata {
   std::optional<Bytes> icc, exif;
 };
 
-Bytes ours(const DecodedImage& image, int quality, JpegScanMode mode, const Metadata& meta = {}) {
+Bytes ours(const DecodedImage& image, int quality, JpegScanMode mode, const Metadata& meta = {},
+           bool portable = false) {
   Bytes out;
   ByteSink sink(&out);
-  auto written = detail::jpeg_encode(image, quality, meta.icc, meta.exif, sink, {mode});
+  auto written = detail::jpeg_encode(image, quality, meta.icc, meta.exif, sink, {mode, portable});
   EXPECT_TRUE(written.has_value()) << written.error();
   return out;
 }
@@ -145,11 +146,15 @@ TEST(JpegEncodeTest, BothScanModesAreLibjpegsOwnFiles) {
       // The fullest blocks, and many bytes 0xFF to stuff.
       {"noise 96x96", noise(96, 96), {95, 100}},
   };
+  // Also the code that CPUs without AVX-512 run, where this one has it.
   for (const Case& c : cases) {
     for (int q : c.qualities) {
-      SCOPED_TRACE(c.name + " q" + std::to_string(q));
-      EXPECT_EQ(ours(c.image, q, JpegScanMode::Baseline), libjpegs(c.image, q, false));
-      EXPECT_EQ(ours(c.image, q, JpegScanMode::Progressive), libjpegs(c.image, q, true));
+      const Bytes baseline = libjpegs(c.image, q, false), progressive = libjpegs(c.image, q, true);
+      for (bool portable : {false, true}) {
+        SCOPED_TRACE(c.name + " q" + std::to_string(q) + (portable ? " portable" : ""));
+        EXPECT_EQ(ours(c.image, q, JpegScanMode::Baseline, {}, portable), baseline);
+        EXPECT_EQ(ours(c.image, q, JpegScanMode::Progressive, {}, portable), progressive);
+      }
     }
   }
 }
