@@ -7,7 +7,7 @@ packages=(
   # toolchain
   build-essential cmake ninja-build pkg-config clang-16 libclang-rt-16-dev clang-format git ca-certificates
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev openssl python3 libjpeg-turbo-progs
+  libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev openssl python3 libjpeg-turbo-progs liblcms2-dev
   # other readers of the TIFF files the encoder writes
   libvips-tools imagemagick
   # codecs and metadata

@@ -81,6 +81,10 @@ std::vector<std::uint8_t> libpng_file(const LibpngLayout& layout, std::span<cons
       png_set_tRNS(p, info, nullptr, 0, &c);
     }
   }
+  if (!layout.icc.empty()) {
+    png_set_iCCP(p, info, "ICC Profile", PNG_COMPRESSION_TYPE_BASE, layout.icc.data(),
+                 static_cast<png_uint_32>(layout.icc.size()));
+  }
   for (const auto& [key, text] : layout.texts) {
     png_text t{};
     t.compression = PNG_TEXT_COMPRESSION_NONE;

@@ -27,6 +27,7 @@ struct LibpngLayout {
   std::optional<std::vector<std::uint8_t>> trns;           // the tRNS payload as stored
   std::vector<std::pair<std::string, std::string>> texts;  // keyword and text of uncompressed tEXt
   std::vector<LibpngChunk> chunks;
+  std::vector<std::uint8_t> icc;         // an ICC profile in iCCP, when not empty (libpng checks it)
   std::optional<int> compression_level;  // zlib's level; libpng's own when not given
   std::optional<int> filters;            // a mask of PNG_FILTER_*; libpng's own choice when not given
 };

@@ -141,7 +141,7 @@ TEST_F(LosslessTest, BudgetsAndFormats) {
 
 TEST_F(LosslessTest, OutputsKeepEveryPixelAndAreNeverLarger) {
   const Bytes exif = testing::exif_block({{271, "Camera maker"}, {274, std::nullopt, 6}});
-  const Bytes icc(600, 3);
+  const Bytes icc = testing::with_icc_colour_space(Bytes(600, 3));
   const Bytes sources[] = {testing::jpeg_bytes(200, 120, 92, exif, icc), testing::noise_png(64, 64),
                            testing::png_bytes(120, 80, PixelLayout::Rgba8)};
   const char* names[] = {"camera.jpg", "noise.png", "alpha.png"};

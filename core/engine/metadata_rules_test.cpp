@@ -22,7 +22,7 @@ class MetadataRulesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const DecodedImage image = testing::pattern_image(16, 16, PixelLayout::Rgb8);
-    icc_ = Bytes(300, 0x5A);
+    icc_ = testing::with_icc_colour_space(Bytes(300, 0x5A));
     photo_ = dir_.write("photo.jpeg",
                         *encode_with_metadata(OutputCodec::Jpeg, icc_, exif_with_orientation(6), image, 80));
     plain_ = dir_.write("plain.png", *encode_image(image, OutputCodec::Png, 80));

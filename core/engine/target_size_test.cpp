@@ -156,7 +156,7 @@ TEST_F(TargetSizeTest, PlainPathCodecsAndBounds) {
 // jump, and inside the full-chroma qualities, give the highest quality that fits, on both paths.
 TEST_F(TargetSizeTest, TargetsAroundTheFullChromaJump) {
   KeptMetadata kept;
-  kept.icc_profile = std::vector<std::uint8_t>(500, 3);
+  kept.icc_profile = testing::with_icc_colour_space(std::vector<std::uint8_t>(500, 3));
   auto plain = [&](int q) { return *encode_image(image_, OutputCodec::Jpeg, static_cast<std::uint8_t>(q)); };
   auto with_icc = [&](int q) {
     return *encode_with_metadata(OutputCodec::Jpeg, kept.icc_profile, std::nullopt, image_,
@@ -180,7 +180,7 @@ TEST_F(TargetSizeTest, TargetsAroundTheFullChromaJump) {
 
 TEST_F(TargetSizeTest, MetadataPathTextsAndNoUpperBound) {
   KeptMetadata kept;
-  kept.icc_profile = std::vector<std::uint8_t>(3000, 7);
+  kept.icc_profile = testing::with_icc_colour_space(std::vector<std::uint8_t>(3000, 7));
   const auto png = encode_with_metadata(OutputCodec::Png, kept.icc_profile, std::nullopt, image_, 85);
   // A PNG with metadata passes when its first encoding fits, and fails when it does not.
   EXPECT_EQ(*encode_kept_to_target_size(image_, OutputCodec::Png, kept, 85, png->size()), *png);

@@ -3,6 +3,7 @@
 #include <tiffio.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -69,6 +70,14 @@ double sample_at(const DecodedImage& image, std::uint32_t x, std::uint32_t y, in
     case SampleType::U16: return image.samples<std::uint16_t>()[i];
     default: return image.samples<float>()[i];
   }
+}
+
+std::vector<std::uint8_t> with_icc_colour_space(std::vector<std::uint8_t> bytes,
+                                                std::string_view colour_space) {
+  if (bytes.size() < 20 || colour_space.size() != 4)
+    throw std::invalid_argument("no room for a colour space");
+  std::copy(colour_space.begin(), colour_space.end(), bytes.begin() + 16);
+  return bytes;
 }
 
 std::vector<std::uint8_t> be32_bytes(std::uint32_t v) {

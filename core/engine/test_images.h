@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/engine/image.h"
@@ -19,6 +20,11 @@ DecodedImage solid_image(std::uint32_t width, std::uint32_t height, PixelLayout 
 
 // Sample c of pixel (x, y), widened to double.
 double sample_at(const DecodedImage& image, std::uint32_t x, std::uint32_t y, int c);
+
+// `bytes` (at least 20) with `colour_space` in bytes 16 to 19, where an ICC profile's header names
+// it: enough of a profile for an encoder that keeps only profiles of the pixels' colour space.
+std::vector<std::uint8_t> with_icc_colour_space(std::vector<std::uint8_t> bytes,
+                                                std::string_view colour_space = "RGB ");
 
 std::vector<std::uint8_t> be32_bytes(std::uint32_t v);
 // A PNG chunk: length, type, data, CRC.

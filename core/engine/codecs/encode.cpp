@@ -3,6 +3,7 @@
 #include "core/base/status_macros.h"
 #include "core/engine/codecs/byte_sink.h"
 #include "core/engine/codecs/format_codecs.h"
+#include "core/engine/codecs/icc_profile.h"
 #include "core/engine/messages.h"
 #include "core/engine/ops/convert.h"
 
@@ -84,22 +85,28 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_with_metadata(
   std::vector<std::uint8_t> out;
   ByteSink sink(&out);
   DecodedImage storage;
+  // A profile of another colour space than the pixels written (a grey or CMYK source's, on the RGB
+  // these formats take here) would make the file contradict itself: it is left out.
+  auto fitting = [&icc_profile](PixelLayout layout) -> const OptionalBytes& {
+    return icc_profile && icc_profile_fits(*icc_profile, layout) ? icc_profile : kNone;
+  };
   switch (codec) {
     case OutputCodec::Png:
-      VELMORA_RETURN_IF_ERROR(
-          detail::png_encode(in_layout(image, PixelLayout::Rgba8, storage), icc_profile, exif, sink));
+      VELMORA_RETURN_IF_ERROR(detail::png_encode(in_layout(image, PixelLayout::Rgba8, storage),
+                                                 fitting(PixelLayout::Rgba8), exif, sink));
       return out;
     case OutputCodec::Jpeg:
       VELMORA_RETURN_IF_ERROR(detail::jpeg_encode(in_layout(image, PixelLayout::Rgb8, storage), quality,
-                                                  icc_profile, exif, sink));
+                                                  fitting(PixelLayout::Rgb8), exif, sink));
       return out;
     case OutputCodec::WebP:
-      return detail::webp_encode(in_layout(image, PixelLayout::Rgba8, storage), icc_profile, exif);
+      return detail::webp_encode(in_layout(image, PixelLayout::Rgba8, storage), fitting(PixelLayout::Rgba8),
+                                 exif);
     case OutputCodec::Tiff:
       if (exif) {
         return std::unexpected(std::string(kCannotPreserveExif));
       }
-      return detail::tiff_encode(in_layout(image, PixelLayout::Rgba8, storage), icc_profile);
+      return detail::tiff_encode(in_layout(image, PixelLayout::Rgba8, storage), fitting(PixelLayout::Rgba8));
   }
   return std::unexpected(std::string(kUnsupportedCodec));
 }

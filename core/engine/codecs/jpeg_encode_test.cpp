@@ -203,6 +203,8 @@ TEST(JpegEncodeTest, MetadataSegmentsAreLibjpegsToo) {
   meta.exif = Bytes{'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0};
   meta.icc = Bytes(70000);
   for (std::size_t i = 0; i < meta.icc->size(); ++i) (*meta.icc)[i] = static_cast<std::uint8_t>(i * 7);
+  std::copy_n("RGB ", 4,
+              meta.icc->begin() + 16);  // the colour space of the pixels, as a profile's header names it
   for (int q : {80, 95}) {
     SCOPED_TRACE(q);
     EXPECT_EQ(ours(image, q, JpegScanMode::Progressive, meta), libjpegs(image, q, true, true, meta));

@@ -95,6 +95,7 @@ TEST(MetadataTest, IccAndExifSurviveEveryContainerThatCarriesThem) {
   const DecodedImage image = testing::pattern_image(20, 10, PixelLayout::L8);
   Bytes icc(600);
   for (std::size_t i = 0; i < icc.size(); ++i) icc[i] = static_cast<std::uint8_t>(i * 13);
+  icc = testing::with_icc_colour_space(icc);
   const Bytes exif = exif_block(true, 6);
   for (OutputCodec codec : {OutputCodec::Png, OutputCodec::Jpeg, OutputCodec::WebP}) {
     auto bytes = encode_with_metadata(codec, icc, exif, image, 80);
@@ -139,6 +140,7 @@ TEST(MetadataTest, RefusalsHaveTheirOwnTexts) {
 TEST(MetadataTest, LargeIccProfilesSpanSeveralJpegSegments) {
   Bytes icc(150000);
   for (std::size_t i = 0; i < icc.size(); ++i) icc[i] = static_cast<std::uint8_t>(i % 251);
+  icc = testing::with_icc_colour_space(icc);
   auto bytes = encode_with_metadata(OutputCodec::Jpeg, icc, std::nullopt,
                                     testing::pattern_image(8, 8, PixelLayout::Rgb8), 80);
   ASSERT_TRUE(bytes.has_value());

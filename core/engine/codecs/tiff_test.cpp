@@ -526,7 +526,7 @@ TEST_F(TiffTest, OutputIsCompressedLosslesslyAndLibtiffReadsTheImageBack) {
   }
   // With a profile the pixels go in as 8-bit RGBA, and the profile with them.
   const DecodedImage grey = pattern_image(40, 30, PixelLayout::L16);
-  const Bytes icc(600, 9);
+  const Bytes icc = testing::with_icc_colour_space(Bytes(600, 9));
   auto with_icc = encode_with_metadata(OutputCodec::Tiff, icc, std::nullopt, grey, 80);
   ASSERT_TRUE(with_icc.has_value()) << with_icc.error();
   EXPECT_EQ(read_back(dir_.write("icc.tif", *with_icc)).samples,
