@@ -15,6 +15,7 @@
 #include "core/json/parse.h"
 #include "src/app/test_support.h"
 #include "src/storage/jobs.h"
+#include "src/storage/seen_marker_table.h"
 #include "src/storage/settings.h"
 #include "src/storage/storage.h"
 #include "testing/temp_folder.h"
@@ -373,11 +374,10 @@ TEST_F(CommandsTest, AnEndRightAfterAnAutomaticJobKeepsItsFileSeen) {
 
   auto db = storage::open_storage(data() + "/vantaloop.sqlite3", false);
   ASSERT_TRUE(db.has_value()) << db.error();
-  auto markers = storage::get_setting(**db, "watchSeen-w");
-  ASSERT_TRUE(markers.has_value() && markers->has_value());
-  ASSERT_TRUE((*markers)->is_object());
-  EXPECT_NE((*markers)->find(fresh), nullptr) << "the processed file is not marked as seen";
-  EXPECT_EQ((*markers)->as_object().size(), kSeen + 1u);
+  auto markers = storage::load_seen_markers(**db, "watchSeen-w");
+  ASSERT_TRUE(markers.has_value()) << markers.error();
+  EXPECT_TRUE(markers->contains(fresh)) << "the processed file is not marked as seen";
+  EXPECT_EQ(markers->size(), kSeen + 1u);
 }
 
 // An upgrade replaces the program file under the running program, or a removal deletes it.

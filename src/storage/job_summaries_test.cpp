@@ -467,12 +467,14 @@ void expect_migrated(Earlier earlier) {
   auto reopened = open_storage(path, false);
   ASSERT_TRUE(reopened.has_value()) << reopened.error();
   Connection& db = (*reopened)->connection;
-  EXPECT_EQ(raw_value(db,
-                      "SELECT group_concat(name) FROM (SELECT name FROM sqlite_master WHERE type IN "
-                      "('table','trigger') AND name NOT IN ('jobs','files','settings') ORDER BY name)"),
-            "summary_block_data,summary_blocks,summary_changes,summary_file_delete,summary_file_insert,"
-            "summary_file_update,summary_job_delete,summary_job_insert,summary_job_update,summary_layout,"
-            "summary_pipelines,summary_totals");
+  EXPECT_EQ(
+      raw_value(
+          db,
+          "SELECT group_concat(name) FROM (SELECT name FROM sqlite_master WHERE type IN "
+          "('table','trigger') AND name NOT IN ('jobs','files','settings','seen_markers') ORDER BY name)"),
+      "summary_block_data,summary_blocks,summary_changes,summary_file_delete,summary_file_insert,"
+      "summary_file_update,summary_job_delete,summary_job_insert,summary_job_update,summary_layout,"
+      "summary_pipelines,summary_totals");
   EXPECT_EQ(raw_value(db, "SELECT version FROM summary_layout"), "2");
   EXPECT_EQ(raw_value(db, "SELECT count(*) FROM summary_blocks"), "0");
   {

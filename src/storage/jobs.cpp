@@ -183,7 +183,7 @@ std::expected<void, std::string> wipe_storage(Storage& storage) {
   return with_connection(storage, [&](Connection& db) {
     return in_transaction(db, [&]() -> std::expected<void, std::string> {
       VELMORA_RETURN_IF_ERROR(clear_job_summaries(db));
-      for (const char* table : {"files", "jobs", "settings"}) {
+      for (const char* table : {"files", "jobs", "settings", "seen_markers"}) {
         std::string sql = std::string("DELETE FROM ") + table;
         VELMORA_RETURN_IF_ERROR(db.exec(sql.c_str()));
       }

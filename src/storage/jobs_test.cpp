@@ -9,6 +9,7 @@
 
 #include "core/json/parse.h"
 #include "src/storage/history.h"
+#include "src/storage/seen_marker_table.h"
 #include "src/storage/settings.h"
 #include "src/storage/test_support.h"
 #include "src/storage/transaction.h"
@@ -228,12 +229,13 @@ TEST_F(Jobs, ClearHistoryRefusesWhileRunningAndKeepsSettings) {
 
 TEST_F(Jobs, WipeEmptiesEverythingEvenWhileRunning) {
   ASSERT_TRUE(put_setting(*storage_, "preferences", json::Value(json::Object())));
+  ASSERT_TRUE(replace_seen_markers(*storage_, "watchSeen-w", {{"/in/a.jpg", "1:1"}}));
   running_job({file("a.png", 1)});
   ASSERT_TRUE(wipe_storage(*storage_));
   EXPECT_EQ(raw_value(db(),
                       "SELECT (SELECT count(*) FROM jobs)||(SELECT count(*) FROM files)||"
-                      "(SELECT count(*) FROM settings)"),
-            "000");
+                      "(SELECT count(*) FROM settings)||(SELECT count(*) FROM seen_markers)"),
+            "0000");
 }
 
 TEST_F(Jobs, FailedTransactionLeavesNoTrace) {

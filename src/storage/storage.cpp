@@ -5,6 +5,7 @@
 
 #include "core/base/status_macros.h"
 #include "src/storage/job_summaries.h"
+#include "src/storage/seen_marker_table.h"
 #include "src/storage/transaction.h"
 
 namespace velmora::storage {
@@ -88,6 +89,7 @@ std::expected<std::shared_ptr<Storage>, std::string> open_storage(std::string_vi
     VELMORA_RETURN_IF_ERROR(db.exec(kRecoveryBatch));
   }
   VELMORA_RETURN_IF_ERROR(migrate(db));
+  VELMORA_RETURN_IF_ERROR(install_seen_markers(db));
   // Without them (no room on the disk for even their empty tables) the history is read from
   // its rows alone; a later opening lays them down.
   (void)install_job_summaries(db);

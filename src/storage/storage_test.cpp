@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "src/storage/seen_marker_table.h"
 #include "src/storage/test_support.h"
 #include "testing/temp_folder.h"
 #include "testing/write_file.h"
@@ -51,11 +52,11 @@ TEST(OpenStorage, FreshFileGetsSchemaWalAndVersion) {
                   "original TEXT NOT NULL,result TEXT,status TEXT NOT NULL,PRIMARY KEY(job_id,path))",
                   std::string("jobs|") + kJobsTable,
                   "settings|CREATE TABLE settings(key TEXT PRIMARY KEY,value TEXT NOT NULL)"));
-  // Beside them, the summaries the history pages read.
-  EXPECT_THAT(
-      raw_rows(db, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"),
-      ::testing::ElementsAre("files", "jobs", "settings", "summary_block_data", "summary_blocks",
-                             "summary_changes", "summary_layout", "summary_pipelines", "summary_totals"));
+  // Beside them, the watch folders' seen markers and the summaries the history pages read.
+  EXPECT_THAT(raw_rows(db, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"),
+              ::testing::ElementsAre("files", "jobs", "seen_markers", "settings", "summary_block_data",
+                                     "summary_blocks", "summary_changes", "summary_layout",
+                                     "summary_pipelines", "summary_totals"));
   EXPECT_THAT(raw_rows(db, "SELECT name FROM pragma_table_info('jobs')"),
               ::testing::ElementsAre("id", "created_at", "status", "pipeline", "title", "notes", "error",
                                      "finished_at", "worker_pid"));
@@ -242,6 +243,44 @@ TEST(OpenStorage, FailureInsideTheLockPoisonsIt) {
       *fresh, [](Connection&) -> std::expected<void, std::string> { return std::unexpected("no"); });
   EXPECT_EQ(refused.error(), "no");
   EXPECT_TRUE(with_connection(*fresh, [](Connection&) -> std::expected<void, std::string> { return {}; }));
+}
+
+}  // namespace
+}  // namespace velmora::storage
+
+namespace velmora::storage {
+namespace {
+
+// Markers that an earlier version kept as one settings value per folder move into their table at
+// the next opening, unchanged; a value that held no marker map leaves none; other settings stay.
+TEST(OpenStorage, SeenMarkersKeptAsSettingsMoveIntoTheirTable) {
+  TempFolder dir;
+  const std::string path = dir.path("v.sqlite3");
+  {
+    auto db = raw_open(path);
+    raw_exec(db,
+             "CREATE TABLE settings(key TEXT PRIMARY KEY,value TEXT NOT NULL);"
+             "INSERT INTO settings VALUES('watchSeen-a','{\"/in/a.jpg\":\"1:10\",\"/in/b "
+             "\\u00e9.png\":\"2:20\"}');"
+             "INSERT INTO settings VALUES('watchSeen-b','{}');"
+             "INSERT INTO settings VALUES('watchSeen-c','[1]');"
+             "INSERT INTO settings VALUES('watchSeen-d','{\"/x.png\":3}');"
+             "INSERT INTO settings VALUES('watchSeenX','{\"/y.png\":\"1:1\"}');"
+             "INSERT INTO settings VALUES('watchFolders','[]');");
+  }
+  auto storage = open_or_die(path, true);
+  EXPECT_THAT(load_seen_markers(*storage, "watchSeen-a").value(),
+              ::testing::ElementsAre(::testing::Pair("/in/a.jpg", "1:10"),
+                                     ::testing::Pair("/in/b \u00e9.png", "2:20")));
+  for (const char* key : {"watchSeen-b", "watchSeen-c", "watchSeen-d", "watchSeenX"}) {
+    EXPECT_TRUE(load_seen_markers(*storage, key).value().empty()) << key;
+  }
+  auto db = raw_open(path);
+  EXPECT_THAT(raw_rows(db, "SELECT key FROM settings ORDER BY key"),
+              ::testing::ElementsAre("watchFolders", "watchSeenX"));
+  storage.reset();
+  auto again = open_or_die(path, false);
+  EXPECT_EQ(load_seen_markers(*again, "watchSeen-a").value().size(), 2u);
 }
 
 }  // namespace

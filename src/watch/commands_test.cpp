@@ -40,7 +40,7 @@ TEST_F(SetWatchFoldersTest, TwelveFoldersAtMost) {
   EXPECT_EQ(set(twelve), "ok");
   EXPECT_EQ(watch_folders_from_value(*stored(kWatchFoldersKey)).value(), twelve);
 
-  put("watchSeen-f12", seen_markers_to_value(sentinel_));
+  put_markers("f12", sentinel_);
   std::vector<WatchFolder> thirteen = twelve;
   thirteen.push_back(folder("f12"));
   thirteen.back().processExisting = true;
@@ -60,7 +60,7 @@ TEST_F(SetWatchFoldersTest, RefusedListWritesNoMarkers) {
 
   WatchFolder first = folder("a");
   first.processExisting = true;
-  put("watchSeen-a", seen_markers_to_value(sentinel_));
+  put_markers("a", sentinel_);
 
   EXPECT_EQ(set({first, folder("a")}), kDuplicateFolder);
   EXPECT_EQ(markers("a"), sentinel_);
@@ -110,7 +110,7 @@ TEST_F(SetWatchFoldersTest, FoldersThatFeedEachOtherAreRefused) {
   for (const Case& c : cases) {
     const std::vector<WatchFolder> previous = {folder("keep")};
     store_list(previous);
-    put("watchSeen-f0", seen_markers_to_value(sentinel_));
+    put_markers("f0", sentinel_);
     std::vector<WatchFolder> list;
     for (const auto& [source, output] : c.folders) {
       list.push_back(folder("f" + std::to_string(list.size()), source, output));
@@ -142,7 +142,7 @@ TEST_F(SetWatchFoldersTest, NewFoldersGetMarkersOfWhatIsThereNow) {
 
   EXPECT_EQ(markers("plain"), scan_watch_folder(plain.folder, false));
   EXPECT_EQ(markers("plain").size(), 1u);
-  EXPECT_EQ(json::to_text(*stored("watchSeen-existing")), "{}");
+  EXPECT_TRUE(markers("existing").empty());
   EXPECT_EQ(markers("recursive"), scan_watch_folder(plain.folder, true));
   EXPECT_TRUE(markers("recursive").contains(deep));
 }
@@ -175,7 +175,7 @@ TEST_F(SetWatchFoldersTest, MarkersKeptOrRewrittenByWhatChanged) {
   for (const Case& c : cases) {
     WatchFolder before = folder("w");
     store_list({before});
-    put("watchSeen-w", seen_markers_to_value(sentinel_));
+    put_markers("w", sentinel_);
     WatchFolder after = before;
     c.change(after);
     ASSERT_EQ(set({after}), "ok") << c.name;
@@ -186,7 +186,7 @@ TEST_F(SetWatchFoldersTest, MarkersKeptOrRewrittenByWhatChanged) {
   WatchFolder with_existing = folder("w");
   with_existing.processExisting = true;
   store_list({with_existing});
-  put("watchSeen-w", seen_markers_to_value(sentinel_));
+  put_markers("w", sentinel_);
   ASSERT_EQ(set({folder("w")}), "ok");
   EXPECT_EQ(markers("w"), sentinel_);
   ASSERT_EQ(set({folder("w", "other")}), "ok");
@@ -196,7 +196,7 @@ TEST_F(SetWatchFoldersTest, MarkersKeptOrRewrittenByWhatChanged) {
 TEST_F(SetWatchFoldersTest, UnreadablePreviousListCountsAsEmpty) {
   for (const json::Value& previous : {json::Value("not a list"), *json::parse_value(R"([{"id":"w"},7])")}) {
     put(kWatchFoldersKey, previous);
-    put("watchSeen-w", seen_markers_to_value(sentinel_));
+    put_markers("w", sentinel_);
     ASSERT_EQ(set({folder("w")}), "ok");
     EXPECT_NE(markers("w"), sentinel_);
   }

@@ -1,11 +1,13 @@
 #include "src/watch/scan.h"
 
 #include <array>
+#include <climits>
 #include <string_view>
 #include <vector>
 
 #include "core/engine/naming.h"
 #include "core/json/utf8.h"
+#include "core/platform/file_status.h"
 #include "core/platform/folder_listing.h"
 
 namespace velmora::watch {
@@ -42,13 +44,20 @@ std::string file_signature(std::uint64_t size, std::int64_t seconds, std::int64_
 }
 
 FolderSnapshot scan_watch_folder(const std::string& folder, bool recursive) {
+  bool complete = false;
+  return scan_watch_folder(folder, recursive, complete);
+}
+
+FolderSnapshot scan_watch_folder(const std::string& folder, bool recursive, bool& complete) {
   FolderSnapshot snapshot;
   std::vector<std::string> stack{folder};
   bool full = false;
-  while (!stack.empty() && !full) {
+  bool cut = false;
+  bool unread = false;
+  while (!stack.empty() && !cut) {
     const std::string current = std::move(stack.back());
     stack.pop_back();
-    (void)platform::visit_folder(current, [&](const platform::FolderEntry& entry) {
+    auto listed = platform::visit_folder(current, [&](const platform::FolderEntry& entry) {
       if (entry.is_link) return true;
       // No text path can name it: a job would fail on it at every pass.
       if (!json::is_valid_utf8(entry.name)) return true;
@@ -56,16 +65,27 @@ FolderSnapshot scan_watch_folder(const std::string& folder, bool recursive) {
         if (recursive) stack.push_back(join(current, entry.name));
         return true;
       }
-      // A FIFO or device named like an image would block whoever opens it.
-      if (!entry.status_read || !entry.is_regular || !watched_extension(entry.name)) return true;
-      if (entry.modified.seconds >= 0) {
-        snapshot[engine::path_text(join(current, entry.name))] =
-            file_signature(entry.size, entry.modified.seconds, entry.modified.nanoseconds);
+      if (!entry.status_read) {
+        // Perhaps an image that is there: not every file of the folder is known.
+        if (watched_extension(entry.name)) unread = true;
+        return true;
       }
+      // A FIFO or device named like an image would block whoever opens it.
+      if (!entry.is_regular || !watched_extension(entry.name) || entry.modified.seconds < 0) return true;
+      // Once the snapshot is full, the next file that would be kept shows that the limit cut one.
+      if (full) {
+        cut = true;
+        return false;
+      }
+      snapshot[engine::path_text(join(current, entry.name))] =
+          file_signature(entry.size, entry.modified.seconds, entry.modified.nanoseconds);
       full = snapshot.size() >= kMaxSnapshotFiles;
-      return !full;
+      return true;
     });
+    // A folder that is gone, or whose path is too long to name, holds nothing that could be seen.
+    if (!listed && current.size() < PATH_MAX && platform::link_status(current)) unread = true;
   }
+  complete = !cut && !unread;
   return snapshot;
 }
 

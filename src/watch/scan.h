@@ -16,6 +16,10 @@ inline constexpr std::size_t kMaxSnapshotFiles = 100'000;
 // cannot be read is left out.
 FolderSnapshot scan_watch_folder(const std::string& folder, bool recursive);
 
+// The same snapshot; `complete` tells whether it holds every such file of the folder: false when
+// the limit left one out, or a folder or an entry that is there could not be read.
+FolderSnapshot scan_watch_folder(const std::string& folder, bool recursive, bool& complete);
+
 // "size:nanoseconds since 1970".
 std::string file_signature(std::uint64_t size, std::int64_t seconds, std::int64_t nanoseconds);
 

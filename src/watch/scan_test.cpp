@@ -7,7 +7,9 @@
 
 #include <filesystem>
 
+#include "core/platform/file_calls.h"
 #include "src/watch/test_support.h"
+#include "testing/deep_folder.h"
 #include "testing/temp_folder.h"
 
 namespace velmora::watch {
@@ -97,8 +99,47 @@ TEST(ScanWatchFolder, StopsAtOneHundredThousandFiles) {
   };
   make("in/a", 75'000);
   make("in/b", 75'000);
-  EXPECT_EQ(scan_watch_folder(tree.path("in"), true).size(), kMaxSnapshotFiles);
-  EXPECT_EQ(scan_watch_folder(tree.path("in/a"), true).size(), 75'000u);
+  bool complete = true;
+  EXPECT_EQ(scan_watch_folder(tree.path("in"), true, complete).size(), kMaxSnapshotFiles);
+  EXPECT_FALSE(complete) << "files were left out";
+  EXPECT_EQ(scan_watch_folder(tree.path("in/a"), true, complete).size(), 75'000u);
+  EXPECT_TRUE(complete);
+  // Exactly at the limit nothing is left out, also when folders and other files follow.
+  tree.mkdir("in/c/empty");
+  make("in/c", 25'000);
+  tree.write("in/c/notes.txt", "");
+  fs::remove_all(tree.path("in/b"));
+  EXPECT_EQ(scan_watch_folder(tree.path("in"), true, complete).size(), kMaxSnapshotFiles);
+  EXPECT_TRUE(complete);
+}
+
+// A folder below that cannot be listed, or an image whose status cannot be read, may hold files
+// that are there: the snapshot does not count as the whole folder. A folder gone or named by a
+// path too long does.
+TEST(ScanWatchFolder, CompleteOnlyWhenEveryFileCouldBeSeen) {
+  TempFolder tree;
+  tree.write("in/a.jpg", "image bytes");
+  tree.write("in/sub/b.jpg", "image bytes");
+  const velmora::testing::DeepFolder deep(tree.path("in"), "deep", 4200);
+  bool complete = false;
+  EXPECT_EQ(scan_watch_folder(tree.path("in"), true, complete).size(), 2u);
+  EXPECT_TRUE(complete);
+  EXPECT_TRUE(scan_watch_folder(tree.path("gone"), true, complete).empty());
+  EXPECT_TRUE(complete);
+
+  const platform::FileCalls system = platform::system_file_calls();
+  {
+    platform::ScopedFileCalls refused(
+        {.open_folder = [&](const std::string& folder) -> std::expected<platform::UniqueFd, int> {
+          if (folder.ends_with("/sub")) return std::unexpected(EACCES);
+          return system.open_folder(folder);
+        }});
+    EXPECT_EQ(scan_watch_folder(tree.path("in"), true, complete).size(), 1u);
+    EXPECT_FALSE(complete);
+    // Not recursive, the folder below plays no part.
+    EXPECT_EQ(scan_watch_folder(tree.path("in"), false, complete).size(), 1u);
+    EXPECT_TRUE(complete);
+  }
 }
 
 }  // namespace

@@ -2,8 +2,7 @@
 
 #include <mutex>
 
-#include "core/base/status_macros.h"
-#include "src/storage/settings.h"
+#include "src/storage/seen_marker_table.h"
 
 namespace velmora::watch {
 namespace {
@@ -13,33 +12,35 @@ std::mutex& writers() {
   return m;
 }
 
-std::expected<FolderSnapshot, std::string> stored(storage::Storage& db, std::string_view key) {
-  VELMORA_TRY(auto value, storage::get_setting(db, key));
-  if (!value) return FolderSnapshot{};
-  return seen_markers_from_value(*value);
-}
-
 }  // namespace
 
 FolderSnapshot read_seen_markers(storage::Storage& db, std::string_view key) {
-  auto markers = stored(db, key);
+  auto markers = storage::load_seen_markers(db, key);
   return markers ? std::move(*markers) : FolderSnapshot{};
 }
 
 std::expected<void, std::string> replace_seen_markers(storage::Storage& db, std::string_view key,
                                                       const FolderSnapshot& markers) {
   std::lock_guard lock(writers());
-  return storage::put_setting(db, key, seen_markers_to_value(markers));
+  return storage::replace_seen_markers(db, key, markers);
 }
 
-std::expected<void, std::string> add_seen_markers(storage::Storage& db, std::string_view key,
-                                                  const FolderSnapshot& fallback,
-                                                  const FolderSnapshot& handled) {
+std::expected<void, std::string> record_seen_markers(storage::Storage& db, std::string_view key,
+                                                     const FolderSnapshot& handled,
+                                                     const FolderSnapshot& gone) {
   std::lock_guard lock(writers());
-  auto current = stored(db, key);
-  FolderSnapshot markers = current ? std::move(*current) : fallback;
-  for (const auto& [path, signature] : handled) markers[path] = signature;
-  return storage::put_setting(db, key, seen_markers_to_value(markers));
+  return storage::update_seen_markers(db, key, handled, gone);
+}
+
+FolderSnapshot markers_gone(const FolderSnapshot& markers, const FolderSnapshot& snapshot) {
+  // Both ascending by path: one walk over the two.
+  FolderSnapshot gone;
+  auto present = snapshot.begin();
+  for (const auto& marker : markers) {
+    while (present != snapshot.end() && present->first < marker.first) ++present;
+    if (present == snapshot.end() || present->first != marker.first) gone.emplace_hint(gone.end(), marker);
+  }
+  return gone;
 }
 
 }  // namespace velmora::watch

@@ -1,7 +1,7 @@
 #pragma once
 // The stored seen markers of one watch folder: read, replaced by the watch-folder commands and
-// extended after an automatic job. Writers take one process-wide lock, so that a reset by the
-// commands while a job runs is not undone by the job's write.
+// brought up to date after an automatic job. Writers take one process-wide lock, so that a reset
+// by the commands while a job runs is not undone by the job's write.
 
 #include <expected>
 #include <string>
@@ -12,17 +12,20 @@
 
 namespace velmora::watch {
 
-// The markers under `key`; empty when absent, unreadable or not a marker map.
+// The markers under `key`; empty when they cannot be read.
 FolderSnapshot read_seen_markers(storage::Storage& db, std::string_view key);
 
 // Replaces the markers under `key`.
 std::expected<void, std::string> replace_seen_markers(storage::Storage& db, std::string_view key,
                                                       const FolderSnapshot& markers);
 
-// Stores the markers now under `key` (or `fallback`, those read at the scan, when the stored
-// value cannot be read) with `handled` added or replaced.
-std::expected<void, std::string> add_seen_markers(storage::Storage& db, std::string_view key,
-                                                  const FolderSnapshot& fallback,
-                                                  const FolderSnapshot& handled);
+// Adds or replaces `handled` under `key` and drops `gone`: markers, as they were read, of files no
+// longer in the folder.
+std::expected<void, std::string> record_seen_markers(storage::Storage& db, std::string_view key,
+                                                     const FolderSnapshot& handled,
+                                                     const FolderSnapshot& gone);
+
+// The markers of `markers` whose file is not in `snapshot`.
+FolderSnapshot markers_gone(const FolderSnapshot& markers, const FolderSnapshot& snapshot);
 
 }  // namespace velmora::watch

@@ -124,6 +124,11 @@ FolderSnapshot WatchTest::markers(const std::string& id) {
   return read_seen_markers(*db_, seen_marker_key(id));
 }
 
+void WatchTest::put_markers(const std::string& id, const FolderSnapshot& markers) {
+  auto stored = replace_seen_markers(*db_, seen_marker_key(id), markers);
+  if (!stored) throw std::runtime_error(stored.error());
+}
+
 json::Value WatchTest::watch_jobs(const std::string& id) {
   auto jobs = storage::list_watch_jobs(*db_, id);
   if (!jobs) throw std::runtime_error(jobs.error());

@@ -65,6 +65,7 @@ class WatchTest : public ::testing::Test {
   void put(std::string_view key, const json::Value& value);
   void set_preferences(const json::Value& preferences);
   FolderSnapshot markers(const std::string& id);
+  void put_markers(const std::string& id, const FolderSnapshot& markers);
   // The folder's automatic jobs, newest first, as list_watch_jobs answers them.
   json::Value watch_jobs(const std::string& id);
   // The stored report of a job.

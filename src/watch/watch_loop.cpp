@@ -119,7 +119,8 @@ bool WatchLoop::events_due(const WatchFolder& folder) {
 }
 
 void WatchLoop::scan(const WatchFolder& folder) {
-  const FolderSnapshot snapshot = scan_watch_folder(folder.folder, folder.includeSubfolders);
+  bool complete = false;
+  const FolderSnapshot snapshot = scan_watch_folder(folder.folder, folder.includeSubfolders, complete);
   const std::string marker_key = seen_marker_key(folder.id);
   const FolderSnapshot markers = read_seen_markers(*host_.jobs.storage, marker_key);
   FolderPending& pending = pending_[folder.id];
@@ -138,7 +139,8 @@ void WatchLoop::scan(const WatchFolder& folder) {
     if (whole_seconds(t - entry->second.first_seen) >= folder.stabilityDelay) ready.push_back(path);
   }
   if (!candidate_found) dirty_.erase(folder.id);
-  if (!ready.empty()) run_automatic_job(host_, folder, snapshot, markers, marker_key, ready, pending);
+  if (!ready.empty())
+    run_automatic_job(host_, folder, snapshot, complete, markers, marker_key, ready, pending);
 }
 
 void WatchLoop::run(std::stop_token stop) {

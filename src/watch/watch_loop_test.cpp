@@ -223,7 +223,7 @@ TEST_F(WatchLoopTest, FailedJobStillMarksItsFilesSeen) {
 TEST_F(WatchLoopTest, InvalidFolderReportsEveryPassWithoutStoppingTheOthers) {
   WatchFolder broken = folder("broken", "missing");
   store_list({broken, folder("fine")});
-  put("watchSeen-fine", json::Value(json::Object{}));
+  put_markers("fine", {});
   write_image(tree_, "in/a.jpg");
   pass();
   advance(1);
@@ -312,6 +312,30 @@ TEST_F(WatchLoopTest, FilesOfAJobThatNeverStartedAreNotMarkedSeen) {
   pass();  // still pending and ready at once
   EXPECT_THAT(events_.statuses(), ElementsAre(processing("w", 1), completed("w")));
   EXPECT_TRUE(markers("w").contains(a));
+}
+
+// The markers are written with the job: those of files that left the folder are dropped, so a file
+// that comes back, with the very signature it had, is new.
+TEST_F(WatchLoopTest, MarkersOfFilesThatLeftAreDroppedAndAFileThatComesBackIsNew) {
+  const std::string old = write_image(tree_, "in/old.jpg");
+  const std::string kept = write_image(tree_, "in/kept.jpg");
+  watch({folder("w")});
+  fs::rename(old, tree_.path("away.jpg"));
+  const std::string a = write_image(tree_, "in/a.jpg");
+  pass();
+  advance(1);
+  pass();
+  ASSERT_EQ(job_count("w"), 1u);
+  const FolderSnapshot now = scan_watch_folder(tree_.path("in"), false);
+  EXPECT_EQ(markers("w"), now);
+
+  fs::rename(tree_.path("away.jpg"), old);
+  pass();
+  advance(1);
+  pass();
+  ASSERT_EQ(job_count("w"), 2u);
+  EXPECT_THAT(job_paths(newest_job("w")), ElementsAre(old));
+  EXPECT_TRUE(markers("w").contains(kept));
 }
 
 TEST_F(WatchLoopTest, ModifiedFilesOnlyWithProcessModified) {
