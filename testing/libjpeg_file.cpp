@@ -25,6 +25,8 @@ std::vector<std::uint8_t> libjpeg_file(std::uint32_t width, std::uint32_t height
   jpeg_set_quality(&c, options.quality, TRUE);
   if (!options.adobe_marker) c.write_Adobe_marker = FALSE;
   if (options.full_chroma) c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = 1;
+  if (options.h_sampling) c.comp_info[0].h_samp_factor = options.h_sampling;
+  if (options.v_sampling) c.comp_info[0].v_samp_factor = options.v_sampling;
   if (options.optimize) c.optimize_coding = TRUE;
   if (options.progressive) jpeg_simple_progression(&c);
   jpeg_start_compress(&c, TRUE);
@@ -43,6 +45,15 @@ std::vector<std::uint8_t> libjpeg_file(std::uint32_t width, std::uint32_t height
   std::vector<std::uint8_t> bytes(out, out + size);
   std::free(out);
   return bytes;
+}
+
+int jpeg_luma_sampling(std::span<const std::uint8_t> jpeg) {
+  for (std::size_t i = 2; i + 12 < jpeg.size();) {
+    const std::uint8_t marker = jpeg[i + 1];
+    if (marker == 0xC0 || marker == 0xC2) return jpeg[i + 11];
+    i += 2 + (jpeg[i + 2] << 8 | jpeg[i + 3]);
+  }
+  return -1;
 }
 
 }  // namespace velmora::testing

@@ -13,6 +13,9 @@ struct LibjpegOptions {
       false;              // libjpeg's simple progression (optimal tables, as libjpeg always makes them there)
   bool optimize = false;  // optimal Huffman tables instead of the standard ones
   bool full_chroma = false;  // 4:4:4 instead of libjpeg's 4:2:0
+  // Luma samples per chroma sample across and down, when not 0 (before full_chroma).
+  int h_sampling = 0;
+  int v_sampling = 0;
   bool adobe_marker = true;  // CMYK: with the Adobe marker libjpeg stores the samples inverted
   std::vector<std::vector<std::uint8_t>> app1;  // APP1 payloads (EXIF), written after the header
   std::vector<std::uint8_t> icc;                // an ICC profile in APP2 segments, after them
@@ -22,5 +25,9 @@ struct LibjpegOptions {
 std::vector<std::uint8_t> libjpeg_file(std::uint32_t width, std::uint32_t height, int components,
                                        std::span<const std::uint8_t> samples,
                                        const LibjpegOptions& options = {});
+
+// The luma sampling byte of a JPEG's frame header (0x22 for 4:2:0, 0x21 4:2:2, 0x12 4:4:0, 0x11
+// 4:4:4), or -1 without one.
+int jpeg_luma_sampling(std::span<const std::uint8_t> jpeg);
 
 }  // namespace velmora::testing

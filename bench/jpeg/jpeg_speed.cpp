@@ -64,8 +64,9 @@ int main(int argc, char** argv) {
         std::vector<std::uint8_t> out;
         ByteSink sink(&out);
         const double start = thread_seconds();
-        auto written =
-            detail::jpeg_encode(image, q, std::nullopt, std::nullopt, sink, {std::nullopt, portable});
+        const std::uint8_t factor = q < kJpegFullChromaQuality ? 2 : 1;
+        auto written = detail::jpeg_encode(image, q, {factor, factor}, std::nullopt, std::nullopt, sink,
+                                           {std::nullopt, portable});
         best = std::min(best, thread_seconds() - start);
         if (!written) return 1;
       }

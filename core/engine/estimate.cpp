@@ -3,6 +3,7 @@
 #include "core/base/status_macros.h"
 #include "core/engine/codecs/encode.h"
 #include "core/engine/export.h"
+#include "core/engine/jpeg_chroma.h"
 #include "core/engine/lossless.h"
 #include "core/engine/render.h"
 #include "core/engine/target_size.h"
@@ -20,8 +21,11 @@ std::expected<std::uint64_t, std::string> estimate_single(const std::string& sou
   }
   VELMORA_TRY(auto image, render_image(source_path, work));
   VELMORA_TRY(const auto codec, output_codec_from_format(work.format));
-  if (work.targetBytes == 0) return count_encoded_bytes(image, codec, work.quality);
-  VELMORA_TRY(auto bytes, encode_to_target_size(image, codec, work.quality, work.targetBytes));
+  const JpegChroma chroma = codec == OutputCodec::Jpeg
+                                ? kept_jpeg_subsampling(source_path, work, image.width, image.height)
+                                : JpegChroma{};
+  if (work.targetBytes == 0) return count_encoded_bytes(image, codec, work.quality, chroma);
+  VELMORA_TRY(auto bytes, encode_to_target_size(image, codec, work.quality, work.targetBytes, chroma));
   return bytes.size();
 }
 

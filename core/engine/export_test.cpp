@@ -13,7 +13,9 @@
 #include "core/engine/codecs/decoder.h"
 #include "core/engine/estimate.h"
 #include "core/engine/export_fixtures.h"
+#include "core/engine/render.h"
 #include "core/engine/test_images.h"
+#include "testing/libjpeg_file.h"
 #include "testing/temp_folder.h"
 #include "testing/write_file.h"
 
@@ -380,6 +382,77 @@ TEST_F(ExportTest, SourceFormatIsKeptAtQuality90WithoutConversion) {
   auto missing = process_image_file(in_.path() + "/missing.jpg", p);
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
   EXPECT_EQ(folder_entries(out_).size(), 2u);
+}
+
+// A JPEG source whose chroma is halved on an axis keeps it halved there, whatever the quality,
+// unless the output is under half the source's size on that axis (or on the axis a quarter turn
+// brings there); other sources keep the quality's sampling. The pixels are those of libjpeg's own
+// encoder at the sampling chosen.
+TEST_F(ExportTest, JpegOutputsKeepTheHalvedChromaOfTheirJpegSource) {
+  const DecodedImage pattern = testing::pattern_image(96, 64, PixelLayout::Rgb8);
+  auto libjpeg_source = [&](int h, int v) {
+    velmora::testing::LibjpegOptions options;
+    options.quality = 92;
+    options.h_sampling = h;
+    options.v_sampling = v;
+    return velmora::testing::libjpeg_file(96, 64, 3, {pattern.pixels.data(), pattern.pixels.size()}, options);
+  };
+  struct Case {
+    std::string name;
+    Bytes source;
+    std::string format;  // "" keeps the source's format (quality 90)
+    int quality;
+    float crop_ratio;  // 0: no crop
+    int rotation;
+    int expected;
+  };
+  const Case cases[] = {
+      {"420.jpg", libjpeg_source(2, 2), "", 90, 0, 0, 0x22},
+      {"422.jpg", libjpeg_source(2, 1), "", 90, 0, 0, 0x21},
+      {"440.jpg", libjpeg_source(1, 2), "", 90, 0, 0, 0x12},
+      {"444.jpg", libjpeg_source(1, 1), "", 90, 0, 0, 0x11},
+      {"420-q100.jpg", libjpeg_source(2, 2), "jpeg", 100, 0, 0, 0x22},
+      // Below 90 the quality halves the other axis too.
+      {"422-q80.jpg", libjpeg_source(2, 1), "jpeg", 80, 0, 0, 0x22},
+      // A crop to 32 × 64 leaves a third of the width: chroma across is written whole.
+      {"420-narrow.jpg", libjpeg_source(2, 2), "jpeg", 95, 0.5f, 0, 0x12},
+      // A quarter turn takes the halved axis down.
+      {"422-turned.jpg", libjpeg_source(2, 1), "jpeg", 95, 0, 90, 0x12},
+      {"pattern.png", testing::png_bytes(96, 64), "jpeg", 95, 0, 0, 0x11},
+      {"pattern.tif", testing::tiff_bytes(96, 64), "jpeg", 80, 0, 0, 0x22},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string source = in_.write(c.name, c.source);
+    Pipeline p = pipeline(c.format.empty() ? "png" : c.format);
+    p.convert = !c.format.empty();
+    p.quality = static_cast<std::uint8_t>(c.quality);
+    p.rotation = static_cast<std::uint16_t>(c.rotation);
+    if (c.crop_ratio > 0) {
+      p.crop = true;
+      p.cropRatio = c.crop_ratio;
+    }
+    p.runtime = runtime("overwrite");
+    auto outcome = process_image_file(source, p);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error();
+    const Bytes written = testing::read_file(outcome->output);
+    EXPECT_EQ(velmora::testing::jpeg_luma_sampling(written), c.expected);
+    auto rendered = render_image(source, p);
+    ASSERT_TRUE(rendered.has_value()) << rendered.error();
+    velmora::testing::LibjpegOptions options;
+    options.quality = c.format.empty() ? 90 : c.quality;
+    options.h_sampling = c.expected >> 4;
+    options.v_sampling = c.expected & 15;
+    const Bytes reference = velmora::testing::libjpeg_file(
+        rendered->width, rendered->height, 3, {rendered->pixels.data(), rendered->pixels.size()}, options);
+    auto ours = decode_bytes(written);
+    auto theirs = decode_bytes(reference);
+    ASSERT_TRUE(ours.has_value() && theirs.has_value());
+    EXPECT_TRUE(same_pixels(*ours, *theirs));
+    auto estimate = estimate_output_size(source, p);
+    ASSERT_TRUE(estimate.has_value()) << estimate.error();
+    EXPECT_EQ(*estimate, written.size());
+  }
 }
 
 TEST_F(ExportTest, UnknownOutputFormatFailsAfterRendering) {

@@ -6,6 +6,7 @@
 
 #include "core/base/status_macros.h"
 #include "core/engine/codecs/byte_source.h"
+#include "core/engine/jpeg_chroma.h"
 #include "core/engine/messages.h"
 #include "core/engine/metadata_rules.h"
 #include "core/engine/naming.h"
@@ -57,8 +58,12 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_rendered(const Deco
   const RuntimeOptions runtime = pipeline.runtime ? *pipeline.runtime : default_runtime_options();
   if (!validate_runtime_options(runtime)) return std::unexpected(std::string(kInvalidRuntimeSettings));
   VELMORA_TRY(auto kept, select_kept_metadata(source_path, runtime));
-  if (kept.empty()) return encode_to_target_size(image, codec, pipeline.quality, pipeline.targetBytes);
-  return encode_kept_to_target_size(image, codec, kept, pipeline.quality, pipeline.targetBytes);
+  const JpegChroma chroma = codec == OutputCodec::Jpeg
+                                ? kept_jpeg_subsampling(source_path, pipeline, image.width, image.height)
+                                : JpegChroma{};
+  if (kept.empty())
+    return encode_to_target_size(image, codec, pipeline.quality, pipeline.targetBytes, chroma);
+  return encode_kept_to_target_size(image, codec, kept, pipeline.quality, pipeline.targetBytes, chroma);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "core/engine/codecs/decoder.h"
 #include "core/engine/codecs/encode.h"
 #include "core/engine/export.h"
+#include "core/engine/jpeg_chroma.h"
 #include "core/engine/lossless.h"
 #include "core/engine/messages.h"
 #include "core/engine/render.h"
@@ -32,7 +33,10 @@ std::expected<std::vector<std::uint8_t>, std::string> export_bytes(const std::st
   if (work.losslessOptimize) return optimize_lossless(source_path, work);
   VELMORA_TRY(auto image, render_image(source_path, work));
   VELMORA_TRY(auto codec, codec_for_extension(work.format));
-  return encode_to_target_size(image, codec, work.quality, work.targetBytes);
+  const JpegChroma chroma = codec == OutputCodec::Jpeg
+                                ? kept_jpeg_subsampling(source_path, work, image.width, image.height)
+                                : JpegChroma{};
+  return encode_to_target_size(image, codec, work.quality, work.targetBytes, chroma);
 }
 
 }  // namespace

@@ -42,31 +42,41 @@ std::expected<std::vector<std::uint8_t>, std::string> search_target_quality(
   return best;
 }
 
+namespace {
+
+// Where the encoder starts to work otherwise: the quality from which chroma is kept, unless the
+// chroma stays halved both ways.
+std::uint8_t sampling_split(JpegChroma chroma) {
+  return chroma.halved_across && chroma.halved_down ? 0 : kJpegFullChromaQuality;
+}
+
+}  // namespace
+
 std::expected<std::vector<std::uint8_t>, std::string> encode_to_target_size(const DecodedImage& image,
                                                                             OutputCodec codec,
                                                                             std::uint8_t quality,
-                                                                            std::uint64_t target) {
-  if (target == 0) return encode_image(image, codec, quality);
+                                                                            std::uint64_t target,
+                                                                            JpegChroma chroma) {
+  if (target == 0) return encode_image(image, codec, quality, chroma);
   if (codec != OutputCodec::Jpeg) return std::unexpected(std::string(kTargetJpegOnly));
   if (target > kMaxTargetBytes) return std::unexpected(std::string(kInvalidTargetSize));
-  return search_target_quality([&](std::uint8_t q) { return encode_image(image, OutputCodec::Jpeg, q); },
-                               quality, target, kTargetUnreachable, std::nullopt, kJpegFullChromaQuality);
+  return search_target_quality(
+      [&](std::uint8_t q) { return encode_image(image, OutputCodec::Jpeg, q, chroma); }, quality, target,
+      kTargetUnreachable, std::nullopt, sampling_split(chroma));
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> encode_kept_to_target_size(const DecodedImage& image,
-                                                                                 OutputCodec codec,
-                                                                                 const KeptMetadata& kept,
-                                                                                 std::uint8_t quality,
-                                                                                 std::uint64_t target) {
+std::expected<std::vector<std::uint8_t>, std::string> encode_kept_to_target_size(
+    const DecodedImage& image, OutputCodec codec, const KeptMetadata& kept, std::uint8_t quality,
+    std::uint64_t target, JpegChroma chroma) {
   auto step = [&](std::uint8_t q) {
-    return encode_with_metadata(codec, kept.icc_profile, kept.exif, image, q);
+    return encode_with_metadata(codec, kept.icc_profile, kept.exif, image, q, chroma);
   };
   auto first = step(quality);
   if (!first) return first;
   if (target == 0 || first->size() <= target) return first;
   if (codec != OutputCodec::Jpeg) return std::unexpected(std::string(kTargetRequiresJpeg));
   return search_target_quality(step, quality, target, kTargetCannotFit, std::move(*first),
-                               kJpegFullChromaQuality);
+                               sampling_split(chroma));
 }
 
 }  // namespace velmora::engine

@@ -35,18 +35,18 @@ std::expected<std::vector<std::uint8_t>, std::string> search_target_quality(
     std::optional<std::vector<std::uint8_t>> first = std::nullopt, std::uint8_t split = 0);
 
 // Without kept metadata: a plain encoding when target is 0, else the search (JPEG only, target at
-// most 1 GiB).
+// most 1 GiB). `chroma`: as for encode_image; where it halves both axes the sampling does not
+// change at kJpegFullChromaQuality and the search bisects straight.
 std::expected<std::vector<std::uint8_t>, std::string> encode_to_target_size(const DecodedImage& image,
                                                                             OutputCodec codec,
                                                                             std::uint8_t quality,
-                                                                            std::uint64_t target);
+                                                                            std::uint64_t target,
+                                                                            JpegChroma chroma = {});
 
 // With kept metadata: the encoding at `quality` when it fits (or target is 0), else the search for
 // JPEG with the metadata in every attempt; other codecs fail.
-std::expected<std::vector<std::uint8_t>, std::string> encode_kept_to_target_size(const DecodedImage& image,
-                                                                                 OutputCodec codec,
-                                                                                 const KeptMetadata& kept,
-                                                                                 std::uint8_t quality,
-                                                                                 std::uint64_t target);
+std::expected<std::vector<std::uint8_t>, std::string> encode_kept_to_target_size(
+    const DecodedImage& image, OutputCodec codec, const KeptMetadata& kept, std::uint8_t quality,
+    std::uint64_t target, JpegChroma chroma = {});
 
 }  // namespace velmora::engine

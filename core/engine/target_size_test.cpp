@@ -178,6 +178,39 @@ TEST_F(TargetSizeTest, TargetsAroundTheFullChromaJump) {
   }
 }
 
+// With chroma kept halved both ways (a 4:2:0 source) the sampling is one for every quality: the
+// search bisects straight and still gives the highest quality that fits, on both paths.
+TEST_F(TargetSizeTest, HalvedChromaAtEveryQualityStillGivesTheHighestThatFits) {
+  const JpegChroma halved{true, true};
+  KeptMetadata kept;
+  kept.exif = std::vector<std::uint8_t>{'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  for (bool with_metadata : {false, true}) {
+    SCOPED_TRACE(with_metadata ? "with metadata" : "plain");
+    auto at = [&](int q) {
+      const auto quality = static_cast<std::uint8_t>(q);
+      return with_metadata
+                 ? *encode_with_metadata(OutputCodec::Jpeg, std::nullopt, kept.exif, image_, quality, halved)
+                 : *encode_image(image_, OutputCodec::Jpeg, quality, halved);
+    };
+    auto search = [&](std::uint64_t target) {
+      return with_metadata ? encode_kept_to_target_size(image_, OutputCodec::Jpeg, kept, 100, target, halved)
+                           : encode_to_target_size(image_, OutputCodec::Jpeg, 100, target, halved);
+    };
+    std::vector<std::size_t> sizes(101);
+    for (int q = 1; q <= 100; ++q) sizes[q] = at(q).size();
+    for (int q : {40, 89, 90, 95, 99}) {
+      const std::uint64_t target = (sizes[q] + sizes[q + 1]) / 2;
+      int best = 1;
+      for (int r = 1; r <= 100; ++r) {
+        if (sizes[r] <= target) best = r;
+      }
+      auto found = search(target);
+      ASSERT_TRUE(found.has_value()) << found.error();
+      EXPECT_EQ(*found, at(best)) << "target between " << q << " and " << q + 1;
+    }
+  }
+}
+
 TEST_F(TargetSizeTest, MetadataPathTextsAndNoUpperBound) {
   KeptMetadata kept;
   kept.icc_profile = testing::with_icc_colour_space(std::vector<std::uint8_t>(3000, 7));

@@ -101,6 +101,12 @@ std::expected<std::optional<std::uint16_t>, std::string> Decoder::orientation() 
   return exif_orientation(*meta.exif);
 }
 
+std::expected<ChromaSampling, std::string> Decoder::chroma_sampling() {
+  if (format_ != ImageFormat::Jpeg) return ChromaSampling{};
+  VELMORA_RETURN_IF_ERROR(source_.seek(0));
+  return detail::jpeg_read_sampling(source_);
+}
+
 std::expected<DecodedImage, std::string> Decoder::decode() {
   return decode_reduced(1);
 }

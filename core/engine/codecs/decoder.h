@@ -61,6 +61,13 @@ struct ImageMetadata {
   std::optional<std::vector<std::uint8_t>> iptc;
 };
 
+// Luma samples per chroma sample across and down: 2 on an axis whose chroma is halved (or reduced
+// further), else 1.
+struct ChromaSampling {
+  std::uint8_t across = 1;
+  std::uint8_t down = 1;
+};
+
 class Decoder {
  public:
   // Fails for no format, an undecodable format, an unreadable header or a header above the limits
@@ -72,6 +79,8 @@ class Decoder {
 
   // The EXIF orientation 1..8 recorded in the file, or nothing.
   std::expected<std::optional<std::uint16_t>, std::string> orientation();
+  // A JPEG file's chroma sampling; 1 and 1 for grey and CMYK JPEG files and for other formats.
+  std::expected<ChromaSampling, std::string> chroma_sampling();
   // ICC, EXIF, XMP and IPTC as the container holds them; pixels are not decoded.
   std::expected<ImageMetadata, std::string> metadata();
   // The whole image in the layout of header().

@@ -33,12 +33,20 @@ const DecodedImage& png_input(const DecodedImage& image, DecodedImage& storage) 
   return in_layout(image, with_sample_type(image.layout, SampleType::U16), storage);
 }
 
+// 4:2:0 below kJpegFullChromaQuality, 4:4:4 from it, but halved where `chroma` says so.
+ChromaSampling jpeg_sampling(std::uint8_t quality, JpegChroma chroma) {
+  const bool by_quality = quality < kJpegFullChromaQuality;
+  return {static_cast<std::uint8_t>(by_quality || chroma.halved_across ? 2 : 1),
+          static_cast<std::uint8_t>(by_quality || chroma.halved_down ? 2 : 1)};
+}
+
 std::expected<void, std::string> encode_plain(const DecodedImage& image, OutputCodec codec,
-                                              std::uint8_t quality, ByteSink& sink) {
+                                              std::uint8_t quality, JpegChroma chroma, ByteSink& sink) {
   DecodedImage storage;
   switch (codec) {
     case OutputCodec::Jpeg:
-      return detail::jpeg_encode(in_layout(image, PixelLayout::Rgb8, storage), quality, kNone, kNone, sink);
+      return detail::jpeg_encode(in_layout(image, PixelLayout::Rgb8, storage), quality,
+                                 jpeg_sampling(quality, chroma), kNone, kNone, sink);
     case OutputCodec::Png: return detail::png_encode(png_input(image, storage), kNone, kNone, sink);
     case OutputCodec::WebP: {
       VELMORA_TRY(auto bytes, detail::webp_encode(webp_input(image, storage), kNone, kNone));
@@ -65,23 +73,25 @@ std::expected<OutputCodec, std::string> output_codec_from_format(std::string_vie
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> encode_image(const DecodedImage& image,
-                                                                   OutputCodec codec, std::uint8_t quality) {
+                                                                   OutputCodec codec, std::uint8_t quality,
+                                                                   JpegChroma chroma) {
   std::vector<std::uint8_t> out;
   ByteSink sink(&out);
-  VELMORA_RETURN_IF_ERROR(encode_plain(image, codec, quality, sink));
+  VELMORA_RETURN_IF_ERROR(encode_plain(image, codec, quality, chroma, sink));
   return out;
 }
 
 std::expected<std::uint64_t, std::string> count_encoded_bytes(const DecodedImage& image, OutputCodec codec,
-                                                              std::uint8_t quality) {
+                                                              std::uint8_t quality, JpegChroma chroma) {
   ByteSink sink(nullptr);
-  VELMORA_RETURN_IF_ERROR(encode_plain(image, codec, quality, sink));
+  VELMORA_RETURN_IF_ERROR(encode_plain(image, codec, quality, chroma, sink));
   return sink.count();
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> encode_with_metadata(
     OutputCodec codec, const std::optional<std::vector<std::uint8_t>>& icc_profile,
-    const std::optional<std::vector<std::uint8_t>>& exif, const DecodedImage& image, std::uint8_t quality) {
+    const std::optional<std::vector<std::uint8_t>>& exif, const DecodedImage& image, std::uint8_t quality,
+    JpegChroma chroma) {
   std::vector<std::uint8_t> out;
   ByteSink sink(&out);
   DecodedImage storage;
@@ -97,7 +107,8 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_with_metadata(
       return out;
     case OutputCodec::Jpeg:
       VELMORA_RETURN_IF_ERROR(detail::jpeg_encode(in_layout(image, PixelLayout::Rgb8, storage), quality,
-                                                  fitting(PixelLayout::Rgb8), exif, sink));
+                                                  jpeg_sampling(quality, chroma), fitting(PixelLayout::Rgb8),
+                                                  exif, sink));
       return out;
     case OutputCodec::WebP:
       return detail::webp_encode(in_layout(image, PixelLayout::Rgba8, storage), fitting(PixelLayout::Rgba8),

@@ -24,15 +24,23 @@ std::expected<OutputCodec, std::string> output_codec_from_format(std::string_vie
 // both ways (4:2:0).
 inline constexpr std::uint8_t kJpegFullChromaQuality = 90;
 
+// The axes on which JPEG output has its chroma halved whatever the quality (see
+// kept_jpeg_subsampling); on the others the quality decides.
+struct JpegChroma {
+  bool halved_across = false;
+  bool halved_down = false;
+};
+
 // Without metadata: JPEG takes 8-bit RGB at `quality` (optimal Huffman tables, baseline or
 // progressive scans, whichever is smaller); PNG and TIFF keep the image's layout (PNG
 // refuses float samples); WebP (lossless, exact) brings samples to 8 bits and keeps the channels.
 std::expected<std::vector<std::uint8_t>, std::string> encode_image(const DecodedImage& image,
-                                                                   OutputCodec codec, std::uint8_t quality);
+                                                                   OutputCodec codec, std::uint8_t quality,
+                                                                   JpegChroma chroma = {});
 
 // The length of what encode_image would produce, without keeping the bytes where the format allows.
 std::expected<std::uint64_t, std::string> count_encoded_bytes(const DecodedImage& image, OutputCodec codec,
-                                                              std::uint8_t quality);
+                                                              std::uint8_t quality, JpegChroma chroma = {});
 
 // With metadata: PNG, WebP and TIFF take 8-bit RGBA, JPEG 8-bit RGB. PNG carries iCCP and eXIf
 // chunks, JPEG APP2 and APP1 segments, WebP ICCP and EXIF chunks; TIFF carries only the ICC profile
@@ -40,6 +48,7 @@ std::expected<std::uint64_t, std::string> count_encoded_bytes(const DecodedImage
 // since the pixels written are RGB. A codec value outside the four fails with "Unsupported codec".
 std::expected<std::vector<std::uint8_t>, std::string> encode_with_metadata(
     OutputCodec codec, const std::optional<std::vector<std::uint8_t>>& icc_profile,
-    const std::optional<std::vector<std::uint8_t>>& exif, const DecodedImage& image, std::uint8_t quality);
+    const std::optional<std::vector<std::uint8_t>>& exif, const DecodedImage& image, std::uint8_t quality,
+    JpegChroma chroma = {});
 
 }  // namespace velmora::engine

@@ -67,15 +67,12 @@ struct JpegScanChoice {
   // The code that CPUs without AVX-512 run, also on those with it (the same bytes either way).
   bool portable = false;
 };
-// Luma samples per chroma sample across (h) and down (v), 1 or 2 each.
-struct JpegSampling {
-  std::uint8_t h = 2;
-  std::uint8_t v = 2;
-};
-// 8-bit RGB at `quality` (1..100): 4:2:0 below 90, 4:4:4 from 90 up, optimal Huffman tables.
-std::expected<void, std::string> jpeg_encode(const DecodedImage& image, int quality, const OptionalBytes& icc,
-                                             const OptionalBytes& exif, ByteSink& sink,
-                                             const JpegScanChoice& choice = {});
+// The chroma sampling of a JPEG file, from its frame header.
+std::expected<ChromaSampling, std::string> jpeg_read_sampling(ByteSource& source);
+// 8-bit RGB at `quality` (1..100) with the chroma sampling given, optimal Huffman tables.
+std::expected<void, std::string> jpeg_encode(const DecodedImage& image, int quality, ChromaSampling sampling,
+                                             const OptionalBytes& icc, const OptionalBytes& exif,
+                                             ByteSink& sink, const JpegScanChoice& choice = {});
 std::expected<std::vector<std::uint8_t>, std::string> webp_encode(const DecodedImage& image,
                                                                   const OptionalBytes& icc,
                                                                   const OptionalBytes& exif);

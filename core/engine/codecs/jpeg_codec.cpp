@@ -408,10 +408,10 @@ boolean capture_mcu(j_compress_ptr cinfo, JBLOCKROW* blocks) {
 static_assert(sizeof(JCOEF) == sizeof(std::int16_t));
 
 // Whether libjpeg is about to hand over the MCUs the scan writer expects.
-bool capture_fits(const jpeg_compress_struct& cinfo, const JpegSampling& sampling) {
-  const unsigned mcu_width = 8u * sampling.h, mcu_height = 8u * sampling.v;
+bool capture_fits(const jpeg_compress_struct& cinfo, const ChromaSampling& sampling) {
+  const unsigned mcu_width = 8u * sampling.across, mcu_height = 8u * sampling.down;
   return cinfo.entropy != nullptr && cinfo.comps_in_scan == 3 &&
-         cinfo.blocks_in_MCU == sampling.h * sampling.v + 2 &&
+         cinfo.blocks_in_MCU == sampling.across * sampling.down + 2 &&
          cinfo.MCUs_per_row == (cinfo.image_width + mcu_width - 1) / mcu_width &&
          cinfo.MCU_rows_in_scan == (cinfo.image_height + mcu_height - 1) / mcu_height;
 }
@@ -429,7 +429,7 @@ enum class JpegPass {
 // first makes *scans, and false from it means that libjpeg's MCUs were not laid out as the scan
 // writer takes them.
 std::expected<bool, std::string> run_jpeg_pass(JpegCompress& c, const DecodedImage& image, int quality,
-                                               const JpegSampling& sampling, const OptionalBytes& icc,
+                                               const ChromaSampling& sampling, const OptionalBytes& icc,
                                                const OptionalBytes& exif, ByteSink& sink, JpegPass pass,
                                                std::unique_ptr<JpegScanWriter>& scans, bool portable) {
   c.cinfo.err = jpeg_std_error(&c.err.mgr);
@@ -453,8 +453,8 @@ std::expected<bool, std::string> run_jpeg_pass(JpegCompress& c, const DecodedIma
   c.cinfo.in_color_space = JCS_RGB;
   jpeg_set_defaults(&c.cinfo);
   jpeg_set_quality(&c.cinfo, quality, TRUE);
-  c.cinfo.comp_info[0].h_samp_factor = sampling.h;
-  c.cinfo.comp_info[0].v_samp_factor = sampling.v;
+  c.cinfo.comp_info[0].h_samp_factor = sampling.across;
+  c.cinfo.comp_info[0].v_samp_factor = sampling.down;
   if (pass == JpegPass::LibjpegProgressive) {
     c.cinfo.optimize_coding = TRUE;
     jpeg_simple_progression(&c.cinfo);
@@ -473,7 +473,7 @@ std::expected<bool, std::string> run_jpeg_pass(JpegCompress& c, const DecodedIma
     if (!capture_fits(c.cinfo, sampling)) return false;
     if (pass == JpegPass::First) {
       dest_switch(c.dest, c.discard);  // the frame header and scans libjpeg still writes are not ours
-      JpegFrameLayout frame{image.width, image.height, sampling.h, sampling.v, {}, portable};
+      JpegFrameLayout frame{image.width, image.height, sampling.across, sampling.down, {}, portable};
       for (int t = 0; t < 2; ++t) {
         for (int k = 0; k < 64; ++k) frame.quant[t][k] = c.cinfo.quant_tbl_ptrs[t]->quantval[k];
       }
@@ -497,7 +497,7 @@ std::expected<bool, std::string> run_jpeg_pass(JpegCompress& c, const DecodedIma
 
 // The scan writer's passes: one to count, one for each mode it writes.
 std::expected<bool, std::string> encode_with_scan_writer(const DecodedImage& image, int quality,
-                                                         const JpegSampling& sampling,
+                                                         const ChromaSampling& sampling,
                                                          const OptionalBytes& icc, const OptionalBytes& exif,
                                                          ByteSink& sink, const JpegScanChoice& choice) {
   std::unique_ptr<JpegScanWriter> scans;
@@ -522,9 +522,9 @@ std::expected<bool, std::string> encode_with_scan_writer(const DecodedImage& ima
 
 }  // namespace
 
-std::expected<void, std::string> jpeg_encode(const DecodedImage& image, int quality, const OptionalBytes& icc,
-                                             const OptionalBytes& exif, ByteSink& sink,
-                                             const JpegScanChoice& choice) {
+std::expected<void, std::string> jpeg_encode(const DecodedImage& image, int quality, ChromaSampling sampling,
+                                             const OptionalBytes& icc, const OptionalBytes& exif,
+                                             ByteSink& sink, const JpegScanChoice& choice) {
   if (image.layout != PixelLayout::Rgb8)
     return std::unexpected(encoder_error(format_name(ImageFormat::Jpeg), kNotRgb8));
   if (image.width > JPEG_MAX_DIMENSION || image.height > JPEG_MAX_DIMENSION)
@@ -534,8 +534,6 @@ std::expected<void, std::string> jpeg_encode(const DecodedImage& image, int qual
     return std::unexpected(encoder_error(format_name(ImageFormat::Jpeg), kExifTooLargeForApp1));
   if (icc && icc->size() > 255u * 65519u)
     return std::unexpected(encoder_error(format_name(ImageFormat::Jpeg), kIccProfileTooLarge));
-  const std::uint8_t factor = quality < kJpegFullChromaQuality ? 2 : 1;
-  const JpegSampling sampling{factor, factor};
   try {
     VELMORA_TRY(const bool written,
                 encode_with_scan_writer(image, quality, sampling, icc, exif, sink, choice));

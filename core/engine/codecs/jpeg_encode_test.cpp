@@ -94,7 +94,9 @@ Bytes ours(const DecodedImage& image, int quality, JpegScanMode mode, const Meta
            bool portable = false) {
   Bytes out;
   ByteSink sink(&out);
-  auto written = detail::jpeg_encode(image, quality, meta.icc, meta.exif, sink, {mode, portable});
+  const std::uint8_t factor = quality < 90 ? 2 : 1;
+  auto written =
+      detail::jpeg_encode(image, quality, {factor, factor}, meta.icc, meta.exif, sink, {mode, portable});
   EXPECT_TRUE(written.has_value()) << written.error();
   return out;
 }
@@ -115,16 +117,6 @@ Bytes libjpegs(const DecodedImage& image, int quality, bool progressive, bool op
   if (meta.icc) options.icc = *meta.icc;
   return testing::libjpeg_file(image.width, image.height, 3, {image.pixels.data(), image.pixels.size()},
                                options);
-}
-
-// The luma sampling byte of the frame header: 0x22 for 4:2:0, 0x11 for 4:4:4.
-int luma_sampling(const Bytes& jpeg) {
-  for (std::size_t i = 2; i + 12 < jpeg.size();) {
-    const std::uint8_t marker = jpeg[i + 1];
-    if (marker == 0xC0 || marker == 0xC2) return jpeg[i + 11];
-    i += 2 + (jpeg[i + 2] << 8 | jpeg[i + 3]);
-  }
-  return -1;
 }
 
 TEST(JpegEncodeTest, BothScanModesAreLibjpegsOwnFiles) {
@@ -181,7 +173,7 @@ TEST(JpegEncodeTest, TheSmallerFileIsWrittenWithLibjpegsPixels) {
       EXPECT_LE(static_cast<double>(written.size()), 1.005 * static_cast<double>(progressive.size()));
       saw_baseline |= written == baseline;
       saw_progressive |= written == progressive && written != baseline;
-      EXPECT_EQ(luma_sampling(written), q < 90 ? 0x22 : 0x11);
+      EXPECT_EQ(testing::jpeg_luma_sampling(written), q < 90 ? 0x22 : 0x11);
       auto ours_decoded = decode_bytes(written);
       auto plain_decoded = decode_bytes(libjpegs(c.image, q, false, false));
       ASSERT_TRUE(ours_decoded.has_value() && plain_decoded.has_value());
