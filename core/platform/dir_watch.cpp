@@ -153,6 +153,28 @@ bool DirWatcher::rewatch_covered() {
   return !covered.empty();
 }
 
+DirChanges DirWatcher::take_changes() {
+  std::lock_guard lock(changes_mutex_);
+  return std::exchange(changes_, DirChanges{});
+}
+
+void DirWatcher::note_changed(std::string path) {
+  std::lock_guard lock(changes_mutex_);
+  if (changes_.everything) return;
+  changes_.paths.insert(std::move(path));
+  if (changes_.paths.size() > kMaxChangedPaths) note_everything_locked();
+}
+
+void DirWatcher::note_everything() {
+  std::lock_guard lock(changes_mutex_);
+  note_everything_locked();
+}
+
+void DirWatcher::note_everything_locked() {
+  changes_.everything = true;
+  changes_.paths.clear();
+}
+
 void DirWatcher::report(const std::expected<void, std::string>& added) {
   if (!added) handler_(std::unexpected(added.error()));
 }
@@ -175,29 +197,37 @@ bool DirWatcher::read_events(bool& changed) {
       changed = true;
       if (event->mask & IN_Q_OVERFLOW) {
         overflow = true;
+        note_everything();
         continue;
       }
       if (event->wd == root_wd_ &&
           (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT | IN_IGNORED))) {
         watching_.store(false);
+        note_everything();
       }
       auto folder = folders_.find(event->wd);
       // A file system unmounted from a folder below uncovers the folder beneath: watch that one.
       if ((event->mask & IN_UNMOUNT) && event->wd != root_wd_ && folder != folders_.end()) {
         unwatched_.insert(folder->second.path);
         next_retry_ = {};
+        note_everything();
       }
       if (event->mask & IN_IGNORED) {
         if (folder != folders_.end()) folders_.erase(folder);
         continue;
       }
-      if (!recursive_ || !(event->mask & IN_ISDIR) || event->len == 0 || folder == folders_.end()) continue;
-      const std::string child = join(folder->second.path, event->name);
-      if (event->mask & (IN_CREATE | IN_MOVED_TO)) {
-        report(add_tree(child, false));
-      } else if (event->mask & IN_MOVED_FROM) {
-        forget_tree(child);
+      // A folder's own events are named in its parent's too.
+      if (event->len == 0 || folder == folders_.end()) continue;
+      std::string path = join(folder->second.path, event->name);
+      if (recursive_ && (event->mask & IN_ISDIR)) {
+        if (event->mask & (IN_CREATE | IN_MOVED_TO)) {
+          report(add_tree(path, false));
+        } else if (event->mask & IN_MOVED_FROM) {
+          forget_tree(path);
+        }
       }
+      // Told only now, so that a new folder's files are looked at once it is watched.
+      note_changed(std::move(path));
     }
   }
   // Lost events may have hidden new folders: walk the tree again (known folders keep their watch).
@@ -234,6 +264,7 @@ void DirWatcher::run() {
         changed = true;
       }
       if (recursive_ && watching_.load() && rewatch_covered()) changed = true;
+      if (changed) note_everything();
     }
     if (!unwatched_.empty() && watching_.load() && steady_clock::now() >= next_retry_) {
       for (const std::string& folder : std::exchange(unwatched_, {})) (void)add_tree(folder, false);
@@ -241,6 +272,7 @@ void DirWatcher::run() {
       // What changed inside a folder without a watch went unheard; now it may be watched, with
       // files that arrived meanwhile.
       changed = true;
+      note_everything();
     }
     if (changed) handler_({});
   }

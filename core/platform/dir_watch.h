@@ -8,6 +8,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -21,6 +22,17 @@ namespace velmora::platform {
 // One notification: success for a change (one call may stand for many changes), or an error the
 // watcher met, such as a folder below that could not be watched.
 using DirWatchHandler = std::function<void(const std::expected<void, std::string>& notification)>;
+
+// What changed under the watched folder since it was last asked: the paths that notifications
+// named (files, and folders below that appeared or left), or everything when the watcher cannot
+// tell which (notifications lost, a file system mounted or unmounted, folders not watched yet).
+struct DirChanges {
+  bool everything = false;
+  std::set<std::string> paths;
+};
+
+// Beyond this many paths at once the changes count as everything.
+inline constexpr std::size_t kMaxChangedPaths = 10'000;
 
 // How often a folder below that could not be watched is tried again; until it is watched, the
 // handler hears of a change this often, since changes inside it go unnoticed.
@@ -45,6 +57,9 @@ class DirWatcher {
   // file system mounted over its path: from then on no change under its path is noticed.
   bool watching() const { return watching_.load(); }
 
+  // The changes since the last call (everything at the first), and forgets them.
+  DirChanges take_changes();
+
  private:
   struct Watched {
     std::string path;
@@ -61,6 +76,9 @@ class DirWatcher {
   void run();
   bool read_events(bool& changed);
   void report(const std::expected<void, std::string>& added);
+  void note_changed(std::string path);
+  void note_everything();
+  void note_everything_locked();
 
   DirWatchHandler handler_;
   UniqueFd inotify_;
@@ -75,6 +93,8 @@ class DirWatcher {
   std::set<std::string> unwatched_;
   std::chrono::steady_clock::time_point next_retry_;
   std::atomic<bool> watching_{false};
+  std::mutex changes_mutex_;
+  DirChanges changes_{.everything = true, .paths = {}};  // guarded by changes_mutex_
   std::thread thread_;
 };
 

@@ -1,5 +1,6 @@
 #include "core/platform/dir_watch.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -91,6 +92,25 @@ TEST(DirWatcher, RecursiveWatchesFoldersMadeAfterTheStart) {
   const int seen = calls.changes();
   tree.write("in/new/deeper/c.jpg", "x");
   EXPECT_TRUE(calls.more_than(seen));
+}
+
+// The watcher names what changed, so that a change costs what it touches: everything at first,
+// then the files and folders that notifications named.
+TEST(DirWatcher, TellsWhichPathsChanged) {
+  velmora::testing::TempFolder tree;
+  fs::create_directories(tree.path("in/old"));
+  Calls calls;
+  auto watcher = started(tree.path("in"), true, calls);
+  EXPECT_TRUE(watcher->take_changes().everything);
+  EXPECT_FALSE(watcher->take_changes().everything);
+
+  tree.write("in/old/a.jpg", "x");
+  fs::create_directories(tree.path("in/new"));
+  calls.settled();
+  const DirChanges changes = watcher->take_changes();
+  EXPECT_FALSE(changes.everything);
+  EXPECT_THAT(changes.paths, ::testing::ElementsAre(tree.path("in/new"), tree.path("in/old/a.jpg")));
+  EXPECT_TRUE(watcher->take_changes().paths.empty());
 }
 
 TEST(DirWatcher, NonRecursiveIgnoresFoldersBelow) {

@@ -30,9 +30,9 @@ Pipeline automatic_job_pipeline(const WatchFolder& folder, const json::Value& pr
 }
 
 AutomaticJobOutcome run_automatic_job(const WatchHost& host, const WatchFolder& folder,
-                                      const FolderSnapshot& snapshot, bool snapshot_complete,
-                                      const FolderSnapshot& markers, std::string_view marker_key,
-                                      const std::vector<std::string>& ready, FolderPending& pending) {
+                                      const FolderSnapshot& snapshot, const FolderSnapshot& gone,
+                                      std::string_view marker_key, const std::vector<std::string>& ready,
+                                      FolderPending& pending) {
   storage::Storage& db = *host.jobs.storage;
   if (!host.running->load()) return AutomaticJobOutcome::kDeclined;
   const json::Value preferences = storage::load_preferences(db);
@@ -58,7 +58,6 @@ AutomaticJobOutcome run_automatic_job(const WatchHost& host, const WatchFolder& 
       if (auto s = snapshot.find(path); s != snapshot.end()) handled[path] = s->second;
     }
     // A file that comes back after it left is new.
-    const FolderSnapshot gone = snapshot_complete ? markers_gone(markers, snapshot) : FolderSnapshot{};
     (void)record_seen_markers(db, marker_key, handled, gone);
     recorded = true;
   };

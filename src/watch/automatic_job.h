@@ -34,12 +34,11 @@ enum class AutomaticJobOutcome {
 // notificationPolicy its notifications.
 Pipeline automatic_job_pipeline(const WatchFolder& folder, const json::Value& preferences);
 
-// `ready` in ascending order; `markers` as read at the scan; blocks until the job has ended. When
-// `snapshot_complete` (every image file of the folder is in `snapshot`), the markers of files no
-// longer there are dropped as the job's are written.
+// `ready` in ascending order; blocks until the job has ended. The markers `gone`, as read at the
+// scan, of files no longer in the folder are dropped as the job's are written.
 AutomaticJobOutcome run_automatic_job(const WatchHost& host, const WatchFolder& folder,
-                                      const FolderSnapshot& snapshot, bool snapshot_complete,
-                                      const FolderSnapshot& markers, std::string_view marker_key,
-                                      const std::vector<std::string>& ready, FolderPending& pending);
+                                      const FolderSnapshot& snapshot, const FolderSnapshot& gone,
+                                      std::string_view marker_key, const std::vector<std::string>& ready,
+                                      FolderPending& pending);
 
 }  // namespace velmora::watch

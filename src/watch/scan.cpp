@@ -1,6 +1,7 @@
 #include "src/watch/scan.h"
 
 #include <array>
+#include <cerrno>
 #include <climits>
 #include <string_view>
 #include <vector>
@@ -87,6 +88,45 @@ FolderSnapshot scan_watch_folder(const std::string& folder, bool recursive, bool
   }
   complete = !cut && !unread;
   return snapshot;
+}
+
+bool rescan_paths(FolderSnapshot& snapshot, const std::string& folder, bool recursive,
+                  const std::set<std::string>& paths, std::set<std::string>& touched) {
+  const std::string below_folder = folder.ends_with('/') ? folder : folder + "/";
+  for (const std::string& path : paths) {
+    if (!path.starts_with(below_folder) || path.size() == below_folder.size()) continue;
+    const std::string_view name = std::string_view(path).substr(path.find_last_of('/') + 1);
+    // The scan never enters a name that is no text, so nothing below one is in the snapshot.
+    if (!json::is_valid_utf8(path)) continue;
+    if (!recursive && path.find('/', below_folder.size()) != std::string::npos) continue;
+    // What was there under this name, a file or a folder with its files, is looked at anew.
+    const std::string prefix = path + "/";
+    for (auto it = snapshot.lower_bound(prefix); it != snapshot.end() && it->first.starts_with(prefix);) {
+      touched.insert(it->first);
+      it = snapshot.erase(it);
+    }
+    touched.insert(path);
+    snapshot.erase(path);
+    const auto status = platform::link_status(path);
+    if (!status) {
+      if (status.error() == ENOENT || status.error() == ENOTDIR) continue;
+      return false;
+    }
+    if (status->is_directory()) {
+      if (!recursive) continue;
+      bool complete = false;
+      FolderSnapshot below = scan_watch_folder(path, true, complete);
+      if (!complete) return false;
+      for (auto& [key, signature] : below) {
+        touched.insert(key);
+        snapshot.insert_or_assign(key, std::move(signature));
+      }
+    } else if (status->is_regular() && watched_extension(std::string(name)) &&
+               status->modified.seconds >= 0) {
+      snapshot[path] = file_signature(status->size, status->modified.seconds, status->modified.nanoseconds);
+    }
+  }
+  return snapshot.size() <= kMaxSnapshotFiles;
 }
 
 }  // namespace velmora::watch

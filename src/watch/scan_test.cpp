@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <set>
 
 #include "core/platform/file_calls.h"
 #include "src/watch/test_support.h"
@@ -139,6 +141,65 @@ TEST(ScanWatchFolder, CompleteOnlyWhenEveryFileCouldBeSeen) {
     // Not recursive, the folder below plays no part.
     EXPECT_EQ(scan_watch_folder(tree.path("in"), false, complete).size(), 1u);
     EXPECT_TRUE(complete);
+  }
+}
+
+}  // namespace
+}  // namespace velmora::watch
+
+namespace velmora::watch {
+namespace {
+
+// Looking again at the paths a change named gives the snapshot a new scan gives, whatever the
+// change was: files made, changed, removed or replaced by links, folders made with files, moved
+// out or renamed, names of other kinds.
+TEST(RescanPaths, GivesWhatANewScanGives) {
+  struct Case {
+    const char* name;
+    std::function<void(TempFolder&)> change;
+    std::vector<std::string> paths;  // below "in"
+  };
+  const std::vector<Case> cases = {
+      {"a file made", [](TempFolder& t) { t.write("in/new.jpg", "x"); }, {"new.jpg"}},
+      {"a file changed", [](TempFolder& t) { t.write("in/a.jpg", "longer"); }, {"a.jpg"}},
+      {"a file removed", [](TempFolder& t) { fs::remove(t.path("in/a.jpg")); }, {"a.jpg"}},
+      {"a file replaced by a link",
+       [](TempFolder& t) {
+         fs::remove(t.path("in/a.jpg"));
+         fs::create_symlink(t.path("in/b.png"), t.path("in/a.jpg"));
+       },
+       {"a.jpg"}},
+      {"a file of another kind", [](TempFolder& t) { t.write("in/notes.txt", "x"); }, {"notes.txt"}},
+      {"a folder made with files",
+       [](TempFolder& t) {
+         t.write("in/made/c.png", "x");
+         t.write("in/made/deeper/d.tif", "x");
+       },
+       {"made"}},
+      {"a folder moved out",
+       [](TempFolder& t) { fs::rename(t.path("in/sub"), t.path("out-of-it")); },
+       {"sub"}},
+      {"a folder renamed",
+       [](TempFolder& t) { fs::rename(t.path("in/sub"), t.path("in/renamed")); },
+       {"sub", "renamed"}},
+      {"a folder's file removed", [](TempFolder& t) { fs::remove(t.path("in/sub/e.webp")); }, {"sub/e.webp"}},
+  };
+  for (const bool recursive : {true, false}) {
+    for (const Case& c : cases) {
+      TempFolder tree;
+      tree.write("in/a.jpg", "x");
+      tree.write("in/b.png", "x");
+      tree.write("in/sub/e.webp", "x");
+      tree.write("in/sub/f.jpg", "x");
+      const std::string in = tree.path("in");
+      FolderSnapshot snapshot = scan_watch_folder(in, recursive);
+      c.change(tree);
+      std::set<std::string> paths;
+      for (const std::string& p : c.paths) paths.insert(in + "/" + p);
+      std::set<std::string> touched;
+      ASSERT_TRUE(rescan_paths(snapshot, in, recursive, paths, touched)) << c.name;
+      EXPECT_EQ(snapshot, scan_watch_folder(in, recursive)) << c.name << (recursive ? ", recursive" : "");
+    }
   }
 }
 

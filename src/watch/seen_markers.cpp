@@ -1,5 +1,6 @@
 #include "src/watch/seen_markers.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "src/storage/seen_marker_table.h"
@@ -12,6 +13,8 @@ std::mutex& writers() {
   return m;
 }
 
+std::atomic<std::uint64_t> generation{0};
+
 }  // namespace
 
 FolderSnapshot read_seen_markers(storage::Storage& db, std::string_view key) {
@@ -22,14 +25,22 @@ FolderSnapshot read_seen_markers(storage::Storage& db, std::string_view key) {
 std::expected<void, std::string> replace_seen_markers(storage::Storage& db, std::string_view key,
                                                       const FolderSnapshot& markers) {
   std::lock_guard lock(writers());
-  return storage::replace_seen_markers(db, key, markers);
+  auto replaced = storage::replace_seen_markers(db, key, markers);
+  ++generation;
+  return replaced;
 }
 
 std::expected<void, std::string> record_seen_markers(storage::Storage& db, std::string_view key,
                                                      const FolderSnapshot& handled,
                                                      const FolderSnapshot& gone) {
   std::lock_guard lock(writers());
-  return storage::update_seen_markers(db, key, handled, gone);
+  auto updated = storage::update_seen_markers(db, key, handled, gone);
+  if (!updated) ++generation;
+  return updated;
+}
+
+std::uint64_t seen_markers_generation() {
+  return generation.load();
 }
 
 FolderSnapshot markers_gone(const FolderSnapshot& markers, const FolderSnapshot& snapshot) {

@@ -3,6 +3,7 @@
 // brought up to date after an automatic job. Writers take one process-wide lock, so that a reset
 // by the commands while a job runs is not undone by the job's write.
 
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -20,10 +21,14 @@ std::expected<void, std::string> replace_seen_markers(storage::Storage& db, std:
                                                       const FolderSnapshot& markers);
 
 // Adds or replaces `handled` under `key` and drops `gone`: markers, as they were read, of files no
-// longer in the folder.
+// longer in the folder. A failure counts as a write by someone else (see the generation).
 std::expected<void, std::string> record_seen_markers(storage::Storage& db, std::string_view key,
                                                      const FolderSnapshot& handled,
                                                      const FolderSnapshot& gone);
+
+// Moves whenever markers are replaced, or a write of them failed: markers read at an earlier
+// generation, and brought up to date with the writes of record_seen_markers, may be stale.
+std::uint64_t seen_markers_generation();
 
 // The markers of `markers` whose file is not in `snapshot`.
 FolderSnapshot markers_gone(const FolderSnapshot& markers, const FolderSnapshot& snapshot);

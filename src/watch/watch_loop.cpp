@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "src/storage/runtime_preferences.h"
+#include "src/storage/seen_marker_table.h"
 #include "src/storage/settings.h"
 #include "src/watch/commands.h"
 #include "src/watch/scan.h"
@@ -57,6 +58,7 @@ void WatchLoop::run_pass() {
       preference_true(storage::load_preferences(db), "automationEnabled") && host_.running->load();
   if (!active) {
     watchers_.clear();
+    views_.clear();
     return;
   }
   const std::vector<WatchFolder> folders = stored_list(db);
@@ -65,6 +67,7 @@ void WatchLoop::run_pass() {
     if (f.enabled) enabled.insert(f.id);
   }
   retain_enabled_watchers(watchers_, enabled);
+  std::erase_if(views_, [&](const auto& entry) { return !enabled.contains(entry.first); });
   for (std::string& id : channel_->drain()) dirty_.insert(std::move(id));
   for (const WatchFolder& f : folders) {
     if (f.enabled) handle_folder(f);
@@ -118,29 +121,88 @@ bool WatchLoop::events_due(const WatchFolder& folder) {
   return polling_due(folder);
 }
 
+platform::DirWatcher* WatchLoop::live_watcher(const WatchFolder& folder) {
+  if (folder.detection != "events") return nullptr;
+  auto found = watchers_.find(folder.id);
+  if (found == watchers_.end() || !found->second.watcher->watching()) return nullptr;
+  if (found->second.key != folder.folder + (folder.includeSubfolders ? ":true" : ":false")) return nullptr;
+  return found->second.watcher.get();
+}
+
+std::optional<std::set<std::string>> WatchLoop::refresh_snapshot(const WatchFolder& folder, FolderView& view,
+                                                                 const FolderPending& pending) {
+  if (platform::DirWatcher* watcher = live_watcher(folder)) {
+    // A new watcher tells everything at first, so a view it did not see grow is never used.
+    platform::DirChanges changes = watcher->take_changes();
+    // Candidates are looked at on every scan, as a whole scan would: a change the watcher has
+    // not passed on yet must not make one look stable.
+    for (const auto& entry : pending) changes.paths.insert(entry.first);
+    std::set<std::string> touched;
+    if (!changes.everything && view.complete &&
+        rescan_paths(view.snapshot, folder.folder, folder.includeSubfolders, changes.paths, touched)) {
+      return touched;
+    }
+  }
+  view.snapshot = scan_watch_folder(folder.folder, folder.includeSubfolders, view.complete);
+  return std::nullopt;
+}
+
 void WatchLoop::scan(const WatchFolder& folder) {
-  bool complete = false;
-  const FolderSnapshot snapshot = scan_watch_folder(folder.folder, folder.includeSubfolders, complete);
-  const std::string marker_key = seen_marker_key(folder.id);
-  const FolderSnapshot markers = read_seen_markers(*host_.jobs.storage, marker_key);
+  FolderView& view = views_[folder.id];
   FolderPending& pending = pending_[folder.id];
+  std::optional<std::set<std::string>> touched = refresh_snapshot(folder, view, pending);
+  const FolderSnapshot& snapshot = view.snapshot;
+
+  // Read again only when another writer (the watch-folder commands) may have changed them.
+  const std::string marker_key = seen_marker_key(folder.id);
+  const std::uint64_t generation = seen_markers_generation();
+  if (!view.markers_read || view.markers_generation != generation) {
+    // Markers that cannot be read count as none for this scan, and are read again at the next.
+    auto read = storage::load_seen_markers(*host_.jobs.storage, marker_key);
+    view.markers = read ? std::move(*read) : FolderSnapshot{};
+    view.markers_generation = generation;
+    view.markers_read = read.has_value();
+    touched.reset();
+  }
+  if (view.process_modified != folder.processModified) touched.reset();
+  view.process_modified = folder.processModified;
+  const FolderSnapshot& markers = view.markers;
+
   std::erase_if(pending, [&](const auto& entry) { return !snapshot.contains(entry.first); });
 
   const SteadyTime t = now();
   bool candidate_found = false;
   std::vector<std::string> ready;
-  for (const auto& [path, signature] : snapshot) {
+  auto consider = [&](const std::string& path, const std::string& signature) {
     auto marker = markers.find(path);
     const bool candidate = marker == markers.end() || (folder.processModified && marker->second != signature);
-    if (!candidate) continue;
+    if (!candidate) return;
     candidate_found = true;
     auto [entry, inserted] = pending.try_emplace(path, PendingFile{signature, t});
     if (!inserted && entry->second.signature != signature) entry->second = PendingFile{signature, t};
     if (whole_seconds(t - entry->second.first_seen) >= folder.stabilityDelay) ready.push_back(path);
+  };
+  if (touched) {
+    for (const std::string& path : *touched) {
+      if (auto file = snapshot.find(path); file != snapshot.end()) consider(file->first, file->second);
+    }
+  } else {
+    for (const auto& [path, signature] : snapshot) consider(path, signature);
   }
   if (!candidate_found) dirty_.erase(folder.id);
-  if (!ready.empty())
-    run_automatic_job(host_, folder, snapshot, complete, markers, marker_key, ready, pending);
+  if (ready.empty()) return;
+
+  const FolderSnapshot gone = view.complete ? markers_gone(markers, snapshot) : FolderSnapshot{};
+  const AutomaticJobOutcome outcome =
+      run_automatic_job(host_, folder, snapshot, gone, marker_key, ready, pending);
+  if (outcome != AutomaticJobOutcome::kRan) return;
+  // The job wrote the markers as below; when anyone else wrote them meanwhile, or the write
+  // failed, the generation moved and they are read again.
+  for (const auto& [path, signature] : gone) {
+    if (auto marker = view.markers.find(path); marker != view.markers.end() && marker->second == signature)
+      view.markers.erase(marker);
+  }
+  for (const std::string& path : ready) view.markers[path] = snapshot.at(path);
 }
 
 void WatchLoop::run(std::stop_token stop) {

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <unordered_map>
@@ -26,6 +28,18 @@ struct FolderWatcher {
   std::unique_ptr<platform::DirWatcher> watcher;
 };
 
+// What the thread knows of a folder between its scans: the snapshot of its last scan (for an
+// "events" folder kept up to date from what its watcher names, so that a change costs what it
+// touches rather than a walk of the folder) and its seen markers as last read.
+struct FolderView {
+  FolderSnapshot snapshot;
+  bool complete = false;  // the snapshot holds every image file of the folder
+  bool process_modified = false;
+  FolderSnapshot markers;
+  std::uint64_t markers_generation = 0;
+  bool markers_read = false;
+};
+
 // The watch thread's own tables, by folder id.
 using FolderWatchers = std::unordered_map<std::string, FolderWatcher>;
 using DirtyFolders = std::unordered_set<std::string>;
@@ -33,6 +47,7 @@ using PendingFiles = std::unordered_map<std::string, FolderPending>;
 using PollTimes = std::unordered_map<std::string, SteadyTime>;
 // When the watcher of an "events" folder last failed to start.
 using WatcherFailures = std::unordered_map<std::string, SteadyTime>;
+using FolderViews = std::unordered_map<std::string, FolderView>;
 
 // The handler of one folder's watcher: every change sends the id into the channel; a
 // notification that carries an error is dropped.
@@ -60,6 +75,12 @@ class WatchLoop {
   bool events_due(const WatchFolder& folder);
   bool polling_due(const WatchFolder& folder);
   void scan(const WatchFolder& folder);
+  // Brings the view's snapshot up to date; the paths that may have changed (every candidate is
+  // pending once seen, so they are among them), or nothing when the folder was scanned whole.
+  std::optional<std::set<std::string>> refresh_snapshot(const WatchFolder& folder, FolderView& view,
+                                                        const FolderPending& pending);
+  // The watcher of an "events" folder that hears it now; null when there is none.
+  platform::DirWatcher* live_watcher(const WatchFolder& folder);
   SteadyTime now() const;
 
   WatchHost host_;
@@ -69,6 +90,7 @@ class WatchLoop {
   PendingFiles pending_;
   PollTimes poll_times_;
   WatcherFailures watcher_failures_;
+  FolderViews views_;
 };
 
 // The body of the watch thread: sleep, pass, for ever.

@@ -330,10 +330,11 @@ TEST_F(WatchLoopTest, MarkersOfFilesThatLeftAreDroppedAndAFileThatComesBackIsNew
   EXPECT_EQ(markers("w"), now);
 
   fs::rename(tree_.path("away.jpg"), old);
-  pass();
-  advance(1);
-  pass();
-  ASSERT_EQ(job_count("w"), 2u);
+  ASSERT_TRUE(testing::eventually([&] {
+    pass();
+    advance(1);
+    return job_count("w") == 2;
+  }));
   EXPECT_THAT(job_paths(newest_job("w")), ElementsAre(old));
   EXPECT_TRUE(markers("w").contains(kept));
 }
