@@ -135,6 +135,10 @@ TEST_F(StartEndToEndTest, TheWindowShowsThePagesBackgroundUntilThePageHasDrawn) 
       {"dark, first start", "dark", "", true, kDark},
       {"dark, second start", "dark", "", false, kDark},
       {"system on a dark desktop", "system", "Adwaita:dark", true, kDark},
+      // The desktop switched between two starts: the page shows the desktop's appearance of now,
+      // not the one it showed last.
+      {"system, the desktop turned light since", "system", "", false, kLight},
+      {"system, the desktop turned dark since", "system", "Adwaita:dark", false, kDark},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,5 +1,5 @@
 // Page start: the language is read and the translation pattern built when the modules load; the
-// appearance shown last is put on the root before anything paints; the native context menu is
+// appearance to show first is put on the root before anything paints; the native context menu is
 // cancelled everywhere; then the root view is mounted.
 
 import { StrictMode } from 'react';

@@ -8,7 +8,7 @@ import { PreferenceFields, parse_number_entry } from './PreferenceFields';
 import { SettingSelect } from './SettingSelect';
 import { ParameterSlider, QualitySlider } from './Sliders';
 import { parameter_from_x, parameter_key, quality_from_x, quality_key } from './slider_math';
-import { resolve_appearance } from './theme';
+import { apply_shown_appearance, resolve_appearance, useTheme } from './theme';
 import { Toggle } from './Toggle';
 
 afterEach(() => {
@@ -240,6 +240,49 @@ describe('resolve_appearance', () => {
     ['dark', false, 'dark'],
   ] as const)('%s with a dark system %s → %s', (appearance, dark, expected) => {
     expect(resolve_appearance(appearance, dark)).toBe(expected);
+  });
+});
+
+describe('apply_shown_appearance', () => {
+  afterEach(() => {
+    window.localStorage.clear();
+    delete document.documentElement.dataset.appearance;
+    vi.unstubAllGlobals();
+  });
+
+  // The stored choice, what the desktop shell put on the root, the browser's scheme → what the
+  // first frame shows. A shown appearance kept by an earlier page is the desktop's of then.
+  it.each([
+    ['light', 'dark', true, null, 'light'],
+    ['dark', 'light', false, null, 'dark'],
+    ['system', 'dark', false, null, 'dark'],
+    ['system', 'light', true, null, 'light'],
+    [null, 'dark', false, 'light', 'dark'],
+    [null, 'light', true, 'dark', 'light'],
+    ['system', undefined, true, null, 'dark'],
+    [null, undefined, false, 'dark', 'light'],
+  ] as const)('choice %s, shell %s, dark browser %s, old kept %s → %s', (choice, shell, dark, old, expected) => {
+    if (choice !== null) window.localStorage.setItem('velmora.appearanceChoice', choice);
+    if (old !== null) window.localStorage.setItem('velmora.appearance', old);
+    if (shell !== undefined) document.documentElement.dataset.appearance = shell;
+    vi.stubGlobal('matchMedia', (query: string) => ({ matches: dark && query === '(prefers-color-scheme: dark)' }));
+    apply_shown_appearance();
+    expect(document.documentElement.dataset.appearance).toBe(expected);
+    expect(window.localStorage.getItem('velmora.appearance')).toBeNull();
+  });
+
+  it('is told the choice by useTheme, not the appearance it resolved for "system"', () => {
+    vi.stubGlobal('matchMedia', () => ({ matches: true, addEventListener() {}, removeEventListener() {} }));
+    function Themed() {
+      useTheme('system', 'green');
+      return null;
+    }
+    render(<Themed />);
+    expect(document.documentElement.dataset.appearance).toBe('dark');
+    expect(window.localStorage.getItem('velmora.appearanceChoice')).toBe('system');
+    document.documentElement.dataset.appearance = 'light'; // the next start, on a light desktop
+    apply_shown_appearance();
+    expect(document.documentElement.dataset.appearance).toBe('light');
   });
 });
 
