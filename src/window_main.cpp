@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "core/base/status_macros.h"
+#include "core/log/log.h"
 #include "core/platform/process.h"
 #include "src/app/app.h"
 #include "src/app/dispatcher.h"
@@ -24,6 +25,9 @@ extern "C" __attribute__((visibility("default"))) int velmora_window_main(int ar
   platform::ignore_write_signals();
   std::unique_ptr<app::App> application = app::make_app();
   app::App& a = *application;
+  // Until set-up reads the preferences, the level of preferences that name none: the debug
+  // records of GLib's start (D-Bus, GIO modules) are kept only when the user asked for them.
+  log::set_max_level(log::Level::Info);
   app::install_log_facility(a.folders.logs.value_or(""), true);
   shell::route_glib_logs();
 

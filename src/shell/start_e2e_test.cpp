@@ -178,6 +178,10 @@ TEST_F(StartEndToEndTest, TheWindowShowsThePagesBackgroundUntilThePageHasDrawn) 
     const auto painted = std::count(drawn.pixels.begin(), drawn.pixels.end(), c.background);
     EXPECT_GT(static_cast<double>(painted) / static_cast<double>(drawn.pixels.size()), 0.1)
         << hex(c.background);
+    // Until set-up has read the preferences the level is theirs when they name none: info, so
+    // GLib's debug records of the start stay out of the log.
+    const std::string log = file_text(dir_ + "/data/pl.halvertin.velmora/logs/Velmora.log");
+    EXPECT_EQ(log.find("][DEBUG]"), std::string::npos) << log;
     fs::create_directories(VELMORA_START_SCREENSHOTS);
     EXPECT_TRUE(save_window_png(XWindow::find(x_, kTitle),
                                 std::string(VELMORA_START_SCREENSHOTS) + "/" + c.name + ".png"));
