@@ -19,6 +19,7 @@
 #include "core/model/pipeline.h"
 #include "core/platform/desktop.h"
 #include "core/platform/event_sink.h"
+#include "src/app/estimate_cache.h"
 #include "src/app/task_pool.h"
 #include "src/jobs/job_control.h"
 #include "src/jobs/job_runner.h"
@@ -86,6 +87,7 @@ struct App {
   updates::Updates updates;
   updates::UpdateContext update_context;
   WatchSession watch_session;
+  EstimateCache estimates;  // the sizes that estimate_image already computed
 
   TaskPool tasks;
 };

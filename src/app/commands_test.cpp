@@ -1,12 +1,14 @@
 // In-process tests of command bodies whose faults the end-to-end driver cannot provoke: folders
 // that cannot be made, an engine that fails abnormally, the form of the reports.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 
 #include "core/json/parse.h"
@@ -14,6 +16,7 @@
 #include "src/app/app.h"
 #include "src/app/async_commands.h"
 #include "src/app/dispatcher.h"
+#include "src/app/estimate_cache.h"
 #include "src/app/health.h"
 #include "src/app/setup.h"
 #include "src/app/task_pool.h"
@@ -145,6 +148,105 @@ TEST(HealthTest, PlantedLinksAreReplacedNeverWrittenThrough) {
   EXPECT_TRUE(health(*app).dataDirectoryWritable);
   ASSERT_TRUE(export_diagnostics(*app));
   EXPECT_NE(::lstat(planted.c_str(), &st), 0);
+}
+
+// Before the preview lock is broken below, for good in this process.
+// The page estimates the whole queue again after every job: a file unchanged since, with the same
+// pipeline, is answered from what was computed; any change of the file or the pipeline computes.
+TEST(EstimateImageTest, AnUnchangedFileWithTheSamePipelineIsNotEstimatedAgain) {
+  TempFolder dir;
+  auto app = app_in(dir);
+  ASSERT_TRUE(setup_app(*app).has_value());
+  int computed = 0;
+  app->engine.estimate_output_size = [&computed, real = app->engine.estimate_output_size](
+                                         const std::string& path, const Pipeline& pipeline) {
+    ++computed;
+    return real(path, pipeline);
+  };
+  const std::string photo = dir.path("photo.png");
+  testing::write_png(photo, 64, 48);
+  auto args = [&](const std::string& format, const std::string& path) {
+    return R"({"path":")" + path + R"(","pipeline":)" + json::to_text(testing::pipeline_value("", format)) +
+           "}";
+  };
+  auto estimate = [&](const std::string& format, const std::string& path) {
+    auto answer = call(*app, "estimate_image", args(format, path));
+    EXPECT_TRUE(answer.has_value()) << answer.error();
+    return answer.value_or("");
+  };
+
+  const std::string png = estimate("png", photo);
+  EXPECT_EQ(computed, 1);
+  EXPECT_EQ(estimate("png", photo), png);
+  EXPECT_EQ(computed, 1) << "the same file and pipeline again";
+  const std::string jpeg = estimate("jpeg", photo);
+  EXPECT_EQ(computed, 2) << "another pipeline";
+  EXPECT_EQ(estimate("png", photo), png);
+  EXPECT_EQ(estimate("jpeg", photo), jpeg);
+  EXPECT_EQ(computed, 2) << "both pipelines are kept";
+
+  // Each change of the file computes anew, and the answer is the one for the file as it is now.
+  struct Change {
+    const char* name;
+    std::function<void()> make;
+  };
+  const Change changes[] = {
+      {"rewritten larger", [&] { testing::write_png(photo, 96, 64); }},
+      {"same bytes, later modification time",
+       [&] {
+         struct timespec times[2] = {{0, UTIME_OMIT}, {2'000'000'000, 0}};
+         ASSERT_EQ(::utimensat(AT_FDCWD, photo.c_str(), times, 0), 0);
+       }},
+      {"replaced by a copy with the same size and time",
+       [&] {
+         const std::string copy = dir.path("copy.png");
+         std::filesystem::copy_file(photo, copy);
+         struct stat st {};
+         ASSERT_EQ(::stat(photo.c_str(), &st), 0);
+         struct timespec times[2] = {st.st_atim, st.st_mtim};
+         ASSERT_EQ(::utimensat(AT_FDCWD, copy.c_str(), times, 0), 0);
+         std::filesystem::rename(copy, photo);
+       }},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.name);
+    change.make();
+    const int before = computed;
+    const std::string now = estimate("png", photo);
+    EXPECT_EQ(computed, before + 1);
+    EXPECT_EQ(estimate("png", photo), now);
+    EXPECT_EQ(computed, before + 1);
+  }
+
+  // A failure is not kept: the file that could not be read is estimated once it can.
+  const std::string later = dir.path("later.png");
+  EXPECT_FALSE(call(*app, "estimate_image", args("png", later)).has_value());
+  testing::write_png(later);
+  const int before = computed;
+  EXPECT_NE(estimate("png", later), "");
+  EXPECT_EQ(computed, before + 1);
+}
+
+TEST(EstimateCacheTest, KeepsTheMostRecentlyUsedDocuments) {
+  EstimateCache cache(2, 2);
+  auto file = [](const char* path) { return EstimateCache::FileKey{path, {1, 2}, 3, {4, 5}}; };
+  cache.store("a", file("x"), 1);
+  cache.store("b", file("x"), 2);
+  EXPECT_EQ(cache.find("a", file("x")), 1u);  // "a" used last, "b" the oldest
+  cache.store("c", file("x"), 3);
+  EXPECT_EQ(cache.find("b", file("x")), std::nullopt);
+  EXPECT_EQ(cache.find("a", file("x")), 1u);
+  EXPECT_EQ(cache.find("c", file("x")), 3u);
+  // A path estimated anew keeps only its last state; a full document starts over.
+  EstimateCache::FileKey changed = file("x");
+  changed.size = 9;
+  cache.store("c", changed, 4);
+  EXPECT_EQ(cache.find("c", file("x")), std::nullopt);
+  EXPECT_EQ(cache.find("c", changed), 4u);
+  cache.store("c", file("y"), 5);
+  cache.store("c", file("z"), 6);
+  EXPECT_EQ(cache.find("c", changed), std::nullopt);
+  EXPECT_EQ(cache.find("c", file("z")), 6u);
 }
 
 TEST(PreviewLockTest, AnAbnormalEndBreaksEveryLaterPreview) {

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "core/base/status_macros.h"
+#include "core/json/writer.h"
 #include "core/model/comparison_result.h"
 #include "core/model/image_details.h"
 #include "core/platform/file_names.h"
@@ -73,7 +74,17 @@ Answer inspect_image_task(App& app, const std::string& path, std::uint32_t max_e
 
 Answer estimate_image_task(App& app, const std::string& path, const Pipeline& pipeline) {
   return under_preview_lock([&]() -> Answer {
+    // The page asks again for every file after each job and each change of the queue; a file
+    // unchanged since, with the same pipeline, has the size it had. Failures are computed anew.
+    std::string document;
+    json::JsonWriter writer(document);
+    write_pipeline_text(writer, pipeline);
+    const std::optional<EstimateCache::FileKey> file = estimate_file_key(path);
+    if (file) {
+      if (auto size = app.estimates.find(document, *file)) return value_answer(json::Value(*size));
+    }
     VELMORA_TRY(auto size, app.engine.estimate_output_size(path, pipeline));
+    if (file) app.estimates.store(document, *file, size);
     return value_answer(json::Value(size));
   });
 }
