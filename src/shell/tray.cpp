@@ -1,7 +1,11 @@
 #include "src/shell/tray.h"
 
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
+
+#include <string>
 
 namespace velmora::shell {
 
@@ -15,8 +19,28 @@ struct Tray::State {
   }
 };
 
+namespace {
+
+// Without a watcher the indicator falls back to an XEmbed status icon, which a system tray of the
+// screen (the owner of its selection) embeds.
+bool system_tray_present() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return false;
+  Display* x = GDK_DISPLAY_XDISPLAY(display);
+  const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(x));
+  return XGetSelectionOwner(x, XInternAtom(x, name.c_str(), False)) != 0;
+}
+
+}  // namespace
+
 Tray::Tray(std::unique_ptr<State> state) : state_(std::move(state)) {}
 Tray::~Tray() = default;
+
+bool Tray::shown() const {
+  gboolean connected = FALSE;
+  g_object_get(state_->indicator, "connected", &connected, nullptr);
+  return connected || system_tray_present();
+}
 
 std::expected<std::unique_ptr<Tray>, std::string> Tray::create(std::function<void(std::string_view)> on_menu,
                                                                const std::optional<AppIcon>& icon) {

@@ -1,6 +1,6 @@
 #pragma once
 // The tray icon "main" with its menu "show" ("Velmora") and "quit" ("Quit Velmora"). Without a tray
-// host on the desktop it stays invisible and the program runs on.
+// host on the desktop it stays invisible and the program runs on; shown() tells which it is.
 
 #include <expected>
 #include <functional>
@@ -20,6 +20,9 @@ class Tray {
   static std::expected<std::unique_ptr<Tray>, std::string> create(
       std::function<void(std::string_view id)> on_menu, const std::optional<AppIcon>& icon);
   ~Tray();
+  // Whether a tray host holds the icon, so that a user can reach the menu: a status-notifier
+  // watcher took it, or (X11) a system tray that embeds the indicator's stand-in icon is there.
+  bool shown() const;
   Tray(const Tray&) = delete;
   Tray& operator=(const Tray&) = delete;
 

@@ -149,7 +149,8 @@ void restore_window_state(Shell& shell) {
 
 void handle_close_request(Shell& shell) {
   save_window_state(shell);
-  if (shell.hooks.minimize_to_tray && shell.hooks.minimize_to_tray()) {
+  // Hidden only where the tray can bring it back; without a tray host the close is a close.
+  if (shell.hooks.minimize_to_tray && shell.hooks.minimize_to_tray() && shell.tray && shell.tray->shown()) {
     gtk_widget_hide(GTK_WIDGET(shell.window));
     return;
   }

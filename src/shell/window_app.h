@@ -47,7 +47,8 @@ struct WindowHooks {
   // Called on the main thread after the tray is built: the watch thread and the start-up update task.
   std::function<void()> started;
   // Called on the main thread at every close request of the window: true hides the window
-  // instead of closing it (the preference minimizeToTray is exactly true).
+  // instead of closing it (the preference minimizeToTray is exactly true), when a tray host holds
+  // the tray icon; without one the window closes.
   std::function<bool()> minimize_to_tray;
   // Called on the main thread once the event loop has ended, before the process restarts or
   // ends: waits for what must not be cut off.

@@ -473,6 +473,7 @@ void WindowFixture::SetUp() {
   ::close(fd);
   ASSERT_FALSE(address.empty()) << "dbus-daemon gave no address";
   setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  bus_address_ = address;
 
   xvfb_ = Child::spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1920x1200x24", "-nolisten", "tcp"}, log_,
                        &fd);
@@ -486,7 +487,9 @@ void WindowFixture::SetUp() {
   // a program that ends): it then reads as unmapped, instead of Xlib ending the test.
   XSetErrorHandler(+[](Display*, XErrorEvent*) { return 0; });
 
-  ASSERT_TRUE(tray_.start(address));
+  if (starts_tray_host()) {
+    ASSERT_TRUE(tray_.start(address));
+  }
 
   port_ = free_port();
   driver_ = Child::spawn({"WebKitWebDriver", "--port=" + std::to_string(port_)}, log_);

@@ -123,6 +123,9 @@ class WindowFixture : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
+  // Whether the desktop has a tray host from the start (a test without one may start it later
+  // on bus_address_).
+  virtual bool starts_tray_host() const { return true; }
 
   // Chooses the tray menu item with this label, as a tray host does on a click; `labels` gets
   // the labels of the whole menu.
@@ -136,6 +139,7 @@ class WindowFixture : public ::testing::Test {
   Child dbus_, xvfb_, driver_;
   Display* x_ = nullptr;
   TrayHost tray_;
+  std::string bus_address_;
   int port_ = 0;
 };
 

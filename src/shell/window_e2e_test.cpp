@@ -308,3 +308,66 @@ TEST_F(WindowEndToEndTest, StartUpFailuresAndWindowStateRestore) {
 }
 
 }  // namespace
+
+// A desktop without a tray host (no status-notifier watcher on the bus, no system tray), as stock
+// GNOME is: a window hidden at close could only come back by a second start. The test plays the
+// tray hosts that come and go.
+class WindowWithoutTrayHostTest : public WindowFixture {
+ protected:
+  bool starts_tray_host() const override { return false; }
+};
+
+// With minimizeToTray, closing hides the window only while a tray host holds the icon; without
+// one it ends the program as a close without the preference does.
+TEST_F(WindowWithoutTrayHostTest, ClosingHidesOnlyWhenATrayHostHoldsTheIcon) {
+  const std::string exe = VELMORA_SHELL_TEST_EXE;
+  auto shown_window = [&] {
+    XWindow win;
+    EXPECT_TRUE(wait_until(
+        [&] { return (win = XWindow::find(x_, "Velmora by Halvertin")).window != 0 && win.mapped(); },
+        15000));
+    return win;
+  };
+  {
+    Child app = Child::spawn({exe}, log_);
+    XWindow win = shown_window();
+    ASSERT_NE(win.window, 0u);
+    win.send_close();
+    EXPECT_EQ(app.wait_exit_code(10000), 0) << "the window closed, the program ended";
+    app.stop();
+  }
+  // A system tray of the X screen (the owner of its selection) embeds the indicator's stand-in
+  // icon when there is no watcher: a close hides.
+  {
+    Window tray = XCreateSimpleWindow(x_, DefaultRootWindow(x_), 0, 0, 1, 1, 0, 0, 0);
+    const std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(x_));
+    XSetSelectionOwner(x_, XInternAtom(x_, selection.c_str(), False), tray, CurrentTime);
+    XSync(x_, False);
+    Child app = Child::spawn({exe}, log_);
+    XWindow win = shown_window();
+    ASSERT_NE(win.window, 0u);
+    win.send_close();
+    EXPECT_TRUE(wait_until([&] { return !win.mapped(); }, 5000));
+    EXPECT_TRUE(app.running()) << "hidden, not ended";
+    app.stop();
+    XDestroyWindow(x_, tray);
+    XSync(x_, False);
+  }
+  // A tray host that appears while the program runs takes its icon; from then on a close hides.
+  {
+    Child app = Child::spawn({exe}, log_);
+    XWindow win = shown_window();
+    ASSERT_NE(win.window, 0u);
+    ASSERT_TRUE(tray_.start(bus_address_));
+    ASSERT_TRUE(wait_until([&] { return tray_.item().has_value(); }, 10000)) << "the icon never registered";
+    win.send_close();
+    EXPECT_TRUE(wait_until([&] { return !win.mapped(); }, 5000));
+    EXPECT_TRUE(app.running()) << "hidden, not ended";
+    std::vector<std::string> labels;
+    ASSERT_TRUE(choose_tray_item("Velmora", labels));
+    EXPECT_TRUE(wait_until([&] { return win.mapped(); }, 5000));
+    ASSERT_TRUE(choose_tray_item("Quit Velmora", labels));
+    EXPECT_EQ(app.wait_exit_code(10000), 0);
+    app.stop();
+  }
+}
