@@ -17,6 +17,7 @@ import type { ReactNode } from 'react';
 import { translate, translate_exact } from '../i18n/language_store';
 import { QuickPresets, type QuickPreset } from '../presets/builtin';
 import { app_logo_path } from './info';
+import { SidebarTooltipView, useSidebarTooltip } from './SidebarTooltip';
 import type { ViewId } from './views';
 
 const QUICK_ICONS: Record<QuickPreset['icon'], ReactNode> = {
@@ -39,15 +40,16 @@ export interface SidebarProps {
   savedPresets?: ReactNode;
 }
 
-function Entry(props: { icon: ReactNode; label: string; active?: boolean; disabled?: boolean; onClick: () => void; title?: string }) {
-  const { icon, label, active = false, disabled = false, onClick, title } = props;
+function Entry(props: { icon: ReactNode; label: string; active?: boolean; disabled?: boolean; onClick: () => void }) {
+  const { icon, label, active = false, disabled = false, onClick } = props;
   return (
     <button
       type="button"
       className={active ? 'sidebar-entry active' : 'sidebar-entry'}
       aria-current={active ? 'page' : undefined}
+      aria-label={label}
       disabled={disabled}
-      title={title ?? label}
+      data-tip={label}
       onClick={onClick}
     >
       {icon}
@@ -58,8 +60,9 @@ function Entry(props: { icon: ReactNode; label: string; active?: boolean; disabl
 
 export function Sidebar(props: SidebarProps) {
   const { view, collapsed, busy, onToggle, onShow, onQuickPreset, onCustomPresets, onMaker, savedPresets } = props;
+  const { tip, handlers } = useSidebarTooltip();
   return (
-    <aside className="sidebar">
+    <aside className="sidebar" {...handlers}>
       <div className="sidebar-brand">
         <div className="sidebar-symbol">
           <img src={app_logo_path} alt="" />
@@ -75,7 +78,7 @@ export function Sidebar(props: SidebarProps) {
         type="button"
         className="sidebar-collapse"
         aria-label={translate(collapsed ? 'Rozwiń menu' : 'Zwiń menu')}
-        title={translate(collapsed ? 'Rozwiń menu' : 'Zwiń menu')}
+        data-tip={translate(collapsed ? 'Rozwiń menu' : 'Zwiń menu')}
         onClick={onToggle}
       >
         <PanelLeft size={17} aria-hidden />
@@ -128,11 +131,12 @@ export function Sidebar(props: SidebarProps) {
           />
         </div>
       </nav>
-      <button type="button" className="sidebar-foot" title="Halvertin" onClick={onMaker}>
+      <button type="button" className="sidebar-foot" data-tip="Halvertin" onClick={onMaker}>
         <span className="sidebar-initials">H</span>
         <span>Halvertin</span>
         <ExternalLink size={14} aria-hidden />
       </button>
+      <SidebarTooltipView tip={tip} />
     </aside>
   );
 }

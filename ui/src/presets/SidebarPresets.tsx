@@ -30,7 +30,7 @@ export function SidebarPresets(props: {
           <button
             type="button"
             className="sidebar-preset-name"
-            title={preset.name}
+            data-tip={preset.name}
             disabled={busy || !loaded}
             onClick={() => onChoose(preset)}
           >
@@ -39,7 +39,7 @@ export function SidebarPresets(props: {
           <button
             type="button"
             className="sidebar-preset-delete text-button"
-            title={translate('Usuń preset {0}', preset.name)}
+            data-tip={translate('Usuń preset {0}', preset.name)}
             aria-label={translate('Usuń preset {0}', preset.name)}
             disabled={busy || deleting !== null}
             onClick={() => void remove(preset.name, index)}
