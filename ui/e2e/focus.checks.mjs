@@ -318,6 +318,21 @@ export function register(helpers) {
     for (let i = 0; i < 5; i++) await page.keyboard.press('Tab');
     check((await page.locator('[role=listbox]').count()) === 0, 'the list closed when the focus left it');
     on_control(await focused(page));
+    // One Tab from the chosen option leaves the list, which closes; Shift+Tab goes back to its
+    // trigger and closes it too. The Status filter has more options than Tabs above.
+    const statusFilter = page.getByRole('button', { name: 'Status', exact: true });
+    for (const [key, after] of [
+      ['Tab', undefined],
+      ['Shift+Tab', 'Status'],
+    ]) {
+      await statusFilter.focus();
+      await page.keyboard.press('ArrowDown');
+      await page.waitForSelector('[role=listbox]');
+      equal((await focused(page)).name, 'Wszystkie statusy', `the list opened on its chosen option (${key})`);
+      await page.keyboard.press(key);
+      check((await page.locator('[role=listbox]').count()) === 0, `the Status list closed on ${key}`);
+      on_control(await focused(page), after, `after ${key} in the Status list`);
+    }
     // The operation dialog: one tab stop for the tabs; the arrows move and choose.
     await sidebar(page, 'studio').click();
     await page.locator('.add-operation').click();
@@ -421,7 +436,13 @@ export function register(helpers) {
     const page = await open_view(helpers, 'results', '.history-table tbody tr:not(.history-empty)', {
       bridge: {
         load_history_dashboard: {
-          sequence: [{ value: dashboard([7, 5, 3], 23) }, { value: dashboard([7, 5, 3], 23) }, { value: dashboard([5, 3], 22) }],
+          sequence: [
+            { value: dashboard([7, 5, 3], 23) },
+            { value: dashboard([7, 5, 3], 23) },
+            { value: dashboard([5, 3], 22) },
+            // The second page takes its time, as a large history's does.
+            { value: dashboard([2, 1], 22), delay: 900 },
+          ],
         },
         load_report: { value: REPORT },
         delete_history: { value: null },
@@ -478,14 +499,21 @@ export function register(helpers) {
     await press_on(page, page.locator('.history-confirm .primary'), 'Enter', () => !document.querySelector('.history-confirm'));
     await page.waitForFunction(() => document.querySelectorAll('.history-table tbody tr').length === 2);
     on_control(await settled_focus(page), 'Akcje sesji 5', 'after the deletion');
-    // A page number disables the pager while its page loads; afterwards it has the focus again.
-    on_control(
-      await press_on(page, page.getByRole('button', { name: '2', exact: true }), 'Enter', () =>
-        window.__bridge.calls.some((c) => c.cmd === 'load_history_dashboard' && c.args.offset === 10),
-      ),
+    // A page number: the pager takes no press while its page loads, and keeps the focus all along,
+    // never handing it to the page's body.
+    const two = page.getByRole('button', { name: '2', exact: true });
+    await two.focus();
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => window.__bridge.calls.some((c) => c.cmd === 'load_history_dashboard' && c.args.offset === 10));
+    await page.waitForTimeout(400);
+    on_control(await focused(page), '2', 'while the page loads');
+    equal(await two.getAttribute('aria-disabled'), 'true', 'the pager while the page loads');
+    await page.waitForFunction(
+      () =>
+        document.querySelectorAll('.history-table tbody tr').length === 2 &&
+        !document.querySelector('.history-pagination [aria-disabled=true]:not(.text-button)'),
     );
-    await page.waitForFunction(() => !document.querySelector('.history-pagination button:disabled:not(.text-button)'));
-    on_control(await settled_focus(page), '2', 'after the page loaded');
+    on_control(await focused(page), '2', 'after the page loaded');
     equal(page.errors, [], 'page errors');
     await page.close();
   });

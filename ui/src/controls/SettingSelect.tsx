@@ -47,7 +47,10 @@ export function SettingSelect(props: {
     (items.find((item) => item.getAttribute('aria-selected') === 'true') ?? items[0])?.focus();
   }, [open, focusChosen]);
   const keys = (event: KeyboardEvent<HTMLDivElement>) => {
-    if (open && event.key === 'Escape') {
+    // Shift+Tab from an option goes back to the trigger, and the list closes as on Escape (Tab
+    // leaves the control, which closes it below: the options are not tab stops of their own).
+    const back = event.key === 'Tab' && event.shiftKey && list.current?.contains(document.activeElement);
+    if (open && (event.key === 'Escape' || back)) {
       event.preventDefault();
       close();
       return;
@@ -102,6 +105,7 @@ export function SettingSelect(props: {
               key={option[0]}
               type="button"
               role="option"
+              tabIndex={-1}
               aria-selected={option[0] === value}
               onClick={() => {
                 onChange(option[0]);

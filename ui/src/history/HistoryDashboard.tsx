@@ -390,13 +390,16 @@ export function HistoryDashboard({ paths, pipeline, busy, onLoad, onRerun }: His
         </table>
       </div>
 
+      {/* While a page loads the pager takes no press but keeps its focus: a disabled button would
+          hand the focus to the page's body. */}
       <div className="history-pagination">
         <button
           type="button"
           className="text-button"
           aria-label={translate('Poprzednia strona')}
-          disabled={pageIndex === 0 || locked}
-          onClick={() => setPageIndex(pageIndex - 1)}
+          disabled={pageIndex === 0}
+          aria-disabled={locked || undefined}
+          onClick={() => !locked && setPageIndex(pageIndex - 1)}
         >
           ‹
         </button>
@@ -405,8 +408,8 @@ export function HistoryDashboard({ paths, pipeline, busy, onLoad, onRerun }: His
             key={number}
             type="button"
             className={number === pageIndex ? 'active' : undefined}
-            disabled={locked}
-            onClick={() => setPageIndex(number)}
+            aria-disabled={locked || undefined}
+            onClick={() => !locked && setPageIndex(number)}
           >
             {number + 1}
           </button>
@@ -415,8 +418,9 @@ export function HistoryDashboard({ paths, pipeline, busy, onLoad, onRerun }: His
           type="button"
           className="text-button"
           aria-label={translate('Następna strona')}
-          disabled={pageIndex + 1 >= pages || locked}
-          onClick={() => setPageIndex(pageIndex + 1)}
+          disabled={pageIndex + 1 >= pages}
+          aria-disabled={locked || undefined}
+          onClick={() => !locked && setPageIndex(pageIndex + 1)}
         >
           ›
         </button>
