@@ -19,7 +19,7 @@ packages=(
   # the application icon, drawn from its SVG source
   librsvg2-bin
   # window tests and page tests
-  xvfb xauth dbus dbus-x11 webkit2gtk-driver notification-daemon chromium chromium-driver
+  xvfb xauth dbus dbus-x11 webkit2gtk-driver notification-daemon chromium chromium-driver libxtst-dev
 )
 # The machine may bring its own Node.js; Debian's is the fallback.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)

@@ -12,6 +12,7 @@
 #include <webp/decode.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -168,10 +170,11 @@ class PageEndToEndTest : public WindowFixture {
     return win;
   }
 
-  // Ends the program from the tray's quit, which ends it with 0.
+  // Ends the program from the tray's quit, which ends it with 0. The program may end before it
+  // answers the click: the exit code it recorded tells that the click was taken.
   void quit_from_tray() {
     std::vector<std::string> labels;
-    ASSERT_TRUE(choose_tray_item("Quit Velmora", labels));
+    choose_tray_item("Quit Velmora", labels);
     ASSERT_TRUE(wait_until([&] { return fs::exists(code_file_) && fs::file_size(code_file_) > 0; }, 10000));
     EXPECT_EQ(file_text(code_file_), "0\n");
   }
@@ -369,6 +372,45 @@ TEST_F(PageEndToEndTest, DropRunHistoryAndEveryView) {
         << wd_.script("return document.querySelector('.shell-content').innerText;").dump();
     screenshot(view.name);
   }
+  // The sidebar's tooltips under the real pointer, after the job: the one of "Studio" is drawn by
+  // the page beside the sidebar, in its own colours, and the desktop opens no popup; the pointer
+  // going on to "History" and clicking at once opens History.
+  json boxes = wd_.script(
+      "const box = (e) => { const r = e.getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; "
+      "};"
+      "return {sidebar: box(document.querySelector('.sidebar')),"
+      " studio: box(document.querySelector('.sidebar-entry:has(svg.lucide-sliders-horizontal)')),"
+      " history: box(document.querySelector('.sidebar-entry:has(svg.lucide-history)'))};");
+  ASSERT_TRUE(boxes["studio"].is_array()) << boxes.dump();
+  auto middle = [&](const char* name, int axis) {
+    return static_cast<int>((boxes[name][axis].get<double>() + boxes[name][axis + 2].get<double>()) / 2);
+  };
+  move_pointer(win_, middle("studio", 0), middle("studio", 1));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return wd_.script("return document.querySelector('.sidebar-tooltip')?.textContent;") == "Studio";
+      },
+      5000))
+      << "no tooltip for the entry under the pointer";
+  wait_for_paint();
+  const int tip_x = static_cast<int>(boxes["sidebar"][2].get<double>()) + 14, tip_y = middle("studio", 1);
+  EXPECT_TRUE(wait_until(
+      [&] {
+        std::vector<unsigned long> pixels = window_pixels(win_);
+        return !pixels.empty() &&
+               pixels[static_cast<std::size_t>(tip_y) * win_.attributes().width + tip_x] == 0x17191b;
+      },
+      3000))
+      << "the tooltip's background beside the sidebar";
+  EXPECT_EQ(other_mapped_windows(x_, win_.window), std::vector<Window>{}) << "a popup of the desktop's own";
+  screenshot("sidebar-tooltip");
+  move_pointer(win_, middle("history", 0), middle("history", 1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  click_pointer(x_);
+  EXPECT_TRUE(wait_until(
+      [&] { return wd_.script("return !!document.querySelector('.shell.history-view');") == true; }, 5000))
+      << "the click on History was lost";
+
   for (const auto& [name, path] : shots_) std::cout << "screenshot " << name << ": " << path << "\n";
   for (const auto& path : {photos_ + "/harbour.png", out_png, photos_ + "/meadow.jpg", out_jpg})
     std::cout << path << ": " << fs::file_size(path) << " bytes\n";
@@ -429,11 +471,30 @@ TEST_F(PageShellEndToEndTest, AddFolderAfterARunDialogTitlesAnswerKeyOrderAndThe
   EXPECT_EQ(tray_text_property("IconName"), "velmora");
   EXPECT_EQ(tray_text_property("IconThemePath"), icons);
 
-  // "Add images" opens its dialog under the page's own title, in the page's language; closing it
-  // adds nothing.
+  // "Add images" opens its dialog under the page's own title, in the page's language, and the
+  // dialog draws: its places, its buttons, no black box; closing it adds nothing.
   ASSERT_TRUE(click(".page-heading button:has(svg.lucide-plus)"));
   XWindow images = dialog("Add images");
   ASSERT_NE(images.window, 0u);
+  std::string seen;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        std::map<unsigned long, std::size_t> colours;
+        const std::vector<unsigned long> pixels = window_pixels(images);
+        for (unsigned long p : pixels) ++colours[p];
+        const double black = pixels.empty() ? 1 : static_cast<double>(colours[0]) / pixels.size();
+        seen = std::to_string(colours.size()) + " colours, " + std::to_string(black * 100) + "% black";
+        return colours.size() > 16 && black < 0.2;
+      },
+      5000, 100))
+      << "the dialog never drew: " << seen;
+  EXPECT_TRUE(save_window_png(images, std::string(VELMORA_PAGE_SCREENSHOTS) + "/add-images-dialog.png"));
+  // Without a GPU the program's windows have the X server's own visual, as GDK without its GL gives.
+  if (!fs::exists("/dev/dri")) {
+    Visual* standard = DefaultVisual(x_, DefaultScreen(x_));
+    EXPECT_EQ(images.attributes().visual, standard) << "the dialog's visual";
+    EXPECT_EQ(win_.attributes().visual, standard) << "the window's visual";
+  }
   images.send_close();
   ASSERT_TRUE(wait_until([&] { return !images.mapped(); }, 5000));
 

@@ -19,6 +19,7 @@
 #include "src/shell/bridge_script.h"
 #include "src/shell/desktop_gtk.h"
 #include "src/shell/drop_paths.h"
+#include "src/shell/gtk_start.h"
 #include "src/shell/js_text.h"
 #include "src/shell/main_thread.h"
 #include "src/shell/page_background.h"
@@ -648,7 +649,7 @@ int run_window_app(int argc, char** argv, WindowHooks hooks) {
   auto context = build_app_context_on_thread();
   if (!context) return context.error();
 
-  if (!gtk_init_check(&argc, &argv)) {
+  if (!start_gtk(&argc, &argv)) {
     std::fprintf(stderr, "Nie można uruchomić Velmora: %s\n", "cannot open the display");
     return kExitFailedStart;
   }

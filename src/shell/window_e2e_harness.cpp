@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -414,6 +415,39 @@ std::vector<std::pair<long, long>> window_icon_sizes(const XWindow& win) {
   }
   XFree(data);
   return sizes;
+}
+
+void move_pointer(const XWindow& win, int x, int y) {
+  int root_x = 0, root_y = 0;
+  Window child = 0;
+  XTranslateCoordinates(win.display, win.window, DefaultRootWindow(win.display), x, y, &root_x, &root_y,
+                        &child);
+  XTestFakeMotionEvent(win.display, -1, root_x, root_y, CurrentTime);
+  XSync(win.display, False);
+}
+
+void click_pointer(Display* display) {
+  XTestFakeButtonEvent(display, 1, True, CurrentTime);
+  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  XSync(display, False);
+}
+
+std::vector<Window> other_mapped_windows(Display* display, Window except) {
+  std::vector<Window> found;
+  Window root_return, parent;
+  Window* children = nullptr;
+  unsigned n = 0;
+  if (XQueryTree(display, DefaultRootWindow(display), &root_return, &parent, &children, &n)) {
+    for (unsigned i = 0; i < n; ++i) {
+      XWindowAttributes a{};
+      if (children[i] == except || !XGetWindowAttributes(display, children[i], &a)) continue;
+      // GTK keeps a mapped 1 × 1 window of its own off the screen (for selections): not shown.
+      if (a.map_state == IsViewable && a.x + a.width > 0 && a.y + a.height > 0 && a.width * a.height > 1)
+        found.push_back(children[i]);
+    }
+    if (children) XFree(children);
+  }
+  return found;
 }
 
 bool save_window_png(const XWindow& win, const std::string& path) {

@@ -114,6 +114,14 @@ std::vector<unsigned long> window_pixels(const XWindow& win);
 // pixels, repeated), in their order.
 std::vector<std::pair<long, long>> window_icon_sizes(const XWindow& win);
 
+// The pointer of the X server, moved and pressed as a user's (XTest): to the point (x, y) of the
+// window's own area; a click of the first button where it is.
+void move_pointer(const XWindow& win, int x, int y);
+void click_pointer(Display* display);
+
+// The top-level windows shown on the screen, other than `except`: popups, dialogs.
+std::vector<Window> other_mapped_windows(Display* display, Window except);
+
 // Writes what the X server shows of the window as a PNG file.
 bool save_window_png(const XWindow& win, const std::string& path);
 

@@ -187,8 +187,9 @@ TEST_F(WindowEndToEndTest, WindowPageBridgeSecondLaunchAndTrayQuit) {
   EXPECT_TRUE(wait_until([&] { return win.mapped(); }, 5000));
 
   // The tray's "quit" ends the first instance with 0.
+  // The program may end before it answers the click: the exit code it recorded tells.
   std::vector<std::string> labels;
-  ASSERT_TRUE(choose_tray_item("Quit Velmora", labels));
+  choose_tray_item("Quit Velmora", labels);
   EXPECT_EQ(labels, (std::vector<std::string>{"Velmora", "Quit Velmora"}));
   ASSERT_TRUE(wait_until([&] { return fs::exists(code_file) && fs::file_size(code_file) > 0; }, 10000));
   std::ifstream code_in(code_file);
@@ -248,8 +249,9 @@ TEST_F(WindowEndToEndTest, StartUpFailuresAndWindowStateRestore) {
     EXPECT_TRUE(wait_until(
         [&] { return win.attributes().width == c.width && win.attributes().height == c.height; }, 3000))
         << win.attributes().width << "x" << win.attributes().height;
+    // The program may end before it answers the click: its exit code tells that it was taken.
     std::vector<std::string> labels;
-    EXPECT_TRUE(choose_tray_item("Quit Velmora", labels));
+    choose_tray_item("Quit Velmora", labels);
     EXPECT_EQ(app.wait_exit_code(10000), 0);
     app.stop();
   }
@@ -277,7 +279,7 @@ TEST_F(WindowEndToEndTest, StartUpFailuresAndWindowStateRestore) {
         [&] { return (win = XWindow::find(x_, "Velmora by Halvertin")).window != 0 && win.mapped(); },
         10000));
     std::vector<std::string> labels;
-    EXPECT_TRUE(choose_tray_item("Quit Velmora", labels));
+    choose_tray_item("Quit Velmora", labels);  // the exit code tells that the click was taken
     EXPECT_EQ(app.wait_exit_code(10000), 0) << "the restarted program is the same process";
     app.stop();
     unsetenv("VELMORA_SHELL_TEST_RESTART_MARKER");
@@ -366,7 +368,7 @@ TEST_F(WindowWithoutTrayHostTest, ClosingHidesOnlyWhenATrayHostHoldsTheIcon) {
     std::vector<std::string> labels;
     ASSERT_TRUE(choose_tray_item("Velmora", labels));
     EXPECT_TRUE(wait_until([&] { return win.mapped(); }, 5000));
-    ASSERT_TRUE(choose_tray_item("Quit Velmora", labels));
+    choose_tray_item("Quit Velmora", labels);  // the exit code tells that the click was taken
     EXPECT_EQ(app.wait_exit_code(10000), 0);
     app.stop();
   }

@@ -1,0 +1,32 @@
+#include "src/shell/gtk_start.h"
+
+#include <glib.h>
+#include <gtk/gtk.h>
+
+namespace velmora::shell {
+namespace {
+
+// A GPU that Mesa can render on: one of /dev/dri/renderD128 ….
+bool has_render_node() {
+  GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+  if (dir == nullptr) return false;
+  bool found = false;
+  while (const char* name = g_dir_read_name(dir)) {
+    if (g_str_has_prefix(name, "renderD")) found = true;
+  }
+  g_dir_close(dir);
+  return found;
+}
+
+}  // namespace
+
+bool start_gtk(int* argc, char*** argv) {
+  const bool without_gl = g_getenv("GDK_GL") == nullptr && !has_render_node();
+  // GDK reads it once, while it starts; the web process and our workers never see it.
+  if (without_gl) g_setenv("GDK_GL", "disable", TRUE);
+  const bool started = gtk_init_check(argc, argv);
+  if (without_gl) g_unsetenv("GDK_GL");
+  return started;
+}
+
+}  // namespace velmora::shell
