@@ -10,6 +10,7 @@
 #include "core/engine/messages.h"
 #include "core/engine/metadata_rules.h"
 #include "core/engine/naming.h"
+#include "core/engine/placement_watch.h"
 #include "core/engine/runtime_options.h"
 #include "core/engine/target_size.h"
 #include "core/platform/current_process.h"
@@ -125,10 +126,12 @@ std::expected<PlacedOutput, std::string> write_output(const OutputContent& conte
   return place_output(temp.path(), pipeline, base_name, source_path, written->size);
 }
 
-std::expected<PlacedOutput, std::string> place_output(const std::string& temp_path, const Pipeline& pipeline,
-                                                      std::string_view base_name,
-                                                      const std::string& source_path,
-                                                      std::uint64_t written_size) {
+namespace {
+
+std::expected<NamedOutput, std::string> name_output(const std::string& temp_path, const Pipeline& pipeline,
+                                                    std::string_view base_name,
+                                                    const std::string& source_path,
+                                                    std::uint64_t written_size) {
   const std::string folder = pipeline.output;
   const std::string extension = "." + pipeline.format;
   const std::string name = std::string(base_name) + base_suffix(pipeline);
@@ -148,7 +151,7 @@ std::expected<PlacedOutput, std::string> place_output(const std::string& temp_pa
     if (is_protected) return std::unexpected(std::string(kCannotOverwriteSource));
     if (auto renamed = platform::rename_file(temp_path, final_path); !renamed)
       return os_error(renamed.error());
-    return PlacedOutput{path_text(final_path), written_size};
+    return NamedOutput{{path_text(final_path), written_size}, false};
   }
 
   for (std::uint32_t attempt = 0;; ++attempt) {
@@ -156,17 +159,29 @@ std::expected<PlacedOutput, std::string> place_output(const std::string& temp_pa
     if (attempt > 0) suffix.append("-").append(std::to_string(attempt));
     const std::string final_path = join_path(folder, name + suffix + extension);
     const auto linked = platform::link_file(temp_path, final_path);
-    if (linked) return PlacedOutput{path_text(final_path), written_size};
+    if (linked) return NamedOutput{{path_text(final_path), written_size}, true};
     const int code = linked.error();
     if (code != EEXIST) return std::unexpected(hard_links_required(platform::os_error_text(code)));
     if (collision_is(pipeline, "ask")) return std::unexpected(std::string(kFilenameConflict));
     if (collision_is(pipeline, "skip")) {
       const auto existing = platform::file_status(final_path);
       if (!existing) return os_error(existing.error());
-      return PlacedOutput{path_text(final_path), existing->size};
+      return NamedOutput{{path_text(final_path), existing->size}, false};
     }
     if (attempt == UINT32_MAX) return std::unexpected(hard_links_required(platform::os_error_text(EEXIST)));
   }
+}
+
+}  // namespace
+
+std::expected<PlacedOutput, std::string> place_output(const std::string& temp_path, const Pipeline& pipeline,
+                                                      std::string_view base_name,
+                                                      const std::string& source_path,
+                                                      std::uint64_t written_size) {
+  VELMORA_TRY(auto named, run_watched_placement([&] {
+                return name_output(temp_path, pipeline, base_name, source_path, written_size);
+              }));
+  return std::move(named.output);
 }
 
 }  // namespace velmora::engine

@@ -2,11 +2,14 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -132,6 +135,46 @@ std::expected<void, std::string> ChildProcess::terminate() {
   if (reaped_ || pid_ <= 0) return std::unexpected(os_error_text(ESRCH));
   if (::kill(pid_, SIGKILL) != 0) return std::unexpected(os_error_text(errno));
   return {};
+}
+
+namespace {
+
+// Direct system calls: the C library's declarations of these lack C linkage for C++ (glibc 2.36).
+int open_pidfd(pid_t pid) {
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+void send_pidfd_signal(int fd, int signal) {
+  (void)::syscall(SYS_pidfd_send_signal, fd, signal, nullptr, 0);
+}
+
+}  // namespace
+
+std::expected<ChildWatch, std::string> ChildWatch::open(ProcessId pid) {
+  const int fd = open_pidfd(pid);
+  if (fd < 0) return std::unexpected(os_error_text(errno));
+  return ChildWatch(UniqueFd(fd));
+}
+
+void ChildWatch::ask_to_stop() const {
+  send_pidfd_signal(fd_.get(), SIGTERM);
+}
+
+void ChildWatch::kill() const {
+  send_pidfd_signal(fd_.get(), SIGKILL);
+}
+
+bool ChildWatch::wait_end(std::chrono::milliseconds timeout) const {
+  using Clock = std::chrono::steady_clock;
+  const auto until = Clock::now() + timeout;
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+    pollfd p{fd_.get(), POLLIN, 0};
+    const int n = ::poll(&p, 1, static_cast<int>(std::max<decltype(left)>(left, 0)));
+    if (n > 0) return true;
+    if (n == 0) return false;
+    if (errno != EINTR) return false;
+  }
 }
 
 std::expected<ChildProcess, std::string> spawn_process(const SpawnOptions& options) {

@@ -2,6 +2,7 @@
 // Child processes with piped standard streams: spawning, waiting, terminating; and the running
 // program's own path, signals and immediate exit.
 
+#include <chrono>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -57,6 +58,27 @@ class ChildProcess {
   int exit_code_ = 0;
   UniqueFd stdin_;
   UniqueFd stdout_;
+};
+
+// A second hold on a child, usable from any thread while another waits for it: it asks the child
+// to stop, kills it, and sees its end, and never reaches a process that took the child's number
+// after the child was reaped (a process file descriptor).
+class ChildWatch {
+ public:
+  // Opened before the child can have been reaped (right after its spawn); the system's text
+  // otherwise.
+  static std::expected<ChildWatch, std::string> open(ProcessId pid);
+
+  // SIGTERM and SIGKILL; nothing happens once the child has ended.
+  void ask_to_stop() const;
+  void kill() const;
+
+  // Whether the child has ended (reaped or not) within `timeout`.
+  bool wait_end(std::chrono::milliseconds timeout) const;
+
+ private:
+  explicit ChildWatch(UniqueFd fd) : fd_(std::move(fd)) {}
+  UniqueFd fd_;
 };
 
 // Starts `options.program` with standard input and output as pipes to us and standard error on

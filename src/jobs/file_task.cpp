@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "src/jobs/file_tokens.h"
@@ -25,6 +26,15 @@ ResultEntry failure_entry(const std::string& path, std::string error) {
 
 void emit_entry(const WorkerJob& job, ResultEntry entry) {
   job.events->emit(Event{Event::Result{std::move(entry)}});
+}
+
+// A file's last result.
+void report_entry(const WorkerJob& job, std::uint64_t index, const ResultEntry& entry) {
+  if (job.stop != nullptr) {
+    job.stop->report(index, entry);
+  } else {
+    job.events->emit(Event{Event::Result{entry}});
+  }
 }
 
 // An exception from the engine fails the file instead of the process.
@@ -78,7 +88,7 @@ void process_file_task(const WorkerJob& job, std::uint64_t index, const std::str
   copy.filename = expand_file_tokens(copy.filename, index + job.counterOffset + 1, engine::today_date());
   auto folder = output_folder(job, path);
   if (!folder) {
-    emit_entry(job, failure_entry(path, std::move(folder.error())));
+    report_entry(job, index, failure_entry(path, std::move(folder.error())));
     return;
   }
   copy.output = std::move(*folder);
@@ -87,6 +97,10 @@ void process_file_task(const WorkerJob& job, std::uint64_t index, const std::str
     std::filesystem::create_directories(copy.output, ignored);
   }
 
+  std::optional<engine::ScopedPlacementWatch> watch;
+  if (job.stop != nullptr) {
+    watch.emplace([&](const engine::PlaceStep& step) { return job.stop->place(index, path, step); });
+  }
   auto outcome = export_once(job, path, copy);
   if (!job.pipeline->deleteOriginal && job.pipeline->outputFormats.empty()) {
     for (unsigned attempt = 0; attempt < job.retries && !outcome && !flags.is_cancelled(); ++attempt) {
@@ -95,13 +109,14 @@ void process_file_task(const WorkerJob& job, std::uint64_t index, const std::str
   }
 
   if (outcome) {
-    emit_entry(job, ResultEntry{path, std::move(outcome->output), outcome->size, std::nullopt,
-                                std::move(outcome->outputs)});
+    report_entry(job, index,
+                 ResultEntry{path, std::move(outcome->output), outcome->size, std::nullopt,
+                             std::move(outcome->outputs)});
   } else {
     std::string error = std::move(outcome.error());
     if (error.empty()) error = kFileFailedWithoutText;
     if (job.stopOnError) flags.set_cancelled();
-    emit_entry(job, failure_entry(path, std::move(error)));
+    report_entry(job, index, failure_entry(path, std::move(error)));
   }
   idle_for_cpu_limit(job, started);
 }

@@ -11,6 +11,7 @@
 #include "src/jobs/event_writer.h"
 #include "src/jobs/file_export.h"
 #include "src/jobs/worker_flags.h"
+#include "src/jobs/worker_stop.h"
 
 namespace velmora::jobs {
 
@@ -30,6 +31,7 @@ struct WorkerJob {
   bool preserveFolders = false;
   const std::vector<std::string>* paths = nullptr;  // the request's whole list
   ProcessImageFile process;
+  WorkerStop* stop = nullptr;  // every placement and last result passes it
 };
 
 // One file; `index` is its 0-based position in the request.

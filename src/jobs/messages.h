@@ -17,6 +17,8 @@ inline constexpr std::string_view kInvalidUtf8 = "stream did not contain valid U
 // nor error would read as a start entry.
 inline constexpr std::string_view kFileFailedWithoutText = "Image processing failed";
 inline constexpr std::string_view kUnsafeRelativePath = "Unsafe relative output path";
+// An output refused its final name because the worker is stopping; no one reads it.
+inline constexpr std::string_view kWorkerStopped = "Worker stopped";
 
 // Starting a job and its output folder.
 inline constexpr std::string_view kJobAlreadyRunning = "Zadanie już działa";
@@ -25,6 +27,8 @@ inline constexpr std::string_view kNoWorkerStdin = "Brak stdin workera";
 inline constexpr std::string_view kAddImagesFirst = "Dodaj zdjęcia przed przetwarzaniem";
 inline constexpr std::string_view kNoSourceFolder = "Brak folderu źródłowego";
 inline constexpr std::string_view kChooseOutputFolder = "Choose a default output folder";
+// A start while the process ends.
+inline constexpr std::string_view kProgramEnding = "Program is ending";
 
 // Supervision of the window application's worker.
 inline constexpr std::string_view kIpcErrorPrefix = "Błąd IPC: ";

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -20,11 +22,13 @@
 #include "core/platform/priority.h"
 #include "core/platform/process.h"
 #include "core/platform/process_io.h"
+#include "core/platform/quit_signals.h"
 #include "src/jobs/engine_export.h"
 #include "src/jobs/event_writer.h"
 #include "src/jobs/file_task.h"
 #include "src/jobs/pool_size.h"
 #include "src/jobs/worker_input.h"
+#include "src/jobs/worker_stop.h"
 
 namespace velmora::jobs {
 namespace {
@@ -88,6 +92,47 @@ void keep_freed_memory() {
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
 }
 
+// Where a quit signal finds the job's stop; one that comes before the job stops it as it starts.
+struct SignalledStop {
+  std::mutex mutex;
+  WorkerStop* stop = nullptr;  // guarded by mutex
+  bool asked = false;          // guarded by mutex
+};
+
+SignalledStop& signalled_stop() {
+  static SignalledStop* state = new SignalledStop;  // used until _exit, never destroyed
+  return *state;
+}
+
+void stop_on_signal() {
+  SignalledStop& state = signalled_stop();
+  std::lock_guard lock(state.mutex);
+  state.asked = true;
+  if (state.stop != nullptr) state.stop->now();
+}
+
+// Makes `stop` the one a signal reaches while it lives.
+class StopOnSignals {
+ public:
+  explicit StopOnSignals(WorkerStop& stop) {
+    SignalledStop& state = signalled_stop();
+    std::lock_guard lock(state.mutex);
+    if (state.asked) stop.now();
+    state.stop = &stop;
+  }
+  ~StopOnSignals() {
+    SignalledStop& state = signalled_stop();
+    std::lock_guard lock(state.mutex);
+    state.stop = nullptr;
+  }
+  StopOnSignals(const StopOnSignals&) = delete;
+  StopOnSignals& operator=(const StopOnSignals&) = delete;
+};
+
+std::size_t outputs_per_file(const Pipeline& pipeline) {
+  return pipeline.outputFormats.empty() ? 1 : pipeline.outputFormats.size();
+}
+
 }  // namespace
 
 WorkerIo process_worker_io() {
@@ -97,11 +142,16 @@ WorkerIo process_worker_io() {
   io.process = engine_image_export();
   io.cores = platform::logical_processor_count();
   if (const char* value = std::getenv(kPriorityVariable.data())) io.priority = value;
+  io.stop_on_signals = true;
   return io;
 }
 
 std::expected<void, std::string> run_worker(WorkerIo io) {
   platform::ignore_write_signals();
+  if (io.stop_on_signals) {
+    // Without the watch a signal ends the worker as before, and the host sees it crash.
+    (void)platform::watch_quit_signals([](int) { stop_on_signal(); });
+  }
   keep_freed_memory();
   if (!platform::apply_worker_priority(io.priority.value_or(""))) {
     return std::unexpected(std::string(kCannotSetPriority));
@@ -120,6 +170,9 @@ std::expected<void, std::string> run_worker(WorkerIo io) {
     return std::unexpected(std::string(e.what()));
   }
   EventWriter events(io.output, flags);
+  WorkerStop stop(flags, events, outputs_per_file(request.pipeline));
+  std::optional<StopOnSignals> signals;
+  if (io.stop_on_signals) signals.emplace(stop);
 
   const Pipeline& pipeline = request.pipeline;
   RuntimeOptions runtime = pipeline.runtime ? *pipeline.runtime : default_runtime_options();
@@ -148,7 +201,8 @@ std::expected<void, std::string> run_worker(WorkerIo io) {
                   runtime.createDirectories,
                   runtime.preserveFolders,
                   &request.paths,
-                  std::move(io.process)};
+                  std::move(io.process),
+                  &stop};
     // A thread's cache holds at most one file's decoding allowance.
     const std::size_t cache_bytes = engine::decode_budget(runtime.memoryMb, threads);
     auto ran = run_on_pool(threads, request.paths.size(), cache_bytes,
@@ -158,7 +212,7 @@ std::expected<void, std::string> run_worker(WorkerIo io) {
 
   VELMORA_TRY(auto stored, events.take_stored_error());
   Event::Finished finished{refusal ? refusal : std::move(stored), flags->is_cancelled()};
-  return events.write_finished(finished);
+  return stop.finish(finished);
 }
 
 std::expected<void, std::string> run_worker() {

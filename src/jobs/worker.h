@@ -25,9 +25,13 @@ struct WorkerIo {
   ProcessImageFile process;             // the image engine
   std::uint64_t cores = 0;              // logical processors
   std::optional<std::string> priority;  // the value of VELMORA_PRIORITY, when set
+  // SIGTERM, SIGHUP and SIGINT stop the worker at once (WorkerStop); the process's own worker
+  // only, since the watch holds for the whole process.
+  bool stop_on_signals = false;
 };
 
-// Standard input and output, the engine, the processor count and VELMORA_PRIORITY.
+// Standard input and output, the engine, the processor count and VELMORA_PRIORITY; stopped by
+// the quit signals.
 WorkerIo process_worker_io();
 
 // Nothing once the finished event is written (exit code 0). An error text when no job could be
