@@ -8,6 +8,7 @@
 #include "core/base/status_macros.h"
 #include "core/log/log.h"
 #include "core/platform/process.h"
+#include "core/platform/quit_signals.h"
 #include "src/app/app.h"
 #include "src/app/dispatcher.h"
 #include "src/app/log_facility.h"
@@ -23,6 +24,8 @@ extern "C" __attribute__((visibility("default"))) const char velmora_window_inte
 extern "C" __attribute__((visibility("default"))) int velmora_window_main(int argc, char** argv) {
   using namespace velmora;
   platform::ignore_write_signals();
+  // A logout, a closed terminal or Ctrl+C ends the window as its tray's quit does.
+  (void)platform::watch_quit_signals([](int) { shell::quit_window_app(); });
   std::unique_ptr<app::App> application = app::make_app();
   app::App& a = *application;
   // Until set-up reads the preferences, the level of preferences that name none: the debug
@@ -48,8 +51,8 @@ extern "C" __attribute__((visibility("default"))) int velmora_window_main(int ar
   hooks.minimize_to_tray = [&a] { return app::minimize_to_tray(a); };
   hooks.ending = [&a] { app::finish_before_exit(a); };
   int code = shell::run_window_app(argc, argv, std::move(hooks));
-  // The watch thread and running tasks end with the process; only the end of a job being
-  // recorded was waited for.
+  // The watch thread and running tasks end with the process; only the running job's end was
+  // waited for.
   std::fflush(stdout);
   std::_Exit(code);
 }

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
 
 #include "core/base/status_macros.h"
 #include "core/engine/collect.h"
@@ -10,8 +11,10 @@
 #include "core/platform/file_open.h"
 #include "core/platform/os_error.h"
 #include "core/platform/process_io.h"
+#include "core/platform/quit_signals.h"
 #include "src/app/messages.h"
 #include "src/jobs/cli_runner.h"
+#include "src/jobs/quit_jobs.h"
 #include "src/storage/jobs.h"
 #include "src/storage/storage.h"
 
@@ -54,6 +57,27 @@ std::expected<std::string, std::string> read_pipeline_file(const std::string& pa
 
 namespace {
 
+// What a quit signal finds of the mode's run.
+struct CliQuit {
+  std::mutex mutex;
+  bool job = false;  // guarded by mutex: a job row exists from here on
+  jobs::AppState state;
+};
+
+CliQuit& cli_quit() {
+  static CliQuit* quit = new CliQuit;  // used until the process ends, never destroyed
+  return *quit;
+}
+
+void quit_cli(int signal) {
+  CliQuit& quit = cli_quit();
+  {
+    std::lock_guard lock(quit.mutex);
+    if (!quit.job) platform::end_by_signal(signal);  // nothing to record yet
+  }
+  jobs::quit_jobs(quit.state);
+}
+
 std::expected<void, std::string> write_stdout(std::string_view text) {
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
     return std::unexpected(platform::os_error_text(errno));
@@ -64,12 +88,25 @@ std::expected<void, std::string> write_stdout(std::string_view text) {
 // Steps from the open database on; the handle is closed by the caller's scope.
 std::expected<void, std::string> run_job(storage::Storage& db, const std::vector<std::string>& paths,
                                          const Pipeline& pipeline) {
-  VELMORA_TRY(auto id, storage::create_job(db, paths, pipeline_to_value(pipeline), engine::collect_images));
-  auto outcome = jobs::run_worker_for_cli(paths, pipeline, db, id);
+  CliQuit& quit = cli_quit();
+  std::int64_t id = 0;
+  {
+    std::lock_guard lock(quit.mutex);
+    VELMORA_TRY(id, storage::create_job(db, paths, pipeline_to_value(pipeline), engine::collect_images));
+    quit.job = true;
+  }
+  auto outcome = jobs::run_worker_for_cli(paths, pipeline, db, id, {.state = &quit.state});
   std::string status = "completed";
   if (!outcome) {
-    VELMORA_RETURN_IF_ERROR(storage::set_job_error(db, id, outcome.error()));
-    status = "error";
+    const bool stopped = outcome.error() == jobs::kCliCancelled || outcome.error() == jobs::kProgramEnding;
+    if (stopped && platform::received_quit_signal() != 0) {
+      // Stopped by a quit signal: what ran is recorded, the rest is cancelled.
+      outcome = std::unexpected(std::string(jobs::kCliCancelled));
+      status = "cancelled";
+    } else {
+      VELMORA_RETURN_IF_ERROR(storage::set_job_error(db, id, outcome.error()));
+      status = "error";
+    }
   }
   VELMORA_RETURN_IF_ERROR(storage::finish_job(db, id, status));
   return outcome;
@@ -109,6 +146,11 @@ std::expected<void, std::string> run_cli(const std::vector<std::string>& args,
   VELMORA_TRY(auto db,
               storage::open_storage(*data_folder + "/" + std::string(storage::kDatabaseFileName), false));
   return run_job(*db, paths, pipeline);
+}
+
+void watch_cli_quit_signals() {
+  // Without the watch a signal ends the mode as it did before, leaving its job 'running'.
+  (void)platform::watch_quit_signals(quit_cli);
 }
 
 }  // namespace velmora::app

@@ -35,4 +35,9 @@ std::expected<std::string, std::string> read_pipeline_file(const std::string& pa
 std::expected<void, std::string> run_cli(const std::vector<std::string>& args,
                                          const platform::FolderEnvironment& env);
 
+// The mode's quit signals, for the whole process: before its job exists a signal ends the process
+// at once; once it does, the job is stopped as a quit stops it and recorded as cancelled, and
+// run_cli returns "Cancelled" (the entry then ends the process by that signal).
+void watch_cli_quit_signals();
+
 }  // namespace velmora::app

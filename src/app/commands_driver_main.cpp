@@ -6,21 +6,21 @@
 //   {"id": N, "ok": value} or {"id": N, "error": text}
 //   {"event": NAME, "payload": value}
 // Notifications and opened paths or links become the events "desktop-notification" and
-// "desktop-open". At end of input it waits for every pending answer and running job, and for the
-// seen markers of a finished automatic job, then exits 0. Started with "--velmora-worker" it is a worker, so
-// that its jobs run without the program.
+// "desktop-open". The end of its input is its quit, as closing the window is the window's, and so
+// is SIGTERM, SIGHUP or SIGINT: a running job is cancelled and its end recorded, pending answers
+// are written, then it exits 0 (a second signal ends it at once). Started with "--velmora-worker"
+// it is a worker, so that its jobs run without the program.
 
-#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "core/json/parse.h"
 #include "core/json/writer.h"
 #include "core/platform/process.h"
+#include "core/platform/quit_signals.h"
 #include "src/app/app.h"
 #include "src/app/dispatcher.h"
 #include "src/app/log_facility.h"
@@ -92,6 +92,16 @@ Desktop recording_desktop(const std::shared_ptr<LineOutput>& out) {
   return d;
 }
 
+// The quit, from the end of the input or from a signal, whichever comes first.
+[[noreturn]] void quit(app::App& a) {
+  static std::mutex once;
+  once.lock();  // never unlocked: a second caller waits for the end
+  app::finish_before_exit(a);
+  a.tasks.wait_idle();
+  std::fflush(stdout);
+  std::_Exit(0);
+}
+
 int run_commands(int, char**) {
   platform::ignore_write_signals();
   auto out = std::make_shared<LineOutput>();
@@ -105,6 +115,10 @@ int run_commands(int, char**) {
   };
   if (auto ready = app::setup_app(a); !ready) {
     std::fprintf(stderr, "velmora-commands: %s\n", ready.error().c_str());
+    return 1;
+  }
+  if (auto watched = platform::watch_quit_signals([&a](int) { quit(a); }); !watched) {
+    std::fprintf(stderr, "velmora-commands: %s\n", watched.error().c_str());
     return 1;
   }
   app::start_automation(a);
@@ -133,13 +147,7 @@ int run_commands(int, char**) {
         [out, id](std::expected<std::string, std::string> answer) { out->write(answer_line(id, answer)); });
     if (!handled) out->write(answer_line(id, std::unexpected(app::command_not_found(name))));
   }
-  a.tasks.wait_idle();
-  // A job of the watch thread runs outside the task pool.
-  while (jobs::job_slot_occupied(a.state)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  a.tasks.wait_idle();
-  app::finish_before_exit(a);
-  std::fflush(stdout);
-  std::_Exit(0);
+  quit(a);
 }
 
 }  // namespace

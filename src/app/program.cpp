@@ -4,6 +4,7 @@
 
 #include "core/platform/folders.h"
 #include "core/platform/process.h"
+#include "core/platform/quit_signals.h"
 #include "src/app/cli.h"
 #include "src/jobs/worker.h"
 
@@ -26,12 +27,16 @@ int run_program(int argc, char** argv, const std::function<int(int, char**)>& de
   switch (select_run_mode(args)) {
     case RunMode::kCli: {
       args.erase(args.begin());
+      watch_cli_quit_signals();
       auto result = run_cli(args, platform::process_folder_environment());
-      if (result) return 0;
-      std::string text = result.error() + "\n";
-      std::fwrite(text.data(), 1, text.size(), stderr);
-      std::fflush(stderr);
-      return 1;
+      if (!result) {
+        std::string text = result.error() + "\n";
+        std::fwrite(text.data(), 1, text.size(), stderr);
+        std::fflush(stderr);
+      }
+      // Stopped by a signal: whoever started us sees it so (a shell's loop stops too).
+      if (int signal = platform::received_quit_signal()) platform::end_by_signal(signal);
+      return result ? 0 : 1;
     }
     case RunMode::kWorker: jobs::run_worker_mode();
     case RunMode::kDefault: break;

@@ -7,6 +7,7 @@
 #include "src/app/log_facility.h"
 #include "src/app/messages.h"
 #include "src/app/watch_commands.h"
+#include "src/jobs/quit_jobs.h"
 #include "src/storage/runtime_preferences.h"
 #include "src/updates/settings_store.h"
 #include "src/updates/startup_update.h"
@@ -53,7 +54,8 @@ bool restore_window(App& app) {
 }
 
 void finish_before_exit(App& app) {
-  app.state.quit_gate.close();
+  app.watch_session.running.store(false);
+  jobs::quit_jobs(app.state);
 }
 
 std::string appearance_preference(App& app) {

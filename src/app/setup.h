@@ -26,8 +26,11 @@ bool minimize_to_tray(App& app);
 // restoreWindow is not exactly false in the stored preferences.
 bool restore_window(App& app);
 
-// Right before the process ends or restarts: waits until a job's end under way is recorded (its
-// history row and an automatic job's seen markers) and lets no later one be recorded.
+// Right before the process ends or restarts, whatever ends it (the window closed, the tray's
+// quit, a quit signal, the end of the driver's input): no job starts any more, the running one
+// is cancelled as "cancel" cancels it, its worker is given a moment to end (then stopped at once,
+// then killed), and its end is recorded (its history row, an automatic job's seen markers of the
+// files it finished) before this returns; no later end is recorded.
 void finish_before_exit(App& app);
 
 // The stored preference appearance ("light", "dark" or "system"), or "" when it is not one of them.

@@ -199,6 +199,10 @@ bool CommandsDriver::wait_for_event(const std::string& name, std::size_t count) 
 
 int CommandsDriver::finish() {
   input_.reset();
+  return wait();
+}
+
+int CommandsDriver::wait() {
   if (reader_.joinable()) reader_.join();
   auto code = child_.wait();
   return code ? *code : -1;

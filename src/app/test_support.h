@@ -54,6 +54,10 @@ class CommandsDriver {
 
   // Closes the input and waits for the exit code; the remaining lines are kept.
   int finish();
+  // Waits for the exit code with the input left open, for an end that comes from elsewhere (a
+  // signal); 128 + the signal when one ended it.
+  int wait();
+  platform::ProcessId pid() const { return child_.pid(); }
 
  private:
   void read_lines();

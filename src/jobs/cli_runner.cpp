@@ -23,6 +23,34 @@ void echo_to_stdout(std::string_view line) {
   std::fflush(stdout);
 }
 
+// The slot of a quit, held while the worker runs.
+class HeldSlot {
+ public:
+  explicit HeldSlot(AppState* state) : state_(state) {}
+  ~HeldSlot() {
+    if (state_ != nullptr) (void)release_job_slot(*state_);
+  }
+  HeldSlot(const HeldSlot&) = delete;
+  HeldSlot& operator=(const HeldSlot&) = delete;
+
+ private:
+  AppState* state_;
+};
+
+std::expected<StartedWorker, std::string> start_worker(const std::string& program, AppState* state) {
+  auto spawn = [&] {
+    return platform::spawn_process(
+        {program, {std::string(kWorkerFlag)}, {}, platform::ChildStderr::kInherit});
+  };
+  if (state != nullptr) return occupy_job_slot(*state, spawn);
+  VELMORA_TRY(auto child, spawn());
+  platform::UniqueFd input = child.take_stdin();
+  if (!input) return std::unexpected(std::string(kCliNoStdin));
+  auto control = std::make_shared<JobControl>();
+  control->worker_input = std::move(input);
+  return StartedWorker{std::move(control), std::move(child)};
+}
+
 }  // namespace
 
 std::expected<void, std::string> run_worker_for_cli(const std::vector<std::string>& paths,
@@ -30,15 +58,12 @@ std::expected<void, std::string> run_worker_for_cli(const std::vector<std::strin
                                                     std::int64_t job_id, const CliWorkerOptions& options) {
   const std::string program =
       options.program.empty() ? std::string(platform::kRunningExecutable) : options.program;
-  VELMORA_TRY(auto child, platform::spawn_process(
-                              {program, {std::string(kWorkerFlag)}, {}, platform::ChildStderr::kInherit}));
-  // Kept open until the worker has ended: its end would cancel the job.
-  platform::UniqueFd input = child.take_stdin();
-  if (!input) return std::unexpected(std::string(kCliNoStdin));
-  std::string request;
-  write_worker_request(request, Request{paths, pipeline});
-  request.push_back('\n');
-  VELMORA_RETURN_IF_ERROR(platform::write_all(input.get(), request));
+  VELMORA_TRY(auto started, start_worker(program, options.state));
+  HeldSlot held(options.state);
+  // Its input is kept open until the worker has ended: its end would cancel the job. A "cancel"
+  // of a quit that came first follows the request.
+  platform::ChildProcess& child = started.child;
+  VELMORA_RETURN_IF_ERROR(write_request_and_queued(*started.control, Request{paths, pipeline}));
   platform::UniqueFd out = child.take_stdout();
   if (!out) return std::unexpected(std::string(kCliNoStdout));
 
@@ -51,7 +76,11 @@ std::expected<void, std::string> run_worker_for_cli(const std::vector<std::strin
     if (!line) break;
     VELMORA_TRY(auto event, read_worker_event(*line));
     if (auto* finished = std::get_if<Event::Finished>(&event.value)) {
-      if (finished->cancelled) return std::unexpected(std::string(kCliCancelled));
+      if (finished->cancelled) {
+        // A worker stopped at once by a signal leaves the temporary files of its files under way.
+        if (child.wait()) remove_worker_temporaries(pipeline, child.pid());
+        return std::unexpected(std::string(kCliCancelled));
+      }
       if (finished->error) return std::unexpected(std::move(*finished->error));
       finished_seen = true;
     } else {
@@ -63,9 +92,10 @@ std::expected<void, std::string> run_worker_for_cli(const std::vector<std::strin
   }
   const platform::ProcessId pid = child.pid();
   VELMORA_TRY(auto code, child.wait());
-  input.reset();
   if (code != 0 || !finished_seen) {
     remove_worker_temporaries(pipeline, pid);
+    // Killed by a quit before its report.
+    if (job_ending(*started.control)) return std::unexpected(std::string(kCliCancelled));
     return std::unexpected(std::string(kCliWorkerIncomplete));
   }
   if (failed > 0) {

@@ -1,7 +1,7 @@
 #pragma once
 // run_worker_for_cli: the command-line mode's worker. The same protocol and file rows as the
 // window application's supervision, with every handled line echoed to standard output, English
-// texts, and a worker that is never killed.
+// texts, and a worker that is never killed but by a quit (quit_jobs on the slot it sits in).
 
 #include <cstdint>
 #include <expected>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/model/pipeline.h"
+#include "src/jobs/job_control.h"
 #include "src/jobs/messages.h"
 #include "src/storage/storage.h"
 
@@ -19,6 +20,8 @@ namespace velmora::jobs {
 struct CliWorkerOptions {
   std::string program;                              // empty: the running executable
   std::function<void(std::string_view line)> echo;  // empty: standard output
+  // Where a quit finds the worker (its only use of the slot); none: nothing stops it.
+  AppState* state = nullptr;
 };
 
 // The caller has created job `job_id` and closes it afterwards.

@@ -3,7 +3,8 @@
 //   "crash"     reads the request, reports the first file's start and end, then is killed;
 //   "no-report" reads the request and exits 0 without a line;
 //   "bad-line"  writes a line that is not JSON, then waits for the end of its input;
-//   "refuse"    writes a finished event with an error and exits 1.
+//   "refuse"    writes a finished event with an error and exits 1;
+//   "deaf"      reports the first file's start, then neither stops nor ends until it is killed.
 
 #include <signal.h>
 #include <unistd.h>
@@ -36,6 +37,14 @@ int main() {
     while (std::getline(std::cin, line)) {
     }
     return 0;
+  }
+  if (mode == "deaf") {
+    ::signal(SIGTERM, SIG_IGN);
+    auto request = velmora::read_worker_request(line);
+    if (!request || request->paths.empty()) return 4;
+    say(R"({"type":"result","entry":{"path":")" + request->paths.front() +
+        R"(","output":null,"size":0,"error":null,"outputs":[]}})");
+    for (;;) ::pause();
   }
   if (mode == "refuse") {
     say(R"({"type":"finished","error":"Cannot set worker priority","cancelled":false})");

@@ -1,17 +1,24 @@
 #include "src/jobs/job_control.h"
 
 #include "core/base/status_macros.h"
+#include "core/platform/quit_signals.h"
 
 namespace velmora::jobs {
+
+bool job_ending(const JobControl& control) {
+  return control.ending.load() || platform::received_quit_signal() != 0;
+}
 
 std::expected<StartedWorker, std::string> occupy_job_slot(AppState& state, const SpawnWorker& spawn) {
   return platform::run_locked(state.slot_lock, [&]() -> std::expected<StartedWorker, std::string> {
     if (state.slot) return std::unexpected(std::string(kJobAlreadyRunning));
+    if (state.quitting) return std::unexpected(std::string(kProgramEnding));
     VELMORA_TRY(auto child, spawn());
     platform::UniqueFd input = child.take_stdin();
     if (!input) return std::unexpected(std::string(kNoWorkerStdin));
     auto control = std::make_shared<JobControl>();
     control->worker_input = std::move(input);
+    if (auto watch = platform::ChildWatch::open(child.pid())) control->worker = std::move(*watch);
     state.slot = control;
     return StartedWorker{std::move(control), std::move(child)};
   });
@@ -33,16 +40,19 @@ bool job_slot_occupied(AppState& state) {
 std::expected<void, std::string> send_control_word(AppState& state, std::string_view word) {
   return platform::run_locked(state.slot_lock, [&]() -> std::expected<void, std::string> {
     if (!state.slot) return std::unexpected(std::string(kNoActiveJob));
-    JobControl& control = *state.slot;
-    return platform::run_locked(control.lock, [&]() -> std::expected<void, std::string> {
-      if (!control.request_written) {
-        control.pending.emplace_back(word);
-        return {};
-      }
-      std::string line(word);
-      line.push_back('\n');
-      return platform::write_all(control.worker_input.get(), line);
-    });
+    return send_control_word(*state.slot, word);
+  });
+}
+
+std::expected<void, std::string> send_control_word(JobControl& control, std::string_view word) {
+  return platform::run_locked(control.lock, [&]() -> std::expected<void, std::string> {
+    if (!control.request_written) {
+      control.pending.emplace_back(word);
+      return {};
+    }
+    std::string line(word);
+    line.push_back('\n');
+    return platform::write_all(control.worker_input.get(), line);
   });
 }
 

@@ -3,9 +3,11 @@
 // (JobControl): at most one job at a time, and control words that reach the worker only after
 // its request. Lock order: the slot before a handle, and the slot before the storage lock.
 
+#include <atomic>
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,11 +26,18 @@ struct JobControl {
   std::vector<std::string> pending;  // words given before the request was written, oldest first
   platform::UniqueFd worker_input;   // closed with the handle: the worker reads end of input
   bool request_written = false;      // set once, after the request and the pending words
+  // Set at creation, unchanged after (none where the system offers no process descriptors): asks
+  // the worker to stop and sees its end.
+  std::optional<platform::ChildWatch> worker;
+  // Set once the job is stopped because the process ends: no notice, no folder opened, and a
+  // worker that then ends without its report ended as cancelled.
+  std::atomic<bool> ending{false};
 };
 
 struct AppState {
   platform::PoisonLock slot_lock;
   std::shared_ptr<JobControl> slot;  // guarded by slot_lock; empty when no job runs
+  bool quitting = false;             // guarded by slot_lock: the process ends, no job starts
   QuitGate quit_gate;                // the end of a job against the end of the process
 };
 
@@ -39,7 +48,13 @@ struct StartedWorker {
 
 using SpawnWorker = std::function<std::expected<platform::ChildProcess, std::string>()>;
 
-// Refuses a second job, else spawns the worker and stores its handle, all under the slot lock.
+// Whether the job is stopped because the process ends: by quit_jobs, or by a quit signal to the
+// process, which may have reached its worker (a logout signals both, Ctrl+C the whole group)
+// before quit_jobs came to the job.
+bool job_ending(const JobControl& control);
+
+// Refuses a second job (and any job once the process ends, kProgramEnding), else spawns the
+// worker and stores its handle, all under the slot lock.
 std::expected<StartedWorker, std::string> occupy_job_slot(AppState& state, const SpawnWorker& spawn);
 
 // Empties the slot; a broken slot lock is an error and leaves it as it is.
@@ -51,6 +66,9 @@ bool job_slot_occupied(AppState& state);
 // Writes "pause", "resume" or "cancel" to the running worker, or queues it until the request is
 // written. kNoActiveJob when no job runs; the system's text when the write fails.
 std::expected<void, std::string> send_control_word(AppState& state, std::string_view word);
+
+// The same for the worker of `control`.
+std::expected<void, std::string> send_control_word(JobControl& control, std::string_view word);
 
 // The request line, then the queued words, each with "\n"; then request_written. The first
 // failing write ends it (request_written stays false and the remaining words are dropped).

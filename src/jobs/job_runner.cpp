@@ -65,10 +65,13 @@ std::expected<void, std::string> run_processing_job(const JobHost& host, std::ve
   VELMORA_TRY(auto worker, occupy_job_slot(*host.state, [&] { return spawn_worker(host, preferences); }));
   const std::string policy = pipeline.runtime->notificationPolicy;
   const std::string output_folder = pipeline.output;
+  const std::shared_ptr<JobControl> control = worker.control;
 
   auto result = supervise(host, paths, pipeline, std::move(worker));
 
   VELMORA_RETURN_IF_ERROR(release_job_slot(*host.state));
+  // Stopped because the process ends: nobody is left to read a notice or see a folder.
+  if (job_ending(*control)) return result;
   if (policy == "all") {
     notify_job_finished(db, host.desktop, !result.has_value());
   } else if (policy == "errors" && !result) {

@@ -15,6 +15,7 @@
 #include "core/platform/desktop.h"
 #include "core/platform/event_sink.h"
 #include "src/jobs/job_control.h"
+#include "src/jobs/job_end.h"
 #include "src/storage/jobs.h"
 #include "src/storage/storage.h"
 
@@ -31,7 +32,7 @@ struct JobHost {
   // What the job's starter records with the job's end: called on the supervising thread right
   // after the job's history row is closed (or its closing failed), before "history-changed",
   // and within the quit gate of `state` together with the closing.
-  std::function<void()> record_end;
+  std::function<void(const JobEnd&)> record_end;
 };
 
 // Blocks until the job has ended; success, or the job's error text.

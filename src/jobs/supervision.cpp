@@ -13,28 +13,34 @@ void emit(const EventSink& events, std::string_view name, std::string_view paylo
   if (events) events(name, payload);
 }
 
-// The reading loop's outcome: a final status ("completed", "cancelled"), or an error.
+// What the reading loop saw: a final status ("completed", "cancelled"), the failed files, the
+// files finished, and whether the worker itself reported an error.
 struct Reading {
   std::optional<std::string> status;
   std::uint64_t failed = 0;
+  std::vector<std::string> finished;
+  bool refused = false;
 };
 
-std::expected<Reading, std::string> read_events(SupervisedJob& job, std::int64_t job_id,
-                                                platform::UniqueFd out) {
+std::expected<void, std::string> read_events(SupervisedJob& job, std::int64_t job_id, platform::UniqueFd out,
+                                             Reading& reading) {
   platform::LineReader reader(std::move(out), 8192);
-  Reading reading;
   for (;;) {
     VELMORA_TRY(auto line, read_text_line(reader));
-    if (!line) return reading;
+    if (!line) return {};
     auto event = read_worker_event(*line);
     if (!event) return std::unexpected(std::string(kIpcErrorPrefix) + event.error());
     if (auto* finished = std::get_if<Event::Finished>(&event->value)) {
-      if (finished->error) return std::unexpected(std::move(*finished->error));
+      if (finished->error) {
+        reading.refused = true;
+        return std::unexpected(std::move(*finished->error));
+      }
       reading.status = finished->cancelled ? "cancelled" : "completed";
       continue;
     }
     const ResultEntry& entry = std::get<Event::Result>(event->value).entry;
     if (entry.error) ++reading.failed;
+    if (entry.error || entry.output) reading.finished.push_back(entry.path);
     VELMORA_RETURN_IF_ERROR(storage::record_file_result(*job.storage, job_id, entry));
     emit(job.events, "image-result", result_entry_json(entry));
   }
@@ -42,12 +48,12 @@ std::expected<Reading, std::string> read_events(SupervisedJob& job, std::int64_t
 
 // Closes the job's row with `close`, then records what the starter records with it; a quit
 // comes before both or after both.
-std::expected<void, std::string> end_job(SupervisedJob& job,
+std::expected<void, std::string> end_job(SupervisedJob& job, const Reading& reading,
                                          const std::function<std::expected<void, std::string>()>& close) {
   std::expected<void, std::string> closed;
   auto end = [&] {
     closed = close();
-    if (job.record_end) job.record_end();
+    if (job.record_end) job.record_end(JobEnd{job_ending(*job.control), reading.finished});
   };
   if (job.quit_gate != nullptr) {
     job.quit_gate->pass(end);
@@ -58,17 +64,44 @@ std::expected<void, std::string> end_job(SupervisedJob& job,
 }
 
 // The error path: the worker is killed and reaped, the job closed as 'error'.
-std::expected<void, std::string> fail_job(SupervisedJob& job, std::int64_t job_id, std::string error) {
+std::expected<void, std::string> fail_job(SupervisedJob& job, std::int64_t job_id, const Reading& reading,
+                                          std::string error) {
   const platform::ProcessId pid = job.child.pid();
   (void)job.child.terminate();
   (void)job.child.wait();
   remove_worker_temporaries(job.pipeline, pid);
-  VELMORA_RETURN_IF_ERROR(end_job(job, [&]() -> std::expected<void, std::string> {
+  VELMORA_RETURN_IF_ERROR(end_job(job, reading, [&]() -> std::expected<void, std::string> {
     VELMORA_RETURN_IF_ERROR(storage::set_job_error(*job.storage, job_id, error));
     return storage::finish_job(*job.storage, job_id, "error");
   }));
   emit(job.events, "history-changed", std::to_string(job_id));
   return std::unexpected(std::move(error));
+}
+
+// The success path: the job closed with `status`.
+std::expected<void, std::string> close_job(SupervisedJob& job, std::int64_t job_id, const Reading& reading,
+                                           const std::string& status) {
+  VELMORA_RETURN_IF_ERROR(
+      end_job(job, reading, [&] { return storage::finish_job(*job.storage, job_id, status); }));
+  emit(job.events, "history-changed", std::to_string(job_id));
+  return {};
+}
+
+// A job stopped because the process ends: its worker was asked to stop and may have been killed
+// before its report. Its own report stands when it gave one; else it ended as cancelled, its
+// files under way with it. A worker that stopped at once left the temporary files of those.
+std::expected<void, std::string> end_for_quit(SupervisedJob& job, std::int64_t job_id,
+                                              const Reading& reading) {
+  const platform::ProcessId pid = job.child.pid();
+  auto code = job.child.wait();
+  const bool reported = code && *code == 0 && reading.status;
+  if (!reported) {
+    (void)job.child.terminate();
+    (void)job.child.wait();
+  }
+  remove_worker_temporaries(job.pipeline, pid);
+  if (reading.failed > 0) return fail_job(job, job_id, reading, failed_files_text(reading.failed));
+  return close_job(job, job_id, reading, reported ? *reading.status : std::string("cancelled"));
 }
 
 }  // namespace
@@ -82,10 +115,11 @@ std::expected<void, std::string> supervise_worker_job(SupervisedJob job) {
     return std::unexpected(std::move(created.error()));
   }
   const std::int64_t job_id = *created;
+  Reading reading;
   if (auto stored =
           storage::set_job_worker_pid(*job.storage, job_id, static_cast<std::uint32_t>(job.child.pid()));
       !stored) {
-    return fail_job(job, job_id, std::move(stored.error()));
+    return fail_job(job, job_id, reading, std::move(stored.error()));
   }
 
   json::Array paths;
@@ -95,24 +129,25 @@ std::expected<void, std::string> supervise_worker_job(SupervisedJob job) {
   emit(job.events, "job-started", json::to_text(started));
 
   if (auto written = write_request_and_queued(*job.control, Request{job.paths, job.pipeline}); !written) {
-    return fail_job(job, job_id, std::move(written.error()));
+    if (job_ending(*job.control)) return end_for_quit(job, job_id, reading);
+    return fail_job(job, job_id, reading, std::move(written.error()));
   }
   platform::UniqueFd out = job.child.take_stdout();
-  if (!out) return fail_job(job, job_id, std::string(kNoWorkerStdout));
+  if (!out) return fail_job(job, job_id, reading, std::string(kNoWorkerStdout));
 
-  auto reading = read_events(job, job_id, std::move(out));
-  if (!reading) return fail_job(job, job_id, std::move(reading.error()));
+  auto read = read_events(job, job_id, std::move(out), reading);
+  if (job_ending(*job.control) && !reading.refused) return end_for_quit(job, job_id, reading);
+  if (!read) return fail_job(job, job_id, reading, std::move(read.error()));
 
   auto code = job.child.wait();
-  if (!code) return fail_job(job, job_id, std::move(code.error()));
-  if (*code != 0) return fail_job(job, job_id, std::string(kWorkerCrashed));
-  if (reading->failed > 0) return fail_job(job, job_id, failed_files_text(reading->failed));
-  if (!reading->status) return fail_job(job, job_id, std::string(kWorkerNoReport));
-
-  VELMORA_RETURN_IF_ERROR(
-      end_job(job, [&] { return storage::finish_job(*job.storage, job_id, *reading->status); }));
-  emit(job.events, "history-changed", std::to_string(job_id));
-  return {};
+  if (!code) return fail_job(job, job_id, reading, std::move(code.error()));
+  if (*code != 0) return fail_job(job, job_id, reading, std::string(kWorkerCrashed));
+  if (reading.failed > 0) return fail_job(job, job_id, reading, failed_files_text(reading.failed));
+  if (!reading.status) return fail_job(job, job_id, reading, std::string(kWorkerNoReport));
+  // A worker stopped at once by a signal (one sent to the whole session or group, before this
+  // process knew) leaves the temporary files of its files under way.
+  if (*reading.status == "cancelled") remove_worker_temporaries(job.pipeline, job.child.pid());
+  return close_job(job, job_id, reading, *reading.status);
 }
 
 }  // namespace velmora::jobs

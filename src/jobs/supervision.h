@@ -15,6 +15,7 @@
 #include "core/platform/event_sink.h"
 #include "core/platform/process.h"
 #include "src/jobs/job_control.h"
+#include "src/jobs/job_end.h"
 #include "src/jobs/messages.h"
 #include "src/jobs/quit_gate.h"
 #include "src/storage/jobs.h"
@@ -31,12 +32,14 @@ struct SupervisedJob {
   platform::ChildProcess child;
   storage::CollectImages collect;  // sizes and dimensions of the file rows
   QuitGate* quit_gate = nullptr;   // none: nothing waits for the job's end
-  std::function<void()> record_end;
+  std::function<void(const JobEnd&)> record_end;
 };
 
 // Success (the job ended 'completed' or 'cancelled') or the job's error text. On every failure
-// after the job row exists the worker is killed and reaped and the job closed as 'error'. The
-// closing of the row and `record_end` pass the quit gate as one.
+// after the job row exists the worker is killed and reaped and the job closed as 'error'; but a
+// job stopped because the process ends (JobControl::ending) whose worker then ends without its
+// report, or is killed, is closed as 'cancelled' unless files failed. The closing of the row and
+// `record_end` pass the quit gate as one.
 std::expected<void, std::string> supervise_worker_job(SupervisedJob job);
 
 }  // namespace velmora::jobs

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -19,6 +20,7 @@
 #include "src/jobs/cli_runner.h"
 #include "src/jobs/job_runner.h"
 #include "src/jobs/output_folder.h"
+#include "src/jobs/quit_jobs.h"
 #include "src/jobs/test_support.h"
 #include "src/storage/history.h"
 #include "src/storage/settings.h"
@@ -145,7 +147,7 @@ TEST_F(JobTest, AQuitWaitsForTheEndOfAJobBeingRecorded) {
     std::atomic<bool> recorded{false};
     std::string status_then;
     std::vector<std::string> events_then;
-    host.record_end = [&] {
+    host.record_end = [&](const JobEnd&) {
       status_then = text(report(c.job_id).find("status"));
       events_then = rec.event_names();
       ending.set_value();
@@ -303,6 +305,69 @@ TEST_F(JobTest, SecondStartIsRefusedAndCancelEndsTheFirst) {
   EXPECT_EQ(text(r.find("status")), "cancelled");
   EXPECT_EQ(file_statuses(r), (std::vector<std::string>{"cancelled", "done"})) << "b, then slow-a";
   EXPECT_TRUE(run_processing_job(host, {"/src/c.jpg"}, pipeline())) << "the slot is free again";
+}
+
+// The end of the process while a job runs: the job is cancelled, the file under way finishes
+// within the worker's grace and is recorded, its starter learns what finished, nothing is
+// announced to the desktop, and no later job starts. A worker that neither stops nor ends is
+// killed, and its job is still cancelled rather than failed.
+TEST_F(JobTest, AQuitCancelsTheRunningJobAndRecordsWhatFinished) {
+  set_preferences(R"({"openOutput":true})");
+  struct Case {
+    const char* fake;  // the fake worker's mode; none: the test build's worker
+    std::vector<std::string> files;
+    std::vector<std::string> finished;
+  };
+  std::int64_t id = 0;
+  for (const Case& c : std::vector<Case>{
+           {nullptr, {"done", "done", "cancelled", "cancelled"}, {"/src/slow-a.jpg", "/src/slow-b.jpg"}},
+           {"deaf", {"cancelled", "cancelled", "cancelled", "cancelled"}, {}},
+       }) {
+    SCOPED_TRACE(c.fake != nullptr ? c.fake : "worker");
+    ++id;
+    AppState quitting;
+    host.state = &quitting;
+    host.worker_program = c.fake != nullptr ? VELMORA_FAKE_WORKER : VELMORA_WORKER_TEST;
+    if (c.fake != nullptr) setenv("VELMORA_FAKE_WORKER", c.fake, 1);
+    std::optional<JobEnd> end;
+    host.record_end = [&](const JobEnd& e) { end = e; };
+    std::promise<void> started;
+    std::atomic<int> results{0};
+    rec.on_event = [&](std::string_view name, std::string_view) {
+      // The first file done (or, for the fake, begun): the second is under way.
+      if (name == "image-result" && ++results == (c.fake != nullptr ? 1 : 3)) started.set_value();
+    };
+    const auto notified = rec.notifications.size();
+    std::expected<void, std::string> result;
+    std::thread runner([&] {
+      result = run_processing_job(
+          host, {"/src/slow-a.jpg", "/src/slow-b.jpg", "/src/slow-c.jpg", "/src/slow-d.jpg"}, pipeline());
+    });
+    started.get_future().wait();
+    quit_jobs(quitting, QuitTimes{std::chrono::milliseconds(1000), std::chrono::milliseconds(200),
+                                  std::chrono::milliseconds(5000)});
+    EXPECT_FALSE(job_slot_occupied(quitting)) << "the quit returned before the job's end was recorded";
+    runner.join();
+    rec.on_event = nullptr;
+    unsetenv("VELMORA_FAKE_WORKER");
+    EXPECT_TRUE(result) << result.error();
+    auto r = report(id);
+    EXPECT_EQ(text(r.find("status")), "cancelled");
+    auto statuses = file_statuses(r);
+    std::sort(statuses.begin(), statuses.end(),
+              [](const std::string& a, const std::string& b) { return (a == "done") > (b == "done"); });
+    EXPECT_EQ(statuses, c.files);
+    ASSERT_TRUE(end.has_value());
+    EXPECT_TRUE(end->quit);
+    auto finished = end->finished;
+    std::sort(finished.begin(), finished.end());
+    EXPECT_EQ(finished, c.finished);
+    EXPECT_EQ(rec.notifications.size(), notified) << "a notice at the end of the process";
+    EXPECT_TRUE(rec.opened.empty()) << "a folder opened at the end of the process";
+    auto later = run_processing_job(host, {"/src/b.jpg"}, pipeline());
+    ASSERT_FALSE(later);
+    EXPECT_EQ(later.error(), "Program is ending");
+  }
 }
 
 TEST_F(JobTest, NotificationPolicyAndPreferences) {

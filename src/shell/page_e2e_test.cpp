@@ -2,12 +2,14 @@
 // WebKitGTK under Xvfb, two images dropped on the window from a folder, a batch run through the
 // page, the outputs on disk, the history database and the Results, Settings and About views, with
 // a screenshot of each view saved in the build tree; and a folder added twice around a run, the dialogs'
-// titles, the key order of answers and the application icon.
+// titles, the key order of answers and the application icon; and the three ways of quitting
+// during a job (the tray, the window's close, SIGTERM), with what the history then holds.
 
 #include "src/shell/page_e2e_drop.h"
 #include "src/shell/window_e2e_harness.h"
 // After the harness, which includes gtest before X11.
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <webp/decode.h>
 
@@ -20,6 +22,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -651,6 +654,134 @@ TEST_F(PageTilesEndToEndTest, PortraitAndLandscapeTilesPaintTheirPictures) {
     }
     EXPECT_EQ(blank_rows, 0) << "of " << (y1 - y0) << " rows";
   }
+  quit_from_tray();
+}
+
+// Thirty small photos, made large by the test's pipeline so that each takes a moment.
+class PageQuitEndToEndTest : public PageEndToEndTest {
+ protected:
+  std::vector<Photo> photos() const override {
+    static const std::vector<std::string> names = [] {
+      std::vector<std::string> n;
+      for (int i = 0; i < 30; ++i)
+        n.push_back("p-" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".png");
+      return n;
+    }();
+    std::vector<Photo> list;
+    for (const std::string& name : names) list.push_back({name.c_str(), "png", 96, 64});
+    return list;
+  }
+
+  // The running processes of the program under test (its window and its worker), found by its
+  // executable and this test's data folder.
+  std::vector<pid_t> program_processes() const {
+    std::vector<pid_t> found;
+    const std::string mark = "APPDATA=" + dir_ + "/data";
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::error_code ec;
+      if (fs::read_symlink(entry.path() / "exe", ec) != fs::path(VELMORA_EXE)) continue;
+      const std::string environ = file_text(entry.path().string() + "/environ");
+      if (environ.find(mark + '\0') == std::string::npos) continue;
+      std::string stat = file_text(entry.path().string() + "/stat");
+      const auto closing = stat.rfind(')');
+      if (closing != std::string::npos && stat.substr(closing + 2, 1) == "Z") continue;
+      found.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return found;
+  }
+
+  // The window's process: the one that is not a worker.
+  pid_t window_process() const {
+    for (pid_t pid : program_processes()) {
+      if (file_text("/proc/" + std::to_string(pid) + "/cmdline").find("--velmora-worker") ==
+          std::string::npos)
+        return pid;
+    }
+    return -1;
+  }
+};
+
+std::set<std::string> outputs_in(const std::string& folder, bool hidden) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    if (entry.path().filename().string().starts_with('.') == hidden) names.insert(entry.path().string());
+  }
+  return names;
+}
+
+// Before: the window ended 0.2 s after the quit while its worker went on; the job stayed "running"
+// until the next start marked it and its files "interrupted", and outputs existed for files that
+// were not recorded done. Now the tray's quit, closing the window and SIGTERM (a logout) each
+// cancel the job, record what it finished with its outputs, and end with 0 with no process left.
+TEST_F(PageQuitEndToEndTest, QuittingDuringAJobRecordsWhatItDid) {
+  const std::string db = dir_ + "/data/pl.halvertin.velmora/vantaloop.sqlite3";
+  const std::vector<std::string> ways = {"tray", "close", "SIGTERM"};
+  for (std::size_t n = 0; n < ways.size(); ++n) {
+    SCOPED_TRACE(ways[n]);
+    if (n > 0) {
+      wd_.session("DELETE", "");  // the ended program's
+      fs::remove(code_file_);
+      win_ = start_program();
+      ASSERT_NE(win_.window, 0u);
+    }
+    const std::string out = dir_ + "/out-" + std::to_string(n);
+    json paths = json::array();
+    for (const Photo& photo : photos()) paths.push_back(photos_ + "/" + photo.relative);
+    const json pipeline = {{"format", "png"},   {"quality", 80},  {"maxWidth", 2000},
+                           {"maxHeight", 2000}, {"resize", true}, {"allowUpscale", true},
+                           {"crop", false},     {"workers", 2},   {"output", out}};
+    wd_.script("window.velmoraBridge.invoke('process_images', " +
+               json({{"paths", paths}, {"pipeline", pipeline}}).dump() + "); return true;");
+    ASSERT_TRUE(wait_until([&] { return outputs_in(out, false).size() >= 3; }, 60000, 10));
+
+    const auto asked = std::chrono::steady_clock::now();
+    if (ways[n] == "tray") {
+      std::vector<std::string> labels;
+      ASSERT_TRUE(choose_tray_item("Quit Velmora", labels));
+    } else if (ways[n] == "close") {
+      win_.send_close();
+    } else {
+      const pid_t window = window_process();
+      ASSERT_GT(window, 0);
+      ASSERT_EQ(::kill(window, SIGTERM), 0);
+    }
+    ASSERT_TRUE(
+        wait_until([&] { return fs::exists(code_file_) && fs::file_size(code_file_) > 0; }, 15000, 10));
+    std::cout << "[ figure ] " << ways[n] << ": from the quit to the end of the process: "
+              << std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count() << " s\n";
+    EXPECT_EQ(file_text(code_file_), "0\n");
+    EXPECT_TRUE(wait_until([&] { return program_processes().empty(); }, 5000)) << "a process was left";
+
+    const std::string id = std::to_string(n + 1);
+    const auto job = query(db, "SELECT status FROM jobs WHERE id = " + id);
+    ASSERT_EQ(job.size(), 1u);
+    EXPECT_EQ(job[0][0], "cancelled");
+    std::set<std::string> recorded;
+    int done = 0, cancelled = 0;
+    for (const auto& row :
+         query(db, "SELECT status, coalesce(result, 'null') FROM files WHERE job_id = " + id)) {
+      if (row[0] == "done") {
+        ++done;
+        const json result = json::parse(row[1]);
+        for (const auto& output : result["outputs"]) recorded.insert(output.get<std::string>());
+      } else {
+        EXPECT_EQ(row[0], "cancelled");
+        ++cancelled;
+      }
+    }
+    EXPECT_GE(done, 3);
+    EXPECT_GE(cancelled, 1) << "the quit came too late to cut the job";
+    EXPECT_EQ(recorded, outputs_in(out, false)) << "every output on disk is recorded, and only they";
+    EXPECT_TRUE(outputs_in(out, true).empty()) << "temporary files were left";
+  }
+  // A start after the last quit changes none of the three.
+  wd_.session("DELETE", "");
+  fs::remove(code_file_);
+  win_ = start_program();
+  EXPECT_EQ(query(db, "SELECT group_concat(status) FROM jobs")[0][0], "cancelled,cancelled,cancelled");
   quit_from_tray();
 }
 

@@ -627,7 +627,21 @@ void restart_process(const Shell& shell) {
   std::fprintf(stderr, "restart failed: %s\n", platform::os_error_message(errno).c_str());
 }
 
+// The running window, and a quit asked before there was one; main loop only.
+Shell* quit_target = nullptr;
+bool quit_asked = false;
+
 }  // namespace
+
+void quit_window_app() {
+  run_on_main([] {
+    if (quit_target != nullptr) {
+      request_exit(*quit_target, 0);
+    } else {
+      quit_asked = true;
+    }
+  });
+}
 
 void request_exit(Shell& shell, int code) {
   shell.exitCode = code;
@@ -660,6 +674,8 @@ int run_window_app(int argc, char** argv, WindowHooks hooks) {
   [[maybe_unused]] static Shell* volatile running_shell = nullptr;
   auto* shell = new Shell;
   running_shell = shell;
+  quit_target = shell;
+  if (quit_asked) request_exit(*shell, 0);
   shell->config = context->config;
   shell->permissions = std::move(context->permissions);
   shell->assets = context->assets;
@@ -725,9 +741,12 @@ int run_window_app(int argc, char** argv, WindowHooks hooks) {
     g_main_loop_run(shell->loop);
     shell->running = false;
   }
+  // The window goes at once, saved as it was, while a running job is stopped and recorded.
+  save_window_state(*shell);
+  gtk_widget_hide(GTK_WIDGET(shell->window));
+  gdk_display_flush(gdk_display_get_default());
   // Before the instance is given up: a program started next must find the history as we left it.
   if (shell->hooks.ending) shell->hooks.ending();
-  save_window_state(*shell);
   shell->pump->close();
   shell->tray.reset();
   shell->instance.reset();

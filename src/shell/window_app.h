@@ -59,4 +59,8 @@ struct WindowHooks {
 // window or a second launch handing over; 101 when the start fails.
 int run_window_app(int argc, char** argv, WindowHooks hooks);
 
+// Ends window mode as the tray's "quit" does; from any thread and at any time (a quit signal):
+// before the window runs, it ends as soon as it has started.
+void quit_window_app();
+
 }  // namespace velmora::shell

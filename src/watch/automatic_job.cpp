@@ -52,17 +52,26 @@ AutomaticJobOutcome run_automatic_job(const WatchHost& host, const WatchFolder& 
   // The files become seen together with the job's end in the history, so that a quit cannot
   // leave a finished job whose files would run again after a restart.
   bool recorded = false;
+  const std::vector<std::string>* seen = &ready;
   auto record = [&] {
     FolderSnapshot handled;
-    for (const std::string& path : ready) {
+    for (const std::string& path : *seen) {
       if (auto s = snapshot.find(path); s != snapshot.end()) handled[path] = s->second;
     }
     // A file that comes back after it left is new.
     (void)record_seen_markers(db, marker_key, handled, gone);
     recorded = true;
   };
-  job_host.record_end = [&] {
-    if (started->load()) record();
+  // A job stopped because the program ends leaves the files it did not finish unseen: they run
+  // after the next start.
+  std::vector<std::string> finished;
+  job_host.record_end = [&](const jobs::JobEnd& end) {
+    if (!started->load()) return;
+    if (end.quit) {
+      finished = end.finished;
+      seen = &finished;
+    }
+    record();
   };
   auto result = jobs::run_processing_job(job_host, ready, automatic_job_pipeline(folder, preferences));
 
