@@ -588,10 +588,9 @@ TEST_F(PageEndToEndTest, AQuitRightAfterAnAutomaticJobKeepsItsFileSeen) {
       30000, 10));
   quit_from_tray();
 
-  const auto stored = query(db, "SELECT value FROM settings WHERE key = 'watchSeen-w'");
-  ASSERT_EQ(stored.size(), 1u);
-  const json markers = json::parse(stored[0][0], nullptr, false);
-  ASSERT_TRUE(markers.is_object());
+  std::set<std::string> markers;
+  for (const auto& row : query(db, "SELECT path FROM seen_markers WHERE marker_key = 'watchSeen-w'"))
+    markers.insert(row[0]);
   EXPECT_TRUE(markers.contains(fresh)) << "the processed file is not marked as seen";
   EXPECT_EQ(markers.size(), kSeen + 1);
 }
