@@ -31,7 +31,13 @@ struct InstanceGuard::State {
 
   ~State() {
     if (watch != 0) g_source_remove(watch);
-    if (app != nullptr) g_object_unref(app);
+    if (app != nullptr) {
+      // Right before the process ends: what it still owes the bus (the answer to the tray's
+      // "Quit" among it) goes out first.
+      if (GDBusConnection* bus = g_application_get_dbus_connection(app))
+        g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+      g_object_unref(app);
+    }
   }
 };
 
