@@ -4,11 +4,13 @@
 // the bytes the history database wrote to its write-ahead log, and the host's memory.
 //
 //   markers_bench [--files 100000] [--past 500000] [--rounds 6] [--dir $TMPDIR/velmora-markers-bench]
+//                 [--reuse 1]
 //
 // The folder and the database with the markers as an older version stored them are made by a
-// child process first, so that what it took does not count. The first round is shown apart: it
-// is where markers of files gone are dropped. Each round removes one old file and adds one new
-// one, so the folder keeps its size.
+// child process first, so that what it took does not count; with --reuse 1 the folder and
+// database a run left are used again as they are (the markers moved and those of files gone
+// dropped). The first round is shown apart: it is where markers of files gone are dropped. Each
+// round removes one old file and adds one new one, so the folder keeps its size.
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -57,6 +59,7 @@ struct Options {
   int past = 500'000;
   int rounds = 6;
   std::string dir = (fs::temp_directory_path() / "velmora-markers-bench").string();
+  bool reuse = false;
 };
 
 void write_png(const std::string& path) {
@@ -207,12 +210,14 @@ int run(const Options& o) {
   reset_peak_rss();
 
   std::vector<Round> rounds;
+  int old = 0;
+  const std::string run_name = std::to_string(::getpid());
   for (int r = 0; r < o.rounds; ++r) {
     const int seen = ends.count();
     const double cpu = cpu_seconds();
     const double wal = wal_bytes(*db);
-    fs::remove(old_name(o, r));
-    write_png(o.dir + "/in/new-" + std::to_string(r) + ".png");
+    while (old < o.files && !fs::remove(old_name(o, old))) ++old;
+    write_png(o.dir + "/in/new-" + run_name + "-" + std::to_string(r) + ".png");
     const auto written = Clock::now();
     if (!ends.wait_beyond(seen, std::chrono::seconds(120))) {
       std::fprintf(stderr, "round %d: no job ended within 120 s\n", r);
@@ -255,7 +260,9 @@ int main(int argc, char** argv) {
     if (a == "--past") o.past = std::stoi(argv[i + 1]);
     if (a == "--rounds") o.rounds = std::stoi(argv[i + 1]);
     if (a == "--dir") o.dir = argv[i + 1];
+    if (a == "--reuse") o.reuse = std::string(argv[i + 1]) == "1";
   }
+  if (o.reuse) return velmora::watch::run(o);
   std::printf("a folder of %d files, markers of %d files gone\n", o.files, o.past);
   std::fflush(stdout);
   const pid_t pid = ::fork();
