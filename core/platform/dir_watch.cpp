@@ -267,12 +267,14 @@ void DirWatcher::run() {
       if (changed) note_everything();
     }
     if (!unwatched_.empty() && watching_.load() && steady_clock::now() >= next_retry_) {
-      for (const std::string& folder : std::exchange(unwatched_, {})) (void)add_tree(folder, false);
-      next_retry_ = steady_clock::now() + kUnwatchedRetry;
       // What changed inside a folder without a watch went unheard; now it may be watched, with
-      // files that arrived meanwhile.
+      // files that arrived meanwhile. Only those folders are to be looked at again.
+      for (const std::string& folder : std::exchange(unwatched_, {})) {
+        (void)add_tree(folder, false);
+        note_changed(folder);
+      }
+      next_retry_ = steady_clock::now() + kUnwatchedRetry;
       changed = true;
-      note_everything();
     }
     if (changed) handler_({});
   }
