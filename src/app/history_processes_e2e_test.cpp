@@ -26,48 +26,12 @@ namespace {
 using testing::ProcessResult;
 using testing::run_process;
 using testing::RunOptions;
+using testing::write_older_history;
 using velmora::testing::TempFolder;
 using velmora::testing::write_file;
 
 const std::string kProgram = VELMORA_PROGRAM;
 const std::string kCommands = VELMORA_COMMANDS;
-
-// A history as the program wrote it before it kept any summaries: its three tables with every
-// column, `jobs` completed jobs of `files` done files each, then `more` (SQL).
-void write_older_history(const std::string& path, int jobs, int files, const std::string& more = "") {
-  auto db = storage::open_connection(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-  ASSERT_TRUE(db.has_value()) << db.error();
-  std::string n = std::to_string(jobs), f = std::to_string(files), all = std::to_string(jobs * files);
-  std::string sql =
-      "PRAGMA journal_mode=WAL;"
-      "CREATE TABLE settings(key TEXT PRIMARY KEY,value TEXT NOT NULL);"
-      "CREATE TABLE jobs(id INTEGER PRIMARY KEY,created_at TEXT NOT NULL DEFAULT "
-      "(strftime('%Y-%m-%dT%H:%M:%fZ','now')),status TEXT NOT NULL,pipeline TEXT NOT NULL,"
-      "title TEXT NOT NULL DEFAULT '',notes TEXT NOT NULL DEFAULT '',error TEXT NOT NULL DEFAULT '',"
-      "finished_at TEXT NOT NULL DEFAULT '',worker_pid INTEGER NOT NULL DEFAULT 0);"
-      "CREATE TABLE files(job_id INTEGER NOT NULL REFERENCES jobs(id),path TEXT NOT NULL,"
-      "original TEXT NOT NULL,result TEXT,status TEXT NOT NULL,PRIMARY KEY(job_id,path));"
-      "BEGIN;"
-      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" +
-      n +
-      ") "
-      "INSERT INTO jobs(id,status,pipeline,title,finished_at) SELECT i,'completed',"
-      "'{\"format\":\"png\",\"presetName\":\"Web\"}','Batch '||i,strftime('%Y-%m-%dT%H:%M:%fZ','now') FROM n;"
-      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" +
-      all +
-      ") "
-      "INSERT INTO files SELECT 1+(i-1)/" +
-      f +
-      ",'/photos/session/IMG_'||i||'.jpg',"
-      "'{\"height\":30,\"name\":\"IMG_'||i||'.jpg\",\"path\":\"/photos/session/"
-      "IMG_'||i||'.jpg\",\"size\":'||(9000+i)||',\"width\":40}',"
-      "'{\"path\":\"/photos/session/IMG_'||i||'.jpg\",\"output\":\"/out/"
-      "IMG_'||i||'.png\",\"size\":'||(4000+i)||',"
-      "\"error\":null,\"outputs\":[\"/out/IMG_'||i||'.png\"]}','done' FROM n;" +
-      more + "COMMIT;PRAGMA user_version=2;PRAGMA wal_checkpoint(TRUNCATE);";
-  auto done = db->exec(sql.c_str());
-  ASSERT_TRUE(done.has_value()) << done.error();
-}
 
 class HistoryProcesses : public ::testing::Test {
  protected:

@@ -27,6 +27,10 @@ std::string read_file(const std::string& path);
 // A pipeline document that the worker accepts: png, quality 80, within 1920 × 1920, into `output`.
 json::Value pipeline_value(const std::string& output, const std::string& format = "png");
 
+// A history as the program wrote it before it kept any summaries: its three tables with every
+// column, `jobs` completed jobs of `files` done files each, then `more` (SQL).
+void write_older_history(const std::string& path, int jobs, int files, const std::string& more = "");
+
 // The environment of a test process: APPDATA, XDG_CACHE_HOME and HOME inside `root`.
 std::vector<std::pair<std::string, std::string>> test_environment(const std::string& root);
 
@@ -57,6 +61,8 @@ class CommandsDriver {
   // Waits for the exit code with the input left open, for an end that comes from elsewhere (a
   // signal); 128 + the signal when one ended it.
   int wait();
+  platform::ProcessId pid() const { return child_.pid(); }
+
   platform::ProcessId pid() const { return child_.pid(); }
 
  private:

@@ -8,6 +8,7 @@
 
 #include "core/base/status_macros.h"
 #include "src/storage/dashboard_row.h"
+#include "src/storage/job_summaries.h"
 #include "src/storage/like_search.h"
 #include "src/storage/messages.h"
 #include "src/storage/path_texts.h"
@@ -160,8 +161,8 @@ std::expected<Statement, std::string> prepare_live(const Connection& db, const S
 
 std::expected<std::vector<LiveJob>, std::string> live_jobs(const Connection& db, const SummaryView& view,
                                                            const Filters& f, double threshold) {
-  std::string head = std::string(kSummaryColumns) + kSummaryJoin + kSummaryTextFilter + kSummaryAgeFilterAt +
-                     kSummaryPresetStatusFilter + "          AND ";
+  std::string head = std::string(kSummaryColumns.data()) + kSummaryJoin + kSummaryTextFilter +
+                     kSummaryAgeFilterAt + kSummaryPresetStatusFilter + "          AND ";
   VELMORA_TRY(auto statement, prepare_live(db, view, head, std::string("\n") + kSummaryGroupOrder, 7));
   VELMORA_RETURN_IF_ERROR(statement.bind(1, f.search));
   VELMORA_RETURN_IF_ERROR(statement.bind(2, std::string_view(f.pattern)));
@@ -197,8 +198,8 @@ std::string id_list(const std::vector<PageJob>& page, bool sealed) {
 // and thumbnail from the rows.
 std::expected<json::Array, std::string> page_rows(const Connection& db, const std::vector<PageJob>& page) {
   static constexpr auto kLive =
-      join_texts(kSummaryColumns, kSummaryJoin, "          WHERE j.id IN (SELECT value FROM json_each(?1))\n",
-                 kSummaryGroupOrder);
+      join_texts(kSummaryCounts, kSummaryThumbnail, kSummaryDuration, kSummaryJoin,
+                 "          WHERE j.id IN (SELECT value FROM json_each(?1))\n", kSummaryGroupOrder);
   static constexpr char kSealed[] =
       "SELECT j.id,j.created_at,j.status,j.pipeline,j.title,j.notes,j.finished_at,(SELECT "
       "coalesce(min(CASE WHEN f.result IS NOT NULL AND json_extract(f.result,'$.output') IS NOT NULL THEN "
@@ -578,10 +579,13 @@ std::expected<std::optional<json::Value>, std::string> dashboard_from_summaries(
   return dashboard_page(std::move(items), json::Array(labels.begin(), labels.end()), matches.totals);
 }
 
-std::expected<std::optional<json::Value>, std::string> from_summaries(Connection& db, const Filters& f) {
+std::expected<std::optional<json::Value>, std::string> from_summaries(Connection& db, SummaryNotice& notice,
+                                                                      const Filters& f) {
+  (void)fit_cache_to_summaries(db);
   // One read transaction: the blocks and the rows are of one moment.
   return in_transaction(db, [&]() -> std::expected<std::optional<json::Value>, std::string> {
     VELMORA_TRY(auto view, read_summary_view(db));
+    if (view && view->unsealed) notice.note_work();
     // A value a block could not read makes the dashboard fail where its statement fails.
     if (!view || view->fresh_unreadable) return std::nullopt;
     return dashboard_from_summaries(db, *view, f);
@@ -603,7 +607,7 @@ std::expected<json::Value, std::string> query_history_dashboard(Storage& storage
   return with_connection(storage, [&](Connection& db) -> std::expected<json::Value, std::string> {
     Filters filters = clamp_filters(search, days, preset, status, offset, limit);
     // Summaries that cannot answer, or fail, leave it to the statement over every row.
-    auto summed = from_summaries(db, filters);
+    auto summed = from_summaries(db, storage.summary_notice, filters);
     if (summed && *summed) return std::move(**summed);
     return dashboard_by_scan(db, filters);
   });
@@ -614,7 +618,8 @@ std::expected<std::optional<json::Value>, std::string> query_history_dashboard_f
     int64_t offset, int64_t limit) {
   if (search.size() > kMaxDashboardSearch) return std::unexpected(std::string(kSearchTooLong));
   return with_connection(storage, [&](Connection& db) {
-    return from_summaries(db, clamp_filters(search, days, preset, status, offset, limit));
+    return from_summaries(db, storage.summary_notice,
+                          clamp_filters(search, days, preset, status, offset, limit));
   });
 }
 

@@ -5,6 +5,7 @@
 
 #include "core/base/status_macros.h"
 #include "core/json/parse.h"
+#include "src/storage/job_summaries.h"
 #include "src/storage/messages.h"
 #include "src/storage/summary_view.h"
 #include "src/storage/transaction.h"
@@ -193,9 +194,11 @@ std::expected<std::vector<int64_t>, std::string> page_ids(const Connection& db, 
 std::expected<json::Value, std::string> load_history(Storage& storage, int64_t offset) {
   int64_t first = offset > 0 ? offset : int64_t{0};
   return with_connection(storage, [&](Connection& db) {
+    (void)fit_cache_to_summaries(db);
     return in_transaction(db, [&]() -> std::expected<json::Value, std::string> {
       VELMORA_TRY(auto view, read_summary_view(db));
       if (!view) return history_by_scan(db, first);
+      if (view->unsealed) storage.summary_notice.note_work();
       auto ids = page_ids(db, *view, first);
       // A block damaged in the file leaves the page to the statement over every job.
       if (!ids && ids.error() == kDamagedSummaryBlock) return history_by_scan(db, first);

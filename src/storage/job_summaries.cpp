@@ -1,6 +1,7 @@
 #include "src/storage/job_summaries.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <iterator>
 #include <limits>
@@ -15,6 +16,8 @@
 #include "src/storage/like_search.h"
 #include "src/storage/messages.h"
 #include "src/storage/summary_block.h"
+#include "src/storage/summary_hash.h"
+#include "src/storage/summary_ranges.h"
 #include "src/storage/summary_statements.h"
 #include "src/storage/summary_view.h"
 #include "src/storage/transaction.h"
@@ -22,7 +25,7 @@
 namespace velmora::storage {
 namespace {
 
-constexpr int64_t kLayoutVersion = 2;
+constexpr int64_t kLayoutVersion = 3;
 
 // summary_blocks: the ranges of job ids the blocks cover, next to each other from the lowest id
 // up, with their job counts, latest job time and the grams of their texts, so that a search
@@ -30,7 +33,7 @@ constexpr int64_t kLayoutVersion = 2;
 // (summary_block.h), the paths last, since most searches read the others alone. summary_changes: ids of jobs
 // inside the ranges whose rows changed since their block was sealed. summary_totals: the values of every
 // readable block summed by status, preset label and "has a failed file". summary_pipelines: each pipeline
-// text the blocks refer to, once, with the number of blocks that do.
+// text the blocks refer to, once, found by its hash, with the number of blocks that do.
 constexpr char kTables[] =
     "CREATE TABLE summary_layout(version INTEGER NOT NULL);"
     "CREATE TABLE summary_blocks(last_id INTEGER PRIMARY KEY,first_id INTEGER NOT NULL,"
@@ -42,12 +45,13 @@ constexpr char kTables[] =
     "CREATE TABLE summary_totals(status TEXT NOT NULL,label TEXT NOT NULL,has_errors INTEGER NOT NULL,"
     "jobs INTEGER NOT NULL,done INTEGER NOT NULL,errors INTEGER NOT NULL,saved INTEGER NOT NULL,"
     "duration REAL NOT NULL,duration_c REAL NOT NULL,PRIMARY KEY(status,label,has_errors)) WITHOUT ROWID;"
-    "CREATE TABLE summary_pipelines(id INTEGER PRIMARY KEY,text TEXT NOT NULL UNIQUE,blocks INTEGER NOT "
-    "NULL);";
+    "CREATE TABLE summary_pipelines(id INTEGER PRIMARY KEY,hash INTEGER NOT NULL,text TEXT NOT NULL,"
+    "blocks INTEGER NOT NULL);"
+    "CREATE INDEX summary_pipelines_hash ON summary_pipelines(hash);";
 
 constexpr const char* kOwnTables[] = {"summary_layout",  "summary_blocks", "summary_block_data",
                                       "summary_changes", "summary_totals", "summary_pipelines"};
-constexpr const char* kOwnIndexes[] = {"summary_blocks_unreadable"};
+constexpr const char* kOwnIndexes[] = {"summary_blocks_unreadable", "summary_pipelines_hash"};
 constexpr const char* kOwnTriggers[] = {"summary_job_insert",  "summary_job_update",  "summary_job_delete",
                                         "summary_file_insert", "summary_file_update", "summary_file_delete"};
 // What earlier versions kept: per-job rows that triggers updated in every write.
@@ -106,175 +110,113 @@ std::string add_duration(const std::string& x) {
          "))+duration END";
 }
 
+// One sealing transaction: its connection, its statements and the ids of the pipeline texts it
+// has looked up.
+struct Sealing {
+  explicit Sealing(Connection& connection) : db(connection), sql(connection) {}
+  Connection& db;
+  StatementCache sql;
+  std::map<std::string, int64_t, std::less<>> pipeline_ids;
+};
+
+template <class... Params>
+std::expected<void, std::string> run_cached(Sealing& s, const char* sql, const Params&... params) {
+  VELMORA_TRY(auto* statement, s.sql.get(sql, params...));
+  return statement->run();
+}
+
+template <class... Params>
+std::expected<std::optional<int64_t>, std::string> integer_cached(Sealing& s, const char* sql,
+                                                                  const Params&... params) {
+  VELMORA_TRY(auto* statement, s.sql.get(sql, params...));
+  return read_first_row(*statement, [](const Statement& row) { return row.column_int64(0); });
+}
+
 // Adds (sign 1) or removes (sign -1) a readable block's groups and pipeline references.
-std::expected<void, std::string> count_block(const Connection& db, const BlockHead& head, int64_t sign) {
-  std::string upsert =
+std::expected<void, std::string> count_block(Sealing& s, const BlockHead& head, int64_t sign) {
+  static const std::string kUpsert =
       "INSERT INTO summary_totals VALUES(?1,?2,?3,?4,?5,?6,?7,?8,0.0) ON CONFLICT(status,label,has_errors) "
       "DO UPDATE SET jobs=jobs+excluded.jobs,done=done+excluded.done,errors=errors+excluded.errors,"
       "saved=saved+excluded.saved," +
       add_duration("excluded.duration");
-  VELMORA_TRY(auto totals, Statement::prepare(db, upsert));
   for (const auto& g : head.groups) {
-    totals.reset();
-    VELMORA_RETURN_IF_ERROR(totals.bind(1, std::string_view(g.status)));
-    VELMORA_RETURN_IF_ERROR(totals.bind(2, std::string_view(g.label)));
-    VELMORA_RETURN_IF_ERROR(totals.bind(3, int64_t{g.has_errors ? 1 : 0}));
-    VELMORA_RETURN_IF_ERROR(totals.bind(4, sign * g.jobs));
-    VELMORA_RETURN_IF_ERROR(totals.bind(5, sign * g.done));
-    VELMORA_RETURN_IF_ERROR(totals.bind(6, sign * g.errors));
-    VELMORA_RETURN_IF_ERROR(totals.bind(7, sign * g.saved));
-    VELMORA_RETURN_IF_ERROR(totals.bind(8, static_cast<double>(sign) * g.duration));
-    VELMORA_RETURN_IF_ERROR(totals.run());
+    VELMORA_RETURN_IF_ERROR(run_cached(s, kUpsert.c_str(), std::string_view(g.status),
+                                       std::string_view(g.label), int64_t{g.has_errors ? 1 : 0},
+                                       sign * g.jobs, sign * g.done, sign * g.errors, sign * g.saved,
+                                       static_cast<double>(sign) * g.duration));
   }
-  VELMORA_TRY(auto refs, Statement::prepare(db, "UPDATE summary_pipelines SET blocks=blocks+?2 WHERE id=?1"));
   for (int64_t id : head.pipelines) {
-    refs.reset();
-    VELMORA_RETURN_IF_ERROR(refs.bind(1, id));
-    VELMORA_RETURN_IF_ERROR(refs.bind(2, sign));
-    VELMORA_RETURN_IF_ERROR(refs.run());
+    VELMORA_RETURN_IF_ERROR(
+        run_cached(s, "UPDATE summary_pipelines SET blocks=blocks+?2 WHERE id=?1", id, sign));
   }
   return {};
-}
-
-struct Range {
-  int64_t first, last;
-};
-
-// One job of a range being sealed, with its pipeline text until that has an id.
-struct RangeJob {
-  SummaryJob job;
-  std::string pipeline;
-};
-
-// The jobs of a range as the dashboard's statement computes them, newest first; nothing when
-// some value of theirs is not what the dashboard reads (damaged JSON, a size that is no
-// integer, a sum past 64 bits, a text that is not UTF-8), since the dashboard fails there.
-std::expected<std::optional<std::vector<RangeJob>>, std::string> range_jobs(const Connection& db,
-                                                                            Range range) {
-  static constexpr auto kSql =
-      join_texts(kSummaryColumns, "          ,", kPresetLabel, ",julianday(j.created_at)\n", kSummaryJoin,
-                 "          WHERE j.id BETWEEN ?1 AND ?2\n", kSummaryGroupOrder);
-  VELMORA_TRY(auto statement, prepare_bound(db, kSql.data(), range.first, range.last));
-  std::vector<RangeJob> jobs;
-  for (;;) {
-    auto more = statement.step();
-    if (!more) {
-      // A value the statement cannot compute; anything else (a busy or full file) is an error.
-      if ((sqlite3_extended_errcode(db.get()) & 0xff) == SQLITE_ERROR) return std::nullopt;
-      return std::unexpected(more.error());
-    }
-    if (!*more) return jobs;
-    auto columns = read_summary_columns(statement);
-    auto label = statement.column_text(15);
-    int jd_type = statement.column_type(16);
-    if (!columns || !label || (jd_type != SQLITE_NULL && jd_type != SQLITE_FLOAT)) return std::nullopt;
-    RangeJob r;
-    SummaryJob& job = r.job;
-    job.id = columns->id;
-    job.jd = jd_type == SQLITE_NULL ? std::nan("") : sqlite3_column_double(statement.get(), 16);
-    job.status = columns->status;
-    job.label = *label;
-    job.total = columns->total;
-    job.done = columns->done;
-    job.errors = columns->errors;
-    job.input_size = columns->input_size;
-    job.output_size = columns->output_size;
-    job.saved = columns->saved;
-    job.duration = columns->duration;
-    for (std::string_view text : {columns->title, columns->notes}) {
-      job.loose = job.loose || !can_keep_text(text);
-      job.titles += kTextSeparator + ascii_lowercase(text);
-    }
-    r.pipeline = columns->pipeline;
-    jobs.push_back(std::move(r));
-  }
 }
 
 // Each job's pipeline text gets its id in summary_pipelines.
-std::expected<void, std::string> number_pipelines(const Connection& db, std::vector<RangeJob>& jobs) {
-  VELMORA_TRY(auto insert,
-              Statement::prepare(db,
-                                 "INSERT INTO summary_pipelines(text,blocks) VALUES(?1,0) ON CONFLICT(text) "
-                                 "DO NOTHING"));
-  VELMORA_TRY(auto find, Statement::prepare(db, "SELECT id FROM summary_pipelines WHERE text=?1"));
-  std::map<std::string, int64_t, std::less<>> ids;
+std::expected<void, std::string> number_pipelines(Sealing& s, std::vector<RangeJob>& jobs) {
   for (auto& r : jobs) {
-    auto known = ids.find(r.pipeline);
-    if (known != ids.end()) {
+    auto known = s.pipeline_ids.find(r.pipeline);
+    if (known != s.pipeline_ids.end()) {
       r.job.pipeline = known->second;
       continue;
     }
-    insert.reset();
-    VELMORA_RETURN_IF_ERROR(insert.bind(1, std::string_view(r.pipeline)));
-    VELMORA_RETURN_IF_ERROR(insert.run());
-    find.reset();
-    VELMORA_RETURN_IF_ERROR(find.bind(1, std::string_view(r.pipeline)));
-    VELMORA_TRY(auto id, read_first_row(find, [](const Statement& row) { return row.column_int64(0); }));
-    r.job.pipeline = id.value_or(0);
-    ids.emplace(r.pipeline, r.job.pipeline);
+    std::string_view text(r.pipeline);
+    auto hash = static_cast<int64_t>(summary_hash(text));
+    VELMORA_TRY(auto* same_hash, s.sql.get("SELECT id,text FROM summary_pipelines WHERE hash=?1", hash));
+    std::optional<int64_t> id;
+    for (;;) {
+      VELMORA_TRY(auto more, same_hash->step());
+      if (!more) break;
+      VELMORA_TRY(auto stored, same_hash->column_text(1));
+      if (stored != text) continue;
+      VELMORA_TRY(id, same_hash->column_int64(0));
+      break;
+    }
+    same_hash->reset();
+    if (!id) {
+      VELMORA_RETURN_IF_ERROR(
+          run_cached(s, "INSERT INTO summary_pipelines(hash,text,blocks) VALUES(?1,?2,0)", hash, text));
+      id = s.db.last_insert_rowid();
+    }
+    r.job.pipeline = *id;
+    s.pipeline_ids.emplace(r.pipeline, *id);
   }
   return {};
 }
 
-// The paths of the jobs' files join their texts; a path the texts cannot hold makes its job
-// loose. Files that belong to no job of the range are passed over.
-std::expected<void, std::string> add_paths(const Connection& db, Range range, std::vector<RangeJob>& jobs) {
-  std::map<int64_t, SummaryJob*> by_id;
-  for (auto& r : jobs) by_id[r.job.id] = &r.job;
-  VELMORA_TRY(auto statement, prepare_bound(db,
-                                            "SELECT job_id,path FROM files WHERE job_id BETWEEN ?1 AND ?2 "
-                                            "ORDER BY job_id DESC,path DESC",
-                                            range.first, range.last));
-  for (;;) {
-    VELMORA_TRY(auto more, statement.step());
-    if (!more) return {};
-    if (statement.column_type(0) != SQLITE_INTEGER) continue;
-    auto job = by_id.find(sqlite3_column_int64(statement.get(), 0));
-    if (job == by_id.end()) continue;
-    if (statement.column_type(1) != SQLITE_TEXT) {
-      job->second->loose = true;
-      continue;
-    }
-    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 1));
-    std::string_view path(bytes == nullptr ? "" : bytes,
-                          static_cast<size_t>(sqlite3_column_bytes(statement.get(), 1)));
-    if (!can_keep_text(path)) {
-      job->second->loose = true;
-      continue;
-    }
-    job->second->paths.push_back(ascii_lowercase(path));
-  }
+std::expected<std::vector<int64_t>, std::string> range_ids(Sealing& s, Range range) {
+  VELMORA_TRY(auto* statement, s.sql.get("SELECT id FROM jobs WHERE id BETWEEN ?1 AND ?2 ORDER BY id DESC",
+                                         range.first, range.last));
+  return read_rows(*statement, [](const Statement& row) { return row.column_int64(0); });
 }
 
-std::expected<std::vector<int64_t>, std::string> range_ids(const Connection& db, Range range) {
-  VELMORA_TRY(auto statement,
-              prepare_bound(db, "SELECT id FROM jobs WHERE id BETWEEN ?1 AND ?2 ORDER BY id DESC",
-                            range.first, range.last));
-  return read_rows(statement, [](const Statement& row) { return row.column_int64(0); });
-}
-
-// Seals the jobs of `range` into one block, in place of the block `replaced` when given.
-std::expected<void, std::string> seal_range(Connection& db, Range range,
-                                            const std::optional<BlockRef>& replaced) {
-  BlockReader reader(db);
+// Seals the jobs of `range` into one block, in place of the block `replaced` when given; `read`
+// is what a reader found for the range, when one did.
+std::expected<void, std::string> seal_range(Sealing& s, Range range, const std::optional<BlockRef>& replaced,
+                                            std::expected<RangeJobs, std::string>* read = nullptr) {
+  Connection& db = s.db;
   if (replaced) {
     if (!replaced->unreadable) {
+      BlockReader reader(db);
       auto head = reader.head(replaced->last_id);
       // A block that cannot be read back cannot be taken out of the totals: all start over.
-      if (!head && head.error() == kDamagedSummaryBlock) return clear_job_summaries(db);
+      if (!head && head.error() == kDamagedSummaryBlock) {
+        s.pipeline_ids.clear();
+        return clear_job_summaries(db);
+      }
       if (!head) return std::unexpected(head.error());
-      VELMORA_RETURN_IF_ERROR(count_block(db, *head, -1));
+      VELMORA_RETURN_IF_ERROR(count_block(s, *head, -1));
     }
-    VELMORA_RETURN_IF_ERROR(execute(db, "DELETE FROM summary_blocks WHERE last_id=?1", replaced->last_id));
+    VELMORA_RETURN_IF_ERROR(run_cached(s, "DELETE FROM summary_blocks WHERE last_id=?1", replaced->last_id));
     VELMORA_RETURN_IF_ERROR(
-        execute(db, "DELETE FROM summary_block_data WHERE last_id=?1", replaced->last_id));
+        run_cached(s, "DELETE FROM summary_block_data WHERE last_id=?1", replaced->last_id));
   }
-  VELMORA_TRY(auto jobs, range_jobs(db, range));
+  auto read_here = read != nullptr && read->has_value() ? std::move(*read) : read_range(db, s.sql, range);
+  VELMORA_TRY(auto jobs, std::move(read_here));
   std::optional<EncodedBlock> block;
   int64_t count = 0;
   if (jobs) {
-    VELMORA_RETURN_IF_ERROR(number_pipelines(db, *jobs));
-    VELMORA_RETURN_IF_ERROR(add_paths(db, range, *jobs));
+    VELMORA_RETURN_IF_ERROR(number_pipelines(s, *jobs));
     std::vector<SummaryJob> summaries;
     summaries.reserve(jobs->size());
     for (auto& r : *jobs) summaries.push_back(std::move(r.job));
@@ -283,45 +225,49 @@ std::expected<void, std::string> seal_range(Connection& db, Range range,
   }
   bool readable = block.has_value();
   if (!readable) {
-    VELMORA_TRY(auto ids, range_ids(db, range));
+    VELMORA_TRY(auto ids, range_ids(s, range));
     block = encode_unreadable_block(ids);
     count = static_cast<int64_t>(ids.size());
   }
   if (count == 0) {
     // No job is left in the range: the next block up covers it from now on.
     if (replaced) {
-      VELMORA_RETURN_IF_ERROR(
-          execute(db,
-                  "UPDATE summary_blocks SET first_id=?1 WHERE last_id=(SELECT min(last_id) "
-                  "FROM summary_blocks WHERE last_id>?2)",
-                  range.first, range.last));
+      VELMORA_RETURN_IF_ERROR(run_cached(s,
+                                         "UPDATE summary_blocks SET first_id=?1 WHERE last_id=(SELECT "
+                                         "min(last_id) FROM summary_blocks WHERE last_id>?2)",
+                                         range.first, range.last));
     }
   } else {
-    VELMORA_TRY(auto ref, Statement::prepare(db, "INSERT INTO summary_blocks VALUES(?1,?2,?3,?4,?5,?6)"));
-    VELMORA_RETURN_IF_ERROR(ref.bind(1, range.last));
-    VELMORA_RETURN_IF_ERROR(ref.bind(2, range.first));
-    VELMORA_RETURN_IF_ERROR(ref.bind(3, count));
-    VELMORA_RETURN_IF_ERROR(ref.bind(4, int64_t{readable ? 0 : 1}));
-    VELMORA_RETURN_IF_ERROR(ref.bind(5, block->max_jd));
-    VELMORA_RETURN_IF_ERROR(ref.bind_blob(6, block->grams));
-    VELMORA_RETURN_IF_ERROR(ref.run());
-    VELMORA_TRY(auto data, Statement::prepare(db, "INSERT INTO summary_block_data VALUES(?1,?2,?3,?4,?5)"));
-    VELMORA_RETURN_IF_ERROR(data.bind(1, range.last));
-    VELMORA_RETURN_IF_ERROR(data.bind_blob(2, block->head));
-    VELMORA_RETURN_IF_ERROR(data.bind_blob(3, block->jobs));
-    VELMORA_RETURN_IF_ERROR(data.bind_blob(4, block->titles));
-    VELMORA_RETURN_IF_ERROR(data.bind_blob(5, block->paths));
-    VELMORA_RETURN_IF_ERROR(data.run());
+    VELMORA_TRY(auto* ref, s.sql.get("INSERT INTO summary_blocks VALUES(?1,?2,?3,?4,?5,?6)", range.last,
+                                     range.first, count, int64_t{readable ? 0 : 1}, block->max_jd));
+    VELMORA_RETURN_IF_ERROR(ref->bind_blob(6, block->grams));
+    VELMORA_RETURN_IF_ERROR(ref->run());
+    VELMORA_TRY(auto* data, s.sql.get("INSERT INTO summary_block_data VALUES(?1,?2,?3,?4,?5)", range.last));
+    VELMORA_RETURN_IF_ERROR(data->bind_blob(2, block->head));
+    VELMORA_RETURN_IF_ERROR(data->bind_blob(3, block->jobs));
+    VELMORA_RETURN_IF_ERROR(data->bind_blob(4, block->titles));
+    VELMORA_RETURN_IF_ERROR(data->bind_blob(5, block->paths));
+    VELMORA_RETURN_IF_ERROR(data->run());
     if (readable) {
       VELMORA_TRY(auto head, decode_head(block->head));
-      VELMORA_RETURN_IF_ERROR(count_block(db, head, 1));
+      VELMORA_RETURN_IF_ERROR(count_block(s, head, 1));
     }
   }
   VELMORA_RETURN_IF_ERROR(
-      execute(db, "DELETE FROM summary_changes WHERE job_id BETWEEN ?1 AND ?2", range.first, range.last));
-  VELMORA_RETURN_IF_ERROR(execute(db, "DELETE FROM summary_totals WHERE jobs<=0"));
-  return execute(db, "DELETE FROM summary_pipelines WHERE blocks<=0");
+      run_cached(s, "DELETE FROM summary_changes WHERE job_id BETWEEN ?1 AND ?2", range.first, range.last));
+  if (replaced) {
+    // Only a block taken out leaves groups or pipeline texts no block counts.
+    VELMORA_RETURN_IF_ERROR(run_cached(s, "DELETE FROM summary_totals WHERE jobs<=0"));
+    VELMORA_RETURN_IF_ERROR(run_cached(s, "DELETE FROM summary_pipelines WHERE blocks<=0"));
+    s.pipeline_ids.clear();
+  }
+  return {};
 }
+
+// The ids from ?1 up, at most ?2 of them, of the jobs up to the newest that is not running.
+constexpr char kTailIds[] =
+    "SELECT id FROM jobs WHERE id>=?1 AND id<=(SELECT max(id) FROM jobs WHERE id>=?1 AND "
+    "coalesce(status<>'running',1)) ORDER BY id LIMIT ?2";
 
 // What one sealing step does.
 struct Work {
@@ -330,18 +276,15 @@ struct Work {
   std::optional<BlockRef> replaced;
 };
 
-std::expected<Work, std::string> next_work(const Connection& db) {
-  VELMORA_TRY(auto installed, job_summaries_installed(db));
-  if (!installed) return Work{};
+std::expected<Work, std::string> next_work(Sealing& s) {
+  const Connection& db = s.db;
   // A block whose rows changed, the newest first.
   VELMORA_TRY(auto stale, stale_blocks(db));
   if (!stale.empty()) {
     VELMORA_TRY(auto block, find_block(db, stale.front()));
     if (block) return Work{Work::kSeal, {block->first_id, block->last_id}, *block};
   }
-  VELMORA_TRY(auto statement, prepare_bound(db, "SELECT EXISTS(SELECT 1 FROM summary_changes)"));
-  VELMORA_TRY(auto changes,
-              read_first_row(statement, [](const Statement& row) { return row.column_int64(0); }));
+  VELMORA_TRY(auto changes, integer_cached(s, "SELECT EXISTS(SELECT 1 FROM summary_changes)"));
   if (changes.value_or(0) != 0) return Work{Work::kForgetChanges};
 
   // Jobs past the last block: they join it while it has room, else they start a new one. The
@@ -351,24 +294,16 @@ std::expected<Work, std::string> next_work(const Connection& db) {
   int64_t from = last == nullptr ? std::numeric_limits<int64_t>::min() : last->last_id + 1;
   bool extend = false;
   if (last != nullptr && !last->unreadable && last->job_count < kBlockJobs) {
-    VELMORA_TRY(
-        auto size_statement,
-        prepare_bound(db, "SELECT length(titles)+length(paths) FROM summary_block_data WHERE last_id=?1",
-                      last->last_id));
-    VELMORA_TRY(auto size,
-                read_first_row(size_statement, [](const Statement& row) { return row.column_int64(0); }));
+    VELMORA_TRY(auto size, integer_cached(s,
+                                          "SELECT length(titles)+length(paths) FROM summary_block_data "
+                                          "WHERE last_id=?1",
+                                          last->last_id));
     extend = size.value_or(0) < kBlockTexts;
   }
   int64_t room = extend ? kBlockJobs - last->job_count : kBlockJobs;
-  VELMORA_TRY(
-      auto tail,
-      prepare_bound(db,
-                    "SELECT id FROM jobs WHERE id>=?1 AND id<=(SELECT max(id) FROM jobs WHERE id>=?1 AND "
-                    "coalesce(status<>'running',1)) ORDER BY id LIMIT ?2",
-                    from, room));
-  VELMORA_TRY(auto rows, read_rows(tail, [](const Statement& row) { return row.column_int64(0); }));
-  auto taken = static_cast<int64_t>(rows.size());
-  if (taken == 0) return Work{};
+  VELMORA_TRY(auto* tail, s.sql.get(kTailIds, from, room));
+  VELMORA_TRY(auto rows, read_rows(*tail, [](const Statement& row) { return row.column_int64(0); }));
+  if (rows.empty()) return Work{};
   int64_t through = rows.back();
   if (extend) return Work{Work::kSeal, {last->first_id, through}, *last};
   return Work{Work::kSeal, {from, through}, std::nullopt};
@@ -385,6 +320,41 @@ class BusyTimeout {
  private:
   const Connection& db_;
 };
+
+using Clock = std::chrono::steady_clock;
+
+// Seals in one write transaction until nothing is left or `until` has passed (at least one
+// step); true while more is left.
+std::expected<bool, std::string> seal_until(Connection& db, Clock::time_point until) {
+  VELMORA_TRY(auto installed, job_summaries_installed(db));
+  if (!installed) return false;
+  {
+    // Nothing to do needs no write lock.
+    Sealing look(db);
+    VELMORA_TRY(auto work, next_work(look));
+    if (work.kind == Work::kNone) return false;
+  }
+  return in_write_transaction(db, [&]() -> std::expected<bool, std::string> {
+    Sealing s(db);
+    // Another process may have sealed since the look above.
+    VELMORA_TRY(auto again, job_summaries_installed(db));
+    if (!again) return false;
+    for (;;) {
+      VELMORA_TRY(auto work, next_work(s));
+      if (work.kind == Work::kNone) return false;
+      if (work.kind == Work::kForgetChanges) {
+        VELMORA_RETURN_IF_ERROR(db.exec("DELETE FROM summary_changes"));
+      } else {
+        VELMORA_RETURN_IF_ERROR(seal_range(s, work.range, work.replaced));
+      }
+      if (Clock::now() >= until) return true;
+    }
+  });
+}
+
+bool busy(const Connection& db) {
+  return (sqlite3_extended_errcode(db.get()) & 0xff) == SQLITE_BUSY;
+}
 
 }  // namespace
 
@@ -426,24 +396,32 @@ std::expected<void, std::string> install_job_summaries(Connection& db) {
 }
 
 std::expected<bool, std::string> seal_job_summaries(Storage& storage) {
-  return with_connection(storage, [&](Connection& db) -> std::expected<bool, std::string> {
-    VELMORA_TRY(auto work, next_work(db));
-    if (work.kind == Work::kNone) return false;
+  return with_writer(storage, [&](Connection& db) -> std::expected<bool, std::string> {
     BusyTimeout no_wait(db, 0);
-    auto sealed = in_write_transaction(db, [&]() -> std::expected<bool, std::string> {
-      // Another process may have sealed since the look above.
-      VELMORA_TRY(auto now, next_work(db));
-      if (now.kind == Work::kNone) return false;
-      if (now.kind == Work::kForgetChanges) {
-        VELMORA_RETURN_IF_ERROR(db.exec("DELETE FROM summary_changes"));
-      } else {
-        VELMORA_RETURN_IF_ERROR(seal_range(db, now.range, now.replaced));
-      }
-      return true;
-    });
+    auto sealed = seal_until(db, Clock::now());
     if (sealed && *sealed) (void)fit_cache_to_summaries(db);
     return sealed;
   });
+}
+
+std::expected<SummarySealer, std::string> SummarySealer::open(Storage& storage) {
+  std::string path = with_connection(storage, [](Connection& db) -> std::expected<std::string, std::string> {
+                       const char* name = sqlite3_db_filename(db.get(), "main");
+                       return std::string(name != nullptr ? name : "");
+                     }).value_or("");
+  if (path.empty()) return std::unexpected(std::string(kNoDatabaseFile));
+  VELMORA_TRY(auto db, open_connection(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX));
+  // It never waits for another writer; a lost commit after a power cut is sealed again.
+  VELMORA_RETURN_IF_ERROR(db.exec("PRAGMA synchronous=NORMAL"));
+  return SummarySealer(storage, std::move(db));
+}
+
+std::expected<SummarySealer::Sealed, std::string> SummarySealer::seal(std::chrono::milliseconds budget) {
+  std::lock_guard gate(storage_->write_gate);
+  auto more = seal_until(db_, Clock::now() + budget);
+  if (!more && busy(db_)) return Sealed::kBusy;
+  if (!more) return std::unexpected(more.error());
+  return *more ? Sealed::kMoreLeft : Sealed::kNothingLeft;
 }
 
 std::expected<void, std::string> fit_cache_to_summaries(Connection& db) {

@@ -5,8 +5,10 @@
 // any writer; until that range is sealed again the readers take its jobs from the rows, like
 // the jobs past the last block. A history without the summaries is read from its rows alone.
 
+#include <chrono>
 #include <expected>
 #include <string>
+#include <utility>
 
 #include "src/storage/sqlite.h"
 #include "src/storage/storage.h"
@@ -21,9 +23,28 @@ std::expected<void, std::string> install_job_summaries(Connection& db);
 // Whether the file holds the summaries of the current layout.
 std::expected<bool, std::string> job_summaries_installed(const Connection& db);
 
-// Seals one block: a range whose rows changed, or jobs past the last block. True while more is
-// left to seal. It does not wait for another process's writer: a busy file ends it with an error.
+// Seals one block on the shared connection: a range whose rows changed, or jobs past the last
+// block. True while more is left to seal. It does not wait for another process's writer: a busy
+// file ends it with an error.
 std::expected<bool, std::string> seal_job_summaries(Storage& storage);
+
+// Seals on a connection of its own to the history's file, so that the readers of the shared
+// connection do not hold it back (WAL lets one writer work beside them). It holds the write
+// gate of the storage, never its lock.
+class SummarySealer {
+ public:
+  static std::expected<SummarySealer, std::string> open(Storage& storage);
+
+  enum class Sealed { kNothingLeft, kMoreLeft, kBusy };
+  // Seals in one write transaction until nothing is left or `budget` has passed; kBusy when
+  // another process holds the file's write lock (it does not wait for it).
+  std::expected<Sealed, std::string> seal(std::chrono::milliseconds budget);
+
+ private:
+  SummarySealer(Storage& storage, Connection db) : storage_(&storage), db_(std::move(db)) {}
+  Storage* storage_;
+  Connection db_;
+};
 
 // Sizes the connection's page cache to hold the summary blocks of the sealed jobs besides the
 // rows a page reads: a search reads every block, and reading them from the file again costs it

@@ -475,7 +475,7 @@ void expect_migrated(Earlier earlier) {
       "summary_block_data,summary_blocks,summary_changes,summary_file_delete,summary_file_insert,"
       "summary_file_update,summary_job_delete,summary_job_insert,summary_job_update,summary_layout,"
       "summary_pipelines,summary_totals");
-  EXPECT_EQ(raw_value(db, "SELECT version FROM summary_layout"), "2");
+  EXPECT_EQ(raw_value(db, "SELECT version FROM summary_layout"), "3");
   EXPECT_EQ(raw_value(db, "SELECT count(*) FROM summary_blocks"), "0");
   {
     SCOPED_TRACE("nothing sealed yet");
@@ -542,6 +542,12 @@ TEST_F(Summaries, UnreadableTextsFailAsBeforeUntilRemoved) {
       {"{}", "NULL", "UPDATE jobs SET title=x'41' WHERE id=1", nullptr},
       {R"({"size":4611686018427387904})", "NULL",
        R"(INSERT INTO files VALUES(1,'a2','{"size":4611686018427387904}',NULL,'done'))", "integer overflow"},
+      // Only the thumbnail fails: a result that is no JSON on a file that is not done, an
+      // original that is not UTF-8 or no text, an output whose escape is no character.
+      {R"({"size":1})", "{oops", "UPDATE files SET status='error' WHERE job_id=1", "malformed JSON"},
+      {"{\"name\":\"a\xff\",\"size\":1}", "NULL", "", nullptr},
+      {"{}", "NULL", "UPDATE files SET original=x'7b7d' WHERE job_id=1", nullptr},
+      {R"({"size":1})", R"({"output":"\ud800x","size":1})", "", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.original) + " " + c.result + " " + c.change);

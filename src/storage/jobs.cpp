@@ -43,6 +43,12 @@ std::expected<std::optional<std::string>, std::string> query_text(const Connecti
   });
 }
 
+// A change that leaves something to seal wakes the upkeep of the summaries.
+std::expected<void, std::string> noting_work(Storage& storage, std::expected<void, std::string> done) {
+  if (done) storage.summary_notice.note_work();
+  return done;
+}
+
 }  // namespace
 
 std::string path_file_name(std::string_view path) {
@@ -69,7 +75,7 @@ std::expected<int64_t, std::string> create_job(Storage& storage, const std::vect
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));  // nothing was written; the lock stays sound
   }
-  return with_connection(storage, [&](Connection& db) {
+  return with_writer(storage, [&](Connection& db) {
     return in_transaction(db, [&]() -> std::expected<int64_t, std::string> {
       std::string pipeline_text = json::to_text(pipeline);
       VELMORA_RETURN_IF_ERROR(
@@ -97,76 +103,81 @@ std::expected<int64_t, std::string> create_draft_job(Storage& storage, const std
   if (description_too_long(title, notes)) return std::unexpected(std::string(kDescriptionTooLong));
   auto job_id = create_job(storage, paths, pipeline, collect);
   if (!job_id) return job_id;
-  VELMORA_RETURN_IF_ERROR(with_connection(storage, [&](Connection& db) {
+  VELMORA_RETURN_IF_ERROR(with_writer(storage, [&](Connection& db) {
     return execute(db, "UPDATE jobs SET status='draft',title=?1,notes=?2 WHERE id=?3", title, notes, *job_id);
   }));
+  storage.summary_notice.note_work();
   return job_id;
 }
 
 std::expected<void, std::string> update_job_entry(Storage& storage, int64_t job_id, std::string_view title,
                                                   std::string_view notes, const json::Value& pipeline) {
   if (description_too_long(title, notes)) return std::unexpected(std::string(kDescriptionTooLong));
-  return with_connection(storage, [&](Connection& db) -> std::expected<void, std::string> {
-    std::string pipeline_text = json::to_text(pipeline);
-    VELMORA_RETURN_IF_ERROR(
-        execute(db,
-                "UPDATE jobs SET title=?1,notes=?2,pipeline=CASE WHEN status='draft' THEN ?3 ELSE pipeline "
-                "END WHERE id=?4 AND status<>'running'",
-                title, notes, pipeline_text, job_id));
-    if (db.changes() == 0) return std::unexpected(std::string(kNoEntryOrJobRunning));
-    return {};
-  });
+  return noting_work(
+      storage, with_writer(storage, [&](Connection& db) -> std::expected<void, std::string> {
+        std::string pipeline_text = json::to_text(pipeline);
+        VELMORA_RETURN_IF_ERROR(execute(
+            db,
+            "UPDATE jobs SET title=?1,notes=?2,pipeline=CASE WHEN status='draft' THEN ?3 ELSE pipeline "
+            "END WHERE id=?4 AND status<>'running'",
+            title, notes, pipeline_text, job_id));
+        if (db.changes() == 0) return std::unexpected(std::string(kNoEntryOrJobRunning));
+        return {};
+      }));
 }
 
 std::expected<void, std::string> delete_job(Storage& storage, int64_t job_id) {
-  return with_connection(storage, [&](Connection& db) {
-    return in_transaction(db, [&]() -> std::expected<void, std::string> {
-      VELMORA_TRY(auto status, query_text(db, "SELECT status FROM jobs WHERE id=?1", job_id));
-      if (!status) return std::unexpected(std::string(kNoEntry));
-      if (*status == "running") return std::unexpected(std::string(kCannotDeleteActiveJob));
-      VELMORA_RETURN_IF_ERROR(execute(db, "DELETE FROM files WHERE job_id=?1", job_id));
-      return execute(db, "DELETE FROM jobs WHERE id=?1", job_id);
-    });
-  });
+  return noting_work(storage, with_writer(storage, [&](Connection& db) {
+                       return in_transaction(db, [&]() -> std::expected<void, std::string> {
+                         VELMORA_TRY(auto status,
+                                     query_text(db, "SELECT status FROM jobs WHERE id=?1", job_id));
+                         if (!status) return std::unexpected(std::string(kNoEntry));
+                         if (*status == "running")
+                           return std::unexpected(std::string(kCannotDeleteActiveJob));
+                         VELMORA_RETURN_IF_ERROR(execute(db, "DELETE FROM files WHERE job_id=?1", job_id));
+                         return execute(db, "DELETE FROM jobs WHERE id=?1", job_id);
+                       });
+                     }));
 }
 
 std::expected<void, std::string> finish_job(Storage& storage, int64_t job_id, std::string_view status) {
-  return with_connection(storage, [&](Connection& db) {
-    return in_transaction(db, [&]() -> std::expected<void, std::string> {
-      VELMORA_RETURN_IF_ERROR(execute(
-          db, "UPDATE jobs SET status=?1,finished_at=strftime('%Y-%m-%dT%H:%M:%fZ','now') WHERE id=?2",
-          status, job_id));
-      return execute(
-          db, "UPDATE files SET status='cancelled' WHERE job_id=?1 AND status IN ('queued','processing')",
-          job_id);
-    });
-  });
+  return noting_work(
+      storage, with_writer(storage, [&](Connection& db) {
+        return in_transaction(db, [&]() -> std::expected<void, std::string> {
+          VELMORA_RETURN_IF_ERROR(execute(
+              db, "UPDATE jobs SET status=?1,finished_at=strftime('%Y-%m-%dT%H:%M:%fZ','now') WHERE id=?2",
+              status, job_id));
+          return execute(
+              db, "UPDATE files SET status='cancelled' WHERE job_id=?1 AND status IN ('queued','processing')",
+              job_id);
+        });
+      }));
 }
 
 std::expected<void, std::string> record_file_result(Storage& storage, int64_t job_id,
                                                     const ResultEntry& entry) {
   std::string_view status = entry.error ? "error" : !entry.output ? "processing" : "done";
   std::string text = result_entry_json(entry);
-  return with_connection(storage, [&](Connection& db) {
+  return with_writer(storage, [&](Connection& db) {
     return execute(db, "UPDATE files SET result=?1,status=?2 WHERE job_id=?3 AND path=?4", text, status,
                    job_id, entry.path);
   });
 }
 
 std::expected<void, std::string> set_job_worker_pid(Storage& storage, int64_t job_id, uint32_t pid) {
-  return with_connection(storage, [&](Connection& db) {
+  return with_writer(storage, [&](Connection& db) {
     return execute(db, "UPDATE jobs SET worker_pid=?1 WHERE id=?2", static_cast<int64_t>(pid), job_id);
   });
 }
 
 std::expected<void, std::string> set_job_error(Storage& storage, int64_t job_id, std::string_view error) {
-  return with_connection(storage, [&](Connection& db) {
+  return with_writer(storage, [&](Connection& db) {
     return execute(db, "UPDATE jobs SET error=?1 WHERE id=?2", error, job_id);
   });
 }
 
 std::expected<void, std::string> clear_job_history(Storage& storage) {
-  return with_connection(storage, [&](Connection& db) {
+  return with_writer(storage, [&](Connection& db) {
     return in_transaction(db, [&]() -> std::expected<void, std::string> {
       VELMORA_TRY(auto statement, prepare_bound(db, "SELECT count(*) FROM jobs WHERE status='running'"));
       VELMORA_TRY(auto running,
@@ -180,7 +191,7 @@ std::expected<void, std::string> clear_job_history(Storage& storage) {
 }
 
 std::expected<void, std::string> wipe_storage(Storage& storage) {
-  return with_connection(storage, [&](Connection& db) {
+  return with_writer(storage, [&](Connection& db) {
     return in_transaction(db, [&]() -> std::expected<void, std::string> {
       VELMORA_RETURN_IF_ERROR(clear_job_summaries(db));
       for (const char* table : {"files", "jobs", "settings", "seen_markers"}) {

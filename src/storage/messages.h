@@ -36,6 +36,7 @@ inline constexpr std::string_view kStopBeforeClearingHistory = "Stop processing 
 inline constexpr std::string_view kStopProcessingFirst = "Stop processing first";
 inline constexpr std::string_view kSearchTooLong = "Search is too long";
 inline constexpr std::string_view kDamagedSummaryBlock = "damaged summary block";
+inline constexpr std::string_view kNoDatabaseFile = "the history has no file to seal its summaries beside";
 
 // Preferences.
 inline constexpr std::string_view kInvalidPreferences = "Invalid preferences";

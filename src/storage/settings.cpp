@@ -19,7 +19,7 @@ std::expected<std::optional<json::Value>, std::string> get_setting(Storage& stor
 
 std::expected<void, std::string> put_setting(Storage& storage, std::string_view key,
                                              const json::Value& value) {
-  return with_connection(storage, [&](Connection& db) -> std::expected<void, std::string> {
+  return with_writer(storage, [&](Connection& db) -> std::expected<void, std::string> {
     std::string text = json::to_text(value);
     return execute(
         db,

@@ -3,11 +3,13 @@
 
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "core/platform/poison_lock.h"
 #include "src/storage/sqlite.h"
+#include "src/storage/summary_notice.h"
 
 namespace velmora::storage {
 
@@ -20,6 +22,11 @@ inline constexpr int kBusyTimeoutMs = 5000;
 struct Storage {
   Connection connection;  // guarded by lock
   platform::PoisonLock lock;
+  // Held by whoever writes to the file in this process: the users of `connection` (after
+  // `lock`) and the sealing of summaries on its own connection. So they take turns here
+  // instead of meeting SQLite's write lock, which a waiter only polls for.
+  std::mutex write_gate;
+  SummaryNotice summary_notice;
 };
 
 // Opens (creating when missing) the database at `path`, lays down the schema, migrates older
@@ -30,6 +37,15 @@ std::expected<std::shared_ptr<Storage>, std::string> open_storage(std::string_vi
 template <class Body>
 auto with_connection(Storage& storage, Body&& body) -> decltype(body(storage.connection)) {
   return platform::run_locked(storage.lock, [&] { return body(storage.connection); });
+}
+
+// The same for a body that writes: the write gate is held too.
+template <class Body>
+auto with_writer(Storage& storage, Body&& body) -> decltype(body(storage.connection)) {
+  return platform::run_locked(storage.lock, [&] {
+    std::lock_guard gate(storage.write_gate);
+    return body(storage.connection);
+  });
 }
 
 }  // namespace velmora::storage

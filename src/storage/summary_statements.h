@@ -18,20 +18,23 @@ constexpr auto join_texts(const char (&... parts)[N]) {
   return out;
 }
 
-// The 15 columns of a job's dashboard row.
-inline constexpr char kSummaryColumns[] =
+// The 15 columns of a job's dashboard row: 0 to 12, the thumbnail (13), the duration (14).
+inline constexpr char kSummaryCounts[] =
     "SELECT j.id,j.created_at,j.status,j.pipeline,j.title,j.notes,j.finished_at,\n"
     "          count(f.path),coalesce(sum(f.status='done'),0),coalesce(sum(f.status='error'),0),\n"
     "          coalesce(sum(json_extract(f.original,'$.size')),0),\n"
     "          coalesce(sum(CASE WHEN f.status='done' THEN json_extract(f.result,'$.size') ELSE 0 END),0),\n"
     "          coalesce(sum(CASE WHEN f.status='done' THEN "
-    "json_extract(f.original,'$.size')-json_extract(f.result,'$.size') ELSE 0 END),0),\n"
+    "json_extract(f.original,'$.size')-json_extract(f.result,'$.size') ELSE 0 END),0),\n";
+inline constexpr char kSummaryThumbnail[] =
     "          coalesce(min(CASE WHEN f.result IS NOT NULL AND json_extract(f.result,'$.output') IS NOT NULL "
     "THEN "
     "json_object('path',json_extract(f.result,'$.output'),'name',json_extract(f.original,'$.name'),'width',"
     "json_extract(f.original,'$.width'),'height',json_extract(f.original,'$.height')) ELSE f.original "
-    "END),'null'),\n"
+    "END),'null'),\n";
+inline constexpr char kSummaryDuration[] =
     "          max(0,coalesce((julianday(nullif(j.finished_at,''))-julianday(j.created_at))*86400,0))\n";
+inline constexpr auto kSummaryColumns = join_texts(kSummaryCounts, kSummaryThumbnail, kSummaryDuration);
 inline constexpr char kSummaryJoin[] = "          FROM jobs j LEFT JOIN files f ON f.job_id=j.id\n";
 inline constexpr char kSummaryTextFilter[] =
     "          WHERE (?1='' OR j.title LIKE ?2 OR j.notes LIKE ?2 OR j.pipeline LIKE ?2 OR EXISTS(SELECT 1 "
@@ -49,8 +52,8 @@ inline constexpr char kSummaryGroupOrder[] = "          GROUP BY j.id ORDER BY j
 
 // 13 lines joined by line feeds, 1474 bytes.
 inline constexpr auto kDashboardQuery =
-    join_texts(kSummaryColumns, kSummaryJoin, kSummaryTextFilter, kSummaryAgeFilter,
-               kSummaryPresetStatusFilter, kSummaryGroupOrder);
+    join_texts(kSummaryCounts, kSummaryThumbnail, kSummaryDuration, kSummaryJoin, kSummaryTextFilter,
+               kSummaryAgeFilter, kSummaryPresetStatusFilter, kSummaryGroupOrder);
 static_assert(kDashboardQuery.size() - 1 == 1474);
 
 // The same with the age limit as a time (?6, julianday('now') minus the days, taken once) in

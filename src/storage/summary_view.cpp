@@ -66,6 +66,11 @@ std::expected<std::optional<SummaryView>, std::string> read_summary_view(const C
   view.floor = newest ? newest->last_id + 1 : INT64_MIN;
   // Live blocks next to each other, or next to the floor, make one range.
   VELMORA_TRY(auto stale, stale_blocks(db));
+  VELMORA_TRY(
+      auto past,
+      prepare_bound(db, "SELECT EXISTS(SELECT 1 FROM jobs WHERE id>=?1 AND status<>'running')", view.floor));
+  VELMORA_TRY(auto finished, read_first_row(past, [](const Statement& row) { return row.column_int64(0); }));
+  view.unsealed = !stale.empty() || finished.value_or(0) != 0;
   for (int64_t last_id : stale) {
     VELMORA_TRY(auto block, find_block(db, last_id));
     if (!block) continue;

@@ -28,6 +28,7 @@ struct SummaryView {
   int64_t floor = INT64_MIN;
   std::vector<std::pair<int64_t, int64_t>> ranges;  // first and last id, descending
   bool fresh_unreadable = false;                    // a block that is not live could not read its values
+  bool unsealed = false;  // some block waits to be sealed again, or a finished job no block covers
 
   bool live(const BlockRef& block) const;
 };
