@@ -8,6 +8,9 @@
 #include <cmath>
 #include <deque>
 #include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
 
 #include "core/json/parse.h"
 #include "src/app/test_support.h"
@@ -111,6 +114,61 @@ TEST_F(HistoryUpkeep, AnOlderHistoryIsSealedWhileTheDashboardIsAskedForAgainAndA
   }
   for (std::int64_t id : pending) EXPECT_NE(driver.answer(id).find("ok"), nullptr);
   EXPECT_TRUE(done) << "not sealed after " << calls << " calls";
+  EXPECT_EQ(driver.finish(), 0);
+}
+
+// The id of the driver's thread named `name`, or 0.
+pid_t thread_named(pid_t pid, const std::string& name) {
+  std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) return std::stoi(task.path().filename().string());
+  }
+  return 0;
+}
+
+// How often the thread has been switched out, waiting or not.
+long context_switches(pid_t pid, pid_t tid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/status");
+  long total = 0;
+  for (std::string line; std::getline(status, line);) {
+    if (line.find("ctxt_switches:") != std::string::npos) total += std::stol(line.substr(line.find(':') + 1));
+  }
+  return total;
+}
+
+// Before: the upkeep looked for something to seal every 3 s, 20 wakeups a minute with nothing to
+// do. It sleeps until a job ends or a change is noted, and then seals the job.
+TEST_F(HistoryUpkeep, SleepsWhileNothingChangesAndSealsAJobOnceItEnds) {
+  testing::write_png(root_.path("a.png"));
+  testing::CommandsDriver driver(kCommands, env_);
+  // An answer: the set-up is done and the upkeep's thread runs.
+  ASSERT_EQ(driver.ok_text(driver.call("load_value", json::parse_value(R"({"key":"k"})").value())), "null");
+  pid_t upkeep = 0;
+  for (int n = 0; n < 100 && upkeep == 0; ++n) {
+    upkeep = thread_named(driver.pid(), "history-upkeep");
+    if (upkeep == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_NE(upkeep, 0);
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // what the opening found is sealed
+  long before = context_switches(driver.pid(), upkeep);
+  std::this_thread::sleep_for(std::chrono::seconds(7));
+  EXPECT_EQ(context_switches(driver.pid(), upkeep), before) << "the upkeep woke with nothing to do";
+  EXPECT_FALSE(sealed()) << "no job yet";
+
+  json::Array paths;
+  paths.emplace_back(root_.path("a.png"));
+  json::Object args;
+  args.insert("paths", std::move(paths));
+  args.insert("pipeline", testing::pipeline_value(root_.path("out")));
+  ASSERT_EQ(driver.ok_text(driver.call("process_images", json::Value(std::move(args)))), "null");
+  bool done = false;
+  for (int n = 0; n < 300 && !done; ++n) {
+    done = sealed();
+    if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(done) << "the job's end did not get it sealed";
   EXPECT_EQ(driver.finish(), 0);
 }
 

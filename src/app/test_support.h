@@ -63,8 +63,6 @@ class CommandsDriver {
   int wait();
   platform::ProcessId pid() const { return child_.pid(); }
 
-  platform::ProcessId pid() const { return child_.pid(); }
-
  private:
   void read_lines();
 

@@ -92,7 +92,7 @@ std::expected<MarkerMap, std::string> load_seen_markers(Storage& storage, std::s
 
 std::expected<void, std::string> replace_seen_markers(Storage& storage, std::string_view key,
                                                       const MarkerMap& markers) {
-  return with_connection(storage, [&](Connection& db) {
+  return with_writer(storage, [&](Connection& db) {
     return in_write_transaction(db, [&]() -> std::expected<void, std::string> {
       VELMORA_RETURN_IF_ERROR(execute(db, "DELETE FROM seen_markers WHERE marker_key=?1", key));
       return insert_all(db, key, markers);
@@ -102,7 +102,7 @@ std::expected<void, std::string> replace_seen_markers(Storage& storage, std::str
 
 std::expected<void, std::string> update_seen_markers(Storage& storage, std::string_view key,
                                                      const MarkerMap& handled, const MarkerMap& gone) {
-  return with_connection(storage, [&](Connection& db) {
+  return with_writer(storage, [&](Connection& db) {
     return in_write_transaction(db, [&]() -> std::expected<void, std::string> {
       VELMORA_TRY(auto drop,
                   Statement::prepare(
