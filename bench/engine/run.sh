@@ -3,7 +3,8 @@
 # and ImageMagick on the same files in one run. First checks that reading rows straight into the
 # resampler gives the bytes of the whole-image path on every file; then peak resident memory and time
 # on 24 and 100 MP, each image in its own process, then the whole batch in one process, then the
-# resize step alone on one core; last, TIFF output before and after compression on the photos.
+# resize step alone on one core; last, TIFF output before and after compression on the photos, and the
+# TIFF predictor's choice on photos and on pages of mixed content against both choices.
 # Prints medians of RUNS runs (default 5).
 # Settings: RUNS, BUILD_DIR (build-engine), SOURCE_DIR (the checkout), BENCH_CORE (the last core).
 set -euo pipefail
@@ -135,3 +136,44 @@ VELMORA_BENCH_PHOTO=$big taskset -c "$core" "$build/bench/engine/engine_bench" -
 
 echo "== TIFF output of each photo: uncompressed strips (before) and the encoder now (after)"
 "$build/bench/engine/velmora_tiff" "${photos[@]}"
+
+echo "== TIFF predictor: the encoder's file against the whole image written with and without it"
+# Pages of 1920 × 4320 of a photo and screenshot-like graphics (a table of text drawn by
+# ImageMagick): stacked, in bands at exactly the strips a quarter, a half and three quarters down
+# (45 rows of 1920 RGB pixels a strip), and alternating every 90, 270 and 540 rows.
+pages=$corpus/pages
+mkdir -p "$pages"
+if [ ! -f "$pages/.complete" ]; then
+  "$convert" -size 1920x1080 -seed 5 plasma:fractal -blur 0x1 -attenuate 0.15 +noise Gaussian -depth 8 "$pages/photo.png"
+  draw=()
+  for i in $(seq 0 26); do
+    y=$((60 + i * 36))
+    draw+=(-fill '#333333' -draw "text 240,$((y + 22)) 'IMG_$((1000 + i * 7)).jpg    $((i * 37 % 900)) KB    2026-03-$((i % 28 + 1))'"
+      -fill none -stroke '#888888' -draw "rectangle 230,$y 900,$((y + 34))" -stroke none)
+  done
+  "$convert" -size 1920x1080 xc:'#fafafb' -fill '#2a6db0' -draw 'rectangle 0,0 1920,46' -fill '#eef0f3' \
+    -draw 'rectangle 0,46 210,1080' -pointsize 16 "${draw[@]}" -depth 8 "$pages/graphic.png"
+  p=$pages/photo.png g=$pages/graphic.png
+  "$convert" "$p" "$g" "$g" "$g" -append -depth 8 "$pages/photo-above-graphics.png"
+  "$convert" "$g" "$g" "$g" "$p" -append -depth 8 "$pages/graphics-above-photo.png"
+  "$convert" "$p" "$p" "$p" "$p" -append "$pages/tall-photo.png"
+  "$convert" "$g" "$g" "$g" "$g" -append "$pages/tall-graphic.png"
+  for kind in photo graphic; do
+    other=$([ $kind = photo ] && echo graphic || echo photo)
+    bands=()
+    for y in 1080 2160 3240; do
+      bands+=(\( "$pages/tall-$other.png" -crop 1920x45+0+$y \) -geometry +0+$y -composite)
+    done
+    "$convert" "$pages/tall-$kind.png" "${bands[@]}" +repage -depth 8 "$pages/$other-bands-in-$kind.png"
+  done
+  for b in 90 270 540; do
+    bands=()
+    for ((y = 0; y < 4320; y += 2 * b)); do
+      bands+=(\( "$pages/tall-photo.png" -crop 1920x$b+0+$y \) -geometry +0+$y -composite)
+    done
+    "$convert" "$pages/tall-graphic.png" "${bands[@]}" +repage -depth 8 "$pages/alternating-$b.png"
+  done
+  rm "$pages/tall-photo.png" "$pages/tall-graphic.png"
+  touch "$pages/.complete"
+fi
+"$build/bench/engine/velmora_tiff" --predictor "${photos[@]}" "$pages"/*.png

@@ -1,9 +1,11 @@
-// velmora_tiff [--variants] FILE...: each file decoded as the export decodes it, then written as TIFF.
-// Prints per file the bytes and the median encode time of the uncompressed strips the encoder wrote
-// before and of encode_image now, after checking that libtiff reads the new file back to the same
-// pixels. --variants prints the candidates the encoder was chosen from instead: LZW and Deflate at
-// several levels, with and without the horizontal predictor, in strips of 8 KiB (libtiff's default
-// size), 64 KiB and 256 KiB. Times are CPU time of the encoding thread.
+// velmora_tiff [--variants | --predictor] FILE...: each file decoded as the export decodes it, then
+// written as TIFF. Prints per file the bytes and the median encode time of the uncompressed strips the
+// encoder wrote before and of encode_image now, after checking that libtiff reads the new file back to
+// the same pixels. --variants prints the candidates the encoder was chosen from instead: LZW and
+// Deflate at several levels, with and without the horizontal predictor, in strips of 8 KiB (libtiff's
+// default size), 64 KiB and 256 KiB. --predictor prints the encoder's file against the whole image
+// written both ways (its Deflate level and strips, with and without the predictor): how far it is over
+// the smaller of the two, and its time against one writing. Times are CPU time of the encoding thread.
 
 #include <tiffio.h>
 
@@ -146,15 +148,50 @@ std::string base_name(const std::string& path) {
   return path.substr(slash == std::string::npos ? 0 : slash + 1);
 }
 
+// The encoder's choice of predictor on each file against both choices written whole.
+int predictor_report(int count, char** paths) {
+  const Variant with{"with", COMPRESSION_ADOBE_DEFLATE, 6, true, 256 << 10};
+  const Variant without{"without", COMPRESSION_ADOBE_DEFLATE, 6, false, 256 << 10};
+  std::printf("%-28s %10s %10s %10s %8s %9s %9s\n", "file", "encoder", "with", "without", "over", "enc ms",
+              "once ms");
+  double worst = 0;
+  for (int i = 0; i < count; ++i) {
+    auto image = velmora::engine::decode_file(paths[i], velmora::engine::default_decode_limits());
+    if (!image) {
+      std::fprintf(stderr, "%s: %s\n", paths[i], image.error().c_str());
+      return 1;
+    }
+    std::expected<Bytes, std::string> chosen;
+    const double ms = median_ms(
+        [&] { chosen = velmora::engine::encode_image(*image, velmora::engine::OutputCodec::Tiff, 0); });
+    if (!chosen) {
+      std::fprintf(stderr, "%s: %s\n", paths[i], chosen.error().c_str());
+      return 1;
+    }
+    Bytes a;
+    const double once_ms = median_ms([&] { a = write_variant(*image, with); });
+    const Bytes b = write_variant(*image, without);
+    const double best = static_cast<double>(std::min(a.size(), b.size()));
+    const double over = static_cast<double>(chosen->size()) / best - 1;
+    worst = std::max(worst, over);
+    std::printf("%-28s %10zu %10zu %10zu %7.2f%% %9.1f %9.1f\n", base_name(paths[i]).c_str(), chosen->size(),
+                a.size(), b.size(), over * 100, ms, once_ms);
+  }
+  std::printf("most over the smaller: %.2f%%\n", worst * 100);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const bool variants = argc > 1 && std::string(argv[1]) == "--variants";
-  const int first = variants ? 2 : 1;
+  const bool predictor = argc > 1 && std::string(argv[1]) == "--predictor";
+  const int first = variants || predictor ? 2 : 1;
   if (argc <= first) {
-    std::fprintf(stderr, "usage: velmora_tiff [--variants] FILE...\n");
+    std::fprintf(stderr, "usage: velmora_tiff [--variants | --predictor] FILE...\n");
     return 2;
   }
+  if (predictor) return predictor_report(argc - first, argv + first);
   const Variant before{"none (before)", COMPRESSION_NONE, 0, false, 0};
   const Variant candidates[] = {
       before,

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "core/base/status_macros.h"
@@ -26,11 +27,15 @@ namespace {
 // Reading tags alone never needs more than this in one allocation.
 constexpr std::uint64_t kMetadataAlloc = 64 << 20;
 
-// The encoder's Deflate level, the uncompressed size of its strips, and the image height in strips
-// up to which it writes a whole image twice to choose the predictor (above, three sample strips).
+// The encoder's Deflate level, the uncompressed size of its strips, the image height in strips up
+// to which it writes a whole image twice to choose the predictor, above that the share of each
+// strip's height that is written both ways to judge it (one piece of 1/kSampleShare in every strip),
+// and how much smaller one way's pieces must be (in percent) for the pieces alone to decide.
 constexpr int kDeflateLevel = 6;
 constexpr std::size_t kStripBytes = 256 << 10;
 constexpr std::uint32_t kTrialStrips = 4;
+constexpr std::uint32_t kSampleShare = 8;
+constexpr std::uint64_t kClearMarginPercent = 20;
 
 struct TiffClient {
   ByteSource* source = nullptr;
@@ -695,11 +700,27 @@ std::uint32_t strip_rows(const DecodedImage& image) {
       1, static_cast<std::uint32_t>(kStripBytes / std::max<std::size_t>(image.row_bytes(), 1)));
 }
 
-// A TIFF of `count` rows of `image` from row `first`, Deflate-compressed after `predictor`.
+// Rows [first, first + count) of an image, written as one strip.
+struct RowRange {
+  std::uint32_t first;
+  std::uint32_t count;
+};
+
+// The strips of the whole image, of strip_rows(image) rows each.
+std::vector<RowRange> whole_image(const DecodedImage& image) {
+  std::vector<RowRange> strips;
+  const std::uint32_t rows = strip_rows(image);
+  for (std::uint32_t y = 0; y < image.height; y += rows)
+    strips.push_back({y, std::min(rows, image.height - y)});
+  return strips;
+}
+
+// A TIFF whose strips are the given row ranges of `image` (all of one height but the last), one after
+// another, Deflate-compressed after `predictor`.
 std::expected<std::vector<std::uint8_t>, std::string> write_tiff(const DecodedImage& image,
                                                                  const OptionalBytes& icc,
-                                                                 std::uint16_t predictor, std::uint32_t first,
-                                                                 std::uint32_t count) {
+                                                                 std::uint16_t predictor,
+                                                                 std::span<const RowRange> strips) {
   std::vector<std::uint8_t> out;
   TiffClient client;
   client.memory = &out;
@@ -710,8 +731,10 @@ std::expected<std::vector<std::uint8_t>, std::string> write_tiff(const DecodedIm
   const int channels = channel_count(image.layout);
   const bool floating = sample_type(image.layout) == SampleType::F32;
   const auto bits = static_cast<std::uint16_t>(sample_bytes(image.layout) * 8);
+  std::uint32_t height = 0;
+  for (const RowRange& strip : strips) height += strip.count;
   TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, image.width);
-  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, count);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
   TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, static_cast<std::uint16_t>(channels));
   TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
   TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, floating ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT);
@@ -724,16 +747,15 @@ std::expected<std::vector<std::uint8_t>, std::string> write_tiff(const DecodedIm
     const std::uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
     TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
   }
-  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, strip_rows(image));
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, strips.empty() ? 1 : strips.front().count);
   if (icc) TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(icc->size()), icc->data());
   // Whole strips at once, which libtiff compresses in one call (with libdeflate; rows given one by
   // one go through zlib, twice as slow). The predictor works in the buffer it is given: a copy.
   const std::size_t row_bytes = image.row_bytes();
-  const std::uint32_t rows = strip_rows(image);
-  std::vector<std::uint8_t> strip(std::size_t{std::min(rows, count)} * row_bytes);
-  for (std::uint32_t y = 0, s = 0; y < count; y += rows, ++s) {
-    const std::size_t bytes = std::size_t{std::min(rows, count - y)} * row_bytes;
-    std::memcpy(strip.data(), image.pixels.data() + std::size_t{first + y} * row_bytes, bytes);
+  std::vector<std::uint8_t> strip(strips.empty() ? 0 : std::size_t{strips.front().count} * row_bytes);
+  for (std::uint32_t s = 0; s < strips.size(); ++s) {
+    const std::size_t bytes = std::size_t{strips[s].count} * row_bytes;
+    std::memcpy(strip.data(), image.pixels.data() + std::size_t{strips[s].first} * row_bytes, bytes);
     if (TIFFWriteEncodedStrip(tif, s, strip.data(), static_cast<tmsize_t>(bytes)) < 0)
       return std::unexpected(
           encoder_error(format_name(ImageFormat::Tiff), client.error.empty() ? kWriteError : client.error));
@@ -744,31 +766,48 @@ std::expected<std::vector<std::uint8_t>, std::string> write_tiff(const DecodedIm
   return out;
 }
 
+// Pieces that cover the image: one of 1/kSampleShare of a strip's height (at least a row) in every
+// band of kSampleShare pieces' height, at a place within the band that varies from band to band, so
+// that content repeating with the bands' period is not always seen in the same phase.
+std::vector<RowRange> sample_pieces(const DecodedImage& image) {
+  const std::uint32_t piece = std::max<std::uint32_t>(1, strip_rows(image) / kSampleShare);
+  const std::uint64_t band = std::uint64_t{piece} * kSampleShare;
+  std::vector<RowRange> pieces;
+  for (std::uint64_t y = 0; y + piece <= image.height; y += band) {
+    const std::uint64_t room = std::min<std::uint64_t>(band, image.height - y) - piece + 1;
+    std::uint64_t h = (y / band + 1) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 29;
+    pieces.push_back({static_cast<std::uint32_t>(y + h % room), piece});
+  }
+  return pieces;
+}
+
 }  // namespace
 
 // Deflate, with the predictor (differences between neighbouring samples; between the bytes of
 // neighbouring floats for float samples) when it makes the file smaller: it does for photos, not
 // for flat graphics such as screenshots. Small images are written both ways and the smaller is
-// kept; larger ones are judged on a strip at a quarter, a half and three quarters of their height.
+// kept; larger ones are judged on pieces from every strip written both ways, so that a page whose
+// parts differ (a photo above screenshots) is judged on all of them, and written both ways whole
+// when the pieces come out too close to tell.
 std::expected<std::vector<std::uint8_t>, std::string> tiff_encode(const DecodedImage& image,
                                                                   const OptionalBytes& icc) {
   const std::uint16_t predictor =
       sample_type(image.layout) == SampleType::F32 ? PREDICTOR_FLOATINGPOINT : PREDICTOR_HORIZONTAL;
-  const std::uint32_t rows = strip_rows(image);
-  if (image.height <= kTrialStrips * rows) {
-    VELMORA_TRY(auto with, write_tiff(image, icc, predictor, 0, image.height));
-    VELMORA_TRY(auto without, write_tiff(image, icc, PREDICTOR_NONE, 0, image.height));
+  const std::vector<RowRange> strips = whole_image(image);
+  auto smaller_of_both = [&]() -> std::expected<std::vector<std::uint8_t>, std::string> {
+    VELMORA_TRY(auto with, write_tiff(image, icc, predictor, strips));
+    VELMORA_TRY(auto without, write_tiff(image, icc, PREDICTOR_NONE, strips));
     return with.size() <= without.size() ? std::move(with) : std::move(without);
-  }
-  std::uint64_t with = 0, without = 0;
-  for (std::uint32_t i = 1; i <= kTrialStrips - 1; ++i) {
-    const std::uint32_t first = static_cast<std::uint32_t>(std::uint64_t{image.height} * i / kTrialStrips);
-    VELMORA_TRY(auto a, write_tiff(image, std::nullopt, predictor, first, rows));
-    VELMORA_TRY(auto b, write_tiff(image, std::nullopt, PREDICTOR_NONE, first, rows));
-    with += a.size();
-    without += b.size();
-  }
-  return write_tiff(image, icc, with <= without ? predictor : PREDICTOR_NONE, 0, image.height);
+  };
+  if (strips.size() <= kTrialStrips) return smaller_of_both();
+  const std::vector<RowRange> pieces = sample_pieces(image);
+  VELMORA_TRY(const auto with, write_tiff(image, std::nullopt, predictor, pieces));
+  VELMORA_TRY(const auto without, write_tiff(image, std::nullopt, PREDICTOR_NONE, pieces));
+  const std::uint64_t low = std::min(with.size(), without.size());
+  const std::uint64_t high = std::max(with.size(), without.size());
+  if (high * 100 < low * (100 + kClearMarginPercent)) return smaller_of_both();
+  return write_tiff(image, icc, with.size() < without.size() ? predictor : PREDICTOR_NONE, strips);
 }
 
 }  // namespace velmora::engine::detail

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -540,35 +541,88 @@ TEST_F(TiffTest, OutputIsCompressedLosslesslyAndLibtiffReadsTheImageBack) {
   EXPECT_EQ(meta->icc_profile, icc);
 }
 
+// The size of the pixels of an 8-bit RGB image as libtiff writes them itself: Deflate at the
+// encoder's level, in strips of `rows`, with or without the horizontal predictor.
+std::size_t libtiff_deflate_size(const DecodedImage& image, std::uint32_t rows, bool predictor,
+                                 const std::string& path) {
+  TIFF* tif = TIFFOpen(path.c_str(), "w");
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, image.width);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, image.height);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+  TIFFSetField(tif, TIFFTAG_ZIPQUALITY, 6);
+  TIFFSetField(tif, TIFFTAG_PREDICTOR, predictor ? PREDICTOR_HORIZONTAL : PREDICTOR_NONE);
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows);
+  const std::size_t row_bytes = image.row_bytes();
+  for (std::uint32_t y = 0, s = 0; y < image.height; y += rows, ++s) {
+    Bytes strip(image.pixels.data() + y * row_bytes,
+                image.pixels.data() + std::min<std::size_t>(y + rows, image.height) * row_bytes);
+    EXPECT_GE(TIFFWriteEncodedStrip(tif, s, strip.data(), static_cast<tmsize_t>(strip.size())), 0);
+  }
+  TIFFClose(tif);
+  return static_cast<std::size_t>(std::filesystem::file_size(path));
+}
+
 TEST_F(TiffTest, OutputTakesThePredictorWhereItMakesTheFileSmaller) {
   // Smooth content, as photos are, with grain; a graphic dithered from four flat colours, where the
-  // differences between neighbours take more values than the colours do.
-  // Large enough to be judged on sample strips.
-  auto made = [](auto&& sample) {
-    DecodedImage image = make_image(1200, 900, PixelLayout::Rgb8);
-    std::uint8_t* p = image.pixels.data();
-    for (std::uint32_t y = 0; y < 900; ++y)
-      for (std::uint32_t x = 0; x < 1200; ++x)
-        for (int c = 0; c < 3; ++c) *p++ = sample(x, y, c);
-    return image;
-  };
-  const DecodedImage photo = made([](std::uint32_t x, std::uint32_t y, int c) {
+  // differences between neighbours take more values than the colours do. Pages of one or of both,
+  // large enough to be judged on samples: a photo above graphics, and a photo page with graphics
+  // in exactly the strips at a quarter, a half and three quarters of its height.
+  auto photo = [](std::uint32_t x, std::uint32_t y, int c) {
     return static_cast<std::uint8_t>((x / 5 + y / 7 + c * 40 + (x * 2654435761u ^ y * 40503u) % 5) % 256);
-  });
-  const DecodedImage graphic = made([](std::uint32_t x, std::uint32_t y, int c) {
+  };
+  auto graphic = [](std::uint32_t x, std::uint32_t y, int c) {
     static constexpr std::uint8_t kColours[4][3] = {
         {250, 250, 250}, {30, 30, 30}, {0, 120, 215}, {200, 40, 40}};
     const std::uint32_t h = (x * 73856093u ^ y * 19349663u) * 2654435761u;
     return kColours[h >> 30][c];
-  });
-  for (const auto& [name, image, predictor] :
-       {std::tuple{"photo", &photo, PREDICTOR_HORIZONTAL}, std::tuple{"graphic", &graphic, PREDICTOR_NONE}}) {
-    auto bytes = encode_image(*image, OutputCodec::Tiff, 80);
+  };
+  constexpr std::uint32_t kWidth = 1200;
+  constexpr std::uint32_t kStripRows = (256 << 10) / (kWidth * 3);
+  auto page = [&](std::uint32_t height, auto&& is_photo) {
+    DecodedImage image = make_image(kWidth, height, PixelLayout::Rgb8);
+    std::uint8_t* p = image.pixels.data();
+    for (std::uint32_t y = 0; y < height; ++y)
+      for (std::uint32_t x = 0; x < kWidth; ++x)
+        for (int c = 0; c < 3; ++c) *p++ = is_photo(y) ? photo(x, y, c) : graphic(x, y, c);
+    return image;
+  };
+  auto at_old_samples = [](std::uint32_t height) {
+    return [height](std::uint32_t y) {
+      for (std::uint32_t i = 1; i <= 3; ++i) {
+        if (y >= height * i / 4 && y < height * i / 4 + kStripRows) return false;
+      }
+      return true;
+    };
+  };
+  const struct {
+    const char* name;
+    DecodedImage image;
+    std::optional<std::uint16_t> predictor;  // where the choice is plain
+  } cases[] = {
+      {"photo", page(900, [](std::uint32_t) { return true; }), PREDICTOR_HORIZONTAL},
+      {"graphic", page(900, [](std::uint32_t) { return false; }), PREDICTOR_NONE},
+      {"photo above graphics", page(1200, [](std::uint32_t y) { return y < 300; }), std::nullopt},
+      {"graphics at the old sample strips", page(1200, at_old_samples(1200)), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto bytes = encode_image(c.image, OutputCodec::Tiff, 80);
     ASSERT_TRUE(bytes.has_value()) << bytes.error();
-    const LibtiffReading r = read_back(dir_.write(std::string(name) + ".tif", *bytes));
-    EXPECT_EQ(r.predictor, predictor) << name;
-    EXPECT_EQ(r.samples, image_bytes(*image)) << name;
-    EXPECT_LT(bytes->size(), image->pixels.size() / 3) << name;
+    const LibtiffReading r = read_back(dir_.write(std::string(c.name) + ".tif", *bytes));
+    if (c.predictor) {
+      EXPECT_EQ(r.predictor, *c.predictor) << c.name;
+    }
+    EXPECT_EQ(r.samples, image_bytes(c.image)) << c.name;
+    EXPECT_LT(bytes->size(), c.image.pixels.size() / 3) << c.name;
+    // Within 2 % of the smaller of the two files libtiff writes of the same pixels.
+    const std::size_t with = libtiff_deflate_size(c.image, kStripRows, true, dir_.path() + "/with.tif");
+    const std::size_t without =
+        libtiff_deflate_size(c.image, kStripRows, false, dir_.path() + "/without.tif");
+    EXPECT_LE(bytes->size(), std::min(with, without) * 102 / 100)
+        << c.name << ": " << with << " with, " << without << " without";
   }
 }
 
