@@ -24,10 +24,15 @@ extern "C" __attribute__((visibility("default"))) const char velmora_window_inte
 extern "C" __attribute__((visibility("default"))) int velmora_window_main(int argc, char** argv) {
   using namespace velmora;
   platform::ignore_write_signals();
-  // A logout, a closed terminal or Ctrl+C ends the window as its tray's quit does.
-  (void)platform::watch_quit_signals([](int) { shell::quit_window_app(); });
   std::unique_ptr<app::App> application = app::make_app();
   app::App& a = *application;
+  // A logout, a closed terminal or Ctrl+C ends the window as its tray's quit does. The running
+  // job is stopped and recorded on the signal's own thread, so that neither a busy main loop nor
+  // a dialog's own loop holds that back; the window's end then finds nothing left to wait for.
+  (void)platform::watch_quit_signals([&a](int) {
+    app::finish_before_exit(a);
+    shell::quit_window_app();
+  });
   // Until set-up reads the preferences, the level of preferences that name none: the debug
   // records of GLib's start (D-Bus, GIO modules) are kept only when the user asked for them.
   log::set_max_level(log::Level::Info);

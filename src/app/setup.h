@@ -30,7 +30,8 @@ bool restore_window(App& app);
 // quit, a quit signal, the end of the driver's input): no job starts any more, the running one
 // is cancelled as "cancel" cancels it, its worker is given a moment to end (then stopped at once,
 // then killed), and its end is recorded (its history row, an automatic job's seen markers of the
-// files it finished) before this returns; no later end is recorded.
+// files it finished) before this returns; no later end is recorded. From any thread; a second
+// call finds nothing to wait for.
 void finish_before_exit(App& app);
 
 // The stored preference appearance ("light", "dark" or "system"), or "" when it is not one of them.
