@@ -12,6 +12,7 @@
 #include "src/storage/like_search.h"
 #include "src/storage/messages.h"
 #include "src/storage/path_texts.h"
+#include "src/storage/summary_checks.h"
 #include "src/storage/summary_statements.h"
 #include "src/storage/summary_view.h"
 #include "src/storage/transaction.h"
@@ -262,23 +263,36 @@ struct GroupSums {
 std::expected<std::map<GroupKey, GroupSums>, std::string> sealed_groups(const Connection& db,
                                                                         const SummaryView& view,
                                                                         BlockReader& reader) {
-  VELMORA_TRY(auto statement,
-              prepare_bound(db,
-                            "SELECT status,label,has_errors,jobs,done,errors,saved,duration+duration_c FROM "
-                            "summary_totals"));
+  VELMORA_TRY(
+      auto statement,
+      prepare_bound(db,
+                    "SELECT status,label,has_errors,jobs,done,errors,saved,duration,duration_c,checksum "
+                    "FROM summary_totals"));
   std::map<GroupKey, GroupSums> groups;
   for (;;) {
     VELMORA_TRY(auto more, statement.step());
     if (!more) break;
-    VELMORA_TRY(auto status, statement.column_text(0));
-    VELMORA_TRY(auto label, statement.column_text(1));
+    TotalsRow row;
+    VELMORA_TRY(row.status, statement.column_text(0));
+    VELMORA_TRY(row.label, statement.column_text(1));
     VELMORA_TRY(auto has_errors, statement.column_int64(2));
-    GroupSums& g = groups[{std::string(status), std::string(label), has_errors != 0}];
-    VELMORA_TRY(g.jobs, statement.column_int64(3));
-    VELMORA_TRY(g.done, statement.column_int64(4));
-    VELMORA_TRY(g.errors, statement.column_int64(5));
-    VELMORA_TRY(g.saved, statement.column_int64(6));
-    VELMORA_TRY(g.duration, statement.column_number(7));
+    row.has_errors = has_errors != 0;
+    VELMORA_TRY(row.jobs, statement.column_int64(3));
+    VELMORA_TRY(row.done, statement.column_int64(4));
+    VELMORA_TRY(row.errors, statement.column_int64(5));
+    VELMORA_TRY(row.saved, statement.column_int64(6));
+    VELMORA_TRY(row.duration, statement.column_number(7));
+    VELMORA_TRY(row.duration_c, statement.column_number(8));
+    VELMORA_TRY(auto checksum, statement.column_int64(9));
+    if ((has_errors != 0 && has_errors != 1) || checksum != totals_check(row)) {
+      return std::unexpected(std::string(kDamagedSummaryTable));
+    }
+    GroupSums& g = groups[{std::string(row.status), std::string(row.label), row.has_errors}];
+    g.jobs = row.jobs;
+    g.done = row.done;
+    g.errors = row.errors;
+    g.saved = row.saved;
+    g.duration = row.duration + row.duration_c;
   }
   // The live blocks are still counted in the sums; their jobs are counted from their rows.
   VELMORA_TRY(auto live, live_blocks(db, view));
@@ -302,12 +316,31 @@ class TextMatch {
  public:
   TextMatch(const Connection& db, const Filters& f) : db_(db), f_(f), search_(f.search) {}
 
+  // Every pipeline text, each checked: those LIKE the pattern, and the ids of all.
   std::expected<void, std::string> load_pipelines() {
-    VELMORA_TRY(auto statement, prepare_bound(db_, "SELECT id FROM summary_pipelines WHERE text LIKE ?1",
-                                              std::string_view(f_.pattern)));
-    VELMORA_TRY(pipelines_, read_rows(statement, [](const Statement& row) { return row.column_int64(0); }));
+    VELMORA_TRY(auto statement,
+                prepare_bound(db_, "SELECT id,text,checksum,text LIKE ?1 FROM summary_pipelines",
+                              std::string_view(f_.pattern)));
+    for (;;) {
+      VELMORA_TRY(auto more, statement.step());
+      if (!more) break;
+      VELMORA_TRY(auto id, statement.column_int64(0));
+      VELMORA_TRY(auto text, statement.column_text(1));
+      VELMORA_TRY(auto checksum, statement.column_int64(2));
+      VELMORA_TRY(auto like, statement.column_int64(3));
+      if (checksum != pipeline_check(id, text)) return std::unexpected(std::string(kDamagedSummaryTable));
+      known_.push_back(id);
+      if (like != 0) pipelines_.push_back(id);
+    }
     std::sort(pipelines_.begin(), pipelines_.end());
+    std::sort(known_.begin(), known_.end());
     return {};
+  }
+
+  // Whether every pipeline the block refers to has its text.
+  bool knows(const BlockGrams& grams) const {
+    return std::all_of(grams.pipelines.begin(), grams.pipelines.end(),
+                       [&](int64_t id) { return std::binary_search(known_.begin(), known_.end(), id); });
   }
 
   // What a search reads of a block, from its grams and pipelines alone.
@@ -415,7 +448,7 @@ class TextMatch {
   const Connection& db_;
   const Filters& f_;
   LikeSearch search_;
-  std::vector<int64_t> pipelines_;
+  std::vector<int64_t> pipelines_, known_;
   std::optional<Statement> sql_;
 };
 
@@ -428,9 +461,13 @@ std::expected<double, std::string> age_limit(const Connection& db, int64_t days)
 
 // Walks the matching jobs newest first into `matches`. With `counted_by_groups` only the page
 // is wanted (the totals come from the grouped sums), so blocks are skipped by their counts.
+// A block whose values could not be read that the view did not count: the statement over every
+// row answers (it fails there).
+constexpr std::string_view kUncountedUnreadable = "unreadable block not counted";
+
 std::expected<void, std::string> walk(const Connection& db, const SummaryView& view, const Filters& f,
                                       double threshold, const std::vector<LiveJob>& live, BlockReader& reader,
-                                      Matches& matches, bool counted_by_groups) {
+                                      Matches& matches, bool counted_by_groups, int64_t& at_block) {
   std::optional<TextMatch> text;
   if (!f.search.empty()) {
     text.emplace(db, f);
@@ -444,20 +481,24 @@ std::expected<void, std::string> walk(const Connection& db, const SummaryView& v
       matches.add(j.id, j.done, j.errors, j.saved, j.duration);
     }
   };
-  VELMORA_TRY(auto blocks, BlockWalk::start(db, text.has_value()));
+  VELMORA_TRY(auto blocks, BlockWalk::start(db));
   std::optional<int64_t> previous;  // the block before, newer
   for (;;) {
     if (counted_by_groups && matches.page_full()) return {};
     VELMORA_TRY(auto more_blocks, blocks.next());
     if (!more_blocks) break;
     const BlockRef& block = blocks.block;
+    at_block = block.last_id;
     const std::optional<int64_t> after = std::exchange(previous, block.last_id);
     live_above(block.last_id);
     if (view.live(block)) continue;
+    if (block.unreadable) return std::unexpected(std::string(kUncountedUnreadable));
     if (f.days != 0 && !(block.max_jd >= threshold)) continue;
     TextMatch::Plan plan;
     if (text) {
       VELMORA_TRY(auto grams, decode_grams(blocks.grams));
+      // A pipeline text it refers to is gone: its jobs are read from the rows until it is sealed again.
+      if (!text->knows(grams)) return std::unexpected(damaged_block_error(block.last_id));
       plan = text->plan(grams);
       if (plan.skip()) continue;
     }
@@ -544,6 +585,14 @@ std::expected<std::optional<json::Value>, std::string> dashboard_from_summaries(
   BlockReader reader(db);
   VELMORA_TRY(auto groups, sealed_groups(db, view, reader));
   Matches matches{f};
+  // A value of a block found damaged on the way names the block.
+  auto walk_blocks = [&](bool counted_by_groups) -> std::expected<void, std::string> {
+    int64_t at_block = 0;
+    auto walked = walk(db, view, f, threshold, live, reader, matches, counted_by_groups, at_block);
+    if (!walked && walked.error() == kDamagedSummaryBlock)
+      return std::unexpected(damaged_block_error(at_block));
+    return walked;
+  };
   if (f.search.empty() && f.days == 0) {
     Totals t;
     for (const auto& [key, g] : groups) {
@@ -562,11 +611,10 @@ std::expected<std::optional<json::Value>, std::string> dashboard_from_summaries(
       t.duration += j.duration;
     }
     // Only the page is walked for, and only when it holds a job.
-    if (f.first < t.matching)
-      VELMORA_RETURN_IF_ERROR(walk(db, view, f, threshold, live, reader, matches, true));
+    if (f.first < t.matching) VELMORA_RETURN_IF_ERROR(walk_blocks(true));
     matches.totals = t;
   } else {
-    VELMORA_RETURN_IF_ERROR(walk(db, view, f, threshold, live, reader, matches, false));
+    VELMORA_RETURN_IF_ERROR(walk_blocks(false));
   }
   std::set<std::string> labels;
   for (const auto& [key, g] : groups) {
@@ -582,14 +630,26 @@ std::expected<std::optional<json::Value>, std::string> dashboard_from_summaries(
 std::expected<std::optional<json::Value>, std::string> from_summaries(Connection& db, SummaryNotice& notice,
                                                                       const Filters& f) {
   (void)fit_cache_to_summaries(db);
-  // One read transaction: the blocks and the rows are of one moment.
-  return in_transaction(db, [&]() -> std::expected<std::optional<json::Value>, std::string> {
-    VELMORA_TRY(auto view, read_summary_view(db));
-    if (view && view->unsealed) notice.note_work();
-    // A value a block could not read makes the dashboard fail where its statement fails.
-    if (!view || view->fresh_unreadable) return std::nullopt;
-    return dashboard_from_summaries(db, *view, f);
-  });
+  // A block found damaged is read from the rows, and the page asked for again, a few times.
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    // One read transaction: the blocks and the rows are of one moment.
+    auto page = in_transaction(db, [&]() -> std::expected<std::optional<json::Value>, std::string> {
+      VELMORA_TRY(auto view, read_summary_view(db, notice.damaged_blocks()));
+      if (view && view->unsealed) notice.note_work();
+      // A value a block could not read makes the dashboard fail where its statement fails.
+      if (!view || view->fresh_unreadable) return std::nullopt;
+      return dashboard_from_summaries(db, *view, f);
+    });
+    if (page) return page;
+    if (auto damaged = damaged_block_of(page.error())) {
+      notice.note_damaged_block(*damaged);
+      continue;
+    }
+    if (page.error() == kDamagedSummaryTable) notice.note_damaged_tables();
+    if (page.error() == kUncountedUnreadable) return std::nullopt;
+    return page;
+  }
+  return std::nullopt;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "core/json/parse.h"
 #include "src/storage/job_summaries.h"
 #include "src/storage/messages.h"
+#include "src/storage/summary_checks.h"
 #include "src/storage/summary_view.h"
 #include "src/storage/transaction.h"
 
@@ -156,7 +157,7 @@ std::expected<std::vector<int64_t>, std::string> page_ids(const Connection& db, 
   }
   position = count;
   BlockReader reader(db);
-  VELMORA_TRY(auto blocks, BlockWalk::start(db, false));
+  VELMORA_TRY(auto blocks, BlockWalk::start(db));
   std::optional<int64_t> previous;  // the block before, newer
   while (static_cast<int64_t>(ids.size()) < kHistoryPage) {
     VELMORA_TRY(auto more, blocks.next());
@@ -164,6 +165,9 @@ std::expected<std::vector<int64_t>, std::string> page_ids(const Connection& db, 
     const BlockRef& block = blocks.block;
     const std::optional<int64_t> after = std::exchange(previous, block.last_id);
     if (block.last_id >= view.floor) continue;
+    auto named = [&](std::string error) {
+      return error == kDamagedSummaryBlock ? damaged_block_error(block.last_id) : error;
+    };
     std::vector<int64_t> block_ids;
     if (view.live(block)) {
       VELMORA_TRY(block_ids, ids_of(db, "SELECT id FROM jobs WHERE id BETWEEN ?1 AND ?2 ORDER BY id DESC",
@@ -175,8 +179,9 @@ std::expected<std::vector<int64_t>, std::string> page_ids(const Connection& db, 
       VELMORA_TRY(auto blobs, reader.blobs(block.last_id, false, false, true, after));
       BlockJobs job(blobs.head, blobs.jobs, std::nullopt);
       for (;;) {
-        VELMORA_TRY(auto job_more, job.next());
-        if (!job_more) break;
+        auto job_more = job.next();
+        if (!job_more) return std::unexpected(named(job_more.error()));
+        if (!*job_more) break;
         block_ids.push_back(job.id);
       }
     }
@@ -193,27 +198,41 @@ std::expected<std::vector<int64_t>, std::string> page_ids(const Connection& db, 
 // jobs alone are then read by the history's statement.
 std::expected<json::Value, std::string> load_history(Storage& storage, int64_t offset) {
   int64_t first = offset > 0 ? offset : int64_t{0};
-  return with_connection(storage, [&](Connection& db) {
+  SummaryNotice& notice = storage.summary_notice;
+  return with_connection(storage, [&](Connection& db) -> std::expected<json::Value, std::string> {
     (void)fit_cache_to_summaries(db);
-    return in_transaction(db, [&]() -> std::expected<json::Value, std::string> {
-      VELMORA_TRY(auto view, read_summary_view(db));
-      if (!view) return history_by_scan(db, first);
-      if (view->unsealed) storage.summary_notice.note_work();
-      auto ids = page_ids(db, *view, first);
-      // A block damaged in the file leaves the page to the statement over every job.
-      if (!ids && ids.error() == kDamagedSummaryBlock) return history_by_scan(db, first);
-      if (!ids) return std::unexpected(ids.error());
-      std::string list = "[";
-      for (int64_t id : *ids) list += (list.size() > 1 ? "," : "") + std::to_string(id);
-      list += "]";
-      VELMORA_TRY(auto statement,
-                  prepare_bound(
-                      db,
-                      std::string(kHistoryColumns) +
-                          "WHERE j.id IN (SELECT value FROM json_each(?1)) GROUP BY j.id ORDER BY j.id DESC",
-                      std::string_view(list)));
-      return collect_rows(statement, read_history_row);
-    });
+    // A block found damaged is read from the rows, and the page cut again, a few times; other
+    // summaries that cannot be read leave the page to the statement over every job.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      auto page = in_transaction(db, [&]() -> std::expected<std::optional<json::Value>, std::string> {
+        VELMORA_TRY(auto view, read_summary_view(db, notice.damaged_blocks()));
+        if (!view) return std::nullopt;
+        if (view->unsealed) notice.note_work();
+        VELMORA_TRY(auto ids, page_ids(db, *view, first));
+        std::string list = "[";
+        for (int64_t id : ids) list += (list.size() > 1 ? "," : "") + std::to_string(id);
+        list += "]";
+        VELMORA_TRY(
+            auto statement,
+            prepare_bound(
+                db,
+                std::string(kHistoryColumns) +
+                    "WHERE j.id IN (SELECT value FROM json_each(?1)) GROUP BY j.id ORDER BY j.id DESC",
+                std::string_view(list)));
+        VELMORA_TRY(auto rows, collect_rows(statement, read_history_row));
+        return std::optional<json::Value>(std::move(rows));
+      });
+      if (page && *page) return std::move(**page);
+      if (!page) {
+        if (auto damaged = damaged_block_of(page.error())) {
+          notice.note_damaged_block(*damaged);
+          continue;
+        }
+        if (page.error() == kDamagedSummaryTable) notice.note_damaged_tables();
+      }
+      break;
+    }
+    return history_by_scan(db, first);
   });
 }
 

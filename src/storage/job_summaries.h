@@ -8,6 +8,7 @@
 #include <chrono>
 #include <expected>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "src/storage/sqlite.h"
@@ -53,5 +54,13 @@ std::expected<void, std::string> fit_cache_to_summaries(Connection& db);
 
 // Empties the summaries inside the caller's transaction, before every job is removed.
 std::expected<void, std::string> clear_job_summaries(Connection& db);
+
+// Drops the summaries, and lays them down again empty, outside any transaction: their triggers
+// first, so that no write meets their tables, then each table, or, when not even that can read
+// its pages, renames it aside ("damaged_" and its name). True when it did.
+std::expected<bool, std::string> repair_job_summaries(Connection& db);
+
+// Whether a failure is SQLite's for pages it cannot read ("database disk image is malformed").
+bool damaged_file_error(std::string_view error);
 
 }  // namespace velmora::storage

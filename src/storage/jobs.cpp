@@ -43,6 +43,21 @@ std::expected<std::optional<std::string>, std::string> query_text(const Connecti
   });
 }
 
+// Runs a write like with_writer; when it meets pages of the file that cannot be read while the
+// summaries are there (their triggers take part in every write), those are laid down anew and
+// the write is tried once more, so that damaged summaries never stop the history's own writes.
+template <class Body>
+auto repairing_writer(Storage& storage, Body&& body) -> decltype(body(storage.connection)) {
+  return with_writer(storage, [&](Connection& db) -> decltype(body(db)) {
+    auto done = body(db);
+    if (done || !damaged_file_error(done.error())) return done;
+    auto installed = job_summaries_installed(db);
+    if (installed && !*installed) return done;
+    if (!repair_job_summaries(db)) return done;
+    return body(db);
+  });
+}
+
 // A change that leaves something to seal wakes the upkeep of the summaries.
 std::expected<void, std::string> noting_work(Storage& storage, std::expected<void, std::string> done) {
   if (done) storage.summary_notice.note_work();
@@ -75,7 +90,7 @@ std::expected<int64_t, std::string> create_job(Storage& storage, const std::vect
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));  // nothing was written; the lock stays sound
   }
-  return with_writer(storage, [&](Connection& db) {
+  return repairing_writer(storage, [&](Connection& db) {
     return in_transaction(db, [&]() -> std::expected<int64_t, std::string> {
       std::string pipeline_text = json::to_text(pipeline);
       VELMORA_RETURN_IF_ERROR(
@@ -103,7 +118,7 @@ std::expected<int64_t, std::string> create_draft_job(Storage& storage, const std
   if (description_too_long(title, notes)) return std::unexpected(std::string(kDescriptionTooLong));
   auto job_id = create_job(storage, paths, pipeline, collect);
   if (!job_id) return job_id;
-  VELMORA_RETURN_IF_ERROR(with_writer(storage, [&](Connection& db) {
+  VELMORA_RETURN_IF_ERROR(repairing_writer(storage, [&](Connection& db) {
     return execute(db, "UPDATE jobs SET status='draft',title=?1,notes=?2 WHERE id=?3", title, notes, *job_id);
   }));
   storage.summary_notice.note_work();
@@ -114,7 +129,7 @@ std::expected<void, std::string> update_job_entry(Storage& storage, int64_t job_
                                                   std::string_view notes, const json::Value& pipeline) {
   if (description_too_long(title, notes)) return std::unexpected(std::string(kDescriptionTooLong));
   return noting_work(
-      storage, with_writer(storage, [&](Connection& db) -> std::expected<void, std::string> {
+      storage, repairing_writer(storage, [&](Connection& db) -> std::expected<void, std::string> {
         std::string pipeline_text = json::to_text(pipeline);
         VELMORA_RETURN_IF_ERROR(execute(
             db,
@@ -127,7 +142,7 @@ std::expected<void, std::string> update_job_entry(Storage& storage, int64_t job_
 }
 
 std::expected<void, std::string> delete_job(Storage& storage, int64_t job_id) {
-  return noting_work(storage, with_writer(storage, [&](Connection& db) {
+  return noting_work(storage, repairing_writer(storage, [&](Connection& db) {
                        return in_transaction(db, [&]() -> std::expected<void, std::string> {
                          VELMORA_TRY(auto status,
                                      query_text(db, "SELECT status FROM jobs WHERE id=?1", job_id));
@@ -142,7 +157,7 @@ std::expected<void, std::string> delete_job(Storage& storage, int64_t job_id) {
 
 std::expected<void, std::string> finish_job(Storage& storage, int64_t job_id, std::string_view status) {
   return noting_work(
-      storage, with_writer(storage, [&](Connection& db) {
+      storage, repairing_writer(storage, [&](Connection& db) {
         return in_transaction(db, [&]() -> std::expected<void, std::string> {
           VELMORA_RETURN_IF_ERROR(execute(
               db, "UPDATE jobs SET status=?1,finished_at=strftime('%Y-%m-%dT%H:%M:%fZ','now') WHERE id=?2",
@@ -158,26 +173,26 @@ std::expected<void, std::string> record_file_result(Storage& storage, int64_t jo
                                                     const ResultEntry& entry) {
   std::string_view status = entry.error ? "error" : !entry.output ? "processing" : "done";
   std::string text = result_entry_json(entry);
-  return with_writer(storage, [&](Connection& db) {
+  return repairing_writer(storage, [&](Connection& db) {
     return execute(db, "UPDATE files SET result=?1,status=?2 WHERE job_id=?3 AND path=?4", text, status,
                    job_id, entry.path);
   });
 }
 
 std::expected<void, std::string> set_job_worker_pid(Storage& storage, int64_t job_id, uint32_t pid) {
-  return with_writer(storage, [&](Connection& db) {
+  return repairing_writer(storage, [&](Connection& db) {
     return execute(db, "UPDATE jobs SET worker_pid=?1 WHERE id=?2", static_cast<int64_t>(pid), job_id);
   });
 }
 
 std::expected<void, std::string> set_job_error(Storage& storage, int64_t job_id, std::string_view error) {
-  return with_writer(storage, [&](Connection& db) {
+  return repairing_writer(storage, [&](Connection& db) {
     return execute(db, "UPDATE jobs SET error=?1 WHERE id=?2", error, job_id);
   });
 }
 
 std::expected<void, std::string> clear_job_history(Storage& storage) {
-  return with_writer(storage, [&](Connection& db) {
+  return repairing_writer(storage, [&](Connection& db) {
     return in_transaction(db, [&]() -> std::expected<void, std::string> {
       VELMORA_TRY(auto statement, prepare_bound(db, "SELECT count(*) FROM jobs WHERE status='running'"));
       VELMORA_TRY(auto running,
@@ -191,7 +206,7 @@ std::expected<void, std::string> clear_job_history(Storage& storage) {
 }
 
 std::expected<void, std::string> wipe_storage(Storage& storage) {
-  return with_writer(storage, [&](Connection& db) {
+  return repairing_writer(storage, [&](Connection& db) {
     return in_transaction(db, [&]() -> std::expected<void, std::string> {
       VELMORA_RETURN_IF_ERROR(clear_job_summaries(db));
       for (const char* table : {"files", "jobs", "settings", "seen_markers"}) {

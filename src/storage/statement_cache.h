@@ -5,12 +5,21 @@
 #include <expected>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "core/base/status_macros.h"
 #include "src/storage/sqlite.h"
 
 namespace velmora::storage {
+
+// A parameter bound as a blob.
+struct Blob {
+  std::string_view bytes;
+};
+inline Blob blob(std::string_view bytes) {
+  return Blob{bytes};
+}
 
 class StatementCache {
  public:
@@ -23,7 +32,7 @@ class StatementCache {
     VELMORA_TRY(auto* statement, statement_of(sql));
     int index = 0;
     std::expected<void, std::string> bound;
-    ((bound ? (bound = statement->bind(++index, params), 0) : 0), ...);
+    ((bound ? (bound = bind_one(*statement, ++index, params), 0) : 0), ...);
     VELMORA_RETURN_IF_ERROR(std::move(bound));
     return statement;
   }
@@ -34,6 +43,14 @@ class StatementCache {
   }
 
  private:
+  template <class T>
+  static std::expected<void, std::string> bind_one(Statement& statement, int index, const T& value) {
+    return statement.bind(index, value);
+  }
+  static std::expected<void, std::string> bind_one(Statement& statement, int index, const Blob& value) {
+    return statement.bind_blob(index, value.bytes);
+  }
+
   std::expected<Statement*, std::string> statement_of(const char* sql) {
     auto found = cache_.find(sql);
     if (found != cache_.end()) {

@@ -1,8 +1,13 @@
 #include "src/storage/summary_view.h"
 
+#include <algorithm>
+#include <functional>
+#include <set>
+
 #include "core/base/status_macros.h"
 #include "src/storage/job_summaries.h"
 #include "src/storage/messages.h"
+#include "src/storage/summary_checks.h"
 
 namespace velmora::storage {
 namespace {
@@ -10,9 +15,18 @@ namespace {
 // More live ranges than this are read as one: everything from the lowest of them up.
 constexpr size_t kMaxLiveRanges = 16;
 
-constexpr char kRefColumns[] = "SELECT first_id,last_id,jobs,unreadable,max_jd";
+constexpr char kRefColumns[] = "SELECT first_id,last_id,jobs,unreadable,max_jd,grams,checksum";
 
-std::expected<BlockRef, std::string> read_ref(const Statement& row) {
+std::expected<std::optional<BlockRef>, std::string> one_ref(const Connection& db, const std::string& sql,
+                                                            std::optional<int64_t> last_id) {
+  auto statement = last_id ? prepare_bound(db, sql, *last_id) : prepare_bound(db, sql);
+  if (!statement) return std::unexpected(statement.error());
+  return read_first_row(*statement, read_checked_ref);
+}
+
+}  // namespace
+
+std::expected<BlockRef, std::string> read_checked_ref(const Statement& row) {
   BlockRef ref;
   VELMORA_TRY(ref.first_id, row.column_int64(0));
   VELMORA_TRY(ref.last_id, row.column_int64(1));
@@ -20,25 +34,34 @@ std::expected<BlockRef, std::string> read_ref(const Statement& row) {
   VELMORA_TRY(auto unreadable, row.column_int64(3));
   ref.unreadable = unreadable != 0;
   VELMORA_TRY(ref.max_jd, row.column_number(4));
+  VELMORA_TRY(auto grams, row.column_blob(5));
+  VELMORA_TRY(auto checksum, row.column_int64(6));
+  if (unreadable < 0 || unreadable > 1 || row.column_type(4) != SQLITE_FLOAT ||
+      checksum != block_check(ref.first_id, ref.last_id, ref.job_count, ref.unreadable, ref.max_jd, grams)) {
+    return std::unexpected(damaged_block_error(ref.last_id));
+  }
   return ref;
 }
 
-std::expected<std::optional<BlockRef>, std::string> one_ref(const Connection& db, const std::string& sql,
-                                                            std::optional<int64_t> last_id) {
-  auto statement = last_id ? prepare_bound(db, sql, *last_id) : prepare_bound(db, sql);
-  if (!statement) return std::unexpected(statement.error());
-  return read_first_row(*statement, read_ref);
-}
-
-}  // namespace
-
 std::expected<std::vector<int64_t>, std::string> stale_blocks(const Connection& db) {
-  VELMORA_TRY(
-      auto statement,
-      prepare_bound(db,
-                    "SELECT DISTINCT b FROM (SELECT (SELECT min(last_id) FROM summary_blocks WHERE "
-                    "last_id>=c.job_id) b FROM summary_changes c) WHERE b IS NOT NULL ORDER BY b DESC"));
-  return read_rows(statement, [](const Statement& row) { return row.column_int64(0); });
+  VELMORA_TRY(auto changes, prepare_bound(db, "SELECT job_id,checksum FROM summary_changes"));
+  VELMORA_TRY(auto block_of,
+              Statement::prepare(db, "SELECT min(last_id) FROM summary_blocks WHERE last_id>=?1"));
+  std::set<int64_t, std::greater<>> blocks;
+  for (;;) {
+    VELMORA_TRY(auto more, changes.step());
+    if (!more) return std::vector<int64_t>(blocks.begin(), blocks.end());
+    // A noted id whose complement is not beside it may not be the job that changed.
+    if (changes.column_type(0) != SQLITE_INTEGER || changes.column_type(1) != SQLITE_INTEGER ||
+        sqlite3_column_int64(changes.get(), 1) != ~sqlite3_column_int64(changes.get(), 0)) {
+      return std::unexpected(std::string(kDamagedSummaryTable));
+    }
+    block_of.reset();
+    VELMORA_RETURN_IF_ERROR(block_of.bind(1, static_cast<int64_t>(sqlite3_column_int64(changes.get(), 0))));
+    VELMORA_TRY(auto found, block_of.step());
+    if (found && block_of.column_type(0) == SQLITE_INTEGER)
+      blocks.insert(sqlite3_column_int64(block_of.get(), 0));
+  }
 }
 
 std::expected<std::optional<BlockRef>, std::string> find_block(const Connection& db, int64_t last_id) {
@@ -58,7 +81,8 @@ bool SummaryView::live(const BlockRef& block) const {
   return false;
 }
 
-std::expected<std::optional<SummaryView>, std::string> read_summary_view(const Connection& db) {
+std::expected<std::optional<SummaryView>, std::string> read_summary_view(
+    const Connection& db, const std::vector<int64_t>& damaged) {
   VELMORA_TRY(auto installed, job_summaries_installed(db));
   if (!installed) return std::nullopt;
   SummaryView view;
@@ -66,6 +90,11 @@ std::expected<std::optional<SummaryView>, std::string> read_summary_view(const C
   view.floor = newest ? newest->last_id + 1 : INT64_MIN;
   // Live blocks next to each other, or next to the floor, make one range.
   VELMORA_TRY(auto stale, stale_blocks(db));
+  // Blocks known to be damaged are read from the rows like those whose rows changed.
+  for (int64_t last_id : damaged) {
+    if (std::find(stale.begin(), stale.end(), last_id) == stale.end()) stale.push_back(last_id);
+  }
+  std::sort(stale.begin(), stale.end(), std::greater<>());
   VELMORA_TRY(
       auto past,
       prepare_bound(db, "SELECT EXISTS(SELECT 1 FROM jobs WHERE id>=?1 AND status<>'running')", view.floor));
@@ -86,10 +115,24 @@ std::expected<std::optional<SummaryView>, std::string> read_summary_view(const C
     view.floor = view.ranges.back().first;
     view.ranges.clear();
   }
-  VELMORA_TRY(auto unreadable,
-              prepare_bound(db, std::string(kRefColumns) + " FROM summary_blocks WHERE unreadable"));
-  VELMORA_TRY(auto blocks, read_rows(unreadable, read_ref));
-  for (const auto& block : blocks) view.fresh_unreadable = view.fresh_unreadable || !view.live(block);
+  // Blocks whose values could not be read, as many as the layout counts.
+  VELMORA_TRY(auto layout, prepare_bound(db, "SELECT version,unreadable,checksum FROM summary_layout"));
+  VELMORA_TRY(auto counted, layout.step());
+  if (!counted) return std::unexpected(std::string(kDamagedSummaryTable));
+  VELMORA_TRY(auto version, layout.column_int64(0));
+  VELMORA_TRY(auto unreadable_count, layout.column_int64(1));
+  VELMORA_TRY(auto checksum, layout.column_int64(2));
+  if (checksum != layout_check(version, unreadable_count))
+    return std::unexpected(std::string(kDamagedSummaryTable));
+  if (unreadable_count != 0) {
+    VELMORA_TRY(auto unreadable,
+                prepare_bound(db, std::string(kRefColumns) + " FROM summary_blocks WHERE unreadable"));
+    VELMORA_TRY(auto blocks, read_rows(unreadable, read_checked_ref));
+    if (static_cast<int64_t>(blocks.size()) != unreadable_count) {
+      return std::unexpected(std::string(kDamagedSummaryTable));
+    }
+    for (const auto& block : blocks) view.fresh_unreadable = view.fresh_unreadable || !view.live(block);
+  }
   return view;
 }
 
@@ -116,22 +159,24 @@ std::expected<std::vector<BlockRef>, std::string> live_blocks(const Connection& 
   for (size_t n = 0; n < params.size(); ++n) {
     VELMORA_RETURN_IF_ERROR(statement.bind(static_cast<int>(n) + 1, params[n]));
   }
-  return read_rows(statement, read_ref);
+  return read_rows(statement, read_checked_ref);
 }
 
-std::expected<BlockWalk, std::string> BlockWalk::start(const Connection& db, bool with_grams) {
-  VELMORA_TRY(auto statement, prepare_bound(db, std::string(kRefColumns) + (with_grams ? ",grams" : "") +
-                                                    " FROM summary_blocks ORDER BY last_id DESC"));
-  return BlockWalk(std::move(statement), with_grams);
+std::expected<BlockWalk, std::string> BlockWalk::start(const Connection& db) {
+  VELMORA_TRY(auto statement,
+              prepare_bound(db, std::string(kRefColumns) + " FROM summary_blocks ORDER BY last_id DESC"));
+  return BlockWalk(std::move(statement));
 }
 
 std::expected<bool, std::string> BlockWalk::next() {
   VELMORA_TRY(auto more, statement_.step());
   if (!more) return false;
-  VELMORA_TRY(block, read_ref(statement_));
-  if (with_grams_) {
-    VELMORA_TRY(grams, statement_.column_blob(5));
-  }
+  VELMORA_TRY(block, read_checked_ref(statement_));
+  VELMORA_TRY(grams, statement_.column_blob(5));
+  // The blocks cover the ids next to each other, from the lowest up.
+  if (newer_first_ && block.last_id + 1 != *newer_first_)
+    return std::unexpected(std::string(kDamagedSummaryTable));
+  newer_first_ = block.first_id;
   return true;
 }
 
@@ -150,8 +195,12 @@ std::expected<Statement*, std::string> BlockReader::row(std::optional<Statement>
 
 std::expected<BlockHead, std::string> BlockReader::head(int64_t last_id) {
   VELMORA_TRY(auto* row, row(head_, "SELECT head FROM summary_block_data WHERE last_id=?1", last_id));
-  VELMORA_TRY(auto blob, row->column_blob(0));
-  return decode_head(blob);
+  VELMORA_TRY(auto stored, row->column_blob(0));
+  auto blob = checked_payload(BlobKind::kHead, last_id, stored);
+  if (!blob) return std::unexpected(damaged_block_error(last_id));
+  auto head = decode_head(*blob);
+  if (!head) return std::unexpected(damaged_block_error(last_id));
+  return head;
 }
 
 std::expected<Statement*, std::string> BlockReader::row_from(Cursor& cursor, const char* sql, int64_t last_id,
@@ -196,18 +245,26 @@ std::expected<BlockReader::Blobs, std::string> BlockReader::blobs(int64_t last_i
   int kind = (with_titles ? 1 : 0) | (with_paths ? 2 : 0);
   VELMORA_TRY(auto* row, row_from(blobs_[kind], kSql[kind], last_id, after));
   Blobs b;
-  VELMORA_TRY(b.head_blob, row->column_blob(1));
+  auto checked = [&](int column, BlobKind blob_kind) -> std::expected<std::string_view, std::string> {
+    VELMORA_TRY(auto stored, row->column_blob(column));
+    auto payload = checked_payload(blob_kind, last_id, stored);
+    if (!payload) return std::unexpected(damaged_block_error(last_id));
+    return *payload;
+  };
+  VELMORA_TRY(b.head_blob, checked(1, BlobKind::kHead));
   if (decode) {
-    VELMORA_TRY(b.head, decode_head(b.head_blob));
+    auto head = decode_head(b.head_blob);
+    if (!head) return std::unexpected(damaged_block_error(last_id));
+    b.head = std::move(*head);
   }
-  VELMORA_TRY(b.jobs, row->column_blob(2));
+  VELMORA_TRY(b.jobs, checked(2, BlobKind::kJobs));
   int column = 3;
   if (with_titles) {
-    VELMORA_TRY(auto titles, row->column_blob(column++));
+    VELMORA_TRY(auto titles, checked(column++, BlobKind::kTitles));
     b.titles = titles;
   }
   if (with_paths) {
-    VELMORA_TRY(auto paths, row->column_blob(column));
+    VELMORA_TRY(auto paths, checked(column, BlobKind::kPaths));
     b.paths = paths;
   }
   return b;

@@ -33,20 +33,25 @@ struct SummaryView {
   bool live(const BlockRef& block) const;
 };
 
-// The view, or nothing when the file holds no summaries of the current layout. Read it and the
-// rows in one transaction, so that they are of one moment.
-std::expected<std::optional<SummaryView>, std::string> read_summary_view(const Connection& db);
+// The view, or nothing when the file holds no summaries of the current layout; the blocks in
+// `damaged` are live. Read it and the rows in one transaction, so that they are of one moment.
+std::expected<std::optional<SummaryView>, std::string> read_summary_view(
+    const Connection& db, const std::vector<int64_t>& damaged = {});
+
+// A row of kRefColumns' columns (first_id, last_id, jobs, unreadable, max_jd, grams, checksum)
+// whose checksum holds; a damaged_block_error otherwise.
+std::expected<BlockRef, std::string> read_checked_ref(const Statement& row);
 
 // "(j.id>=?N OR j.id BETWEEN ?N+1 AND ?N+2 ...)" over the live ids, with `column` in place of
 // j.id; the values to bind from ?N on are appended to `params`.
 std::string live_condition(const SummaryView& view, const char* column, int first_param,
                            std::vector<int64_t>& params);
 
-// Steps through the blocks newest first; with `with_grams` each block's grams are read too
-// (valid until the next step).
+// Steps through the blocks newest first, each checked, with its grams (valid until the next
+// step); blocks that do not cover the ids next to each other are a damaged table.
 class BlockWalk {
  public:
-  static std::expected<BlockWalk, std::string> start(const Connection& db, bool with_grams);
+  static std::expected<BlockWalk, std::string> start(const Connection& db);
   // The next block, nothing after the oldest.
   std::expected<bool, std::string> next();
 
@@ -54,10 +59,9 @@ class BlockWalk {
   std::string_view grams;
 
  private:
-  explicit BlockWalk(Statement statement, bool with_grams)
-      : statement_(std::move(statement)), with_grams_(with_grams) {}
+  explicit BlockWalk(Statement statement) : statement_(std::move(statement)) {}
   Statement statement_;
-  bool with_grams_;
+  std::optional<int64_t> newer_first_;  // first_id of the block before
 };
 
 // The live blocks, newest first.
