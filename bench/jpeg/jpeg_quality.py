@@ -1,0 +1,204 @@
+#!/usr/bin/python3
+"""Bytes at equal visual quality: the JPEG encoder against libjpeg (cjpeg -optimize -progressive)
+and mozjpeg (npm sharp, mozjpeg: true), side by side in one run.
+
+  jpeg_quality.py --write BUILD/bench/jpeg/jpeg_write [--before OTHER/jpeg_write] [--size 1920]
+
+Photos: the distinct colour wallpapers of Debian's plasma-workspace-wallpapers, fitted into
+SIZE x SIZE*9/16, and skimage's colour data images; screenshots: text and interface pictures drawn
+here with ImageMagick. Every image is encoded at a range of qualities by each encoder; for each
+image the bytes at butteraugli (3-norm, butteraugli_main) 2.0 / 1.5 / 1.0 and at SSIM on luma
+0.97 / 0.98 / 0.99 are interpolated on its curve, and each encoder's bytes are given against
+libjpeg's, the geometric mean over the images. With --before, the same for another build's
+jpeg_write and the butteraugli of each build at each quality (the quality's meaning).
+Needs: libjpeg-turbo-progs, libjxl-devtools, python3-skimage, imagemagick, node and npm.
+"""
+import argparse, concurrent.futures, math, os, subprocess, sys, tempfile
+import numpy as np
+from skimage import io as skio, data as skdata
+from skimage.metrics import structural_similarity
+
+QUALITIES = [30, 40, 50, 60, 70, 75, 80, 85, 89, 90, 92, 95, 97]
+BUTTERAUGLI = [2.0, 1.5, 1.0]
+SSIM = [0.97, 0.98, 0.99]
+
+def run(args, **kw):
+    return subprocess.run(args, check=True, capture_output=True, **kw)
+
+def sharp_dir(work):
+    d = os.environ.get("SHARP_DIR") or os.path.join(work, "sharp")
+    if not os.path.isdir(os.path.join(d, "node_modules", "sharp")):
+        os.makedirs(d, exist_ok=True)
+        run(["npm", "install", "--prefix", d, "--no-audit", "--no-fund", "sharp"])
+    return d
+
+def photos(work, size):
+    out = []
+    seen = set()
+    listing = run(["dpkg", "-L", "plasma-workspace-wallpapers"]).stdout.decode().split()
+    for path in sorted(listing):
+        if not path.endswith(".jpg") or "screenshot" in path or os.path.islink(path):
+            continue
+        content = open(path, "rb").read()
+        if content in seen:
+            continue
+        seen.add(content)
+        name = path.split("/")[4] + "-" + os.path.basename(path)[:-4]
+        png = os.path.join(work, "photo-" + name + ".png")
+        run(["convert", path, "-colorspace", "sRGB", "-type", "TrueColor", "-resize",
+             f"{size}x{size * 9 // 16}", png])
+        if skio.imread(png).ndim == 3:
+            out.append(png)
+    for name in ["astronaut", "chelsea", "coffee", "rocket", "motorcycle_left", "hubble_deep_field",
+                 "immunohistochemistry", "retina", "colorwheel"]:
+        try:
+            image = getattr(skdata, name)()
+        except Exception:
+            continue
+        if image.ndim != 3:
+            continue
+        png = os.path.join(work, "photo-skimage-" + name + ".png")
+        skio.imsave(png, image[:, :, :3], check_contrast=False)
+        out.append(png)
+    return out
+
+def screenshots(work):
+    font = "DejaVu-Sans"
+    lorem = ("The quick brown fox jumps over the lazy dog. 0123456789 Pack my box with five dozen "
+             "liquor jugs. Sphinx of black quartz, judge my vow.")
+    out = []
+    specs = [("white", "black", 13), ("#1e1e1e", "#d4d4d4", 14), ("#f3f3f3", "#202020", 16),
+             ("white", "#0b57d0", 12), ("#fafafb", "#333333", 18)]
+    for i, (bg, fg, pt) in enumerate(specs):
+        png = os.path.join(work, f"screen-{i}.png")
+        args = ["convert", "-size", "1280x800", f"xc:{bg}", "-font", font, "-pointsize", str(pt), "-fill", fg]
+        y = 40
+        while y < 760:
+            args += ["-annotate", f"+30+{y}", lorem[(y * 7) % 40:]]
+            y += int(pt * 1.6)
+        args += ["-fill", "#4285f4", "-draw", "rectangle 900,60 1240,120", "-fill", "white",
+                 "-annotate", "+920+98", "Button", "-fill", "#e8eaed", "-draw", "rectangle 900,160 1240,700",
+                 "-fill", "#ea4335", "-draw", "circle 1070,400 1070,470", png]
+        run(args)
+        out.append(png)
+    return out
+
+def luma(rgb):
+    rgb = rgb.astype(np.float64)
+    return 0.299 * rgb[..., 0] + 0.587 * rgb[..., 1] + 0.114 * rgb[..., 2]
+
+def measure(ref_png, ref_luma, jpeg):
+    decoded = os.path.splitext(jpeg)[0] + ".ppm"
+    run(["djpeg", "-outfile", decoded, jpeg])
+    b = run(["butteraugli_main", ref_png, jpeg, "--pnorm", "3"]).stdout.decode().split()
+    pnorm = float(b[b.index("3-norm:") + 1])
+    s = structural_similarity(ref_luma, luma(read_pnm(decoded)), data_range=255)
+    os.remove(decoded)
+    return os.path.getsize(jpeg), pnorm, s
+
+def read_pnm(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    fields, pos = [], 0
+    while len(fields) < 4:
+        while data[pos:pos + 1].isspace():
+            pos += 1
+        if data[pos:pos + 1] == b"#":
+            pos = data.index(b"\n", pos)
+            continue
+        end = pos
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[pos:end])
+        pos = end
+    pos += 1
+    w, h = int(fields[1]), int(fields[2])
+    channels = 3 if fields[0] == b"P6" else 1
+    a = np.frombuffer(data, dtype=np.uint8, count=w * h * channels, offset=pos).reshape(h, w, channels)
+    return np.repeat(a, 3, axis=2) if channels == 1 else a
+
+def encode(encoder, png, ppm, q, jpeg, tools):
+    if encoder == "libjpeg":
+        run(["cjpeg", "-quality", str(q), "-optimize", "-progressive", "-outfile", jpeg, ppm])
+    elif encoder == "mozjpeg":
+        run(["node", "-e", "require(process.argv[1])(process.argv[2]).jpeg({quality: +process.argv[3], mozjpeg: true})"
+             ".toFile(process.argv[4]).catch(e => { console.error(e); process.exit(1); })",
+             tools["sharp"], png, str(q), jpeg])
+    else:
+        run([tools[encoder], png, jpeg, str(q)])
+
+def curve(encoder, png, tools, work):
+    ref = read_pnm_from_png(png, work)
+    ref_luma = luma(skio.imread(png)[:, :, :3])
+    points = []
+    for q in QUALITIES:
+        jpeg = os.path.join(work, f"{os.path.basename(png)}.{encoder}.{q}.jpg")
+        encode(encoder, png, ref, q, jpeg, tools)
+        points.append((q,) + measure(png, ref_luma, jpeg))
+        os.remove(jpeg)
+    return points
+
+def read_pnm_from_png(png, work):
+    ppm = png[:-4] + ".ppm"
+    if not os.path.exists(ppm):
+        run(["convert", png, ppm])
+    return ppm
+
+def bytes_at(points, metric_index, target, higher_is_better):
+    # points sorted by quality; the metric is taken as monotone in bytes between neighbours
+    pts = sorted((p[1], p[metric_index]) for p in points)
+    for (b0, m0), (b1, m1) in zip(pts, pts[1:]):
+        lo, hi = (m0, m1) if higher_is_better else (-m0, -m1)
+        t = target if higher_is_better else -target
+        if lo <= t <= hi and hi > lo:
+            f = (t - lo) / (hi - lo)
+            return math.exp(math.log(b0) + f * (math.log(b1) - math.log(b0)))
+    return None
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--write", required=True)
+    ap.add_argument("--before")
+    ap.add_argument("--size", type=int, default=1920)
+    ap.add_argument("--jobs", type=int, default=os.cpu_count())
+    ap.add_argument("--max-photos", type=int, default=100)
+    args = ap.parse_args()
+    work = tempfile.mkdtemp(prefix="jpeg_quality_")
+    tools = {"ours": os.path.abspath(args.write), "sharp": os.path.join(sharp_dir(work), "node_modules", "sharp")}
+    encoders = ["ours", "libjpeg", "mozjpeg"]
+    if args.before:
+        tools["before"] = os.path.abspath(args.before)
+        encoders.insert(1, "before")
+    sets = {"photos": photos(work, args.size)[:args.max_photos], "screenshots": screenshots(work)}
+    jobs = {}
+    with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
+        for name, images in sets.items():
+            for png in images:
+                for enc in encoders:
+                    jobs[(name, png, enc)] = pool.submit(curve, enc, png, tools, work)
+        results = {k: f.result() for k, f in jobs.items()}
+    for name, images in sets.items():
+        print(f"\n{name}: {len(images)} images, bytes against libjpeg (geometric mean), images counted")
+        for label, index, targets, higher in [("butteraugli", 2, BUTTERAUGLI, False), ("SSIM", 3, SSIM, True)]:
+            for enc in [e for e in encoders if e != "libjpeg"]:
+                cells = []
+                for t in targets:
+                    ratios = []
+                    for png in images:
+                        a = bytes_at(results[(name, png, enc)], index, t, higher)
+                        b = bytes_at(results[(name, png, "libjpeg")], index, t, higher)
+                        if a and b:
+                            ratios.append(math.log(a / b))
+                    cells.append(f"{math.exp(sum(ratios) / len(ratios)):.3f} ({len(ratios)})" if ratios else "-")
+                print(f"  {enc:8s} at {label} {' / '.join(str(t) for t in targets)}: {' / '.join(cells)}")
+        if "before" in encoders:
+            print(f"  butteraugli per quality, ours / before (mean over the images):")
+            row = []
+            for i, q in enumerate(QUALITIES):
+                r = [results[(name, p, 'ours')][i][2] / results[(name, p, 'before')][i][2] for p in images]
+                row.append(f"q{q} {sum(r) / len(r):.3f}")
+            print("    " + "  ".join(row))
+    print(f"\n(work files in {work})")
+
+if __name__ == "__main__":
+    main()
