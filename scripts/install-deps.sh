@@ -8,6 +8,8 @@ packages=(
   build-essential cmake ninja-build pkg-config clang-16 libclang-rt-16-dev clang-format git ca-certificates
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev openssl python3 libjpeg-turbo-progs liblcms2-dev
+  # the JPEG encoder's quality tests and benchmark: real photos (skimage's data) and butteraugli
+  python3-skimage libjxl-devtools
   # other readers of the TIFF files the encoder writes
   libvips-tools imagemagick
   # codecs and metadata

@@ -18,7 +18,7 @@ import numpy as np
 from skimage import io as skio, data as skdata
 from skimage.metrics import structural_similarity
 
-QUALITIES = [30, 40, 50, 60, 70, 75, 80, 85, 89, 90, 92, 95, 97]
+QUALITIES = [10, 20, 30, 40, 50, 60, 70, 75, 80, 85, 89, 90, 92, 95, 97, 99]
 BUTTERAUGLI = [2.0, 1.5, 1.0]
 SSIM = [0.97, 0.98, 0.99]
 

@@ -66,6 +66,12 @@ struct JpegScanChoice {
   std::optional<JpegScanMode> mode;
   // The code that CPUs without AVX-512 run, also on those with it (the same bytes either way).
   bool portable = false;
+  // libjpeg's DCT and quantization instead of the encoder's own: the scans are then byte for byte
+  // libjpeg's optimize_coding file, with or without its simple progression.
+  bool libjpeg_tables = false;
+  // Every writing pass from libjpeg again, never from the blocks the counting pass kept (the same
+  // bytes either way).
+  bool remake_blocks = false;
 };
 // The chroma sampling of a JPEG file, from its frame header.
 std::expected<ChromaSampling, std::string> jpeg_read_sampling(ByteSource& source);

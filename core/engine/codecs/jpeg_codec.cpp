@@ -11,6 +11,7 @@
 // clang-format on
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <csetjmp>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "core/base/status_macros.h"
 #include "core/engine/codecs/encode.h"
 #include "core/engine/codecs/format_codecs.h"
+#include "core/engine/codecs/jpeg_quantize.h"
 #include "core/engine/codecs/jpeg_scans.h"
 #include "core/engine/messages.h"
 
@@ -383,6 +385,8 @@ struct JpegCompress {
   ByteSink prefix_sink{&prefix};
   ByteSink discard{nullptr};
   JpegScanWriter* scans = nullptr;
+  // Our DCT and quantization, in place of libjpeg's: luma and chroma.
+  std::array<JpegQuantizer, 2> quantizers;
   bool out_of_memory = false;  // the scan writer could not make room for a scan
   bool created = false;
   ~JpegCompress() {
@@ -406,6 +410,19 @@ boolean capture_mcu(j_compress_ptr cinfo, JBLOCKROW* blocks) {
 }
 
 static_assert(sizeof(JCOEF) == sizeof(std::int16_t));
+
+// libjpeg's DCT and quantization, replaced: our DCT of the samples libjpeg prepared, then our
+// quantization of each block.
+void quantize_dct(j_compress_ptr cinfo, jpeg_component_info* component, JSAMPARRAY samples, JBLOCKROW blocks,
+                  JDIMENSION start_row, JDIMENSION start_col, JDIMENSION count) {
+  auto* c = static_cast<JpegCompress*>(cinfo->client_data);
+  const JpegQuantizer& quantizer = c->quantizers[component->quant_tbl_no];
+  for (JDIMENSION b = 0; b < count; ++b) {
+    alignas(32) float dct[64];
+    jpeg_forward_dct(samples + start_row, start_col + 8 * b, dct);
+    jpeg_quantize_block(quantizer, dct, blocks[b]);
+  }
+}
 
 // Whether libjpeg is about to hand over the MCUs the scan writer expects.
 bool capture_fits(const jpeg_compress_struct& cinfo, const ChromaSampling& sampling) {
@@ -431,7 +448,8 @@ enum class JpegPass {
 std::expected<bool, std::string> run_jpeg_pass(JpegCompress& c, const DecodedImage& image, int quality,
                                                const ChromaSampling& sampling, const OptionalBytes& icc,
                                                const OptionalBytes& exif, ByteSink& sink, JpegPass pass,
-                                               std::unique_ptr<JpegScanWriter>& scans, bool portable) {
+                                               std::unique_ptr<JpegScanWriter>& scans,
+                                               const JpegScanChoice& choice) {
   c.cinfo.err = jpeg_std_error(&c.err.mgr);
   c.err.mgr.error_exit = jpeg_error_exit;
   c.err.mgr.emit_message = jpeg_emit_message;
@@ -452,7 +470,15 @@ std::expected<bool, std::string> run_jpeg_pass(JpegCompress& c, const DecodedIma
   c.cinfo.input_components = 3;
   c.cinfo.in_color_space = JCS_RGB;
   jpeg_set_defaults(&c.cinfo);
+  // The standard tables at the quality: measured against tables tuned for perceived quality, they
+  // kept SSIM and the look of text at each quality where those did not.
   jpeg_set_quality(&c.cinfo, quality, TRUE);
+  const bool ours = !choice.libjpeg_tables;
+  for (int t = 0; t < 2; ++t) {
+    std::uint16_t steps[64];
+    for (int k = 0; k < 64; ++k) steps[k] = c.cinfo.quant_tbl_ptrs[t]->quantval[k];
+    c.quantizers[t] = jpeg_quantizer(steps);
+  }
   c.cinfo.comp_info[0].h_samp_factor = sampling.across;
   c.cinfo.comp_info[0].v_samp_factor = sampling.down;
   if (pass == JpegPass::LibjpegProgressive) {
@@ -473,7 +499,16 @@ std::expected<bool, std::string> run_jpeg_pass(JpegCompress& c, const DecodedIma
     if (!capture_fits(c.cinfo, sampling)) return false;
     if (pass == JpegPass::First) {
       dest_switch(c.dest, c.discard);  // the frame header and scans libjpeg still writes are not ours
-      JpegFrameLayout frame{image.width, image.height, sampling.across, sampling.down, {}, portable};
+      // The blocks are kept for the writing passes while they take no more than a third of the
+      // image's own bytes, less than the PNG file of most pictures; beyond that libjpeg makes
+      // them again.
+      JpegFrameLayout frame{image.width,
+                            image.height,
+                            sampling.across,
+                            sampling.down,
+                            {},
+                            choice.portable,
+                            choice.remake_blocks ? 0 : image.pixels.size() / 3};
       for (int t = 0; t < 2; ++t) {
         for (int k = 0; k < 64; ++k) frame.quant[t][k] = c.cinfo.quant_tbl_ptrs[t]->quantval[k];
       }
@@ -481,6 +516,7 @@ std::expected<bool, std::string> run_jpeg_pass(JpegCompress& c, const DecodedIma
     }
     c.scans = scans.get();
     c.cinfo.entropy->encode_mcu = capture_mcu;
+    if (ours) c.cinfo.fdct->forward_DCT = quantize_dct;
   }
   const std::size_t row_bytes = image.row_bytes();
   while (c.cinfo.next_scanline < c.cinfo.image_height) {
@@ -504,16 +540,20 @@ std::expected<bool, std::string> encode_with_scan_writer(const DecodedImage& ima
   std::vector<std::uint8_t> prefix;
   {
     auto c = std::make_unique_for_overwrite<JpegCompress>();
-    VELMORA_TRY(const bool counted, run_jpeg_pass(*c, image, quality, sampling, icc, exif, sink,
-                                                  JpegPass::First, scans, choice.portable));
+    VELMORA_TRY(const bool counted,
+                run_jpeg_pass(*c, image, quality, sampling, icc, exif, sink, JpegPass::First, scans, choice));
     if (!counted) return false;
     prefix = std::move(c->prefix);
   }
   for (auto mode = scans->next_pass(choice.mode, prefix); mode;
        mode = scans->next_pass(choice.mode, prefix)) {
+    if (scans->kept()) {
+      scans->replay();
+      continue;
+    }
     auto c = std::make_unique_for_overwrite<JpegCompress>();
-    VELMORA_TRY(const bool written, run_jpeg_pass(*c, image, quality, sampling, icc, exif, sink,
-                                                  JpegPass::Again, scans, choice.portable));
+    VELMORA_TRY(const bool written,
+                run_jpeg_pass(*c, image, quality, sampling, icc, exif, sink, JpegPass::Again, scans, choice));
     if (!written) return false;
   }
   scans->finish(sink);
@@ -545,7 +585,7 @@ std::expected<void, std::string> jpeg_encode(const DecodedImage& image, int qual
   auto c = std::make_unique_for_overwrite<JpegCompress>();
   std::unique_ptr<JpegScanWriter> none;
   VELMORA_RETURN_IF_ERROR(run_jpeg_pass(*c, image, quality, sampling, icc, exif, sink,
-                                        JpegPass::LibjpegProgressive, none, choice.portable));
+                                        JpegPass::LibjpegProgressive, none, choice));
   return {};
 }
 

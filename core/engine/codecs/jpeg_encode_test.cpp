@@ -1,10 +1,14 @@
-// The JPEG encoder against libjpeg's own, run in the test on the same pixels: optimal tables,
-// baseline or libjpeg's progressive script, the sampling that the quality asks for.
+// The JPEG encoder against libjpeg's own, run in the test on the same pixels: with libjpeg's tables
+// and quantization its scans are libjpeg's optimize_coding files, baseline or in libjpeg's
+// progressive script; with its own quantization its files are read by libjpeg, smaller at the
+// same quality, and the quality means what it meant.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,8 +16,10 @@
 #include "core/engine/codecs/decoder.h"
 #include "core/engine/codecs/encode.h"
 #include "core/engine/codecs/format_codecs.h"
+#include "core/engine/ops/convert.h"
 #include "testing/libjpeg_file.h"
 #include "testing/limited_child.h"
+#include "testing/temp_folder.h"
 
 namespace velmora::engine {
 namespace {
@@ -90,13 +96,15 @@ struct Metadata {
   std::optional<Bytes> icc, exif;
 };
 
+// Our file in `mode`, with libjpeg's tables and quantization unless `own`; `remake`: every pass
+// from libjpeg, none from the kept blocks.
 Bytes ours(const DecodedImage& image, int quality, JpegScanMode mode, const Metadata& meta = {},
-           bool portable = false) {
+           bool portable = false, bool own = false, bool remake = false) {
   Bytes out;
   ByteSink sink(&out);
   const std::uint8_t factor = quality < 90 ? 2 : 1;
-  auto written =
-      detail::jpeg_encode(image, quality, {factor, factor}, meta.icc, meta.exif, sink, {mode, portable});
+  auto written = detail::jpeg_encode(image, quality, {factor, factor}, meta.icc, meta.exif, sink,
+                                     {mode, portable, !own, remake});
   EXPECT_TRUE(written.has_value()) << written.error();
   return out;
 }
@@ -119,7 +127,7 @@ Bytes libjpegs(const DecodedImage& image, int quality, bool progressive, bool op
                                options);
 }
 
-TEST(JpegEncodeTest, BothScanModesAreLibjpegsOwnFiles) {
+TEST(JpegEncodeTest, WithLibjpegsTablesBothScanModesAreLibjpegsOwnFiles) {
   struct Case {
     std::string name;
     DecodedImage image;
@@ -131,6 +139,8 @@ TEST(JpegEncodeTest, BothScanModesAreLibjpegsOwnFiles) {
       {"photo 1x1", photo_like(1, 1), {50, 95}},
       {"photo 17x9", photo_like(17, 9), {50, 95}},
       {"photo 33x47", photo_like(33, 47), {50, 95}},
+      // Large enough for the counting pass to keep its blocks for the writing passes.
+      {"photo 480x360", photo_like(480, 360), {75, 95}},
       // Refinement runs whose correction bits outgrow libjpeg's buffer, so the run is written early.
       {"ramp 512x512", grey_ramp(512, 512), {90, 100}},
       // More than 32,767 luma blocks in one EOB run.
@@ -147,14 +157,19 @@ TEST(JpegEncodeTest, BothScanModesAreLibjpegsOwnFiles) {
         EXPECT_EQ(ours(c.image, q, JpegScanMode::Baseline, {}, portable), baseline);
         EXPECT_EQ(ours(c.image, q, JpegScanMode::Progressive, {}, portable), progressive);
       }
+      // The writing passes from the kept blocks and from libjpeg again write the same files.
+      for (JpegScanMode mode : {JpegScanMode::Baseline, JpegScanMode::Progressive}) {
+        EXPECT_EQ(ours(c.image, q, mode, {}, false, true), ours(c.image, q, mode, {}, false, true, true));
+      }
     }
   }
 }
 
-// Through encode_image, as every output is made: the smaller of libjpeg's two files (no more than
-// 1.005 times its progressive one), the pixels of libjpeg's plain encoder at the same quality and
-// sampling, 4:2:0 below 90 and 4:4:4 from 90, and count_encoded_bytes its length.
-TEST(JpegEncodeTest, TheSmallerFileIsWrittenWithLibjpegsPixels) {
+// Through encode_image, as every output is made: the smaller of our two modes, a file libjpeg
+// reads, baseline-compatible where it is baseline (SOF0, 8-bit tables), 4:2:0 below 90 and 4:4:4
+// from 90, no larger than libjpeg's own smaller file at that quality, and count_encoded_bytes its
+// length.
+TEST(JpegEncodeTest, TheProductsFileIsTheSmallerModeAndLibjpegReadsIt) {
   struct Case {
     std::string name;
     DecodedImage image;
@@ -167,17 +182,31 @@ TEST(JpegEncodeTest, TheSmallerFileIsWrittenWithLibjpegsPixels) {
     for (int q : {30, 75, 89, 90, 95, 100}) {
       SCOPED_TRACE(c.name + " q" + std::to_string(q));
       const Bytes written = *encode_image(c.image, OutputCodec::Jpeg, static_cast<std::uint8_t>(q));
-      const Bytes baseline = libjpegs(c.image, q, false), progressive = libjpegs(c.image, q, true);
+      const Bytes baseline = ours(c.image, q, JpegScanMode::Baseline, {}, false, true);
+      const Bytes progressive = ours(c.image, q, JpegScanMode::Progressive, {}, false, true);
       EXPECT_TRUE(written == baseline || written == progressive);
       EXPECT_LE(written.size(), std::min(baseline.size(), progressive.size()));
-      EXPECT_LE(static_cast<double>(written.size()), 1.005 * static_cast<double>(progressive.size()));
+      EXPECT_LE(written.size(),
+                std::min(libjpegs(c.image, q, false).size(), libjpegs(c.image, q, true).size()));
       saw_baseline |= written == baseline;
       saw_progressive |= written == progressive && written != baseline;
       EXPECT_EQ(testing::jpeg_luma_sampling(written), q < 90 ? 0x22 : 0x11);
-      auto ours_decoded = decode_bytes(written);
-      auto plain_decoded = decode_bytes(libjpegs(c.image, q, false, false));
-      ASSERT_TRUE(ours_decoded.has_value() && plain_decoded.has_value());
-      EXPECT_TRUE(same_pixels(*ours_decoded, *plain_decoded));
+      if (written == baseline) {
+        // SOF0, and every DQT segment of 8-bit steps.
+        std::size_t i = 2;
+        bool sof0 = false;
+        while (i + 4 < written.size() && written[i + 1] != 0xDA) {
+          sof0 |= written[i + 1] == 0xC0;
+          if (written[i + 1] == 0xDB) {
+            EXPECT_EQ(written[i + 4] >> 4, 0);
+          }
+          i += 2 + (written[i + 2] << 8 | written[i + 3]);
+        }
+        EXPECT_TRUE(sof0);
+      }
+      auto decoded = decode_bytes(written);
+      ASSERT_TRUE(decoded.has_value()) << decoded.error();
+      EXPECT_EQ(decoded->width, c.image.width);
       EXPECT_EQ(*count_encoded_bytes(c.image, OutputCodec::Jpeg, static_cast<std::uint8_t>(q)),
                 written.size());
     }
@@ -201,10 +230,18 @@ TEST(JpegEncodeTest, MetadataSegmentsAreLibjpegsToo) {
     SCOPED_TRACE(q);
     EXPECT_EQ(ours(image, q, JpegScanMode::Progressive, meta), libjpegs(image, q, true, true, meta));
     EXPECT_EQ(ours(image, q, JpegScanMode::Baseline, meta), libjpegs(image, q, false, true, meta));
+    // The product's file: the same segments before its frame.
     const Bytes written =
         *encode_with_metadata(OutputCodec::Jpeg, meta.icc, meta.exif, image, static_cast<std::uint8_t>(q));
-    EXPECT_TRUE(written == libjpegs(image, q, true, true, meta) ||
-                written == libjpegs(image, q, false, true, meta));
+    const Bytes theirs = libjpegs(image, q, false, true, meta);
+    auto frame = [](const Bytes& jpeg) {
+      std::size_t i = 2;
+      while (i + 4 < jpeg.size() && jpeg[i + 1] != 0xDB) i += 2 + (jpeg[i + 2] << 8 | jpeg[i + 3]);
+      return i;
+    };
+    ASSERT_EQ(frame(written), frame(theirs));
+    EXPECT_TRUE(std::equal(written.begin(), written.begin() + static_cast<std::ptrdiff_t>(frame(written)),
+                           theirs.begin()));
   }
 }
 
@@ -224,6 +261,97 @@ TEST(JpegEncodeTest, TheEncoderNeedsAboutTheFilesMemoryAndSaysWhenItIsNotThere) 
   const DecodedImage larger = noise(3000, 3000);
   EXPECT_EQ(testing::run_in_limited_child(std::uint64_t{4} << 20, 60, encode(larger)),
             "Memory limit exceeded");
+}
+
+// SSIM of the luma of two RGB images of one size: 7 × 7 windows at every pixel, as the usual
+// implementations compute it for 8-bit samples.
+double luma_ssim(const DecodedImage& a, const DecodedImage& b) {
+  const std::uint32_t w = a.width, h = a.height;
+  auto luma = [](const DecodedImage& image) {
+    std::vector<double> y(static_cast<std::size_t>(image.width) * image.height);
+    for (std::size_t i = 0; i < y.size(); ++i) {
+      const std::uint8_t* p = image.pixels.data() + i * 3;
+      y[i] = 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2];
+    }
+    return y;
+  };
+  const std::vector<double> x = luma(a), y = luma(b);
+  const double c1 = 6.5025, c2 = 58.5225;  // (0.01 × 255)², (0.03 × 255)²
+  double sum = 0;
+  std::size_t windows = 0;
+  for (std::uint32_t r = 0; r + 7 <= h; ++r) {
+    for (std::uint32_t c = 0; c + 7 <= w; ++c) {
+      double mx = 0, my = 0, xx = 0, yy = 0, xy = 0;
+      for (std::uint32_t i = 0; i < 7; ++i) {
+        for (std::uint32_t j = 0; j < 7; ++j) {
+          const double u = x[(r + i) * w + c + j], v = y[(r + i) * w + c + j];
+          mx += u, my += v, xx += u * u, yy += v * v, xy += u * v;
+        }
+      }
+      const double n = 49;
+      mx /= n, my /= n;
+      const double vx = (xx / n - mx * mx) * n / (n - 1), vy = (yy / n - my * my) * n / (n - 1);
+      const double cov = (xy / n - mx * my) * n / (n - 1);
+      sum += (2 * mx * my + c1) * (2 * cov + c2) / ((mx * mx + my * my + c1) * (vx + vy + c2));
+      ++windows;
+    }
+  }
+  return sum / static_cast<double>(windows);
+}
+
+// butteraugli's 3-norm distance of `jpeg` from `reference` (a PNG), by butteraugli_main.
+double butteraugli(const std::string& reference, const std::string& jpeg) {
+  const std::string command = "butteraugli_main '" + reference + "' '" + jpeg + "' --pnorm 3 2>/dev/null";
+  std::FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return -1;
+  std::string out;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+  pclose(pipe);
+  const std::size_t at = out.find("3-norm:");
+  return at == std::string::npos ? -1 : std::stod(out.substr(at + 7));
+}
+
+// On real photos (skimage's), at each quality our file is smaller than libjpeg's best at that
+// quality (its smaller mode: the file this encoder wrote before it quantized on its own), and the
+// quality keeps its look: butteraugli within 5% of libjpeg's file over the photos at each quality
+// (within 10% on each), and the loss of structural similarity on luma within 15%.
+TEST(JpegQualityTest, SmallerFilesAtTheQualitysOwnLook) {
+  const std::string folder = "/usr/lib/python3/dist-packages/skimage/data/";
+  velmora::testing::TempFolder work;
+  const int qualities[] = {50, 75, 85, 95};
+  std::array<double, 4> ratio_sums{};
+  const char* const names[] = {"astronaut.png", "chelsea.png", "coffee.png"};
+  for (const char* name : names) {
+    auto photo = decode_file(folder + name, DecodeLimits{});
+    ASSERT_TRUE(photo.has_value()) << name << ": " << photo.error();
+    const DecodedImage image = convert_layout(*photo, PixelLayout::Rgb8);
+    const std::string reference = work.write(std::string(name), *encode_image(image, OutputCodec::Png, 0));
+    for (std::size_t i = 0; i < 4; ++i) {
+      const int q = qualities[i];
+      SCOPED_TRACE(std::string(name) + " q" + std::to_string(q));
+      const Bytes written = *encode_image(image, OutputCodec::Jpeg, static_cast<std::uint8_t>(q));
+      const Bytes b = libjpegs(image, q, false), p = libjpegs(image, q, true);
+      const Bytes& theirs = b.size() <= p.size() ? b : p;
+      EXPECT_LT(written.size(), theirs.size());
+      const double ours_distance = butteraugli(reference, work.write("ours.jpg", written));
+      const double their_distance = butteraugli(reference, work.write("theirs.jpg", theirs));
+      ASSERT_GT(their_distance, 0);
+      ratio_sums[i] += ours_distance / their_distance;
+      EXPECT_GT(ours_distance, 0.9 * their_distance);
+      EXPECT_LT(ours_distance, 1.1 * their_distance);
+      const double ours_loss = 1 - luma_ssim(image, *decode_bytes(written));
+      const double their_loss = 1 - luma_ssim(image, *decode_bytes(theirs));
+      EXPECT_GT(ours_loss, 0.85 * their_loss);
+      EXPECT_LT(ours_loss, 1.15 * their_loss);
+    }
+  }
+  for (std::size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE("q" + std::to_string(qualities[i]));
+    const double mean = ratio_sums[i] / std::size(names);
+    EXPECT_GT(mean, 0.95);
+    EXPECT_LT(mean, 1.05);
+  }
 }
 
 }  // namespace

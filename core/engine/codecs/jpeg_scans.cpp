@@ -504,6 +504,62 @@ constexpr std::uint64_t sos_bytes(int scan) {
 // What does not depend on the mode: DQT (two tables), SOF and EOI.
 constexpr std::uint64_t kFrameBytes = 2 * 69 + 19 + 2;
 
+// The blocks of a pass kept compactly, up to a budget of bytes: a block is its mask of nonzero
+// coefficients and their values, in natural order.
+class KeptBlocks {
+ public:
+  explicit KeptBlocks(std::size_t budget) : budget_(budget) {}
+
+  bool keeping() const { return keeping_; }
+
+  void add(const std::int16_t* block) {
+    if (!keeping_) return;
+    if (static_cast<std::size_t>(end_ - next_) < 68) {
+      if ((chunks_.size() + 1) * kChunk * sizeof(std::int16_t) > budget_) {
+        keeping_ = false;
+        chunks_.clear();
+        return;
+      }
+      if (!chunks_.empty()) used_.push_back(static_cast<std::size_t>(next_ - chunks_.back().data()));
+      chunks_.emplace_back(kChunk);
+      next_ = chunks_.back().data();
+      end_ = next_ + kChunk;
+    }
+    const std::uint64_t mask = jpeg_natural_nonzero(block);
+    std::memcpy(next_, &mask, sizeof mask);
+    next_ += 4;
+    for (std::uint64_t m = mask; m; m &= m - 1) *next_++ = block[std::countr_zero(m)];
+  }
+
+  // Calls fn(block) for each kept block in order, each as 64 coefficients in natural order.
+  template <typename Fn>
+  void replay(Fn fn) const {
+    alignas(64) std::int16_t block[64];
+    for (std::size_t c = 0; c < chunks_.size(); ++c) {
+      const std::int16_t* at = chunks_[c].data();
+      const std::int16_t* end = c < used_.size() ? at + used_[c] : next_;
+      while (at < end) {
+        std::uint64_t mask;
+        std::memcpy(&mask, at, sizeof mask);
+        at += 4;
+        std::memset(block, 0, sizeof block);
+        for (std::uint64_t m = mask; m; m &= m - 1) block[std::countr_zero(m)] = *at++;
+        fn(block);
+      }
+    }
+  }
+
+ private:
+  static constexpr std::size_t kChunk = std::size_t{1} << 13;  // values, 16 KiB
+
+  std::size_t budget_;
+  bool keeping_ = true;
+  std::vector<PixelArray<std::int16_t>> chunks_;
+  std::vector<std::size_t> used_;  // of each chunk but the last
+  std::int16_t* next_ = nullptr;
+  std::int16_t* end_ = nullptr;
+};
+
 // A piece of the file after its prefix: marker segments, then the scan they open (-1 for the
 // last piece, EOI).
 struct FilePiece {
@@ -556,7 +612,8 @@ struct JpegScanState {
         dc(static_cast<std::size_t>(mcus_per_row) * blocks_per_mcu),
         pool(row_blocks * 63),
         next_values(pool.data()),
-        wide(!frame.portable && jpeg_wide_blocks()) {
+        wide(!frame.portable && jpeg_wide_blocks()),
+        kept(frame.keep_budget) {
     for (int scan = 0; scan < kScanCount; ++scan) {
       for (int t = 0; t < table_count(scan); ++t) counts[scan].freq[t].fill(0);
     }
@@ -588,6 +645,9 @@ struct JpegScanState {
   std::array<int, 3> dc_first_last{};
   alignas(64) std::int16_t zigzag[64];
   bool wide;
+  // The counting pass's blocks, kept while they fit: each block's mask of nonzero coefficients
+  // (natural order) and those coefficients, in chunks.
+  KeptBlocks kept;
 
   // The writing passes.
   std::array<ScanTables, kScanCount> tables;
@@ -1006,6 +1066,9 @@ VELMORA_JPEG_HOT void write_progressive_row(JpegScanState& s) {
 // Keeps the MCU; at the end of its MCU row, counts or writes the row's blocks.
 template <bool kWide>
 [[gnu::always_inline]] inline void take_mcu(JpegScanState& s, const std::int16_t* const* blocks) {
+  if (!s.writing && s.kept.keeping()) {
+    for (std::uint32_t b = 0; b < s.blocks_per_mcu; ++b) s.kept.add(blocks[b]);
+  }
   int i = 0;
   auto keep = [&](const std::int16_t* natural, std::size_t index, int component) VELMORA_INLINE {
     if (s.writing) {
@@ -1105,6 +1168,24 @@ void JpegScanWriter::add_mcu(const std::int16_t* const* blocks) {
   if (state_->wide) return take_mcu_wide(*state_, blocks);
 #endif
   take_mcu_narrow(*state_, blocks);
+}
+
+bool JpegScanWriter::kept() const {
+  return state_->counted && state_->kept.keeping();
+}
+
+void JpegScanWriter::replay() {
+  JpegScanState& s = *state_;
+  const std::int16_t* blocks[8];
+  std::uint32_t b = 0;
+  std::vector<std::int16_t> mcu(static_cast<std::size_t>(s.blocks_per_mcu) * 64);
+  s.kept.replay([&](const std::int16_t* block) {
+    std::memcpy(&mcu[b * 64], block, 64 * sizeof(std::int16_t));
+    blocks[b] = &mcu[b * 64];
+    if (++b < s.blocks_per_mcu) return;
+    b = 0;
+    add_mcu(blocks);
+  });
 }
 
 bool JpegScanWriter::complete() const {

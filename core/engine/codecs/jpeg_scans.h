@@ -4,8 +4,8 @@
 // baseline scan and of libjpeg's progressive scan script, the second time it writes the frame
 // (DQT to EOI) with optimal Huffman tables in whichever of the two is smaller. Both are laid out
 // byte for byte as libjpeg lays out the same frame with optimize_coding, with and without
-// jpeg_simple_progression. Only one MCU row of blocks is kept at a time, so that its memory is
-// that of the file it writes.
+// jpeg_simple_progression. Beyond the blocks of the counting pass that fit a budget, only one MCU
+// row of blocks is kept at a time, so that its memory is about that of the file it writes.
 
 #include <array>
 #include <cstdint>
@@ -29,6 +29,9 @@ struct JpegFrameLayout {
   std::array<std::array<std::uint16_t, 64>, 2> quant{};
   // The portable analysis of the blocks also on CPUs with AVX-512 (the same bytes either way).
   bool portable = false;
+  // Bytes the counting pass may keep its blocks in, so that the writing passes take them from there
+  // instead of from libjpeg again.
+  std::size_t keep_budget = 0;
 };
 
 enum class JpegScanMode { Baseline, Progressive };
@@ -49,6 +52,11 @@ class JpegScanWriter {
 
   // Whether every MCU of the pass has come.
   bool complete() const;
+
+  // After the counting pass: whether its blocks were kept within the budget; replay() then hands
+  // them over again, in place of a writing pass of libjpeg's.
+  bool kept() const;
+  void replay();
 
   // After the counting pass and after each writing pass: the mode the next pass writes, or none
   // when the file is known. The first is `mode` when given, else the one whose plan is smaller
