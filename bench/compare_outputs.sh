@@ -184,9 +184,12 @@ fi
 pipes=$work/pipelines
 rm -rf "$pipes"
 mkdir -p "$pipes"
-pipeline() {  # name, extra JSON members (after a comma)
-  printf '{"format":"jpeg","quality":80,"maxWidth":8000,"maxHeight":8000,"resize":false,"crop":false,"output":"OUT","workers":4%s}\n' \
-    "${2:+,$2}" >"$pipes/$1.json"
+pipeline() {  # name, JSON members that replace or add to the base pipeline's
+  python3 -c 'import json, sys
+p = {"format": "jpeg", "quality": 80, "maxWidth": 8000, "maxHeight": 8000, "resize": False, "crop": False,
+     "output": "OUT", "workers": 4}
+p.update(json.loads("{" + sys.argv[1] + "}"))
+print(json.dumps(p))' "${2:-}" >"$pipes/$1.json"
 }
 pipeline formats '"outputFormats":["jpeg","png","webp","tiff"]'
 pipeline keep-format '"convert":false'
@@ -216,6 +219,10 @@ run_all() {  # binary, label
     sed "s|\"OUT\"|\"$out/$name\"|" "$p" >"$out/$name.json"
     APPDATA=$out/data "$1" --cli --pipeline "$out/$name.json" --input "$in" >"$out/$name.events" \
       2>"$out/$name.stderr" || true
+    if ! grep -q '"type":"result"' "$out/$name.events"; then
+      echo "$name: no file was processed ($2: $(head -c 300 "$out/$name.stderr"))" >&2
+      exit 2
+    fi
     # Each input's result: the output names, or the error text.
     python3 - "$out/$name.events" "$in" "$out/$name" >"$out/$name.results" <<'EOF'
 import json, os, sys

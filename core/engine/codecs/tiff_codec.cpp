@@ -715,12 +715,13 @@ std::vector<RowRange> whole_image(const DecodedImage& image) {
   return strips;
 }
 
-// A TIFF whose strips are the given row ranges of `image` (all of one height but the last), one after
-// another, Deflate-compressed after `predictor`.
+// A TIFF whose strips are the given row ranges of `image` (all of `rows_per_strip` rows but the
+// last), one after another, Deflate-compressed after `predictor`.
 std::expected<std::vector<std::uint8_t>, std::string> write_tiff(const DecodedImage& image,
                                                                  const OptionalBytes& icc,
                                                                  std::uint16_t predictor,
-                                                                 std::span<const RowRange> strips) {
+                                                                 std::span<const RowRange> strips,
+                                                                 std::uint32_t rows_per_strip) {
   std::vector<std::uint8_t> out;
   TiffClient client;
   client.memory = &out;
@@ -747,7 +748,7 @@ std::expected<std::vector<std::uint8_t>, std::string> write_tiff(const DecodedIm
     const std::uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
     TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
   }
-  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, strips.empty() ? 1 : strips.front().count);
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows_per_strip);
   if (icc) TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(icc->size()), icc->data());
   // Whole strips at once, which libtiff compresses in one call (with libdeflate; rows given one by
   // one go through zlib, twice as slow). The predictor works in the buffer it is given: a copy.
@@ -796,18 +797,20 @@ std::expected<std::vector<std::uint8_t>, std::string> tiff_encode(const DecodedI
       sample_type(image.layout) == SampleType::F32 ? PREDICTOR_FLOATINGPOINT : PREDICTOR_HORIZONTAL;
   const std::vector<RowRange> strips = whole_image(image);
   auto smaller_of_both = [&]() -> std::expected<std::vector<std::uint8_t>, std::string> {
-    VELMORA_TRY(auto with, write_tiff(image, icc, predictor, strips));
-    VELMORA_TRY(auto without, write_tiff(image, icc, PREDICTOR_NONE, strips));
+    VELMORA_TRY(auto with, write_tiff(image, icc, predictor, strips, strip_rows(image)));
+    VELMORA_TRY(auto without, write_tiff(image, icc, PREDICTOR_NONE, strips, strip_rows(image)));
     return with.size() <= without.size() ? std::move(with) : std::move(without);
   };
   if (strips.size() <= kTrialStrips) return smaller_of_both();
   const std::vector<RowRange> pieces = sample_pieces(image);
-  VELMORA_TRY(const auto with, write_tiff(image, std::nullopt, predictor, pieces));
-  VELMORA_TRY(const auto without, write_tiff(image, std::nullopt, PREDICTOR_NONE, pieces));
+  VELMORA_TRY(const auto with, write_tiff(image, std::nullopt, predictor, pieces, pieces.front().count));
+  VELMORA_TRY(const auto without,
+              write_tiff(image, std::nullopt, PREDICTOR_NONE, pieces, pieces.front().count));
   const std::uint64_t low = std::min(with.size(), without.size());
   const std::uint64_t high = std::max(with.size(), without.size());
   if (high * 100 < low * (100 + kClearMarginPercent)) return smaller_of_both();
-  return write_tiff(image, icc, with.size() < without.size() ? predictor : PREDICTOR_NONE, strips);
+  return write_tiff(image, icc, with.size() < without.size() ? predictor : PREDICTOR_NONE, strips,
+                    strip_rows(image));
 }
 
 }  // namespace velmora::engine::detail
