@@ -512,15 +512,27 @@ class KeptBlocks {
 
   bool keeping() const { return keeping_; }
 
+  // After `done` of `rows` MCU rows: gives up at once when the rows so far say that the rest would
+  // not fit, so that little memory was taken for nothing.
+  void check_pace(std::size_t done, std::size_t rows) {
+    if (!keeping_ || done == 0) return;
+    const std::size_t used =
+        (used_total_ + static_cast<std::size_t>(next_ - (chunks_.empty() ? next_ : chunks_.back().data()))) *
+        sizeof(std::int16_t);
+    if (used / done * rows > budget_) drop();
+  }
+
   void add(const std::int16_t* block) {
     if (!keeping_) return;
     if (static_cast<std::size_t>(end_ - next_) < 68) {
       if ((chunks_.size() + 1) * kChunk * sizeof(std::int16_t) > budget_) {
-        keeping_ = false;
-        chunks_.clear();
+        drop();
         return;
       }
-      if (!chunks_.empty()) used_.push_back(static_cast<std::size_t>(next_ - chunks_.back().data()));
+      if (!chunks_.empty()) {
+        used_.push_back(static_cast<std::size_t>(next_ - chunks_.back().data()));
+        used_total_ += used_.back();
+      }
       chunks_.emplace_back(kChunk);
       next_ = chunks_.back().data();
       end_ = next_ + kChunk;
@@ -552,10 +564,17 @@ class KeptBlocks {
  private:
   static constexpr std::size_t kChunk = std::size_t{1} << 13;  // values, 16 KiB
 
+  void drop() {
+    keeping_ = false;
+    std::vector<PixelArray<std::int16_t>>().swap(chunks_);
+    std::vector<std::size_t>().swap(used_);
+  }
+
   std::size_t budget_;
   bool keeping_ = true;
   std::vector<PixelArray<std::int16_t>> chunks_;
   std::vector<std::size_t> used_;  // of each chunk but the last
+  std::size_t used_total_ = 0;
   std::int16_t* next_ = nullptr;
   std::int16_t* end_ = nullptr;
 };
@@ -1086,6 +1105,7 @@ template <bool kWide>
   s.column = 0;
   if (!s.writing) {
     count_row(s);
+    s.kept.check_pace(s.row + 1, s.mcu_rows);
   } else if (*s.writing == JpegScanMode::Baseline) {
     write_baseline_row(s);
   } else {
