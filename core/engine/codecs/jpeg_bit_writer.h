@@ -34,6 +34,13 @@ struct ScanBuffer {
 
   ScanBuffer(std::uint8_t* slot, std::size_t n) : data(slot), capacity(n) {}
 
+  // Counts only: a full buffer is not kept but started again, its bytes added to `dropped`.
+  static ScanBuffer counting(std::uint8_t* scratch, std::size_t n) {
+    ScanBuffer b(scratch, n);
+    b.count_only = true;
+    return b;
+  }
+
   // Keeps the first `used` bytes in memory of its own of `n` (n > used).
   void grow(std::size_t used, std::size_t n) {
     auto bigger = std::make_unique_for_overwrite<std::uint8_t[]>(n);
@@ -46,6 +53,8 @@ struct ScanBuffer {
   std::uint8_t* data;
   std::size_t capacity;
   std::unique_ptr<std::uint8_t[]> own;
+  bool count_only = false;
+  std::uint64_t dropped = 0;
 };
 
 // Every member is inlined and the writer's address never taken, so that in the loops that use it
@@ -120,6 +129,10 @@ class JpegBitWriter {
   // Static, and by value: the writer's own address is never taken.
   [[gnu::noinline]] static Room grow(ScanBuffer& buffer, std::uint8_t* next) {
     const auto used = static_cast<std::size_t>(next - buffer.data);
+    if (buffer.count_only) {
+      buffer.dropped += used;
+      return {buffer.data, buffer.data + buffer.capacity - kSlack};
+    }
     buffer.grow(used, buffer.capacity * 2 + 64);
     return {buffer.data + used, buffer.data + buffer.capacity - kSlack};
   }

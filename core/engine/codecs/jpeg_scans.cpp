@@ -599,6 +599,8 @@ struct ScanWriters {
   std::array<std::uint32_t, 8> eob_runs{};
   std::array<PendingBits, 8> pending{};
   std::array<std::optional<FreshCodes>, 8> fresh;
+  // A counting pass's buffers, whose bytes are dropped as they fill.
+  std::vector<std::uint8_t> scratch;
 };
 
 }  // namespace
@@ -674,6 +676,8 @@ struct JpegScanState {
   std::optional<JpegScanMode> writing;
   ScanWriters writers;
   std::array<std::optional<std::vector<std::uint8_t>>, 2> files;  // by mode, once written
+  bool counting_only = false;                                     // the pass under way
+  std::optional<std::uint64_t> counted_size;                      // of the mode counted only
   std::vector<std::uint8_t> prefix;
 
   std::size_t luma_index(std::uint32_t x, std::uint32_t y) const {
@@ -753,11 +757,25 @@ struct JpegScanState {
     return out;
   }
 
-  // Lays out the file of `mode` with a slot for each scan, and the writers into the slots.
-  void start_writing(JpegScanMode mode) {
+  // Lays out the file of `mode` with a slot for each scan, and the writers into the slots; with
+  // `count_only` the writers only count what they write, into small buffers used again and again.
+  void start_writing(JpegScanMode mode, bool count_only = false) {
     const bool baseline = mode == JpegScanMode::Baseline;
     writers = ScanWriters{};
     writers.pieces = pieces(baseline);
+    counting_only = count_only;
+    if (count_only) {
+      constexpr std::size_t kScratch = 4 * ScanBuffer::kBlockBytes;
+      writers.scratch.resize(kScratch * kScanCount);
+      for (const FilePiece& piece : writers.pieces) {
+        if (piece.scan < 0) continue;
+        writers.buffers[piece.scan].emplace(ScanBuffer::counting(
+            writers.scratch.data() + kScratch * static_cast<std::size_t>(piece.scan), kScratch));
+        writers.bits[piece.scan].emplace(*writers.buffers[piece.scan]);
+      }
+      start_scans(baseline, mode);
+      return;
+    }
     std::size_t total = prefix.size();
     for (const FilePiece& piece : writers.pieces) {
       total += piece.segments.size();
@@ -776,6 +794,10 @@ struct JpegScanState {
       writers.bits[piece.scan].emplace(*writers.buffers[piece.scan]);
       at += slot;
     }
+    start_scans(baseline, mode);
+  }
+
+  void start_scans(bool baseline, JpegScanMode mode) {
     for (int i = 0; i < static_cast<int>(kAcScans.size()); ++i) {
       if (kAcScans[i].ah != 0 && !baseline) writers.fresh[i].emplace(tables[kAcScans[i].scan].tables[0]);
     }
@@ -1143,10 +1165,18 @@ void JpegScanState::end_writing() {
   }
   std::array<ScanBytes, kScanCount> data;
   bool in_slots = true;
+  std::uint64_t size = prefix.size();
   for (const FilePiece& piece : writers.pieces) {
+    size += piece.segments.size();
     if (piece.scan < 0) continue;
     data[piece.scan] = writers.bits[piece.scan]->finish();
     in_slots &= data[piece.scan].own == nullptr;
+    size += data[piece.scan].size + writers.buffers[piece.scan]->dropped;
+  }
+  if (counting_only) {
+    counted_size = size;
+    writers = ScanWriters{};
+    return;
   }
   std::vector<std::uint8_t> file;
   if (in_slots) {
@@ -1232,16 +1262,28 @@ std::optional<JpegScanMode> JpegScanWriter::next_pass(std::optional<JpegScanMode
     return first;
   }
   const bool baseline = *s.writing == JpegScanMode::Baseline;
+  const bool counted_only = s.counting_only;
   s.end_writing();
-  if (mode || (s.files[0] && s.files[1])) return std::nullopt;
+  if (mode) return std::nullopt;
+  const JpegScanMode other = baseline ? JpegScanMode::Progressive : JpegScanMode::Baseline;
+  if (counted_only) {
+    // The other mode was only counted: written when it is smaller (or as small, for baseline),
+    // in place of the file written first.
+    const std::uint64_t written = s.files[baseline ? 1 : 0]->size();
+    if (baseline ? *s.counted_size > written : *s.counted_size >= written) return std::nullopt;
+    s.files = {};
+    s.start_writing(*s.writing);
+    return s.writing;
+  }
+  if (s.files[0] && s.files[1]) return std::nullopt;
+  if (s.counted_size) return std::nullopt;  // the file written is the one its count chose
   // The plans leave out the zero byte after each 0xFF, so the other mode's plan is a lower bound
-  // of its size: write it too only when it could still be smaller (or as small, for baseline).
+  // of its size: count it too only when it could still be smaller (or as small, for baseline).
   const std::uint64_t written = s.files[baseline ? 0 : 1]->size() - s.prefix.size() - kFrameBytes;
-  const std::uint64_t other = s.planned_bytes(!baseline);
-  if (baseline ? written <= other : written < other) return std::nullopt;
-  const JpegScanMode next = baseline ? JpegScanMode::Progressive : JpegScanMode::Baseline;
-  s.start_writing(next);
-  return next;
+  const std::uint64_t planned = s.planned_bytes(!baseline);
+  if (baseline ? written <= planned : written < planned) return std::nullopt;
+  s.start_writing(other, true);
+  return other;
 }
 
 JpegScanMode JpegScanWriter::finish(ByteSink& sink) {
