@@ -81,9 +81,7 @@ bool later_operation_changes_pixels(std::span<const std::string> later, const Pi
   return false;
 }
 
-DecodedImage crop_operation(DecodedImage image, const Pipeline& p) {
-  if (!p.crop) return image;
-  const std::uint32_t w = image.width, h = image.height;
+CropRect crop_rect(std::uint32_t w, std::uint32_t h, const Pipeline& p) {
   const float r = p.cropRatio;
   std::uint32_t cw = w, ch = h;
   if (r < static_cast<float>(w) / static_cast<float>(h)) {
@@ -93,7 +91,13 @@ DecodedImage crop_operation(DecodedImage image, const Pipeline& p) {
   }
   const std::uint32_t x = sat_round(static_cast<float>(w - cw) * p.cropX);
   const std::uint32_t y = sat_round(static_cast<float>(h - ch) * p.cropY);
-  return crop_image(image, x, y, cw, ch);
+  return CropRect{x, y, cw, ch};
+}
+
+DecodedImage crop_operation(DecodedImage image, const Pipeline& p) {
+  if (!p.crop) return image;
+  const CropRect rect = crop_rect(image.width, image.height, p);
+  return crop_image(image, rect.x, rect.y, rect.width, rect.height);
 }
 
 std::expected<std::optional<ResizePlan>, std::string> plan_resize(std::uint32_t w, std::uint32_t h,

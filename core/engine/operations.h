@@ -26,6 +26,12 @@ std::expected<DecodedImage, std::string> run_operation(std::string_view name, De
                                                        const Pipeline& pipeline,
                                                        std::span<const std::string> later);
 
+// The frame "crop" cuts from a w × h image.
+struct CropRect {
+  std::uint32_t x, y, width, height;
+};
+CropRect crop_rect(std::uint32_t w, std::uint32_t h, const Pipeline& pipeline);
+
 // The single operations, for callers that need one of them alone.
 DecodedImage crop_operation(DecodedImage image, const Pipeline& pipeline);
 std::expected<DecodedImage, std::string> resize_operation(DecodedImage image, const Pipeline& pipeline);

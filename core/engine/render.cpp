@@ -47,63 +47,118 @@ std::expected<DecodedImage, std::string> walk_operations(DecodedImage image, con
   return image;
 }
 
-// How a render goes when the source is decoded row by row into the resampler.
-struct RowPlan {
-  std::size_t resize_index;           // of "resize" in the operation list
-  std::set<std::string_view> before;  // the entries before it
-  bool color_first;                   // "color" comes before "resize" and changes pixels, each on its own
-  PixelLayout layout;                 // of the rows the resampler takes
-  ResizePlan resize;
-};
-
 bool color_changes_layout(const Pipeline& p) {
   return p.saturation != 0.0f || p.gamma != 1.0f || p.exposure != 0.0f;
 }
 
-// A plan when the result is the same as decoding the whole image first: the orientation changes
-// nothing, every setting passes its check (else the whole decode comes first and reports what it
-// reports), the entries before "resize" are recognised, met once, and either change no pixel or
-// ("color") each pixel on its own, and the resize resamples to another size.
-std::optional<RowPlan> plan_rows(ImageFormat format, const ImageHeader& header,
-                                 std::optional<std::uint16_t> orientation, const Pipeline& p,
-                                 const std::vector<std::string>& list) {
-  if (format != ImageFormat::Jpeg || (orientation && *orientation != 1)) return std::nullopt;
-  if (!check_operation_settings(p)) return std::nullopt;
-  RowPlan plan{list.size(), {}, false, header.layout, {}};
-  for (std::size_t i = 0; i < list.size() && plan.resize_index == list.size(); ++i) {
+// The entries before "resize" when each of them changes no pixel, changes each pixel on its own
+// ("color") or cuts a frame ("crop"): what can be done to a source decoded at a smaller size, or
+// row by row, before it is resampled.
+struct BeforeResize {
+  std::size_t resize_index;         // of "resize" in the operation list
+  std::set<std::string_view> seen;  // the entries up to "resize" and it
+  bool color = false;               // "color" comes first and changes pixels, each on its own
+  bool crop = false;                // "crop" comes first and cuts a frame
+};
+
+std::optional<BeforeResize> plan_before_resize(const Pipeline& p, const std::vector<std::string>& list) {
+  BeforeResize plan{list.size(), {}};
+  for (std::size_t i = 0; i < list.size(); ++i) {
     const std::string& entry = list[i];
-    if (!is_known_operation(entry) || !plan.before.insert(entry).second) return std::nullopt;
-    const std::span<const std::string> rest = std::span<const std::string>(list).subspan(i + 1);
+    if (!is_known_operation(entry) || !plan.seen.insert(entry).second) return std::nullopt;
+    const std::span<const std::string> self = std::span<const std::string>(list).subspan(i, 1);
     if (entry == "resize") {
-      plan.before.erase(entry);
       plan.resize_index = i;
-    } else if (entry == "color") {
-      plan.color_first = later_operation_changes_pixels(std::span<const std::string>(list).subspan(i, 1), p);
-      if (plan.color_first && color_changes_layout(p)) plan.layout = PixelLayout::Rgba8;
-    } else if (entry == "convert"
-                   ? p.convert && later_operation_changes_pixels(rest, p)
-                   : later_operation_changes_pixels(std::span<const std::string>(list).subspan(i, 1), p)) {
+      return plan;
+    }
+    if (entry == "color") {
+      plan.color = later_operation_changes_pixels(self, p);
+    } else if (entry == "crop") {
+      plan.crop = p.crop;
+    } else if (entry == "convert" ? p.convert && later_operation_changes_pixels(
+                                                     std::span<const std::string>(list).subspan(i + 1), p)
+                                  : later_operation_changes_pixels(self, p)) {
       return std::nullopt;
     }
   }
-  if (plan.resize_index == list.size()) return std::nullopt;
-  auto resize = plan_resize(header.width, header.height, p);
+  return std::nullopt;
+}
+
+// How a JPEG render goes when "resize" can take the source decoded smaller or row by row: the
+// entries before it, the frame and size it resamples from (in the pixels of the whole upright
+// image), its plan, and the factor the decode shrinks by.
+struct ShrinkPlan {
+  BeforeResize before;
+  CropRect frame;
+  ResizePlan resize;
+  unsigned factor;
+};
+
+// A plan when the operations before "resize" allow it and the resize resamples to another size.
+// Every setting must pass its check, else the whole decode comes first and reports what it reports.
+std::optional<ShrinkPlan> plan_shrink(ImageFormat format, const ImageHeader& header,
+                                      std::optional<std::uint16_t> orientation, const Pipeline& p,
+                                      const std::vector<std::string>& list) {
+  if (format != ImageFormat::Jpeg || !check_operation_settings(p)) return std::nullopt;
+  auto before = plan_before_resize(p, list);
+  if (!before) return std::nullopt;
+  const bool turned = orientation && *orientation >= 5 && *orientation <= 8;
+  const std::uint32_t w = turned ? header.height : header.width;
+  const std::uint32_t h = turned ? header.width : header.height;
+  const CropRect frame = before->crop ? crop_rect(w, h, p) : CropRect{0, 0, w, h};
+  auto resize = plan_resize(frame.width, frame.height, p);
   if (!resize || !*resize) return std::nullopt;
-  plan.resize = **resize;
-  if (plan.resize.resample_w == header.width && plan.resize.resample_h == header.height) return std::nullopt;
+  if ((*resize)->resample_w == frame.width && (*resize)->resample_h == frame.height) return std::nullopt;
+  return ShrinkPlan{
+      std::move(*before), frame, **resize,
+      jpeg_shrink_factor(frame.width, frame.height, (*resize)->resample_w, (*resize)->resample_h)};
+}
+
+// A row plan: the source is decoded row by row straight into the resampler, which holds only the
+// rows its vertical pass needs: no orientation to apply and no frame to cut first.
+std::optional<ShrinkPlan> plan_rows(ImageFormat format, const ImageHeader& header,
+                                    std::optional<std::uint16_t> orientation, const Pipeline& p,
+                                    const std::vector<std::string>& list) {
+  if (orientation && *orientation != 1) return std::nullopt;
+  auto plan = plan_shrink(format, header, orientation, p, list);
+  if (!plan || plan->before.crop) return std::nullopt;
   return plan;
 }
 
-// Decodes the source row by row through the operations before "resize" into the resampler, then
-// runs the rest of the list on the resized image.
-std::expected<DecodedImage, std::string> render_by_rows(Decoder& decoder, RowPlan plan, const Pipeline& p,
+// The window of a source decoded at 1/factor that holds the frame: a decoded pixel covers factor
+// pixels of the whole image on each axis, and the orientation may have turned the partial pixels
+// at the stored image's right and bottom ends to the start of an axis.
+std::pair<ResampleWindow, ResampleWindow> shrunk_windows(const ImageHeader& stored, std::uint16_t orientation,
+                                                         const ShrinkPlan& plan) {
+  const double r = plan.factor;
+  const double slack_x = std::ceil(stored.width / r) - stored.width / r;
+  const double slack_y = std::ceil(stored.height / r) - stored.height / r;
+  double ox = 0.0, oy = 0.0;
+  switch (orientation) {
+    case 2: ox = slack_x; break;
+    case 3: ox = slack_x, oy = slack_y; break;
+    case 4: oy = slack_y; break;
+    case 6: ox = slack_y; break;
+    case 7: ox = slack_y, oy = slack_x; break;
+    case 8: oy = slack_x; break;
+    default: break;
+  }
+  return {ResampleWindow{ox + plan.frame.x / r, plan.frame.width / r},
+          ResampleWindow{oy + plan.frame.y / r, plan.frame.height / r}};
+}
+
+// Decodes the source row by row (at 1/factor) through the operations before "resize" into the
+// resampler, then runs the rest of the list on the resized image.
+std::expected<DecodedImage, std::string> render_by_rows(Decoder& decoder, ShrinkPlan plan, const Pipeline& p,
                                                         const std::vector<std::string>& list) {
-  VELMORA_TRY(auto decoded, decoder.decode_rows());
-  const ImageHeader& header = decoder.header();
+  VELMORA_TRY(auto decoded, decoder.decode_rows(plan.factor));
+  const ImageHeader header = decoder.reduced_header(plan.factor);
+  const PixelLayout layout =
+      plan.before.color && color_changes_layout(p) ? PixelLayout::Rgba8 : header.layout;
   RowSource rows = std::move(decoded);
-  if (plan.color_first) {
-    rows = [&p, &header, source = std::move(rows)](std::uint8_t* dst,
-                                                   std::uint32_t count) -> std::expected<void, std::string> {
+  if (plan.before.color) {
+    rows = [&p, header, source = std::move(rows)](std::uint8_t* dst,
+                                                  std::uint32_t count) -> std::expected<void, std::string> {
       DecodedImage band = make_image(header.width, count, header.layout);
       VELMORA_RETURN_IF_ERROR(source(band.pixels.data(), count));
       band = color_operation(std::move(band), p);
@@ -112,10 +167,27 @@ std::expected<DecodedImage, std::string> render_by_rows(Decoder& decoder, RowPla
     };
   }
   const ResampleFilter filter = filter_from_interpolation(p.interpolation).value_or(ResampleFilter::Lanczos3);
-  VELMORA_TRY(auto scaled, resize_exact_rows(header.width, header.height, plan.layout, rows,
-                                             plan.resize.resample_w, plan.resize.resample_h, filter));
-  return walk_operations(finish_resize(std::move(scaled), plan.resize), p, list, plan.resize_index + 1,
-                         plan.before);
+  const auto [wx, wy] = shrunk_windows(decoder.header(), 1, plan);
+  VELMORA_TRY(auto scaled, resize_window_rows(header.width, header.height, layout, rows, wx, wy,
+                                              plan.resize.resample_w, plan.resize.resample_h, filter));
+  return walk_operations(finish_resize(std::move(scaled), plan.resize), p, list, plan.before.resize_index + 1,
+                         plan.before.seen);
+}
+
+// Decodes the source at 1/factor, turns it upright, runs the operations before "resize" on it and
+// resamples the frame from it, then runs the rest of the list on the resized image.
+std::expected<DecodedImage, std::string> render_shrunk(Decoder& decoder, ShrinkPlan plan,
+                                                       std::optional<std::uint16_t> orientation,
+                                                       const Pipeline& p,
+                                                       const std::vector<std::string>& list) {
+  VELMORA_TRY(auto image, decoder.decode_reduced(plan.factor));
+  if (orientation) image = apply_orientation(std::move(image), *orientation);
+  if (plan.before.color) image = color_operation(std::move(image), p);
+  const ResampleFilter filter = filter_from_interpolation(p.interpolation).value_or(ResampleFilter::Lanczos3);
+  const auto [wx, wy] = shrunk_windows(decoder.header(), orientation.value_or(1), plan);
+  DecodedImage scaled = resize_window(image, wx, wy, plan.resize.resample_w, plan.resize.resample_h, filter);
+  return walk_operations(finish_resize(std::move(scaled), plan.resize), p, list, plan.before.resize_index + 1,
+                         plan.before.seen);
 }
 
 // Once the input is open and its format is known: the runtime options, decoding under their limits,
@@ -133,6 +205,10 @@ std::expected<DecodedImage, std::string> render_input(ImageInput input, const Pi
   const std::vector<std::string>& list = effective_order(pipeline, defaults);
   if (auto plan = plan_rows(decoder.format(), decoder.header(), orientation, pipeline, list))
     return render_by_rows(decoder, std::move(*plan), pipeline, list);
+  if (auto plan = plan_shrink(decoder.format(), decoder.header(), orientation, pipeline, list);
+      plan && plan->factor > 1) {
+    return render_shrunk(decoder, std::move(*plan), orientation, pipeline, list);
+  }
   VELMORA_TRY(auto image, decoder.decode());
   if (orientation) image = apply_orientation(std::move(image), *orientation);
   VELMORA_RETURN_IF_ERROR(check_operation_settings(pipeline));
@@ -147,6 +223,16 @@ std::expected<void, std::string> check_size_and_quality(const Pipeline& p) {
 }
 
 }  // namespace
+
+unsigned jpeg_shrink_factor(std::uint32_t width, std::uint32_t height, std::uint32_t resample_w,
+                            std::uint32_t resample_h) {
+  const std::uint64_t w = resample_w, h = resample_h;
+  if (width < 4 * w || height < 4 * h) return 1;
+  for (unsigned r : {8u, 4u, 2u}) {
+    if (width >= 2 * r * w && height >= 2 * r * h) return r;
+  }
+  return 1;
+}
 
 std::uint64_t decode_budget(std::uint64_t memoryMb, std::uint64_t workers) {
   if (memoryMb == 0) return 536870912;

@@ -37,6 +37,16 @@ std::expected<DecodedImage, std::string> run_operation_list(DecodedImage image, 
 bool renders_by_rows(ImageFormat format, const ImageHeader& header, std::optional<std::uint16_t> orientation,
                      const Pipeline& pipeline);
 
+// The factor (1, 2, 4 or 8) by which render_image decodes a JPEG smaller in the DCT, libjpeg's
+// scaling, which is far cheaper than decoding every pixel, before it resamples a width × height part
+// of it (the upright image, after a crop before "resize") to resample_w × resample_h: 1 unless that
+// shrinks it 4× or more on both axes, else the largest factor that leaves at least twice the
+// resampled size on each axis. It does so when the operations before "resize" change no pixel, each
+// pixel on its own ("color") or cut a frame ("crop"); the orientation and the crop are applied to
+// the smaller decode, with the resample reading the part of it that the frame covers.
+unsigned jpeg_shrink_factor(std::uint32_t width, std::uint32_t height, std::uint32_t resample_w,
+                            std::uint32_t resample_h);
+
 std::expected<DecodedImage, std::string> render_image(const std::string& path, const Pipeline& pipeline);
 
 // The same on bytes already in memory (format from the content only).

@@ -11,6 +11,7 @@
 #include "core/base/status_macros.h"
 #include "core/engine/codecs/decoder.h"
 #include "core/engine/codecs/encode.h"
+#include "core/engine/ops/geometry.h"
 #include "core/engine/render.h"
 #include "core/engine/runtime_options.h"
 #include "testing/libjpeg_file.h"
@@ -28,6 +29,7 @@ struct JpegLayout {
   JpegKind kind = JpegKind::Rgb;
   bool progressive = false;
   std::uint16_t orientation = 0;  // 0: no EXIF block
+  double detail = 1;              // how fast the picture changes across the image
 };
 
 // A little-endian EXIF block whose IFD0 holds only the orientation.
@@ -49,8 +51,8 @@ Bytes libjpeg_file(const JpegLayout& layout) {
     for (std::uint32_t x = 0; x < layout.width; ++x) {
       for (int ch = 0; ch < components; ++ch) {
         state = state * 1664525u + 1013904223u;
-        const double wave =
-            127.5 + 100.0 * std::sin(x * 0.013 * (ch + 1) + y * 0.021) * std::cos(y * 0.007 * (ch + 2));
+        const double wave = 127.5 + 100.0 * std::sin(layout.detail * (x * 0.013 * (ch + 1) + y * 0.021)) *
+                                        std::cos(layout.detail * y * 0.007 * (ch + 2));
         const double v = wave + static_cast<int>(state >> 27) - 16;
         samples[(static_cast<std::size_t>(y) * layout.width + x) * components + ch] =
             static_cast<std::uint8_t>(std::clamp(v, 0.0, 255.0));
@@ -81,7 +83,13 @@ Pipeline jpeg_pipeline(std::uint32_t box_w, std::uint32_t box_h) {
 // What render_image gives when the whole image is decoded first: the same steps, one after the
 // other, on public pieces.
 std::expected<DecodedImage, std::string> render_whole(const Bytes& file, const Pipeline& p) {
-  VELMORA_TRY(auto image, decode_bytes(file, DecodeLimits{30000, 30000, decode_budget(0, 1)}));
+  ImageInput input = image_input_from_span(file);
+  VELMORA_RETURN_IF_ERROR(detect_format(input));
+  VELMORA_TRY(auto decoder,
+              Decoder::create(std::move(input), DecodeLimits{30000, 30000, decode_budget(0, 1)}));
+  VELMORA_TRY(auto orientation, decoder.orientation());
+  VELMORA_TRY(auto image, decoder.decode());
+  if (orientation) image = apply_orientation(std::move(image), *orientation);
   return run_operation_list(std::move(image), p);
 }
 
@@ -106,11 +114,12 @@ Pipeline with(Pipeline p, auto change) {
 }
 
 TEST(RenderByRows, GivesTheBytesOfTheWholeImagePath) {
-  const Pipeline fit = jpeg_pipeline(200, 200);
+  // Fits that shrink less than 4× on some axis: decoded at full size.
+  const Pipeline fit = jpeg_pipeline(300, 300);
   const std::vector<RowCase> cases = {
       {"both axes, odd sides", {1031, 777}, fit},
-      {"tall and narrow", {37, 2001}, fit},
-      {"wide strip to one row", {2501, 9}, jpeg_pipeline(100, 100)},
+      {"tall and narrow", {37, 2001}, jpeg_pipeline(600, 600)},
+      {"wide strip to one row", {2501, 9}, jpeg_pipeline(700, 700)},
       {"width only", {901, 120}, with(jpeg_pipeline(300, 120), [](Pipeline& p) { p.resizeFit = "stretch"; })},
       {"height only",
        {120, 901},
@@ -120,7 +129,7 @@ TEST(RenderByRows, GivesTheBytesOfTheWholeImagePath) {
       {"upscale", {121, 93}, with(jpeg_pipeline(400, 400), [](Pipeline& p) { p.allowUpscale = true; })},
       {"nearest, rows skipped",
        {300, 2400},
-       with(jpeg_pipeline(50, 50), [](Pipeline& p) { p.interpolation = "nearest"; })},
+       with(jpeg_pipeline(700, 700), [](Pipeline& p) { p.interpolation = "nearest"; })},
       {"bilinear", {1031, 777}, with(fit, [](Pipeline& p) { p.interpolation = "bilinear"; })},
       {"bicubic", {1031, 777}, with(fit, [](Pipeline& p) { p.interpolation = "bicubic"; })},
       {"grey", {999, 701, JpegKind::Grey}, fit},
@@ -255,6 +264,119 @@ TEST(RenderByRows, ReportsWhatTheWholeImagePathReports) {
   auto refused = render_image_bytes(file, small);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Memory limit exceeded");
+}
+
+}  // namespace
+}  // namespace velmora::engine
+
+namespace velmora::engine {
+namespace {
+
+TEST(ShrinkOnLoad, FactorIsTheLargestThatLeavesTwiceTheResampledSize) {
+  const struct {
+    std::uint32_t w, h, rw, rh;
+    unsigned factor;
+  } cases[] = {
+      {12500, 8000, 1920, 1229, 2},  // 6.5×: 1/4 would leave 3125 columns, less than twice 1920
+      {5120, 2880, 1920, 1080, 1},   // 2.7×
+      {4000, 3000, 1001, 751, 1},    // just under 4× on both axes
+      {4000, 3000, 1000, 750, 2},   {8000, 6000, 1000, 750, 4}, {16000, 12000, 1000, 750, 8},
+      {64000, 100, 1000, 1, 8},     {16000, 100, 1000, 26, 1},  // 4× on one axis only
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(jpeg_shrink_factor(c.w, c.h, c.rw, c.rh), c.factor) << c.w << "x" << c.h << " to " << c.rw;
+  }
+}
+
+// Mean SSIM of the luma of two images of one size and layout, over 8 × 8 windows 4 pixels apart.
+double luma_ssim(const DecodedImage& a, const DecodedImage& b) {
+  const int channels = channel_count(a.layout);
+  auto luma = [channels](const DecodedImage& image, std::uint32_t x, std::uint32_t y) {
+    const std::uint8_t* p = image.pixels.data() + (std::size_t{y} * image.width + x) * channels;
+    return channels <= 2 ? static_cast<double>(p[0]) : 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2];
+  };
+  constexpr double c1 = 6.5025, c2 = 58.5225;  // (0.01 × 255)², (0.03 × 255)²
+  double total = 0;
+  int windows = 0;
+  for (std::uint32_t y = 0; y + 8 <= a.height; y += 4) {
+    for (std::uint32_t x = 0; x + 8 <= a.width; x += 4) {
+      double ma = 0, mb = 0, va = 0, vb = 0, cov = 0;
+      for (std::uint32_t j = 0; j < 8; ++j) {
+        for (std::uint32_t i = 0; i < 8; ++i) {
+          ma += luma(a, x + i, y + j);
+          mb += luma(b, x + i, y + j);
+        }
+      }
+      ma /= 64, mb /= 64;
+      for (std::uint32_t j = 0; j < 8; ++j) {
+        for (std::uint32_t i = 0; i < 8; ++i) {
+          const double da = luma(a, x + i, y + j) - ma, db = luma(b, x + i, y + j) - mb;
+          va += da * da, vb += db * db, cov += da * db;
+        }
+      }
+      va /= 63, vb /= 63, cov /= 63;
+      total += (2 * ma * mb + c1) * (2 * cov + c2) / ((ma * ma + mb * mb + c1) * (va + vb + c2));
+      ++windows;
+    }
+  }
+  return windows ? total / windows : 1.0;
+}
+
+TEST(ShrinkOnLoad, ResizedOutputsMatchTheWholeDecodeClosely) {
+  // Fits that shrink 4× or more both ways, decoded at 1/2, 1/4 or 1/8, row by row or whole (turned
+  // upright, a frame cut first): the size and layout of the whole decode's result, and nearly its
+  // pixels, but not exactly them (the decode was smaller).
+  const Pipeline fit = jpeg_pipeline(200, 200);
+  std::vector<RowCase> cases = {
+      {"odd sides, 1/2", {1031, 777}, fit},
+      {"1/4", {1603, 1201}, fit},
+      {"1/8", {3209, 2411}, fit},
+      {"cover", {1801, 1203}, with(fit, [](Pipeline& p) { p.resizeFit = "cover"; })},
+      {"stretch", {1640, 1480}, with(jpeg_pipeline(333, 177), [](Pipeline& p) { p.resizeFit = "stretch"; })},
+      {"bicubic", {1031, 777}, with(fit, [](Pipeline& p) { p.interpolation = "bicubic"; })},
+      {"grey", {999, 1701, JpegKind::Grey}, fit},
+      {"CMYK", {1640, 1430, JpegKind::CmykAdobe}, fit},
+      {"progressive", {1031, 777, JpegKind::Rgb, true}, fit},
+      {"colour before resize",
+       {1031, 777},
+       with(fit,
+            [](Pipeline& p) {
+              p.operationOrder = {"color", "resize"};
+              p.saturation = 40;
+            })},
+      {"crop before resize",
+       {1619, 1203},
+       with(fit,
+            [](Pipeline& p) {
+              p.crop = true;
+              p.cropRatio = 1.3f;
+              p.cropX = 0.27f;
+            })},
+  };
+  for (std::uint16_t o = 2; o <= 8; ++o) {
+    cases.push_back({"orientation", {1237, 811, JpegKind::Rgb, false, o}, fit});
+    cases.push_back({"orientation and crop", {1237, 811, JpegKind::Rgb, false, o}, with(fit, [](Pipeline& p) {
+                       p.crop = true;
+                       p.cropRatio = 0.8f;
+                       p.cropY = 0.9f;
+                     })});
+  }
+  for (const RowCase& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.jpeg.orientation));
+    // Detail of a few output pixels, where a misplaced decoded pixel shows.
+    JpegLayout sharp = c.jpeg;
+    sharp.detail = 8;
+    const Bytes file = libjpeg_file(sharp);
+    auto shrunk = render_image_bytes(file, c.pipeline);
+    auto whole = render_whole(file, c.pipeline);
+    ASSERT_TRUE(shrunk) << shrunk.error();
+    ASSERT_TRUE(whole) << whole.error();
+    ASSERT_EQ(shrunk->layout, whole->layout);
+    ASSERT_EQ(shrunk->width, whole->width);
+    ASSERT_EQ(shrunk->height, whole->height);
+    EXPECT_FALSE(same_pixels(*shrunk, *whole));
+    EXPECT_GE(luma_ssim(*shrunk, *whole), 0.995);
+  }
 }
 
 }  // namespace

@@ -139,12 +139,14 @@ std::expected<DecodedImage, std::string> Decoder::decode_reduced(unsigned reduct
   return image;
 }
 
-std::expected<RowSource, std::string> Decoder::decode_rows() {
+std::expected<RowSource, std::string> Decoder::decode_rows(unsigned reduction) {
   if (!decodes_rows()) return std::unexpected(format_not_read_by_rows(format_name(format_)));
+  if (reduction != 2 && reduction != 4 && reduction != 8) reduction = 1;
+  const ImageHeader expected = reduced_header(reduction);
   VELMORA_RETURN_IF_ERROR(source_.seek(0));
-  VELMORA_TRY(auto rows, detail::jpeg_decode_rows(source_, limits_));
-  if (rows.header.width != header_.width || rows.header.height != header_.height ||
-      rows.header.layout != header_.layout) {
+  VELMORA_TRY(auto rows, detail::jpeg_decode_rows(source_, limits_, reduction));
+  if (rows.header.width != expected.width || rows.header.height != expected.height ||
+      rows.header.layout != expected.layout) {
     return std::unexpected(detail::decoding_error(format_, kImageChanged));
   }
   return std::move(rows.rows);

@@ -94,9 +94,10 @@ class Decoder {
   // True when decode_rows() can give this format's pixels row by row (JPEG).
   bool decodes_rows() const { return format_ == ImageFormat::Jpeg; }
 
-  // The pixels of decode(), row by row from the top, for a consumer that never holds the whole
-  // image; the same limits and failures. The rows may be asked for while the decoder lives.
-  std::expected<RowSource, std::string> decode_rows();
+  // The pixels of decode_reduced(reduction), row by row from the top, for a consumer that never
+  // holds the whole image; the same limits and failures. The rows may be asked for while the
+  // decoder lives.
+  std::expected<RowSource, std::string> decode_rows(unsigned reduction = 1);
 
   // The size decode_reduced(reduction) gives.
   ImageHeader reduced_header(unsigned reduction) const;

@@ -36,13 +36,14 @@ std::expected<ImageHeader, std::string> jpeg_read_header(ByteSource& source, con
 std::expected<DecodedImage, std::string> jpeg_decode(ByteSource& source, const DecodeLimits& limits,
                                                      unsigned reduction = 1);
 std::expected<ImageMetadata, std::string> jpeg_read_metadata(ByteSource& source);
-// The header read again and the decompression started; the rows follow on demand, while `source`
-// lives.
+// The header read again and the decompression started (at 1/reduction, as jpeg_decode); the rows,
+// of the size the header gives, follow on demand, while `source` lives.
 struct JpegRows {
   ImageHeader header;
   RowSource rows;
 };
-std::expected<JpegRows, std::string> jpeg_decode_rows(ByteSource& source, const DecodeLimits& limits);
+std::expected<JpegRows, std::string> jpeg_decode_rows(ByteSource& source, const DecodeLimits& limits,
+                                                      unsigned reduction = 1);
 
 std::expected<ImageHeader, std::string> webp_read_header(ByteSource& source, const DecodeLimits& limits);
 std::expected<DecodedImage, std::string> webp_decode(ByteSource& source, const DecodeLimits& limits);

@@ -241,9 +241,12 @@ std::expected<DecodedImage, std::string> jpeg_decode(ByteSource& source, const D
   return image;
 }
 
-std::expected<JpegRows, std::string> jpeg_decode_rows(ByteSource& source, const DecodeLimits& limits) {
+std::expected<JpegRows, std::string> jpeg_decode_rows(ByteSource& source, const DecodeLimits& limits,
+                                                      unsigned reduction) {
   std::shared_ptr<JpegDecompress> d = std::make_shared<JpegDecompress>();
-  VELMORA_TRY(auto header, run_jpeg(*d, source, limits, JpegStage::Started, nullptr, 1));
+  VELMORA_TRY(auto header, run_jpeg(*d, source, limits, JpegStage::Started, nullptr, reduction));
+  header.width = d->cinfo.output_width;
+  header.height = d->cinfo.output_height;
   const std::size_t row_bytes = static_cast<std::size_t>(header.width) * pixel_bytes(header.layout);
   RowSource rows = [d, row_bytes](std::uint8_t* dst, std::uint32_t count) {
     return next_jpeg_rows(*d, dst, row_bytes, count);

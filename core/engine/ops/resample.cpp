@@ -49,6 +49,18 @@ double filter_value(ResampleFilter filter, double x) {
   return 0.0;
 }
 
+struct Windows {
+  ResampleWindow x, y;
+};
+
+Windows whole_windows(std::uint32_t in_width, std::uint32_t in_height) {
+  return {{0.0, static_cast<double>(in_width)}, {0.0, static_cast<double>(in_height)}};
+}
+
+bool whole(ResampleWindow window, std::uint32_t in_size) {
+  return window.origin == 0.0 && window.extent == static_cast<double>(in_size);
+}
+
 // For each output position along one axis: the first input index, the tap count, and the weights
 // (normalised to sum 1), laid out at a fixed stride.
 struct AxisWeights {
@@ -59,11 +71,17 @@ struct AxisWeights {
   std::vector<std::int32_t> fixed;  // weights × 2^kPrecisionBits
 };
 
-AxisWeights compute_weights(std::uint32_t in_size, std::uint32_t out_size, ResampleFilter filter) {
+// The output spans `window` of an input axis of in_size pixels; taps reach only the input pixels
+// that overlap the window.
+AxisWeights compute_weights(std::uint32_t in_size, std::uint32_t out_size, ResampleFilter filter,
+                            ResampleWindow window) {
   AxisWeights axis;
-  const double ratio = static_cast<double>(in_size) / out_size;
+  const double ratio = window.extent / out_size;
   const double scale = std::max(ratio, 1.0);
   const double support = filter_support(filter) * scale;
+  const std::int64_t first = std::max<std::int64_t>(0, static_cast<std::int64_t>(std::floor(window.origin)));
+  const std::int64_t end =
+      std::min<std::int64_t>(in_size, static_cast<std::int64_t>(std::ceil(window.origin + window.extent)));
   axis.stride = static_cast<std::size_t>(std::ceil(support)) * 2 + 1;
   axis.first.resize(out_size);
   axis.count.resize(out_size);
@@ -71,14 +89,14 @@ AxisWeights compute_weights(std::uint32_t in_size, std::uint32_t out_size, Resam
   axis.fixed.assign(axis.stride * out_size, 0);
   std::vector<double> w(axis.stride);
   for (std::uint32_t o = 0; o < out_size; ++o) {
-    const double center = (o + 0.5) * ratio;
+    const double center = window.origin + (o + 0.5) * ratio;
     std::int64_t lo = static_cast<std::int64_t>(std::floor(center - support));
     std::int64_t hi = static_cast<std::int64_t>(std::ceil(center + support));
-    lo = std::max<std::int64_t>(lo, 0);
-    hi = std::min<std::int64_t>(hi, in_size);
+    lo = std::max<std::int64_t>(lo, first);
+    hi = std::min<std::int64_t>(hi, end);
     if (filter == ResampleFilter::Nearest) {
       // The input pixel whose area holds the output pixel's centre.
-      lo = std::min<std::int64_t>(static_cast<std::int64_t>(center), in_size - 1);
+      lo = std::clamp<std::int64_t>(static_cast<std::int64_t>(center), first, end - 1);
       hi = lo + 1;
     }
     std::size_t n = 0;
@@ -309,17 +327,17 @@ struct StreamedRows {
 // False when the input failed.
 template <typename T, int C, typename Input>
 bool resample(std::uint32_t in_width, std::uint32_t in_height, Input& input, DecodedImage& out,
-              ResampleFilter filter) {
+              ResampleFilter filter, const Windows& windows) {
   const std::uint32_t width = out.width, height = out.height;
   const std::size_t in_row = static_cast<std::size_t>(in_width) * C;
-  const bool scale_y = height != in_height;
+  const bool scale_y = height != in_height || !whole(windows.y, in_height);
   AxisWeights vy;
-  if (scale_y) vy = compute_weights(in_height, height, filter);
+  if (scale_y) vy = compute_weights(in_height, height, filter, windows.y);
   const std::uint32_t band = band_rows(in_width, sizeof(T) * C);
   const std::vector<RowSpan> spans = band_spans(scale_y ? &vy : nullptr, in_height, height, band);
   T* dst = out.samples<T>();
   auto band_input = [&](std::size_t b) { return reinterpret_cast<const T*>(input.rows(spans[b])); };
-  if (width == in_width) {
+  if (width == in_width && whole(windows.x, in_width)) {
     for (std::uint32_t y0 = 0, b = 0; y0 < height; y0 += band, ++b) {
       const T* in = band_input(b);
       if (!in) return false;
@@ -334,7 +352,7 @@ bool resample(std::uint32_t in_width, std::uint32_t in_height, Input& input, Dec
   // between them never make a whole image: the vertical pass gives the band's rows, and the
   // horizontal pass runs as a vertical one between two transpositions of the band (the weighted
   // sums are the same, in the same order, but run over contiguous rows).
-  const AxisWeights hx = compute_weights(in_width, width, filter);
+  const AxisWeights hx = compute_weights(in_width, width, filter, windows.x);
   std::unique_ptr<T[]> rows(scale_y ? new T[band * in_row] : nullptr);
   std::unique_ptr<T[]> turned(new T[band * in_row]);
   std::unique_ptr<T[]> filtered(new T[static_cast<std::size_t>(band) * width * C]);
@@ -355,14 +373,14 @@ bool resample(std::uint32_t in_width, std::uint32_t in_height, Input& input, Dec
 
 template <typename Input>
 bool resample_layout(std::uint32_t in_width, std::uint32_t in_height, Input& input, DecodedImage& out,
-                     ResampleFilter f) {
+                     ResampleFilter f, const Windows& windows) {
   const int channels = channel_count(out.layout);
   auto with = [&]<typename T>() {
     switch (channels) {
-      case 1: return resample<T, 1>(in_width, in_height, input, out, f);
-      case 2: return resample<T, 2>(in_width, in_height, input, out, f);
-      case 3: return resample<T, 3>(in_width, in_height, input, out, f);
-      default: return resample<T, 4>(in_width, in_height, input, out, f);
+      case 1: return resample<T, 1>(in_width, in_height, input, out, f, windows);
+      case 2: return resample<T, 2>(in_width, in_height, input, out, f, windows);
+      case 3: return resample<T, 3>(in_width, in_height, input, out, f, windows);
+      default: return resample<T, 4>(in_width, in_height, input, out, f, windows);
     }
   };
   switch (sample_type(out.layout)) {
@@ -379,10 +397,18 @@ DecodedImage resize_exact(const DecodedImage& image, std::uint32_t width, std::u
   width = std::max<std::uint32_t>(width, 1);
   height = std::max<std::uint32_t>(height, 1);
   if (width == image.width && height == image.height) return image;
+  return resize_window(image, whole_windows(image.width, image.height).x,
+                       whole_windows(image.width, image.height).y, width, height, filter);
+}
+
+DecodedImage resize_window(const DecodedImage& image, ResampleWindow x, ResampleWindow y, std::uint32_t width,
+                           std::uint32_t height, ResampleFilter filter) {
+  width = std::max<std::uint32_t>(width, 1);
+  height = std::max<std::uint32_t>(height, 1);
   DecodedImage out = make_image(width, height, image.layout);
   if (image.width == 0 || image.height == 0) return out;
   WholeImageRows input{image.pixels.data(), image.row_bytes()};
-  resample_layout(image.width, image.height, input, out, filter);
+  resample_layout(image.width, image.height, input, out, filter, Windows{x, y});
   return out;
 }
 
@@ -390,13 +416,23 @@ std::expected<DecodedImage, std::string> resize_exact_rows(std::uint32_t in_widt
                                                            PixelLayout layout, const RowSource& source,
                                                            std::uint32_t width, std::uint32_t height,
                                                            ResampleFilter filter) {
+  const Windows whole = whole_windows(in_width, in_height);
+  return resize_window_rows(in_width, in_height, layout, source, whole.x, whole.y, width, height, filter);
+}
+
+std::expected<DecodedImage, std::string> resize_window_rows(std::uint32_t in_width, std::uint32_t in_height,
+                                                            PixelLayout layout, const RowSource& source,
+                                                            ResampleWindow x, ResampleWindow y,
+                                                            std::uint32_t width, std::uint32_t height,
+                                                            ResampleFilter filter) {
   width = std::max<std::uint32_t>(width, 1);
   height = std::max<std::uint32_t>(height, 1);
   const std::size_t row_bytes = static_cast<std::size_t>(in_width) * pixel_bytes(layout);
-  if (width == in_width && height == in_height) {
-    DecodedImage whole = make_image(width, height, layout);
-    VELMORA_RETURN_IF_ERROR(source(whole.pixels.data(), in_height));
-    return whole;
+  const Windows windows{x, y};
+  if (width == in_width && height == in_height && whole(x, in_width) && whole(y, in_height)) {
+    DecodedImage whole_image = make_image(width, height, layout);
+    VELMORA_RETURN_IF_ERROR(source(whole_image.pixels.data(), in_height));
+    return whole_image;
   }
   DecodedImage out = make_image(width, height, layout);
   if (in_width == 0 || in_height == 0) return out;
@@ -404,14 +440,14 @@ std::expected<DecodedImage, std::string> resize_exact_rows(std::uint32_t in_widt
   // are moved to the window's start only now and then.
   const std::uint32_t band = band_rows(in_width, pixel_bytes(layout));
   std::optional<AxisWeights> vy;
-  if (height != in_height) vy = compute_weights(in_height, height, filter);
+  if (height != in_height || !whole(y, in_height)) vy = compute_weights(in_height, height, filter, y);
   std::uint32_t widest = 1;
   for (const RowSpan& span : band_spans(vy ? &*vy : nullptr, in_height, height, band))
     widest = std::max(widest, span.hi - span.lo);
   const std::uint32_t capacity = std::min(in_height, widest * 2 + 16);
   StreamedRows input{source, row_bytes, in_height, capacity,
                      std::unique_ptr<std::uint8_t[]>(new std::uint8_t[capacity * row_bytes])};
-  if (!resample_layout(in_width, in_height, input, out, filter) || !input.skip_to(in_height))
+  if (!resample_layout(in_width, in_height, input, out, filter, windows) || !input.skip_to(in_height))
     return std::unexpected(input.error);
   return out;
 }

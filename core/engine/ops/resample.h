@@ -25,6 +25,26 @@ std::expected<DecodedImage, std::string> resize_exact_rows(std::uint32_t in_widt
                                                            std::uint32_t width, std::uint32_t height,
                                                            ResampleFilter filter);
 
+// The part of an input axis that the output spans, in input pixels from its start (fractions
+// allowed): the output's first pixel begins at `origin`, its last ends at origin + extent. Taps reach
+// only the input pixels that overlap it. The whole axis is {0, its size}.
+struct ResampleWindow {
+  double origin;
+  double extent;
+};
+
+// Resamples the windows of `image` to width × height: the part that the windows name, as if it
+// were cut out at fractional bounds. With whole windows the same as resize_exact but never a copy.
+DecodedImage resize_window(const DecodedImage& image, ResampleWindow x, ResampleWindow y, std::uint32_t width,
+                           std::uint32_t height, ResampleFilter filter);
+
+// resize_window over rows from `source`, as resize_exact_rows.
+std::expected<DecodedImage, std::string> resize_window_rows(std::uint32_t in_width, std::uint32_t in_height,
+                                                            PixelLayout layout, const RowSource& source,
+                                                            ResampleWindow x, ResampleWindow y,
+                                                            std::uint32_t width, std::uint32_t height,
+                                                            ResampleFilter filter);
+
 // The size that fits inside box_width × box_height keeping the aspect ratio:
 // f = min(bw / w, bh / h) in double precision, sides round(w·f), round(h·f), each at least 1.
 struct FitSize {
