@@ -424,6 +424,9 @@ void quantize_dct(j_compress_ptr cinfo, jpeg_component_info* component, JSAMPARR
     alignas(32) float dct[64];
     jpeg_forward_dct(samples + start_row, start_col + 8 * b, dct);
     jpeg_quantize_block(quantizer, dct, blocks[b]);
+    // Luma only: black and white text on a flat ground rings there.
+    if (component->component_index == 0)
+      jpeg_dering_block(quantizer, samples + start_row, start_col + 8 * b, blocks[b]);
   }
 }
 

@@ -359,5 +359,68 @@ TEST(JpegQualityTest, SmallerFilesAtTheQualitysOwnLook) {
   }
 }
 
+// Black text on white, as a font renderer smooths it: strokes about 1.3 pixels wide at fractional
+// places, their edges grey by coverage.
+DecodedImage text_like(std::uint32_t width, std::uint32_t height) {
+  DecodedImage image = make_image(width, height, PixelLayout::Rgb8);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const std::uint32_t line = y % 18, glyph = x / 7;
+      double ink = 0;
+      if (line >= 4 && line < 14) {
+        // Two stems a glyph, placed by the glyph, and a bar on some lines.
+        for (double stem : {1.3 + 0.37 * (glyph % 3), 4.1 + 0.29 * (glyph % 4)}) {
+          const double d = std::fabs(static_cast<double>(x % 7) + 0.5 - stem);
+          ink = std::max(ink, std::clamp(1.15 - d, 0.0, 1.0));
+        }
+        if ((line == 4 || line == 9) && glyph % 2 == 0) ink = std::max(ink, 0.85);
+      }
+      const auto v = static_cast<std::uint8_t>(std::lround(255 * (1 - ink)));
+      std::uint8_t* p = image.pixels.data() + (static_cast<std::size_t>(y) * width + x) * 3;
+      p[0] = p[1] = p[2] = v;
+    }
+  }
+  return image;
+}
+
+// The bytes at which a file of `image` reaches `ssim` on luma, along qualities 20 to 98 of
+// `encode`, between the two qualities around it (log-linear); 0 when it is not reached.
+template <typename Encode>
+double bytes_at_ssim(const DecodedImage& image, double ssim, Encode encode) {
+  double last_bytes = 0, last_ssim = 0;
+  for (int q = 20; q <= 98; q += 6) {
+    const Bytes file = encode(q);
+    const double s = luma_ssim(image, *decode_bytes(file));
+    const double bytes = static_cast<double>(file.size());
+    if (s >= ssim) {
+      if (last_bytes == 0) return bytes;
+      const double f = (ssim - last_ssim) / (s - last_ssim);
+      return std::exp(std::log(last_bytes) + f * (std::log(bytes) - std::log(last_bytes)));
+    }
+    last_bytes = bytes;
+    last_ssim = s;
+  }
+  return 0;
+}
+
+// On black and white text the encoder lets the clamped samples overshoot rather than ring: at the
+// same structural similarity its files are a tenth smaller than libjpeg's.
+TEST(JpegQualityTest, TextOnFlatGroundRingsLessInFewerBytes) {
+  const DecodedImage image = text_like(256, 128);
+  for (double ssim : {0.95, 0.97, 0.98}) {
+    SCOPED_TRACE(ssim);
+    const double ours = bytes_at_ssim(image, ssim, [&](int q) {
+      return *encode_image(image, OutputCodec::Jpeg, static_cast<std::uint8_t>(q));
+    });
+    const double theirs = bytes_at_ssim(image, ssim, [&](int q) {
+      const Bytes b = libjpegs(image, q, false), p = libjpegs(image, q, true);
+      return b.size() <= p.size() ? b : p;
+    });
+    ASSERT_GT(ours, 0);
+    ASSERT_GT(theirs, 0);
+    EXPECT_LT(ours, 0.9 * theirs);
+  }
+}
+
 }  // namespace
 }  // namespace velmora::engine

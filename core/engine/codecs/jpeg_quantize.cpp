@@ -1,5 +1,6 @@
 #include "core/engine/codecs/jpeg_quantize.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -58,6 +59,24 @@ const DctScale kDctScale;
   }
 }
 
+// weight[x][u]: the weight of sample x in coefficient u of the 8-point transform, for the
+// transforms that deringing makes by the matrix.
+struct DctWeights {
+  DctWeights() {
+    for (int u = 0; u < 8; ++u) {
+      for (int x = 0; x < 8; ++x) {
+        const double c = u == 0 ? std::sqrt(0.5) : 1.0;
+        w[x][u] = static_cast<float>(0.5 * c * std::cos((2 * x + 1) * u * std::numbers::pi / 16));
+      }
+    }
+  }
+  float w[8][8];
+};
+const DctWeights kWeights;
+
+// How far beyond 0 or 255 deringing lets a clamped sample go.
+constexpr float kMaxOvershoot = 32;
+
 }  // namespace
 
 VELMORA_JPEG_WIDE_MATH void jpeg_forward_dct(const std::uint8_t* const* rows, std::size_t x0,
@@ -79,6 +98,7 @@ VELMORA_JPEG_WIDE_MATH void jpeg_forward_dct(const std::uint8_t* const* rows, st
 JpegQuantizer jpeg_quantizer(const std::uint16_t* steps) {
   JpegQuantizer q;
   for (int n = 0; n < 64; ++n) {
+    q.steps[n] = static_cast<float>(steps[n]);
     q.reciprocals[n] = 1.0f / static_cast<float>(steps[n]);
     q.rounding[n] = n == 0 ? 0.5f : 1.0f - kRoundUp;
   }
@@ -93,6 +113,48 @@ VELMORA_JPEG_WIDE_MATH void jpeg_quantize_block(const JpegQuantizer& q, const fl
     const int v = static_cast<int>(std::fabs(c) * q.reciprocals[n] + q.rounding[n]);
     const int sign = c < 0 ? -1 : 0;
     coefficients[n] = static_cast<std::int16_t>((v ^ sign) - sign);
+  }
+}
+
+void jpeg_dering_block(const JpegQuantizer& q, const std::uint8_t* const* rows, std::size_t x0,
+                       std::int16_t* out) {
+  int clamped = 0;
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) clamped += rows[y][x0 + x] == 0 || rows[y][x0 + x] == 255;
+  if (clamped == 0 || clamped == 64) return;
+  float samples[8][8];
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) samples[y][x] = static_cast<float>(rows[y][x0 + x]) - 128.0f;
+  for (int pass = 0; pass < 2; ++pass) {
+    // What the decoder makes of the block as it stands: the inverse transform.
+    float columns[8][8] = {};
+    for (int v = 0; v < 8; ++v)
+      for (int x = 0; x < 8; ++x)
+        for (int u = 0; u < 8; ++u)
+          columns[v][x] += kWeights.w[x][u] * static_cast<float>(out[v * 8 + u]) * q.steps[v * 8 + u];
+    for (int y = 0; y < 8; ++y) {
+      for (int x = 0; x < 8; ++x) {
+        float decoded = 0;
+        for (int v = 0; v < 8; ++v) decoded += kWeights.w[y][v] * columns[v][x];
+        const std::uint8_t v = rows[y][x0 + x];
+        if (v == 255) samples[y][x] = std::clamp(decoded, 127.0f, 127.0f + kMaxOvershoot);
+        if (v == 0) samples[y][x] = std::clamp(decoded, -128.0f - kMaxOvershoot, -128.0f);
+      }
+    }
+    // The adjusted samples transformed and quantized again.
+    float across[8][8] = {};
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x)
+        for (int u = 0; u < 8; ++u) across[y][u] += kWeights.w[x][u] * samples[y][x];
+    float dct[64];
+    for (int v = 0; v < 8; ++v) {
+      for (int u = 0; u < 8; ++u) {
+        float acc = 0;
+        for (int y = 0; y < 8; ++y) acc += kWeights.w[y][v] * across[y][u];
+        dct[v * 8 + u] = acc;
+      }
+    }
+    jpeg_quantize_block(q, dct, out);
   }
 }
 
