@@ -44,22 +44,6 @@ photos=("$corpus"/in/*.jpg)
 big100=$corpus/p100.jpg
 [ -f "$big100" ] || vips resize "$corpus/in/p24a.jpg" "$big100[Q=92]" 2.04
 
-# Median wall time in seconds of RUNS runs of a command (after one warm-up run).
-median() {
-  if ! "$@" >/dev/null 2>"$corpus/last-error"; then
-    echo "failed: $* ($(head -c 300 "$corpus/last-error"))" >&2
-    exit 1
-  fi
-  local times=()
-  for ((i = 0; i < runs; i++)); do
-    local t0 t1
-    t0=$(date +%s.%N)
-    "$@" >/dev/null 2>&1
-    t1=$(date +%s.%N)
-    times+=("$(awk -v a="$t1" -v b="$t0" 'BEGIN { print a - b }')")
-  done
-  printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {printf "%.3f", a[int((NR+1)/2)]}'
-}
 
 row() {  # label velmora vips magick
   printf '%-28s velmora %6ss  vipsthumbnail %6ss  ImageMagick %6ss  velmora/vips %.2f  velmora/IM %.2f\n' \
@@ -67,15 +51,8 @@ row() {  # label velmora vips magick
     "$(awk -v a="$2" -v b="$4" 'BEGIN { print a / b }')"
 }
 
-# Median peak resident set in MiB of RUNS runs of a command.
-peak() {
-  local sizes=()
-  for ((i = 0; i < runs; i++)); do
-    /usr/bin/time -o "$corpus/peak" -f %M "$@" >/dev/null 2>&1
-    sizes+=("$(tail -1 "$corpus/peak")")
-  done
-  printf '%s\n' "${sizes[@]}" | sort -n | awk '{a[NR]=$1} END {printf "%.0f", a[int((NR+1)/2)] / 1024}'
-}
+# shellcheck source=bench/engine/measure.sh
+source bench/engine/measure.sh
 
 echo "== the rows read straight into the resampler against the whole decoded image"
 mkdir -p "$corpus/whole"

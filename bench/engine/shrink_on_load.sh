@@ -64,28 +64,8 @@ if [ ! -f "$corpus/k5/k39.jpg" ]; then
   for i in $(seq 4 39); do cp "$corpus/k5/k$((i % 4)).jpg" "$corpus/k5/k$i.jpg"; done
 fi
 
-# Median wall time in seconds of RUNS runs of a command (after one warm-up run).
-median() {
-  "$@" >/dev/null 2>"$corpus/last-error" || { echo "failed: $* ($(head -c 300 "$corpus/last-error"))" >&2; exit 1; }
-  local times=()
-  for ((i = 0; i < runs; i++)); do
-    local t0 t1
-    t0=$(date +%s.%N)
-    "$@" >/dev/null 2>&1
-    t1=$(date +%s.%N)
-    times+=("$(awk -v a="$t1" -v b="$t0" 'BEGIN { print a - b }')")
-  done
-  printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {printf "%.3f", a[int((NR+1)/2)]}'
-}
-# Median peak resident set in MiB of RUNS runs.
-peak() {
-  local sizes=()
-  for ((i = 0; i < runs; i++)); do
-    /usr/bin/time -o "$corpus/peak" -f %M "$@" >/dev/null 2>&1
-    sizes+=("$(tail -1 "$corpus/peak")")
-  done
-  printf '%s\n' "${sizes[@]}" | sort -n | awk '{a[NR]=$1} END {printf "%.0f", a[int((NR+1)/2)] / 1024}'
-}
+# shellcheck source=bench/engine/measure.sh
+source bench/engine/measure.sh
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 # A command-line run of `velmora` over $3 with a fit into $4 × $4, $5 workers, into $2, as JPEG at
