@@ -14,6 +14,8 @@ std::string_view layout_name(PixelLayout layout) {
     case PixelLayout::Rgba16: return "Rgba16";
     case PixelLayout::Rgb32F: return "Rgb32F";
     case PixelLayout::Rgba32F: return "Rgba32F";
+    case PixelLayout::L32F: return "L32F";
+    case PixelLayout::La32F: return "La32F";
   }
   return "";
 }
@@ -31,7 +33,11 @@ PixelLayout with_sample_type(PixelLayout layout, SampleType type) {
              : channels == 2 ? PixelLayout::La16
              : channels == 3 ? PixelLayout::Rgb16
                              : PixelLayout::Rgba16;
-    case SampleType::F32: return has_alpha(layout) ? PixelLayout::Rgba32F : PixelLayout::Rgb32F;
+    case SampleType::F32:
+      return channels == 1   ? PixelLayout::L32F
+             : channels == 2 ? PixelLayout::La32F
+             : channels == 3 ? PixelLayout::Rgb32F
+                             : PixelLayout::Rgba32F;
   }
   return layout;
 }

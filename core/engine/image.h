@@ -1,6 +1,7 @@
 #pragma once
 // DecodedImage: the engine's in-memory image, a width, a height and packed rows of samples in one of
-// ten layouts (8-bit, 16-bit and float samples, native byte order).
+// twelve layouts (grey, grey and alpha, RGB, RGBA, each of 8-bit, 16-bit and float samples, native
+// byte order).
 
 #include <cstddef>
 #include <cstdint>
@@ -12,7 +13,20 @@
 
 namespace velmora::engine {
 
-enum class PixelLayout : std::uint8_t { L8, La8, Rgb8, Rgba8, L16, La16, Rgb16, Rgba16, Rgb32F, Rgba32F };
+enum class PixelLayout : std::uint8_t {
+  L8,
+  La8,
+  Rgb8,
+  Rgba8,
+  L16,
+  La16,
+  Rgb16,
+  Rgba16,
+  Rgb32F,
+  Rgba32F,
+  L32F,
+  La32F,
+};
 
 enum class SampleType : std::uint8_t { U8, U16, F32 };
 
@@ -22,9 +36,11 @@ std::string_view layout_name(PixelLayout layout);
 constexpr int channel_count(PixelLayout layout) {
   switch (layout) {
     case PixelLayout::L8:
-    case PixelLayout::L16: return 1;
+    case PixelLayout::L16:
+    case PixelLayout::L32F: return 1;
     case PixelLayout::La8:
-    case PixelLayout::La16: return 2;
+    case PixelLayout::La16:
+    case PixelLayout::La32F: return 2;
     case PixelLayout::Rgb8:
     case PixelLayout::Rgb16:
     case PixelLayout::Rgb32F: return 3;
@@ -39,7 +55,9 @@ constexpr SampleType sample_type(PixelLayout layout) {
     case PixelLayout::Rgb8:
     case PixelLayout::Rgba8: return SampleType::U8;
     case PixelLayout::Rgb32F:
-    case PixelLayout::Rgba32F: return SampleType::F32;
+    case PixelLayout::Rgba32F:
+    case PixelLayout::L32F:
+    case PixelLayout::La32F: return SampleType::F32;
     default: return SampleType::U16;
   }
 }
@@ -60,7 +78,7 @@ constexpr std::size_t pixel_bytes(PixelLayout layout) {
   return sample_bytes(layout) * static_cast<std::size_t>(channel_count(layout));
 }
 
-// The layout with the same channels and another sample type (grey float has no layout: Rgb32F).
+// The layout with the same channels and another sample type.
 PixelLayout with_sample_type(PixelLayout layout, SampleType type);
 
 // A heap buffer that is not zero-filled on creation (pixel_memory.h); copies are deep.

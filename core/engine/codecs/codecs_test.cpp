@@ -20,9 +20,10 @@ namespace {
 using testing::pattern_image;
 using testing::sample_at;
 
-constexpr PixelLayout kAllLayouts[] = {
-    PixelLayout::L8,   PixelLayout::La8,   PixelLayout::Rgb8,   PixelLayout::Rgba8,  PixelLayout::L16,
-    PixelLayout::La16, PixelLayout::Rgb16, PixelLayout::Rgba16, PixelLayout::Rgb32F, PixelLayout::Rgba32F};
+constexpr PixelLayout kAllLayouts[] = {PixelLayout::L8,      PixelLayout::La8,    PixelLayout::Rgb8,
+                                       PixelLayout::Rgba8,   PixelLayout::L16,    PixelLayout::La16,
+                                       PixelLayout::Rgb16,   PixelLayout::Rgba16, PixelLayout::Rgb32F,
+                                       PixelLayout::Rgba32F, PixelLayout::L32F,   PixelLayout::La32F};
 
 DecodedImage decode_ok(const std::vector<std::uint8_t>& bytes) {
   auto image = decode_bytes(bytes);

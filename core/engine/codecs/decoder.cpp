@@ -70,32 +70,35 @@ std::expected<Decoder, std::string> Decoder::create(ImageInput input, const Deco
     case ImageFormat::Png: header = detail::png_read_header(input.source, limits); break;
     case ImageFormat::Jpeg: header = detail::jpeg_read_header(input.source, limits); break;
     case ImageFormat::WebP: header = detail::webp_read_header(input.source, limits); break;
-    case ImageFormat::Tiff: header = detail::tiff_read_header(input.source, limits); break;
+    case ImageFormat::Tiff: break;
     default: return std::unexpected(format_not_supported(format_name(format)));
   }
+  auto source = std::make_unique<ByteSource>(std::move(input.source));
+  std::shared_ptr<detail::TiffReader> tiff;
+  if (format == ImageFormat::Tiff) {
+    VELMORA_TRY(tiff, detail::tiff_open(*source, limits));
+    header = detail::tiff_header(*tiff);
+  }
   if (!header) return std::unexpected(header.error());
-  return Decoder(std::move(input.source), format, limits, *header);
+  return Decoder(std::move(source), std::move(tiff), format, limits, *header);
 }
 
 std::expected<ImageMetadata, std::string> Decoder::metadata() {
   if (metadata_) return *metadata_;
   std::expected<ImageMetadata, std::string> result = std::unexpected("");
-  VELMORA_RETURN_IF_ERROR(source_.seek(0));
+  VELMORA_RETURN_IF_ERROR(source_->seek(0));
   switch (format_) {
-    case ImageFormat::Png: result = detail::png_read_metadata(source_); break;
-    case ImageFormat::Jpeg: result = detail::jpeg_read_metadata(source_); break;
-    case ImageFormat::WebP: result = detail::webp_read_metadata(source_); break;
-    default: result = detail::tiff_read_metadata(source_, limits_); break;
+    case ImageFormat::Png: result = detail::png_read_metadata(*source_); break;
+    case ImageFormat::Jpeg: result = detail::jpeg_read_metadata(*source_); break;
+    case ImageFormat::WebP: result = detail::webp_read_metadata(*source_); break;
+    default: result = detail::tiff_read_metadata(*tiff_); break;
   }
   VELMORA_TRY(metadata_, std::move(result));
   return *metadata_;
 }
 
 std::expected<std::optional<std::uint16_t>, std::string> Decoder::orientation() {
-  if (format_ == ImageFormat::Tiff) {
-    VELMORA_RETURN_IF_ERROR(source_.seek(0));
-    return detail::tiff_orientation(source_, limits_);
-  }
+  if (format_ == ImageFormat::Tiff) return detail::tiff_orientation(*tiff_);
   VELMORA_TRY(auto meta, metadata());
   if (!meta.exif) return std::optional<std::uint16_t>();
   return exif_orientation(*meta.exif);
@@ -103,8 +106,8 @@ std::expected<std::optional<std::uint16_t>, std::string> Decoder::orientation() 
 
 std::expected<ChromaSampling, std::string> Decoder::chroma_sampling() {
   if (format_ != ImageFormat::Jpeg) return ChromaSampling{};
-  VELMORA_RETURN_IF_ERROR(source_.seek(0));
-  return detail::jpeg_read_sampling(source_);
+  VELMORA_RETURN_IF_ERROR(source_->seek(0));
+  return detail::jpeg_read_sampling(*source_);
 }
 
 std::expected<DecodedImage, std::string> Decoder::decode() {
@@ -120,14 +123,14 @@ ImageHeader Decoder::reduced_header(unsigned reduction) const {
 std::expected<DecodedImage, std::string> Decoder::decode_reduced(unsigned reduction) {
   if (reduction != 2 && reduction != 4 && reduction != 8) reduction = 1;
   const ImageHeader expected = reduced_header(reduction);
-  VELMORA_RETURN_IF_ERROR(source_.seek(0));
+  VELMORA_RETURN_IF_ERROR(source_->seek(0));
   std::expected<DecodedImage, std::string> image = std::unexpected("");
   try {
     switch (format_) {
-      case ImageFormat::Png: image = detail::png_decode(source_, limits_); break;
-      case ImageFormat::Jpeg: image = detail::jpeg_decode(source_, limits_, reduction); break;
-      case ImageFormat::WebP: image = detail::webp_decode(source_, limits_); break;
-      default: image = detail::tiff_decode(source_, limits_); break;
+      case ImageFormat::Png: image = detail::png_decode(*source_, limits_); break;
+      case ImageFormat::Jpeg: image = detail::jpeg_decode(*source_, limits_, reduction); break;
+      case ImageFormat::WebP: image = detail::webp_decode(*source_, limits_); break;
+      default: image = detail::tiff_decode(*tiff_); break;
     }
   } catch (const std::bad_alloc&) {
     return std::unexpected(std::string(kMemoryLimitExceeded));
@@ -143,8 +146,8 @@ std::expected<RowSource, std::string> Decoder::decode_rows(unsigned reduction) {
   if (!decodes_rows()) return std::unexpected(format_not_read_by_rows(format_name(format_)));
   if (reduction != 2 && reduction != 4 && reduction != 8) reduction = 1;
   const ImageHeader expected = reduced_header(reduction);
-  VELMORA_RETURN_IF_ERROR(source_.seek(0));
-  VELMORA_TRY(auto rows, detail::jpeg_decode_rows(source_, limits_, reduction));
+  VELMORA_RETURN_IF_ERROR(source_->seek(0));
+  VELMORA_TRY(auto rows, detail::jpeg_decode_rows(*source_, limits_, reduction));
   if (rows.header.width != expected.width || rows.header.height != expected.height ||
       rows.header.layout != expected.layout) {
     return std::unexpected(detail::decoding_error(format_, kImageChanged));

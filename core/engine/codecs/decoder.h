@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,6 +19,10 @@
 #include "core/engine/row_source.h"
 
 namespace velmora::engine {
+
+namespace detail {
+struct TiffReader;
+}  // namespace detail
 
 // What a decoder may produce; an absent bound is no bound.
 struct DecodeLimits {
@@ -103,10 +108,17 @@ class Decoder {
   ImageHeader reduced_header(unsigned reduction) const;
 
  private:
-  Decoder(ByteSource source, ImageFormat format, DecodeLimits limits, ImageHeader header)
-      : source_(std::move(source)), format_(format), limits_(limits), header_(header) {}
+  Decoder(std::unique_ptr<ByteSource> source, std::shared_ptr<detail::TiffReader> tiff, ImageFormat format,
+          DecodeLimits limits, ImageHeader header)
+      : source_(std::move(source)),
+        tiff_(std::move(tiff)),
+        format_(format),
+        limits_(limits),
+        header_(header) {}
 
-  ByteSource source_;
+  // Behind a pointer, so that what reads it (an open TIFF, rows being decoded) may keep its address.
+  std::unique_ptr<ByteSource> source_;
+  std::shared_ptr<detail::TiffReader> tiff_;  // a TIFF, opened once
   ImageFormat format_;
   DecodeLimits limits_;
   ImageHeader header_;

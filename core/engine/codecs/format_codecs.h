@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -49,12 +50,15 @@ std::expected<ImageHeader, std::string> webp_read_header(ByteSource& source, con
 std::expected<DecodedImage, std::string> webp_decode(ByteSource& source, const DecodeLimits& limits);
 std::expected<ImageMetadata, std::string> webp_read_metadata(ByteSource& source);
 
-std::expected<ImageHeader, std::string> tiff_read_header(ByteSource& source, const DecodeLimits& limits);
-std::expected<DecodedImage, std::string> tiff_decode(ByteSource& source, const DecodeLimits& limits);
-// The two below open the file under the limits' bound on tag data too.
-std::expected<ImageMetadata, std::string> tiff_read_metadata(ByteSource& source, const DecodeLimits& limits);
-std::expected<std::optional<std::uint16_t>, std::string> tiff_orientation(ByteSource& source,
-                                                                          const DecodeLimits& limits);
+// A TIFF opened once (its directory held to the limits' bound on tag data, its layout planned and
+// held to the limits) for every later step of its decode, while `source` lives.
+struct TiffReader;
+std::expected<std::shared_ptr<TiffReader>, std::string> tiff_open(ByteSource& source,
+                                                                  const DecodeLimits& limits);
+const ImageHeader& tiff_header(const TiffReader& reader);
+std::expected<DecodedImage, std::string> tiff_decode(TiffReader& reader);
+std::expected<ImageMetadata, std::string> tiff_read_metadata(TiffReader& reader);
+std::optional<std::uint16_t> tiff_orientation(TiffReader& reader);
 
 using OptionalBytes = std::optional<std::vector<std::uint8_t>>;
 

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -23,9 +24,6 @@
 namespace velmora::engine::detail {
 
 namespace {
-
-// Reading tags alone never needs more than this in one allocation.
-constexpr std::uint64_t kMetadataAlloc = 64 << 20;
 
 // The encoder's Deflate level, the uncompressed size of its strips, the image height in strips up
 // to which it writes a whole image twice to choose the predictor, above that the share of each
@@ -247,10 +245,7 @@ std::expected<TiffPlan, std::string> plan_tiff(TIFF* tif) {
     plan.alpha = spp >= 2 ? 1 : -1;
     plan.associated = plan.alpha >= 0 && first_extra == EXTRASAMPLE_ASSOCALPHA;
     const bool alpha = plan.alpha >= 0;
-    // Grey float has no layout of its own: it goes to RGB float.
-    plan.header.layout = plan.float_samples
-                             ? (alpha ? PixelLayout::Rgba32F : PixelLayout::Rgb32F)
-                             : with_sample_type(alpha ? PixelLayout::La8 : PixelLayout::L8, type);
+    plan.header.layout = with_sample_type(alpha ? PixelLayout::La8 : PixelLayout::L8, type);
     plan.order = {0};
   } else if (rgb && (integer || plan.float_samples)) {
     plan.kind = TiffKind::Rgb;
@@ -267,7 +262,8 @@ std::expected<TiffPlan, std::string> plan_tiff(TIFF* tif) {
     plan.order = {0};
   } else if (cmyk) {
     plan.kind = TiffKind::Cmyk;
-    plan.alpha = spp >= 5 && extra_is_alpha ? 4 : -1;
+    // The fifth sample is alpha whatever its ExtraSamples entry says, as for RGB and grey.
+    plan.alpha = spp >= 5 ? 4 : -1;
     plan.associated = plan.alpha >= 0 && first_extra == EXTRASAMPLE_ASSOCALPHA;
     plan.header.layout = plan.alpha >= 0 ? PixelLayout::Rgba8 : PixelLayout::Rgb8;
     plan.order = {3, 0, 1, 2};
@@ -323,13 +319,7 @@ void place_sample(const TiffPlan& plan, std::uint8_t* out, std::uint16_t s, std:
     float f;
     std::memcpy(&f, &v, 4);
     auto* o = reinterpret_cast<float*>(out);
-    if (s == plan.alpha) {
-      o[3] = f;
-    } else if (plan.kind == TiffKind::Grey) {
-      o[0] = o[1] = o[2] = f;
-    } else {
-      o[s] = f;
-    }
+    o[s == plan.alpha ? channel_count(plan.header.layout) - 1 : s] = f;
     return;
   }
   if (plan.signed_samples) v ^= 1u << (plan.bits - 1);
@@ -387,9 +377,7 @@ void place_row(const TiffPlan& plan, const std::uint8_t* row, std::uint8_t* out,
   }
   // Samples stored as the layout holds them are copied whole.
   const bool same = !plan.signed_samples && (plan.kind == TiffKind::Grey || plan.kind == TiffKind::Rgb) &&
-                    plan.spp == channel_count(plan.header.layout) &&
-                    (bits == 8 || bits == 16 || bits == 32) &&
-                    !(plan.kind == TiffKind::Grey && plan.float_samples);
+                    plan.spp == channel_count(plan.header.layout) && (bits == 8 || bits == 16 || bits == 32);
   if (same) {
     std::memcpy(out, row, count * out_pixel);
     return;
@@ -455,6 +443,22 @@ bool read_stored_row(TIFF* tif, const TiffPlan& plan, TiffClient& client, std::u
   return true;
 }
 
+// Row `y` of an uncompressed file read by libtiff as it reads a whole file, from the start of the
+// row's strip (after the row before it), so that when the row cannot be read the text is libtiff's
+// own and names the row it stopped at ("Read error at scanline 96; …").
+bool libtiff_reads_to(TIFF* tif, const TiffPlan& plan, std::uint32_t y, std::uint16_t plane,
+                      std::uint8_t* row) {
+  std::uint32_t strip_rows = 0;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &strip_rows);
+  strip_rows = std::clamp<std::uint32_t>(strip_rows, 1, plan.header.height);
+  const std::uint32_t first = y - y % strip_rows;
+  if (first > 0) (void)TIFFReadScanline(tif, row, first - 1, plane);
+  for (std::uint32_t r = first; r <= y; ++r) {
+    if (TIFFReadScanline(tif, row, r, plane) < 0) return false;
+  }
+  return true;
+}
+
 // The samples read into the image as they come, a scan line or a tile at a time, plane after plane
 // for planar files: nothing of the file is held beside the image but that one line or tile.
 std::expected<void, std::string> read_direct(TIFF* tif, const TiffPlan& plan, DecodedImage& image,
@@ -507,9 +511,10 @@ std::expected<void, std::string> read_direct(TIFF* tif, const TiffPlan& plan, De
     std::vector<std::uint8_t> row(static_cast<std::size_t>(line));
     for (const auto& plane : passes) {
       for (std::uint32_t y = 0; y < image.height; ++y) {
-        const bool ok = plan.uncompressed
-                            ? read_stored_row(tif, plan, client, y, plane.value_or(0), row.data(), row.size())
-                            : TIFFReadScanline(tif, row.data(), y, plane.value_or(0)) >= 0;
+        const bool ok = plan.uncompressed ? read_stored_row(tif, plan, client, y, plane.value_or(0),
+                                                            row.data(), row.size()) ||
+                                                libtiff_reads_to(tif, plan, y, plane.value_or(0), row.data())
+                                          : TIFFReadScanline(tif, row.data(), y, plane.value_or(0)) >= 0;
         if (!ok) return fail(kScanlineReadError);
         place_row(plan, row.data(), image.pixels.data() + y * out_row, image.width, plane);
       }
@@ -644,34 +649,42 @@ std::expected<TiffPlan, std::string> open_planned(ByteSource& source, const Deco
 
 }  // namespace
 
-std::expected<ImageHeader, std::string> tiff_read_header(ByteSource& source, const DecodeLimits& limits) {
+// A file opened once for every step of a decode: the header, the orientation, the metadata and
+// the pixels are all read through the same libtiff handle.
+struct TiffReader {
   TiffClient client;
   TiffHandle handle;
-  VELMORA_TRY(auto plan, open_planned(source, limits, client, handle));
-  return plan.header;
+  TiffPlan plan;
+};
+
+std::expected<std::shared_ptr<TiffReader>, std::string> tiff_open(ByteSource& source,
+                                                                  const DecodeLimits& limits) {
+  auto reader = std::make_shared<TiffReader>();
+  VELMORA_TRY(reader->plan, open_planned(source, limits, reader->client, reader->handle));
+  return reader;
 }
 
-std::expected<DecodedImage, std::string> tiff_decode(ByteSource& source, const DecodeLimits& limits) {
-  TiffClient client;
-  TiffHandle handle;
-  VELMORA_TRY(auto plan, open_planned(source, limits, client, handle));
+const ImageHeader& tiff_header(const TiffReader& reader) {
+  return reader.plan.header;
+}
+
+std::expected<DecodedImage, std::string> tiff_decode(TiffReader& reader) {
+  const TiffPlan& plan = reader.plan;
   if (plan.refusal) return std::unexpected(decoding_error(ImageFormat::Tiff, *plan.refusal));
+  reader.client.error.clear();
   DecodedImage image = make_image(plan.header.width, plan.header.height, plan.header.layout);
-  auto ok = plan.kind != TiffKind::Rgba ? read_direct(handle.tif, plan, image, client)
-                                        : read_rgba(handle.tif, image);
-  if (!ok) return std::unexpected(tiff_error(client, ok.error()));
+  auto ok = plan.kind != TiffKind::Rgba ? read_direct(reader.handle.tif, plan, image, reader.client)
+                                        : read_rgba(reader.handle.tif, image);
+  if (!ok) return std::unexpected(tiff_error(reader.client, ok.error()));
   return image;
 }
 
-std::expected<ImageMetadata, std::string> tiff_read_metadata(ByteSource& source, const DecodeLimits& limits) {
-  TiffClient client;
-  TiffHandle handle;
-  VELMORA_RETURN_IF_ERROR(open_for_reading(source, limits, kMetadataAlloc, client, handle));
+std::expected<ImageMetadata, std::string> tiff_read_metadata(TiffReader& reader) {
   ImageMetadata meta;
   auto take = [&](ttag_t tag, std::size_t unit) -> OptionalBytes {
     std::uint32_t count = 0;
     void* data = nullptr;
-    if (!TIFFGetField(handle.tif, tag, &count, &data) || !data) return std::nullopt;
+    if (!TIFFGetField(reader.handle.tif, tag, &count, &data) || !data) return std::nullopt;
     const auto* p = static_cast<const std::uint8_t*>(data);
     return std::vector<std::uint8_t>(p, p + static_cast<std::size_t>(count) * unit);
   };
@@ -681,15 +694,11 @@ std::expected<ImageMetadata, std::string> tiff_read_metadata(ByteSource& source,
   return meta;
 }
 
-std::expected<std::optional<std::uint16_t>, std::string> tiff_orientation(ByteSource& source,
-                                                                          const DecodeLimits& limits) {
-  TiffClient client;
-  TiffHandle handle;
-  VELMORA_RETURN_IF_ERROR(open_for_reading(source, limits, kMetadataAlloc, client, handle));
+std::optional<std::uint16_t> tiff_orientation(TiffReader& reader) {
   std::uint16_t value = 0;
-  if (!TIFFGetField(handle.tif, TIFFTAG_ORIENTATION, &value) || value < 1 || value > 8)
-    return std::optional<std::uint16_t>();
-  return std::optional<std::uint16_t>(value);
+  if (!TIFFGetField(reader.handle.tif, TIFFTAG_ORIENTATION, &value) || value < 1 || value > 8)
+    return std::nullopt;
+  return value;
 }
 
 namespace {

@@ -175,6 +175,8 @@ TEST_F(TiffTest, PlanarFilesDecodeIntoTheirOwnLayoutAsContiguousOnesDo) {
       {PixelLayout::Rgba16, 4, 16, SAMPLEFORMAT_UINT, PHOTOMETRIC_RGB},
       {PixelLayout::Rgb32F, 3, 32, SAMPLEFORMAT_IEEEFP, PHOTOMETRIC_RGB},
       {PixelLayout::Rgba32F, 4, 32, SAMPLEFORMAT_IEEEFP, PHOTOMETRIC_RGB},
+      {PixelLayout::L32F, 1, 32, SAMPLEFORMAT_IEEEFP, PHOTOMETRIC_MINISBLACK},
+      {PixelLayout::La32F, 2, 32, SAMPLEFORMAT_IEEEFP, PHOTOMETRIC_MINISBLACK},
   };
   for (const Case& c : cases) {
     // 17 × 5: two tiles across with a clipped second one, and a short last strip.
@@ -211,23 +213,6 @@ TEST_F(TiffTest, PlanarFilesDecodeIntoTheirOwnLayoutAsContiguousOnesDo) {
         }
       }
     }
-  }
-  // Grey float with alpha has no layout of its own: planar or not, it becomes RGBA float.
-  for (std::uint16_t planar : {PLANARCONFIG_CONTIG, PLANARCONFIG_SEPARATE}) {
-    const LibtiffLayout layout{.width = 2,
-                               .height = 1,
-                               .samples_per_pixel = 2,
-                               .bits = 32,
-                               .sample_format = SAMPLEFORMAT_IEEEFP,
-                               .photometric = PHOTOMETRIC_MINISBLACK,
-                               .planar = planar,
-                               .extra_samples = {EXTRASAMPLE_UNASSALPHA}};
-    const DecodedImage image =
-        decode_ok(write_tiff(dir_.path() + "/grey-float.tif", layout,
-                             sample_bytes_of(std::vector<float>{0.25f, 1.0f, 0.5f, 0.0f})));
-    EXPECT_EQ(image.layout, PixelLayout::Rgba32F);
-    EXPECT_EQ(image_bytes(image),
-              sample_bytes_of(std::vector<float>{0.25f, 0.25f, 0.25f, 1.0f, 0.5f, 0.5f, 0.5f, 0.0f}));
   }
 }
 
@@ -367,6 +352,10 @@ TEST_F(TiffTest, LayoutsDecodeAsTheFileHoldsThem) {
   LibtiffLayout cmyk_associated = cmyk_alpha;
   cmyk_associated.extra_samples = {EXTRASAMPLE_ASSOCALPHA};
   cmyk_associated.planar = PLANARCONFIG_SEPARATE;
+  // An extra sample marked "unspecified" is alpha, as for RGB and grey.
+  LibtiffLayout cmyk_unspecified = cmyk_alpha;
+  cmyk_unspecified.extra_samples = {EXTRASAMPLE_UNSPECIFIED};
+  cmyk_unspecified.width = 1;
 
   const LibtiffLayout five{.width = 2,
                            .height = 1,
@@ -408,6 +397,11 @@ TEST_F(TiffTest, LayoutsDecodeAsTheFileHoldsThem) {
       {"CMYK", cmyk, ramp(9, 4, 4, 8), PixelLayout::Rgb8},
       {"CMYK in planes", cmyk_planar, ramp(9, 4, 4, 8), PixelLayout::Rgb8},
       {"CMYK and alpha", cmyk_alpha, inks_alpha, PixelLayout::Rgba8, {155, 255, 0, 200, 204, 204, 204, 7}},
+      {"CMYK and an unspecified extra sample",
+       cmyk_unspecified,
+       {0, 255, 255, 0, 128},
+       PixelLayout::Rgba8,
+       {255, 0, 0, 128}},
       {"CMYK and premultiplied alpha in planes",
        cmyk_associated,
        inks_alpha,
@@ -503,9 +497,10 @@ LibtiffReading read_back(const std::string& path) {
 }
 
 TEST_F(TiffTest, OutputIsCompressedLosslesslyAndLibtiffReadsTheImageBack) {
-  for (PixelLayout layout : {PixelLayout::L8, PixelLayout::La8, PixelLayout::Rgb8, PixelLayout::Rgba8,
-                             PixelLayout::L16, PixelLayout::La16, PixelLayout::Rgb16, PixelLayout::Rgba16,
-                             PixelLayout::Rgb32F, PixelLayout::Rgba32F}) {
+  for (PixelLayout layout :
+       {PixelLayout::L8, PixelLayout::La8, PixelLayout::Rgb8, PixelLayout::Rgba8, PixelLayout::L16,
+        PixelLayout::La16, PixelLayout::Rgb16, PixelLayout::Rgba16, PixelLayout::Rgb32F, PixelLayout::Rgba32F,
+        PixelLayout::L32F, PixelLayout::La32F}) {
     const std::string name(layout_name(layout));
     // Tall enough for several strips.
     const DecodedImage image = pattern_image(301, 157, layout);
@@ -650,5 +645,130 @@ TEST_F(TiffTest, OutputIsReadByVipsAndImageMagickToTheSamePixels) {
         << name << " by ImageMagick";
   }
 }
+}  // namespace
+}  // namespace velmora::engine
+
+namespace velmora::engine {
+namespace {
+
+// An uncompressed 8-bit grey TIFF written byte by byte, its directory before its strips, with
+// `private_tags` one-byte tags of numbers libtiff does not know after its own, as some scanners write
+// them (libtiff then spends most of an opening on them).
+Bytes stored_grey_tiff(std::uint32_t width, std::uint32_t height, std::uint32_t rows_per_strip,
+                       std::uint16_t private_tags) {
+  Bytes file = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  auto u16 = [&](std::uint32_t v) {
+    file.insert(file.end(), {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)});
+  };
+  auto u32 = [&](std::uint32_t v) {
+    u16(v & 0xFFFF);
+    u16(v >> 16);
+  };
+  const std::uint32_t strips = (height + rows_per_strip - 1) / rows_per_strip;
+  const std::uint32_t entries = 9 + private_tags;
+  const std::uint32_t arrays_at = 8 + 2 + 12 * entries + 4;
+  const std::uint32_t pixels_at = arrays_at + 8 * strips;
+  auto entry = [&](std::uint16_t tag, std::uint16_t type, std::uint32_t count, std::uint32_t value) {
+    u16(tag);
+    u16(type);
+    u32(count);
+    u32(value);
+  };
+  u16(entries);
+  entry(256, 4, 1, width);
+  entry(257, 4, 1, height);
+  entry(258, 3, 1, 8);
+  entry(259, 3, 1, 1);
+  entry(262, 3, 1, 1);
+  entry(273, 4, strips, strips == 1 ? pixels_at : arrays_at);
+  entry(277, 3, 1, 1);
+  entry(278, 4, 1, rows_per_strip);
+  entry(279, 4, strips, strips == 1 ? width * height : arrays_at + 4 * strips);
+  for (std::uint16_t i = 0; i < private_tags; ++i)
+    entry(static_cast<std::uint16_t>(60000 + i), 1, 1, i & 0xFF);
+  u32(0);
+  for (std::uint32_t s = 0; s < strips; ++s) u32(pixels_at + s * rows_per_strip * width);
+  for (std::uint32_t s = 0; s < strips; ++s)
+    u32(std::min(rows_per_strip, height - s * rows_per_strip) * width);
+  for (std::uint32_t i = 0; i < width * height; ++i) file.push_back(static_cast<std::uint8_t>(i * 7));
+  return file;
+}
+
+// Bytes this process has read from files since it started.
+std::uint64_t bytes_read() {
+  FILE* io = std::fopen("/proc/self/io", "r");
+  char line[128];
+  std::uint64_t value = 0;
+  while (io && std::fgets(line, sizeof line, io)) {
+    if (std::sscanf(line, "rchar: %lu", &value) == 1) break;
+  }
+  if (io) std::fclose(io);
+  return value;
+}
+
+TEST_F(TiffTest, EachDecodeStepOpensTheFileOnce) {
+  // Opening this file is reading its 49 KB directory: once by the walk that bounds the tag data,
+  // once by libtiff. A step that opened the file again for its orientation, metadata or pixels
+  // would read it four or six times.
+  const Bytes file = stored_grey_tiff(8, 8, 8, 4087);
+  const std::string path = dir_.write("private-tags.tif", file);
+  EXPECT_EQ(image_bytes(decode_ok(path)).size(), 64u);
+  auto read_by = [&](auto&& step) {
+    const std::uint64_t before = bytes_read();
+    step();
+    return static_cast<double>(bytes_read() - before) / static_cast<double>(file.size());
+  };
+  EXPECT_LE(read_by([&] {
+              auto input = open_image_file(path);
+              ASSERT_TRUE(input && detect_format(*input));
+              auto decoder = Decoder::create(std::move(*input), default_decode_limits());
+              ASSERT_TRUE(decoder) << decoder.error();
+              EXPECT_FALSE(decoder->orientation().value());
+              EXPECT_FALSE(decoder->metadata()->icc_profile);
+              EXPECT_TRUE(decoder->decode());
+            }),
+            2.5);
+}
+
+TEST_F(TiffTest, GreyFloatOutputsStayGrey) {
+  // A grey float TIFF written as TIFF keeps one float sample (libtiff, libvips and ImageMagick read
+  // it back so), and as PNG becomes 16-bit grey.
+  const DecodedImage image = pattern_image(61, 37, PixelLayout::L32F);
+  const std::string source = dir_.write("grey-float-source.tif", *encode_image(image, OutputCodec::Tiff, 80));
+  const DecodedImage decoded = decode_ok(source);
+  ASSERT_EQ(decoded.layout, PixelLayout::L32F);
+  EXPECT_EQ(image_bytes(decoded), image_bytes(image));
+  const LibtiffReading r = read_back(source);
+  EXPECT_EQ(r.spp, 1);
+  EXPECT_EQ(r.format, SAMPLEFORMAT_IEEEFP);
+  EXPECT_EQ(r.samples, image_bytes(image));
+  std::string vips;
+  for (const char* field : {"bands", "format"}) {
+    FILE* pipe = ::popen(("vipsheader -f " + std::string(field) + " '" + source + "'").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char line[64] = "";
+    if (std::fgets(line, sizeof line, pipe)) vips += line;
+    EXPECT_EQ(::pclose(pipe), 0);
+  }
+  EXPECT_EQ(vips, "1\n((VipsBandFormat) VIPS_FORMAT_FLOAT)\n");
+  FILE* pipe = ::popen(("identify -format '%[channels] %z %[quantum:format]' '" + source + "'").c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char line[64] = "";
+  if (!std::fgets(line, sizeof line, pipe)) line[0] = 0;
+  EXPECT_EQ(::pclose(pipe), 0);
+  EXPECT_EQ(std::string(line), "gray 32 floating-point");
+  auto png = encode_image(decoded, OutputCodec::Png, 80);
+  ASSERT_TRUE(png.has_value()) << png.error();
+  EXPECT_EQ(decode_bytes(*png)->layout, PixelLayout::L16);
+}
+
+TEST_F(TiffTest, AnUncompressedFileCutInItsStripsSaysWhereLibtiffStopped) {
+  Bytes file = stored_grey_tiff(64, 200, 16, 0);
+  file.resize(file.size() - 6300);  // within the strip of rows 96 to 111
+  auto image = decode_file(dir_.write("cut.tif", file), default_decode_limits());
+  ASSERT_FALSE(image);
+  EXPECT_NE(image.error().find("Read error at scanline 96"), std::string::npos) << image.error();
+}
+
 }  // namespace
 }  // namespace velmora::engine
