@@ -47,6 +47,46 @@ std::vector<std::uint8_t> libjpeg_file(std::uint32_t width, std::uint32_t height
   return bytes;
 }
 
+std::vector<std::uint8_t> libjpeg_transcoded(std::span<const std::uint8_t> jpeg,
+                                             const std::vector<LibjpegScan>& scans) {
+  jpeg_decompress_struct d;
+  jpeg_error_mgr derr;
+  d.err = jpeg_std_error(&derr);
+  jpeg_create_decompress(&d);
+  jpeg_mem_src(&d, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+  jpeg_read_header(&d, TRUE);
+  jvirt_barray_ptr* coefficients = jpeg_read_coefficients(&d);
+  jpeg_compress_struct c;
+  jpeg_error_mgr cerr;
+  c.err = jpeg_std_error(&cerr);
+  jpeg_create_compress(&c);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &out, &size);
+  jpeg_copy_critical_parameters(&d, &c);
+  c.optimize_coding = TRUE;
+  std::vector<jpeg_scan_info> script(scans.size());
+  for (std::size_t i = 0; i < scans.size(); ++i) {
+    script[i].comps_in_scan = static_cast<int>(scans[i].components.size());
+    for (std::size_t k = 0; k < scans[i].components.size(); ++k)
+      script[i].component_index[k] = scans[i].components[k];
+    script[i].Ss = scans[i].ss;
+    script[i].Se = scans[i].se;
+    script[i].Ah = scans[i].ah;
+    script[i].Al = scans[i].al;
+  }
+  c.scan_info = script.data();
+  c.num_scans = static_cast<int>(script.size());
+  jpeg_write_coefficients(&c, coefficients);
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  jpeg_finish_decompress(&d);
+  jpeg_destroy_decompress(&d);
+  std::vector<std::uint8_t> bytes(out, out + size);
+  std::free(out);
+  return bytes;
+}
+
 int jpeg_luma_sampling(std::span<const std::uint8_t> jpeg) {
   for (std::size_t i = 2; i + 12 < jpeg.size();) {
     const std::uint8_t marker = jpeg[i + 1];

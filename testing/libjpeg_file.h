@@ -26,6 +26,18 @@ std::vector<std::uint8_t> libjpeg_file(std::uint32_t width, std::uint32_t height
                                        std::span<const std::uint8_t> samples,
                                        const LibjpegOptions& options = {});
 
+// One scan of a progressive script: the components it codes (indexes into the frame), its band of
+// zigzag positions and its successive approximation.
+struct LibjpegScan {
+  std::vector<int> components;
+  int ss, se, ah, al;
+};
+
+// The coefficients of `jpeg` written again by libjpeg (as jpegtran -optimize -scans writes them):
+// optimal Huffman tables, in the progressive script `scans`.
+std::vector<std::uint8_t> libjpeg_transcoded(std::span<const std::uint8_t> jpeg,
+                                             const std::vector<LibjpegScan>& scans);
+
 // The luma sampling byte of a JPEG's frame header (0x22 for 4:2:0, 0x21 4:2:2, 0x12 4:4:0, 0x11
 // 4:4:4), or -1 without one.
 int jpeg_luma_sampling(std::span<const std::uint8_t> jpeg);

@@ -2,6 +2,7 @@
 // Internal: the per-format halves of Decoder and of the encoders. Each decoder function starts
 // reading at the source's start.
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -71,12 +72,14 @@ struct JpegScanChoice {
   std::optional<JpegScanMode> mode;
   // The code that CPUs without AVX-512 run, also on those with it (the same bytes either way).
   bool portable = false;
-  // libjpeg's DCT and quantization instead of the encoder's own: the scans are then byte for byte
-  // libjpeg's optimize_coding file, with or without its simple progression.
+  // libjpeg's DCT and quantization instead of the encoder's own, and its simple progression: the
+  // scans are then byte for byte libjpeg's optimize_coding file, with or without the progression.
   bool libjpeg_tables = false;
   // Every writing pass from libjpeg again, never from the blocks the counting pass kept (the same
   // bytes either way).
   bool remake_blocks = false;
+  // The progressive script's way to code each part, as JpegFrameLayout::ways.
+  std::optional<std::array<std::uint8_t, 4>> ways;
 };
 // The chroma sampling of a JPEG file, from its frame header.
 std::expected<ChromaSampling, std::string> jpeg_read_sampling(ByteSource& source);

@@ -508,13 +508,15 @@ std::expected<bool, std::string> run_jpeg_pass(JpegCompress& c, const DecodedIma
       // The blocks are kept for the writing passes while they take no more than a third of the
       // image's own bytes, less than the PNG file of most pictures; beyond that libjpeg makes
       // them again.
-      JpegFrameLayout frame{image.width,
-                            image.height,
-                            sampling.across,
-                            sampling.down,
-                            {},
-                            choice.portable,
-                            choice.remake_blocks ? 0 : image.pixels.size() / 3};
+      JpegFrameLayout frame{
+          image.width,
+          image.height,
+          sampling.across,
+          sampling.down,
+          {},
+          choice.portable,
+          choice.remake_blocks ? 0 : image.pixels.size() / 3,
+          choice.libjpeg_tables ? std::optional(std::array<std::uint8_t, 4>{}) : choice.ways};
       for (int t = 0; t < 2; ++t) {
         for (int k = 0; k < 64; ++k) frame.quant[t][k] = c.cinfo.quant_tbl_ptrs[t]->quantval[k];
       }

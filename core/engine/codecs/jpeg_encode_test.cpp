@@ -96,15 +96,17 @@ struct Metadata {
   std::optional<Bytes> icc, exif;
 };
 
-// Our file in `mode`, with libjpeg's tables and quantization unless `own`; `remake`: every pass
-// from libjpeg, none from the kept blocks.
+using Ways = std::array<std::uint8_t, 4>;
+
+// Our file in `mode`, with libjpeg's tables, quantization and progression unless `own`; `remake`:
+// every pass from libjpeg, none from the kept blocks; `ways`: the progressive script's.
 Bytes ours(const DecodedImage& image, int quality, JpegScanMode mode, const Metadata& meta = {},
-           bool portable = false, bool own = false, bool remake = false) {
+           bool portable = false, bool own = false, bool remake = false, std::optional<Ways> ways = {}) {
   Bytes out;
   ByteSink sink(&out);
   const std::uint8_t factor = quality < 90 ? 2 : 1;
   auto written = detail::jpeg_encode(image, quality, {factor, factor}, meta.icc, meta.exif, sink,
-                                     {mode, portable, !own, remake});
+                                     {mode, portable, !own, remake, ways});
   EXPECT_TRUE(written.has_value()) << written.error();
   return out;
 }
@@ -160,6 +162,65 @@ TEST(JpegEncodeTest, WithLibjpegsTablesBothScanModesAreLibjpegsOwnFiles) {
       // The writing passes from the kept blocks and from libjpeg again write the same files.
       for (JpegScanMode mode : {JpegScanMode::Baseline, JpegScanMode::Progressive}) {
         EXPECT_EQ(ours(c.image, q, mode, {}, false, true), ours(c.image, q, mode, {}, false, true, true));
+      }
+    }
+  }
+}
+
+// The scans of the progressive script of `ways` (DC, luma, Cb, Cr), in the writer's order.
+std::vector<testing::LibjpegScan> script_of(const Ways& ways) {
+  struct Entry {
+    int part, way;
+    testing::LibjpegScan scan;
+  };
+  const Entry order[] = {
+      {0, 0, {{0, 1, 2}, 0, 0, 0, 1}}, {0, 1, {{0, 1, 2}, 0, 0, 0, 0}}, {1, 0, {{0}, 1, 5, 0, 2}},
+      {1, 1, {{0}, 1, 2, 0, 0}},       {1, 2, {{0}, 1, 20, 0, 1}},      {3, 0, {{2}, 1, 63, 0, 1}},
+      {3, 1, {{2}, 1, 63, 0, 0}},      {3, 2, {{2}, 1, 2, 0, 0}},       {3, 2, {{2}, 3, 63, 0, 0}},
+      {2, 0, {{1}, 1, 63, 0, 1}},      {2, 1, {{1}, 1, 63, 0, 0}},      {2, 2, {{1}, 1, 2, 0, 0}},
+      {2, 2, {{1}, 3, 63, 0, 0}},      {1, 0, {{0}, 6, 63, 0, 2}},      {1, 1, {{0}, 3, 63, 0, 0}},
+      {1, 2, {{0}, 21, 63, 0, 1}},     {1, 0, {{0}, 1, 63, 2, 1}},      {0, 0, {{0, 1, 2}, 0, 0, 1, 0}},
+      {3, 0, {{2}, 1, 63, 1, 0}},      {2, 0, {{1}, 1, 63, 1, 0}},      {1, 0, {{0}, 1, 63, 1, 0}},
+  };
+  std::vector<testing::LibjpegScan> scans;
+  for (const Entry& e : order) {
+    // The luma refinement of bit 0 ends both ways that transform by a point.
+    const bool refine0 = e.part == 1 && e.scan.ah == 1;
+    if (ways[e.part] == e.way || (refine0 && ways[1] == 2)) scans.push_back(e.scan);
+  }
+  return scans;
+}
+
+// Every way to code each part of a progressive frame is libjpeg's own: the progressive file of a
+// script is byte for byte what libjpeg writes from the same blocks (our baseline file) in that
+// script with optimal tables, in both samplings, with partial MCUs, EOB runs longer than a symbol
+// holds, refinements whose correction bits are written early and the fullest blocks.
+TEST(JpegEncodeTest, EveryProgressiveScriptIsLibjpegsOwnForTheSameBlocks) {
+  struct Case {
+    std::string name;
+    DecodedImage image;
+    std::vector<int> qualities;
+  };
+  const Case cases[] = {
+      {"photo 160x120", photo_like(160, 120), {30, 75, 95}},
+      {"photo 33x47", photo_like(33, 47), {50, 95}},
+      {"ramp 512x512", grey_ramp(512, 512), {90}},
+      {"flat 2048x1040", flat(2048, 1040), {75}},
+      {"noise 96x96", noise(96, 96), {95, 100}},
+  };
+  // Each way of each part at least once, some next to libjpeg's ways of the others.
+  const Ways scripts[] = {{1, 1, 1, 1}, {1, 2, 2, 2}, {0, 2, 1, 2}, {0, 1, 2, 0}};
+  for (const Case& c : cases) {
+    for (int q : c.qualities) {
+      const Bytes baseline = ours(c.image, q, JpegScanMode::Baseline, {}, false, true);
+      for (const Ways& ways : scripts) {
+        const Bytes theirs = testing::libjpeg_transcoded(baseline, script_of(ways));
+        for (bool portable : {false, true}) {
+          SCOPED_TRACE(c.name + " q" + std::to_string(q) + " ways " + std::to_string(ways[0]) +
+                       std::to_string(ways[1]) + std::to_string(ways[2]) + std::to_string(ways[3]) +
+                       (portable ? " portable" : ""));
+          EXPECT_EQ(ours(c.image, q, JpegScanMode::Progressive, {}, portable, true, false, ways), theirs);
+        }
       }
     }
   }

@@ -30,19 +30,31 @@ namespace velmora::engine::detail {
 
 namespace {
 
-constexpr std::uint64_t kBand1To5 = 0x3Eull;
-constexpr std::uint64_t kBand6To63 = ~0x3Full;
 constexpr std::uint32_t kMaxEobRun = 0x7FFF;
 // Correction bits held back for an EOB run; libjpeg forces the run out past this many.
 constexpr unsigned kMaxPendingBits = 1000 - 64 + 1;
 
-// The scans, the progressive ones in file order, then the baseline one.
+// Every scan a progressive script of this writer may hold, in the order they go into the file,
+// then the baseline one. The names say component, band and point transform; libjpeg's simple
+// progression is kDcFirst, kLumaLow, kCrFirst, kCbFirst, kLumaHigh, kLumaRefine1, kDcRefine,
+// kCrRefine, kCbRefine, kLumaRefine0.
 enum Scan : int {
-  kDcFirst,
-  kLumaLow,  // luma AC 1-5
-  kCrFirst,
+  kDcFirst,  // all three DC, Al 1
+  kDcWhole,  // all three DC, Al 0
+  kLumaLow,  // luma AC 1-5, Al 2
+  kLuma1To2,
+  kLuma1To20,  // Al 1
+  kCrFirst,    // Cr AC 1-63, Al 1
+  kCrWhole,    // Cr AC 1-63, Al 0
+  kCr1To2,
+  kCr3To63,
   kCbFirst,
-  kLumaHigh,  // luma AC 6-63
+  kCbWhole,
+  kCb1To2,
+  kCb3To63,
+  kLumaHigh,  // luma AC 6-63, Al 2
+  kLuma3To63,
+  kLuma21To63,  // Al 1
   kLumaRefine1,
   kDcRefine,
   kCrRefine,
@@ -53,35 +65,68 @@ enum Scan : int {
 };
 constexpr int kProgressiveScans = kBaseline;
 
-// libjpeg's jpeg_simple_progression for YCbCr, less the two DC scans.
+// A set of scans, bit by Scan.
+using ScanSet = std::uint32_t;
+constexpr ScanSet scan_set(std::initializer_list<Scan> scans) {
+  ScanSet set = 0;
+  for (Scan scan : scans) set |= ScanSet{1} << scan;
+  return set;
+}
+
+// The ways a progressive file may code each part of the frame, of which the scan writer takes
+// the smallest: libjpeg's first, then the ones that photos and screenshots most often prefer.
+constexpr std::array<ScanSet, 2> kDcWays = {scan_set({kDcFirst, kDcRefine}), scan_set({kDcWhole})};
+constexpr std::array<ScanSet, 3> kLumaWays = {scan_set({kLumaLow, kLumaHigh, kLumaRefine1, kLumaRefine0}),
+                                              scan_set({kLuma1To2, kLuma3To63}),
+                                              scan_set({kLuma1To20, kLuma21To63, kLumaRefine0})};
+constexpr std::array<ScanSet, 3> kCbWays = {scan_set({kCbFirst, kCbRefine}), scan_set({kCbWhole}),
+                                            scan_set({kCb1To2, kCb3To63})};
+constexpr std::array<ScanSet, 3> kCrWays = {scan_set({kCrFirst, kCrRefine}), scan_set({kCrWhole}),
+                                            scan_set({kCr1To2, kCr3To63})};
+
+// The AC scans, in the order of Scan.
 struct AcScanParams {
   Scan scan;
   int component, ss, se, ah, al;
 };
-constexpr std::array<AcScanParams, 8> kAcScans = {{{kLumaLow, 0, 1, 5, 0, 2},
-                                                   {kCrFirst, 2, 1, 63, 0, 1},
-                                                   {kCbFirst, 1, 1, 63, 0, 1},
-                                                   {kLumaHigh, 0, 6, 63, 0, 2},
-                                                   {kLumaRefine1, 0, 1, 63, 2, 1},
-                                                   {kCrRefine, 2, 1, 63, 1, 0},
-                                                   {kCbRefine, 1, 1, 63, 1, 0},
-                                                   {kLumaRefine0, 0, 1, 63, 1, 0}}};
-// Indexes into kAcScans.
-enum AcScanIndex : int {
-  kAcLumaLow,
-  kAcCrFirst,
-  kAcCbFirst,
-  kAcLumaHigh,
-  kAcLumaRefine1,
-  kAcCrRefine,
-  kAcCbRefine,
-  kAcLumaRefine0
-};
+constexpr std::array<AcScanParams, 18> kAcScans = {{{kLumaLow, 0, 1, 5, 0, 2},
+                                                    {kLuma1To2, 0, 1, 2, 0, 0},
+                                                    {kLuma1To20, 0, 1, 20, 0, 1},
+                                                    {kCrFirst, 2, 1, 63, 0, 1},
+                                                    {kCrWhole, 2, 1, 63, 0, 0},
+                                                    {kCr1To2, 2, 1, 2, 0, 0},
+                                                    {kCr3To63, 2, 3, 63, 0, 0},
+                                                    {kCbFirst, 1, 1, 63, 0, 1},
+                                                    {kCbWhole, 1, 1, 63, 0, 0},
+                                                    {kCb1To2, 1, 1, 2, 0, 0},
+                                                    {kCb3To63, 1, 3, 63, 0, 0},
+                                                    {kLumaHigh, 0, 6, 63, 0, 2},
+                                                    {kLuma3To63, 0, 3, 63, 0, 0},
+                                                    {kLuma21To63, 0, 21, 63, 0, 1},
+                                                    {kLumaRefine1, 0, 1, 63, 2, 1},
+                                                    {kCrRefine, 2, 1, 63, 1, 0},
+                                                    {kCbRefine, 1, 1, 63, 1, 0},
+                                                    {kLumaRefine0, 0, 1, 63, 1, 0}}};
+constexpr int kAcScanCount = static_cast<int>(kAcScans.size());
+
+// Calls fn.template operator()<i>() for each index i of kAcScans, in order.
+template <typename Fn>
+[[gnu::always_inline]] inline void for_each_ac_scan(Fn&& fn) {
+  [&]<int... kI>(std::integer_sequence<int, kI...>) VELMORA_INLINE {
+    (fn.template operator()<kI>(), ...);
+  }
+  (std::make_integer_sequence<int, kAcScanCount>{});
+}
+
+// The zigzag positions ss..se.
+constexpr std::uint64_t band_mask(int ss, int se) {
+  return (se == 63 ? ~0ull : (1ull << (se + 1)) - 1) & ~((1ull << ss) - 1);
+}
 
 // How many Huffman tables each scan codes with: baseline luma DC, luma AC, chroma DC, chroma AC;
-// the first DC scan luma and chroma; the DC refinement none.
+// the first DC scans luma and chroma; the DC refinement none.
 constexpr int table_count(int scan) {
-  return scan == kBaseline ? 4 : scan == kDcFirst ? 2 : scan == kDcRefine ? 0 : 1;
+  return scan == kBaseline ? 4 : scan == kDcFirst || scan == kDcWhole ? 2 : scan == kDcRefine ? 0 : 1;
 }
 
 inline unsigned bit_width(unsigned v) {
@@ -440,8 +485,8 @@ ScanTables build_tables(const SymbolCounts& c, int scan) {
   t.bits = c.raw_bits;
   for (int i = 0; i < table_count(scan); ++i) {
     t.tables[i] = optimal_huffman_table(c.freq[i]);
-    // Baseline tables 0 and 2 and both of the first DC scan code DC differences.
-    const bool dc = scan == kDcFirst || (scan == kBaseline && i % 2 == 0);
+    // Baseline tables 0 and 2 and both of a first DC scan code DC differences.
+    const bool dc = scan == kDcFirst || scan == kDcWhole || (scan == kBaseline && i % 2 == 0);
     for (int p = 0; p < t.tables[i].count; ++p) {
       const unsigned sym = t.tables[i].values[p];
       t.bits += std::uint64_t{c.freq[i][sym]} * (t.tables[i].length[sym] + extra_bits(dc, sym));
@@ -498,7 +543,7 @@ constexpr std::uint64_t dht_bytes(const HuffmanTable& t) {
 }
 // The SOS segment of a scan of one component or of all three.
 constexpr std::uint64_t sos_bytes(int scan) {
-  return scan == kBaseline || scan == kDcFirst || scan == kDcRefine ? 14 : 10;
+  return scan == kBaseline || scan == kDcFirst || scan == kDcWhole || scan == kDcRefine ? 14 : 10;
 }
 
 // What does not depend on the mode: DQT (two tables), SOF and EOI.
@@ -595,10 +640,11 @@ struct ScanWriters {
   std::array<std::optional<JpegBitWriter>, kScanCount> bits;
   std::array<int, 3> baseline_last_dc{};
   std::array<int, 3> dc_first_last{};
+  std::array<int, 3> dc_whole_last{};
   // By kAcScans index: the first scans' EOB runs, the refinements' runs with their waiting bits.
-  std::array<std::uint32_t, 8> eob_runs{};
-  std::array<PendingBits, 8> pending{};
-  std::array<std::optional<FreshCodes>, 8> fresh;
+  std::array<std::uint32_t, kAcScanCount> eob_runs{};
+  std::array<PendingBits, kAcScanCount> pending{};
+  std::array<std::optional<FreshCodes>, kAcScanCount> fresh;
   // A counting pass's buffers, whose bytes are dropped as they fill.
   std::vector<std::uint8_t> scratch;
 };
@@ -661,7 +707,7 @@ struct JpegScanState {
 
   // The counting pass.
   std::array<SymbolCounts, kScanCount> counts;
-  std::array<AcRun, 8> runs{};  // by kAcScans index
+  std::array<AcRun, kAcScanCount> runs{};  // by kAcScans index
   std::array<int, 3> baseline_last_dc{};
   std::array<int, 3> dc_first_last{};
   alignas(64) std::int16_t zigzag[64];
@@ -679,6 +725,7 @@ struct JpegScanState {
   bool counting_only = false;                                     // the pass under way
   std::optional<std::uint64_t> counted_size;                      // of the mode counted only
   std::vector<std::uint8_t> prefix;
+  ScanSet script = 0;  // the progressive scans, once counted
 
   std::size_t luma_index(std::uint32_t x, std::uint32_t y) const {
     return static_cast<std::size_t>(y) * luma_stride + x;
@@ -689,13 +736,34 @@ struct JpegScanState {
   // The real luma block rows of the current MCU row.
   std::uint32_t real_luma_rows() const { return std::min(v, luma_rows - row * v); }
 
-  std::uint64_t planned_bytes(bool baseline) const {
-    std::uint64_t n = 0;
-    for (int scan = baseline ? kBaseline : 0; scan < (baseline ? kScanCount : kProgressiveScans); ++scan) {
-      for (int t = 0; t < table_count(scan); ++t) n += dht_bytes(tables[scan].tables[t]);
-      n += sos_bytes(scan) + (tables[scan].bits + 7) / 8;
-    }
+  // The bytes of a scan, its tables and header with it, but for the zero bytes after each 0xFF.
+  std::uint64_t planned_scan_bytes(int scan) const {
+    std::uint64_t n = sos_bytes(scan) + (tables[scan].bits + 7) / 8;
+    for (int t = 0; t < table_count(scan); ++t) n += dht_bytes(tables[scan].tables[t]);
     return n;
+  }
+  std::uint64_t planned_bytes(ScanSet scans) const {
+    std::uint64_t n = 0;
+    for (ScanSet left = scans; left; left &= left - 1) n += planned_scan_bytes(std::countr_zero(left));
+    return n;
+  }
+  std::uint64_t planned_bytes(bool baseline) const {
+    return planned_bytes(baseline ? scan_set({kBaseline}) : script);
+  }
+
+  // The progressive script: of each part's ways the one planned smallest (the first of equals),
+  // or the frame's.
+  ScanSet choose_script() const {
+    int part = 0;
+    auto smallest = [&](const auto& ways) {
+      if (frame.ways) return ways[std::min<std::size_t>((*frame.ways)[part++], ways.size() - 1)];
+      ScanSet best = ways[0];
+      for (ScanSet way : ways)
+        if (planned_bytes(way) < planned_bytes(best)) best = way;
+      return best;
+    };
+    const ScanSet dc = smallest(kDcWays), luma = smallest(kLumaWays), cb = smallest(kCbWays);
+    return dc | luma | cb | smallest(kCrWays);
   }
 
   void frame_header(Segments& w, unsigned sof) const {
@@ -735,15 +803,20 @@ struct JpegScanState {
       w.sos({{1, 0x00}, {2, 0x11}, {3, 0x11}}, 0, 63, 0, 0);
       out.push_back({w.take(), kBaseline});
     } else {
-      w.dht(0x00, tables[kDcFirst].tables[0]);
-      w.dht(0x01, tables[kDcFirst].tables[1]);
-      w.sos({{1, 0x00}, {2, 0x10}, {3, 0x10}}, 0, 0, 0, 1);
-      out.push_back({w.take(), kDcFirst});
+      for (const Scan dc : {kDcFirst, kDcWhole}) {
+        if ((script >> dc & 1) == 0) continue;
+        w.dht(0x00, tables[dc].tables[0]);
+        w.dht(0x01, tables[dc].tables[1]);
+        w.sos({{1, 0x00}, {2, 0x10}, {3, 0x10}}, 0, 0, 0, dc == kDcFirst ? 1 : 0);
+        out.push_back({w.take(), dc});
+      }
       for (const AcScanParams& params : kAcScans) {
-        if (params.scan == kCrRefine) {  // the DC refinement comes before the chroma refinements
+        if (params.scan == kCrRefine && (script >> kDcRefine & 1)) {
+          // the DC refinement comes before the chroma refinements
           w.sos({{1, 0x00}, {2, 0x00}, {3, 0x00}}, 0, 0, 1, 0);
           out.push_back({w.take(), kDcRefine});
         }
+        if ((script >> params.scan & 1) == 0) continue;
         const unsigned table = params.component == 0 ? 0 : 1;
         w.dht(0x10 | table, tables[params.scan].tables[0]);
         w.sos({{static_cast<unsigned>(params.component) + 1, table}}, static_cast<unsigned>(params.ss),
@@ -798,8 +871,9 @@ struct JpegScanState {
   }
 
   void start_scans(bool baseline, JpegScanMode mode) {
-    for (int i = 0; i < static_cast<int>(kAcScans.size()); ++i) {
-      if (kAcScans[i].ah != 0 && !baseline) writers.fresh[i].emplace(tables[kAcScans[i].scan].tables[0]);
+    for (int i = 0; i < kAcScanCount; ++i) {
+      if (kAcScans[i].ah != 0 && !baseline && (script >> kAcScans[i].scan & 1))
+        writers.fresh[i].emplace(tables[kAcScans[i].scan].tables[0]);
     }
     writing = mode;
     row = column = 0;
@@ -906,8 +980,8 @@ template <int kScan>
   for (std::size_t i = first; i < end; ++i) {
     const std::uint64_t nonzero = s.nonzero[i], ge2 = s.ge2[i];
     if constexpr (params.ah == 0) {
-      constexpr std::uint64_t band = params.se == 5 ? kBand1To5 : params.ss == 6 ? kBand6To63 : ~1ull;
-      const std::uint64_t survives = params.al == 2 ? s.ge4[i] : ge2;
+      constexpr std::uint64_t band = band_mask(params.ss, params.se);
+      const std::uint64_t survives = params.al == 2 ? s.ge4[i] : params.al == 1 ? ge2 : nonzero;
       counter.first<params.ss, params.se, params.al>(survives & band, KeptMagnitude{nonzero, s.values[i]});
     } else if constexpr (params.al == 1) {
       counter.refine(ge2, ge2 & ~s.ge4[i]);
@@ -921,16 +995,15 @@ template <int kScan>
 [[gnu::always_inline]] inline void count_row(JpegScanState& s) {
   for (std::uint32_t y = 0; y < s.real_luma_rows(); ++y) {
     const std::size_t first = s.luma_index(0, y), last = first + s.luma_columns;
-    count_ac<kAcLumaLow>(s, first, last);
-    count_ac<kAcLumaHigh>(s, first, last);
-    count_ac<kAcLumaRefine1>(s, first, last);
-    count_ac<kAcLumaRefine0>(s, first, last);
+    for_each_ac_scan([&]<int kI>() VELMORA_INLINE {
+      if constexpr (kAcScans[kI].component == 0) count_ac<kI>(s, first, last);
+    });
   }
   const std::size_t cb = s.chroma_index(1, 0), cr = s.chroma_index(2, 0);
-  count_ac<kAcCbFirst>(s, cb, cb + s.mcus_per_row);
-  count_ac<kAcCbRefine>(s, cb, cb + s.mcus_per_row);
-  count_ac<kAcCrFirst>(s, cr, cr + s.mcus_per_row);
-  count_ac<kAcCrRefine>(s, cr, cr + s.mcus_per_row);
+  for_each_ac_scan([&]<int kI>() VELMORA_INLINE {
+    if constexpr (kAcScans[kI].component == 1) count_ac<kI>(s, cb, cb + s.mcus_per_row);
+    if constexpr (kAcScans[kI].component == 2) count_ac<kI>(s, cr, cr + s.mcus_per_row);
+  });
 }
 
 // Calls fn(index, component, dc) for every block of the kept row in the order of the interleaved
@@ -994,22 +1067,25 @@ VELMORA_JPEG_HOT void write_baseline_row(JpegScanState& s) {
   s.writers.baseline_last_dc = last_dc;
 }
 
-// The DC values are kept in the order of the interleaved scans: each MCU's luma blocks, then Cb's
-// and Cr's.
-VELMORA_JPEG_HOT void write_dc_first_row(JpegScanState& s) {
-  const ScanTables& t = s.tables[kDcFirst];
-  JpegBitWriter bits = *s.writers.bits[kDcFirst];
+// The kept row into a first DC scan with point transform kAl. The DC values are kept in the
+// order of the interleaved scans: each MCU's luma blocks, then Cb's and Cr's.
+template <int kAl>
+[[gnu::always_inline]] inline void write_dc_first_row(JpegScanState& s) {
+  constexpr Scan scan = kAl == 1 ? kDcFirst : kDcWhole;
+  const ScanTables& t = s.tables[scan];
+  JpegBitWriter bits = *s.writers.bits[scan];
   const std::int16_t* dc = s.dc.data();
-  auto [last_luma, last_cb, last_cr] = s.writers.dc_first_last;
+  std::array<int, 3>& last = kAl == 1 ? s.writers.dc_first_last : s.writers.dc_whole_last;
+  auto [last_luma, last_cb, last_cr] = last;
   auto mcus = [&]<unsigned kLumaBlocks>() VELMORA_INLINE {
     for (std::uint32_t mcu = 0; mcu < s.mcus_per_row; ++mcu) {
       bits.make_room();  // a whole MCU's DC takes far less than one block's room
       for (unsigned b = 0; b < kLumaBlocks; ++b) {
-        const int v = *dc++ >> 1;
+        const int v = *dc++ >> kAl;
         put_dc(bits, t.tables[0], v - last_luma);
         last_luma = v;
       }
-      const int cb = dc[0] >> 1, cr = dc[1] >> 1;
+      const int cb = dc[0] >> kAl, cr = dc[1] >> kAl;
       dc += 2;
       put_dc(bits, t.tables[1], cb - last_cb);
       put_dc(bits, t.tables[1], cr - last_cr);
@@ -1022,8 +1098,8 @@ VELMORA_JPEG_HOT void write_dc_first_row(JpegScanState& s) {
     case 2: mcus.template operator()<2>(); break;
     default: mcus.template operator()<1>(); break;
   }
-  *s.writers.bits[kDcFirst] = bits;
-  s.writers.dc_first_last = {last_luma, last_cb, last_cr};
+  *s.writers.bits[scan] = bits;
+  last = {last_luma, last_cb, last_cr};
 }
 
 // Bit 0 of each DC value, 32 at a time.
@@ -1051,9 +1127,12 @@ template <int kScan>
   JpegBitWriter bits = *s.writers.bits[params.scan];
   if constexpr (params.ah == 0) {
     std::uint32_t eob_run = s.writers.eob_runs[kScan];
-    constexpr std::uint64_t band = params.se == 5 ? kBand1To5 : params.ss == 6 ? kBand6To63 : ~1ull;
+    constexpr std::uint64_t band = band_mask(params.ss, params.se);
     // Local copies: the writer's byte stores could otherwise change them for all the compiler knows.
-    const std::uint64_t* const survives = (params.al == 2 ? s.ge4 : s.ge2).data();
+    const std::uint64_t* const survives = (params.al == 2   ? s.ge4
+                                           : params.al == 1 ? s.ge2
+                                                            : s.nonzero)
+                                              .data();
     const std::uint64_t* const nonzero = s.nonzero.data();
     const std::int16_t* const* const values = s.values.data();
     for_each_block(s, params.component, [&](std::size_t i) VELMORA_INLINE {
@@ -1092,16 +1171,12 @@ void end_ac(JpegScanState& s) {
 }
 
 VELMORA_JPEG_HOT void write_progressive_row(JpegScanState& s) {
-  write_dc_first_row(s);
-  write_dc_refine_row(s);
-  write_ac_row<kAcLumaLow>(s);
-  write_ac_row<kAcLumaHigh>(s);
-  write_ac_row<kAcLumaRefine1>(s);
-  write_ac_row<kAcLumaRefine0>(s);
-  write_ac_row<kAcCbFirst>(s);
-  write_ac_row<kAcCbRefine>(s);
-  write_ac_row<kAcCrFirst>(s);
-  write_ac_row<kAcCrRefine>(s);
+  if (s.script >> kDcFirst & 1) write_dc_first_row<1>(s);
+  if (s.script >> kDcWhole & 1) write_dc_first_row<0>(s);
+  if (s.script >> kDcRefine & 1) write_dc_refine_row(s);
+  for_each_ac_scan([&]<int kI>() VELMORA_INLINE {
+    if (s.script >> kAcScans[kI].scan & 1) write_ac_row<kI>(s);
+  });
 }
 
 // Keeps the MCU; at the end of its MCU row, counts or writes the row's blocks.
@@ -1154,14 +1229,9 @@ __attribute__((target("arch=x86-64-v4"), flatten)) void take_mcu_wide(JpegScanSt
 
 void JpegScanState::end_writing() {
   if (*writing == JpegScanMode::Progressive) {
-    end_ac<kAcLumaLow>(*this);
-    end_ac<kAcCrFirst>(*this);
-    end_ac<kAcCbFirst>(*this);
-    end_ac<kAcLumaHigh>(*this);
-    end_ac<kAcLumaRefine1>(*this);
-    end_ac<kAcCrRefine>(*this);
-    end_ac<kAcCbRefine>(*this);
-    end_ac<kAcLumaRefine0>(*this);
+    for_each_ac_scan([&]<int kI>() {
+      if (script >> kAcScans[kI].scan & 1) end_ac<kI>(*this);
+    });
   }
   std::array<ScanBytes, kScanCount> data;
   bool in_slots = true;
@@ -1247,13 +1317,17 @@ std::optional<JpegScanMode> JpegScanWriter::next_pass(std::optional<JpegScanMode
   JpegScanState& s = *state_;
   if (!s.counted) {
     s.counted = true;
-    for (int i = 0; i < static_cast<int>(kAcScans.size()); ++i) {
+    for (int i = 0; i < kAcScanCount; ++i) {
       SymbolCounts& counts = s.counts[kAcScans[i].scan];
       AcCounter(counts.freq[0], s.runs[i]).end_run();
       counts.raw_bits += s.runs[i].raw_bits;
     }
     s.counts[kDcRefine].raw_bits = s.mcus * s.blocks_per_mcu;
+    // The whole DC in one scan codes the baseline scan's DC differences, in the same order.
+    s.counts[kDcWhole].freq[0] = s.counts[kBaseline].freq[0];
+    s.counts[kDcWhole].freq[1] = s.counts[kBaseline].freq[2];
     for (int scan = 0; scan < kScanCount; ++scan) s.tables[scan] = build_tables(s.counts[scan], scan);
+    s.script = s.choose_script();
     s.prefix.assign(prefix.begin(), prefix.end());
     const JpegScanMode first = mode                                              ? *mode
                                : s.planned_bytes(true) <= s.planned_bytes(false) ? JpegScanMode::Baseline

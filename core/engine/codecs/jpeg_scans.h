@@ -1,10 +1,11 @@
 #pragma once
 // Internal: JpegScanWriter, the entropy-coded half of the JPEG encoder. It takes the quantized DCT
 // blocks of a YCbCr frame MCU by MCU, twice: the first time it gathers the statistics of a single
-// baseline scan and of libjpeg's progressive scan script, the second time it writes the frame
-// (DQT to EOI) with optimal Huffman tables in whichever of the two is smaller. Both are laid out
-// byte for byte as libjpeg lays out the same frame with optimize_coding, with and without
-// jpeg_simple_progression. Beyond the blocks of the counting pass that fit a budget, only one MCU
+// baseline scan and of a few ways to code each part of the frame progressively (libjpeg's simple
+// progression among them), the second time it writes the frame (DQT to EOI) with optimal Huffman
+// tables as one baseline scan or in the progressive script of the smallest ways, whichever is
+// smaller. Both are laid out byte for byte as libjpeg lays out the same frame and scans with
+// optimize_coding. Beyond the blocks of the counting pass that fit a budget, only one MCU
 // row of blocks is kept at a time, so that its memory is about that of the file it writes.
 
 #include <array>
@@ -32,6 +33,9 @@ struct JpegFrameLayout {
   // Bytes the counting pass may keep its blocks in, so that the writing passes take them from there
   // instead of from libjpeg again.
   std::size_t keep_budget = 0;
+  // How the progressive mode codes each part of the frame (DC, luma AC, Cb AC, Cr AC): the index
+  // of a way to each, where 0 for all is libjpeg's simple progression. None: the smallest ways.
+  std::optional<std::array<std::uint8_t, 4>> ways;
 };
 
 enum class JpegScanMode { Baseline, Progressive };
