@@ -3,7 +3,8 @@
 // here and in the dashboard's fallback), "after" the operations as they are. Each statement's
 // EXPLAIN QUERY PLAN is printed first. Also timed: create_job of 5,000 files, the history writes
 // of a 5,000-file job (create_job, two results per file, finish_job), and the first opening of
-// an older 100,000-job file.
+// an older 100,000-job file. The "after_other_write" cases time the searches right after another
+// connection wrote to the file, which makes the summaries' checks be computed again.
 //
 // The older files (written as files from before any summaries, with the schema's statements
 // alone) are generated once at $VELMORA_BENCH_OLDER (default
@@ -211,6 +212,28 @@ int write_pages(const char* file, const std::vector<Case>& list, const std::vect
   return std::fclose(out) == 0 ? 0 : 1;
 }
 
+// Each call follows a commit of another connection (not timed).
+void run_query_after_other_write(benchmark::State& state, int jobs, const Query& query) {
+  auto storage = bench_storage(jobs);
+  auto other = open_connection(bench_path(jobs), SQLITE_OPEN_READWRITE);
+  if (!other) {
+    state.SkipWithError(other.error().c_str());
+    return;
+  }
+  int64_t n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto written = execute(*other, "INSERT OR REPLACE INTO settings VALUES('storage_bench_write',?1)",
+                           std::to_string(n++));
+    state.ResumeTiming();
+    if (!written) state.SkipWithError(written.error().c_str());
+    auto page = query(*storage);
+    if (!page) state.SkipWithError(page.error().c_str());
+    benchmark::DoNotOptimize(page);
+  }
+  (void)execute(*other, "DELETE FROM settings WHERE key='storage_bench_write'");
+}
+
 void run_query(benchmark::State& state, int jobs, const Query& query) {
   auto storage = bench_storage(jobs);
   for (auto _ : state) {
@@ -335,6 +358,13 @@ int main(int argc, char** argv) {
       benchmark::RegisterBenchmark((std::string(c.name) + "/after/" + std::to_string(jobs)).c_str(),
                                    [=](benchmark::State& state) { run_query(state, jobs, c.after); })
           ->Unit(benchmark::kMillisecond);
+      std::string_view name(c.name);
+      if (name.starts_with("search_all") || name == "dashboard_search") {
+        benchmark::RegisterBenchmark(
+            (std::string(c.name) + "/after_other_write/" + std::to_string(jobs)).c_str(),
+            [=](benchmark::State& state) { run_query_after_other_write(state, jobs, c.after); })
+            ->Unit(benchmark::kMillisecond);
+      }
     }
   }
   benchmark::RegisterBenchmark("create_job_5000", create_job_5000)->Unit(benchmark::kMillisecond);

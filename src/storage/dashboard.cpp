@@ -12,7 +12,9 @@
 #include "src/storage/like_search.h"
 #include "src/storage/messages.h"
 #include "src/storage/path_texts.h"
+#include "src/storage/pipeline_set.h"
 #include "src/storage/summary_checks.h"
+#include "src/storage/summary_hash.h"
 #include "src/storage/summary_statements.h"
 #include "src/storage/summary_view.h"
 #include "src/storage/transaction.h"
@@ -262,7 +264,8 @@ struct GroupSums {
 
 std::expected<std::map<GroupKey, GroupSums>, std::string> sealed_groups(const Connection& db,
                                                                         const SummaryView& view,
-                                                                        BlockReader& reader) {
+                                                                        BlockReader& reader,
+                                                                        VerifiedChecks& verified) {
   VELMORA_TRY(
       auto statement,
       prepare_bound(db,
@@ -295,7 +298,7 @@ std::expected<std::map<GroupKey, GroupSums>, std::string> sealed_groups(const Co
     g.duration = row.duration + row.duration_c;
   }
   // The live blocks are still counted in the sums; their jobs are counted from their rows.
-  VELMORA_TRY(auto live, live_blocks(db, view));
+  VELMORA_TRY(auto live, live_blocks(db, view, &verified));
   for (const auto& block : live) {
     if (block.unreadable) continue;
     VELMORA_TRY(auto head, reader.head(block.last_id));
@@ -314,37 +317,48 @@ std::expected<std::map<GroupKey, GroupSums>, std::string> sealed_groups(const Co
 // The texts of a job: matched here, or by SQL where that cannot tell.
 class TextMatch {
  public:
-  TextMatch(const Connection& db, const Filters& f) : db_(db), f_(f), search_(f.search) {}
+  TextMatch(const Connection& db, const Filters& f, VerifiedChecks& verified)
+      : db_(db), f_(f), verified_(verified), search_(f.search) {}
 
-  // Every pipeline text, each checked: those LIKE the pattern, and the ids of all.
+  // Every pipeline text, each checked: the ids of all, and whether each is LIKE the pattern.
   std::expected<void, std::string> load_pipelines() {
     VELMORA_TRY(auto statement,
-                prepare_bound(db_, "SELECT id,text,checksum,text LIKE ?1 FROM summary_pipelines",
+                prepare_bound(db_, "SELECT id,checksum,text LIKE ?1,text FROM summary_pipelines",
                               std::string_view(f_.pattern)));
+    std::vector<std::pair<int64_t, bool>> found;
+    // The set of ids, as a sum of their hashes: a block whose pipelines were all known with the
+    // same set still has them all.
+    uint64_t ids = 0;
     for (;;) {
       VELMORA_TRY(auto more, statement.step());
       if (!more) break;
       VELMORA_TRY(auto id, statement.column_int64(0));
-      VELMORA_TRY(auto text, statement.column_text(1));
-      VELMORA_TRY(auto checksum, statement.column_int64(2));
-      VELMORA_TRY(auto like, statement.column_int64(3));
-      if (checksum != pipeline_check(id, text)) return std::unexpected(std::string(kDamagedSummaryTable));
-      known_.push_back(id);
-      if (like != 0) pipelines_.push_back(id);
+      VELMORA_TRY(auto checksum, statement.column_int64(1));
+      VELMORA_TRY(auto like, statement.column_int64(2));
+      const auto check = static_cast<uint64_t>(checksum);
+      if (!verified_.holds(VerifiedChecks::Kind::kPipeline, id, check)) {
+        // Hashed as stored: whether the text is valid UTF-8 is the check's to tell.
+        if (statement.column_type(3) != SQLITE_TEXT)
+          return std::unexpected(std::string(kDamagedSummaryTable));
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 3));
+        auto size = static_cast<size_t>(sqlite3_column_bytes(statement.get(), 3));
+        if (text == nullptr || checksum != pipeline_check(id, std::string_view(text, size)))
+          return std::unexpected(std::string(kDamagedSummaryTable));
+        verified_.add(VerifiedChecks::Kind::kPipeline, id, check);
+      }
+      found.emplace_back(id, like != 0);
+      ids += summary_hash_step(0x696473, static_cast<uint64_t>(id));
+      matching_ += like != 0 ? 1 : 0;
     }
-    std::sort(pipelines_.begin(), pipelines_.end());
-    std::sort(known_.begin(), known_.end());
+    id_set_ = summary_hash_step(ids, found.size());
+    pipelines_.emplace(found.size());
+    for (const auto& [id, like] : found) pipelines_->add(id, like);
     return {};
-  }
-
-  // Whether every pipeline the block refers to has its text.
-  bool knows(const BlockGrams& grams) const {
-    return std::all_of(grams.pipelines.begin(), grams.pipelines.end(),
-                       [&](int64_t id) { return std::binary_search(known_.begin(), known_.end(), id); });
   }
 
   // What a search reads of a block, from its grams and pipelines alone.
   struct Plan {
+    bool unknown = false;                // a pipeline it refers to has no text
     bool decide = false;                 // its texts are matched here; else SQL tells for each job
     bool titles = false, paths = false;  // the titles and notes, the paths may hold a match
     bool every = false;                  // the pipeline of every job matches
@@ -352,10 +366,19 @@ class TextMatch {
     bool loose = false;                  // SQL tells for some job
     bool skip() const { return decide && !loose && !titles && !paths && !every && !some; }
   };
-  Plan plan(const BlockGrams& grams) const {
+  Plan plan(const BlockRef& block, const BlockGrams& grams) {
     Plan p;
     size_t matching = 0;
-    for (int64_t id : grams.pipelines) matching += pipeline_matches(id) ? 1 : 0;
+    // Each pipeline is looked up unless none matches and the block's were all known before.
+    const uint64_t known = summary_hash_step(block.checksum, id_set_);
+    if (matching_ != 0 || !verified_.holds(VerifiedChecks::Kind::kBlockPipelines, block.last_id, known)) {
+      for (int64_t id : grams.pipelines) {
+        PipelineSet::Found found = pipelines_->find(id);
+        p.unknown = p.unknown || found == PipelineSet::Found::kUnknown;
+        matching += found == PipelineSet::Found::kMatching ? 1 : 0;
+      }
+      if (!p.unknown) verified_.add(VerifiedChecks::Kind::kBlockPipelines, block.last_id, known);
+    }
     p.every = matching > 0 && matching == grams.pipelines.size();
     p.some = matching > 0 && !p.every;
     p.loose = grams.loose;
@@ -425,9 +448,7 @@ class TextMatch {
     return false;
   }
 
-  bool pipeline_matches(int64_t id) const {
-    return std::binary_search(pipelines_.begin(), pipelines_.end(), id);
-  }
+  bool pipeline_matches(int64_t id) const { return pipelines_->find(id) == PipelineSet::Found::kMatching; }
 
   std::expected<bool, std::string> ask_sql(int64_t id) {
     if (!sql_) {
@@ -447,8 +468,11 @@ class TextMatch {
 
   const Connection& db_;
   const Filters& f_;
+  VerifiedChecks& verified_;
   LikeSearch search_;
-  std::vector<int64_t> pipelines_, known_;
+  std::optional<PipelineSet> pipelines_;
+  size_t matching_ = 0;  // pipeline texts that match
+  uint64_t id_set_ = 0;  // the ids of all, summed
   std::optional<Statement> sql_;
 };
 
@@ -467,10 +491,11 @@ constexpr std::string_view kUncountedUnreadable = "unreadable block not counted"
 
 std::expected<void, std::string> walk(const Connection& db, const SummaryView& view, const Filters& f,
                                       double threshold, const std::vector<LiveJob>& live, BlockReader& reader,
-                                      Matches& matches, bool counted_by_groups, int64_t& at_block) {
+                                      Matches& matches, bool counted_by_groups, int64_t& at_block,
+                                      VerifiedChecks& verified) {
   std::optional<TextMatch> text;
   if (!f.search.empty()) {
-    text.emplace(db, f);
+    text.emplace(db, f, verified);
     VELMORA_RETURN_IF_ERROR(text->load_pipelines());
   }
   bool filtered = !f.preset.empty() || !f.status.empty();
@@ -481,7 +506,8 @@ std::expected<void, std::string> walk(const Connection& db, const SummaryView& v
       matches.add(j.id, j.done, j.errors, j.saved, j.duration);
     }
   };
-  VELMORA_TRY(auto blocks, BlockWalk::start(db));
+  VELMORA_TRY(auto blocks, BlockWalk::start(db, &verified, text.has_value()));
+  BlockGrams grams;
   std::optional<int64_t> previous;  // the block before, newer
   for (;;) {
     if (counted_by_groups && matches.page_full()) return {};
@@ -496,10 +522,10 @@ std::expected<void, std::string> walk(const Connection& db, const SummaryView& v
     if (f.days != 0 && !(block.max_jd >= threshold)) continue;
     TextMatch::Plan plan;
     if (text) {
-      VELMORA_TRY(auto grams, decode_grams(blocks.grams));
+      VELMORA_RETURN_IF_ERROR(decode_grams(blocks.grams, grams));
+      plan = text->plan(block, grams);
       // A pipeline text it refers to is gone: its jobs are read from the rows until it is sealed again.
-      if (!text->knows(grams)) return std::unexpected(damaged_block_error(block.last_id));
-      plan = text->plan(grams);
+      if (plan.unknown) return std::unexpected(damaged_block_error(block.last_id));
       if (plan.skip()) continue;
     }
     if (filtered) {
@@ -574,7 +600,8 @@ std::expected<void, std::string> walk(const Connection& db, const SummaryView& v
 // every row.
 std::expected<std::optional<json::Value>, std::string> dashboard_from_summaries(const Connection& db,
                                                                                 const SummaryView& view,
-                                                                                const Filters& f) {
+                                                                                const Filters& f,
+                                                                                VerifiedChecks& verified) {
   double threshold = 0;
   if (f.days != 0) {
     VELMORA_TRY(threshold, age_limit(db, f.days));
@@ -582,13 +609,13 @@ std::expected<std::optional<json::Value>, std::string> dashboard_from_summaries(
   auto live_or_error = live_jobs(db, view, f, threshold);
   if (!live_or_error) return std::nullopt;
   auto live = std::move(*live_or_error);
-  BlockReader reader(db);
-  VELMORA_TRY(auto groups, sealed_groups(db, view, reader));
+  BlockReader reader(db, &verified);
+  VELMORA_TRY(auto groups, sealed_groups(db, view, reader, verified));
   Matches matches{f};
   // A value of a block found damaged on the way names the block.
   auto walk_blocks = [&](bool counted_by_groups) -> std::expected<void, std::string> {
     int64_t at_block = 0;
-    auto walked = walk(db, view, f, threshold, live, reader, matches, counted_by_groups, at_block);
+    auto walked = walk(db, view, f, threshold, live, reader, matches, counted_by_groups, at_block, verified);
     if (!walked && walked.error() == kDamagedSummaryBlock)
       return std::unexpected(damaged_block_error(at_block));
     return walked;
@@ -628,17 +655,19 @@ std::expected<std::optional<json::Value>, std::string> dashboard_from_summaries(
 }
 
 std::expected<std::optional<json::Value>, std::string> from_summaries(Connection& db, SummaryNotice& notice,
+                                                                      VerifiedChecks& verified,
                                                                       const Filters& f) {
   (void)fit_cache_to_summaries(db);
   // A block found damaged is read from the rows, and the page asked for again, a few times.
   for (int attempt = 0; attempt < 4; ++attempt) {
     // One read transaction: the blocks and the rows are of one moment.
     auto page = in_transaction(db, [&]() -> std::expected<std::optional<json::Value>, std::string> {
+      VELMORA_RETURN_IF_ERROR(verified.begin_read(db));
       VELMORA_TRY(auto view, read_summary_view(db, notice.damaged_blocks()));
       if (view && view->unsealed) notice.note_work();
       // A value a block could not read makes the dashboard fail where its statement fails.
       if (!view || view->fresh_unreadable) return std::nullopt;
-      return dashboard_from_summaries(db, *view, f);
+      return dashboard_from_summaries(db, *view, f, verified);
     });
     if (page) return page;
     if (auto damaged = damaged_block_of(page.error())) {
@@ -667,7 +696,7 @@ std::expected<json::Value, std::string> query_history_dashboard(Storage& storage
   return with_connection(storage, [&](Connection& db) -> std::expected<json::Value, std::string> {
     Filters filters = clamp_filters(search, days, preset, status, offset, limit);
     // Summaries that cannot answer, or fail, leave it to the statement over every row.
-    auto summed = from_summaries(db, storage.summary_notice, filters);
+    auto summed = from_summaries(db, storage.summary_notice, storage.verified_checks, filters);
     if (summed && *summed) return std::move(**summed);
     return dashboard_by_scan(db, filters);
   });
@@ -678,7 +707,7 @@ std::expected<std::optional<json::Value>, std::string> query_history_dashboard_f
     int64_t offset, int64_t limit) {
   if (search.size() > kMaxDashboardSearch) return std::unexpected(std::string(kSearchTooLong));
   return with_connection(storage, [&](Connection& db) {
-    return from_summaries(db, storage.summary_notice,
+    return from_summaries(db, storage.summary_notice, storage.verified_checks,
                           clamp_filters(search, days, preset, status, offset, limit));
   });
 }

@@ -146,7 +146,7 @@ std::expected<std::vector<int64_t>, std::string> ids_of(const Connection& db, co
 // The ids of the page, newest first: counted from the blocks, and from the rows where the ids
 // are live.
 std::expected<std::vector<int64_t>, std::string> page_ids(const Connection& db, const SummaryView& view,
-                                                          int64_t first) {
+                                                          int64_t first, VerifiedChecks& verified) {
   std::vector<int64_t> ids;
   int64_t position = 0;
   VELMORA_TRY(auto above, ids_of(db, "SELECT count(*) FROM jobs WHERE id>=?1", {view.floor}));
@@ -156,8 +156,8 @@ std::expected<std::vector<int64_t>, std::string> page_ids(const Connection& db, 
                             {view.floor, kHistoryPage, first}));
   }
   position = count;
-  BlockReader reader(db);
-  VELMORA_TRY(auto blocks, BlockWalk::start(db));
+  BlockReader reader(db, &verified);
+  VELMORA_TRY(auto blocks, BlockWalk::start(db, &verified, false));
   std::optional<int64_t> previous;  // the block before, newer
   while (static_cast<int64_t>(ids.size()) < kHistoryPage) {
     VELMORA_TRY(auto more, blocks.next());
@@ -205,10 +205,11 @@ std::expected<json::Value, std::string> load_history(Storage& storage, int64_t o
     // summaries that cannot be read leave the page to the statement over every job.
     for (int attempt = 0; attempt < 4; ++attempt) {
       auto page = in_transaction(db, [&]() -> std::expected<std::optional<json::Value>, std::string> {
+        VELMORA_RETURN_IF_ERROR(storage.verified_checks.begin_read(db));
         VELMORA_TRY(auto view, read_summary_view(db, notice.damaged_blocks()));
         if (!view) return std::nullopt;
         if (view->unsealed) notice.note_work();
-        VELMORA_TRY(auto ids, page_ids(db, *view, first));
+        VELMORA_TRY(auto ids, page_ids(db, *view, first, storage.verified_checks));
         std::string list = "[";
         for (int64_t id : ids) list += (list.size() > 1 ? "," : "") + std::to_string(id);
         list += "]";

@@ -26,7 +26,7 @@
 namespace velmora::storage {
 namespace {
 
-constexpr int64_t kLayoutVersion = 4;
+constexpr int64_t kLayoutVersion = 5;
 
 // summary_blocks: the ranges of job ids the blocks cover, next to each other from the lowest id
 // up, with their job counts, latest job time and the grams of their texts, so that a search
@@ -194,8 +194,10 @@ std::expected<void, std::string> count_unreadable(Sealing& s, int64_t change) {
                     layout_check(version, unreadable + change));
 }
 
-// Each job's pipeline text gets its id in summary_pipelines: its hash, or the first id after it
-// that no other text holds.
+// Each job's pipeline text gets its id in summary_pipelines: the top 32 bits of its hash, or the
+// first id after it that no other text holds; ids of 32 bits keep the blocks' lists of them short.
+constexpr uint64_t kPipelineIds = uint64_t{1} << 32;
+
 std::expected<void, std::string> number_pipelines(Sealing& s, std::vector<RangeJob>& jobs) {
   for (auto& r : jobs) {
     auto known = s.pipeline_ids.find(r.pipeline);
@@ -204,8 +206,8 @@ std::expected<void, std::string> number_pipelines(Sealing& s, std::vector<RangeJ
       continue;
     }
     std::string_view text(r.pipeline);
-    auto id = static_cast<int64_t>(summary_hash(text));
-    for (;; id = static_cast<int64_t>(static_cast<uint64_t>(id) + 1)) {
+    auto id = static_cast<int64_t>(summary_hash(text) >> 32);
+    for (;; id = static_cast<int64_t>((static_cast<uint64_t>(id) + 1) % kPipelineIds)) {
       VELMORA_TRY(auto* stored, s.sql.get("SELECT text,checksum FROM summary_pipelines WHERE id=?1", id));
       VELMORA_TRY(auto found, stored->step());
       if (!found) {

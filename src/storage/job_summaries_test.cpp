@@ -475,7 +475,7 @@ void expect_migrated(Earlier earlier) {
       "summary_block_data,summary_blocks,summary_changes,summary_file_delete,summary_file_insert,"
       "summary_file_update,summary_job_delete,summary_job_insert,summary_job_update,summary_layout,"
       "summary_pipelines,summary_totals");
-  EXPECT_EQ(raw_value(db, "SELECT version FROM summary_layout"), "4");
+  EXPECT_EQ(raw_value(db, "SELECT version FROM summary_layout"), "5");
   EXPECT_EQ(raw_value(db, "SELECT count(*) FROM summary_blocks"), "0");
   {
     SCOPED_TRACE("nothing sealed yet");

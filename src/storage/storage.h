@@ -10,6 +10,7 @@
 #include "core/platform/poison_lock.h"
 #include "src/storage/sqlite.h"
 #include "src/storage/summary_notice.h"
+#include "src/storage/verified_checks.h"
 
 namespace velmora::storage {
 
@@ -27,6 +28,7 @@ struct Storage {
   // instead of meeting SQLite's write lock, which a waiter only polls for.
   std::mutex write_gate;
   SummaryNotice summary_notice;
+  VerifiedChecks verified_checks;  // of `connection`, guarded by lock
 };
 
 // Opens (creating when missing) the database at `path`, lays down the schema, migrates older

@@ -31,6 +31,11 @@ void put_double(std::string& out, double value) {
   std::memcpy(bytes, &value, sizeof value);
   out.append(bytes, sizeof value);
 }
+void put_fixed32(std::string& out, uint32_t value) {
+  char bytes[sizeof value];
+  std::memcpy(bytes, &value, sizeof value);
+  out.append(bytes, sizeof value);
+}
 void put_text(std::string& out, std::string_view text) {
   put_varint(out, text.size());
   out.append(text);
@@ -130,6 +135,8 @@ std::optional<EncodedBlock> encode_block(const std::vector<SummaryJob>& jobs) {
     group.duration += job.duration;
     if (job.jd > max_jd) max_jd = job.jd;
     loose = loose || job.loose;
+    // Pipeline ids are of 32 bits.
+    if (job.pipeline < 0 || job.pipeline > std::numeric_limits<uint32_t>::max()) return std::nullopt;
     bool known = false;
     for (int64_t p : pipelines) known = known || p == job.pipeline;
     if (!known) pipelines.push_back(job.pipeline);
@@ -169,7 +176,7 @@ std::optional<EncodedBlock> encode_block(const std::vector<SummaryJob>& jobs) {
   for (int64_t p : pipelines) put_signed(block.head, p);
   block.grams.push_back(loose ? 1 : 0);
   put_varint(block.grams, pipelines.size());
-  for (int64_t p : pipelines) put_signed(block.grams, p);
+  for (int64_t p : pipelines) put_fixed32(block.grams, static_cast<uint32_t>(p));
   block.grams += title_bits;
   block.grams += path_bits;
   block.max_jd = max_jd;
@@ -300,21 +307,27 @@ std::expected<bool, std::string> BlockJobs::next() {
   return true;
 }
 
-std::expected<BlockGrams, std::string> decode_grams(std::string_view grams) {
+std::expected<void, std::string> decode_grams(std::string_view grams, BlockGrams& g) {
   Reader r(grams);
-  BlockGrams g;
   g.loose = r.byte() != 0;
+  g.pipelines.clear();
+  g.title_bits = g.path_bits = std::string_view();
   const uint64_t count = r.varint();
-  // Each takes a byte at least.
-  g.pipelines.reserve(std::min<uint64_t>(count, grams.size()));
-  for (uint64_t n = count; n > 0 && r.ok(); --n) g.pipelines.push_back(r.signed_value());
-  if (!r.ok()) return std::unexpected(std::string(kDamagedSummaryBlock));
-  std::string_view bits = grams.substr(r.at());
-  if (bits.empty()) return g;
+  if (!r.ok() || count > (grams.size() - r.at()) / sizeof(uint32_t))
+    return std::unexpected(std::string(kDamagedSummaryBlock));
+  g.pipelines.resize(count);
+  const char* ids = grams.data() + r.at();
+  for (size_t n = 0; n < count; ++n) {
+    uint32_t id;
+    std::memcpy(&id, ids + n * sizeof id, sizeof id);
+    g.pipelines[n] = id;
+  }
+  std::string_view bits = grams.substr(r.at() + count * sizeof(uint32_t));
+  if (bits.empty()) return {};
   if (bits.size() != kTitleGramBytes + kGramBytes) return std::unexpected(std::string(kDamagedSummaryBlock));
   g.title_bits = bits.substr(0, kTitleGramBytes);
   g.path_bits = bits.substr(kTitleGramBytes);
-  return g;
+  return {};
 }
 
 }  // namespace velmora::storage

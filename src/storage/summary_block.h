@@ -104,13 +104,15 @@ class BlockJobs {
 };
 
 // What a search asks of a block before it reads its texts: whether some job's texts are asked
-// of SQL, the pipeline ids of its jobs and the grams of its titles and notes and of its paths.
+// of SQL, the pipeline ids of its jobs (4 bytes each as stored, read without decoding) and the
+// grams of its titles and notes and of its paths.
 struct BlockGrams {
   bool loose = true;
   std::vector<int64_t> pipelines;
   // kTitleGramBytes and kGramBytes bytes; empty when the block holds no readable values.
   std::string_view title_bits, path_bits;
 };
-std::expected<BlockGrams, std::string> decode_grams(std::string_view grams);
+// Into `out`, whose room is used again.
+std::expected<void, std::string> decode_grams(std::string_view grams, BlockGrams& out);
 
 }  // namespace velmora::storage

@@ -10,8 +10,6 @@
 namespace velmora::storage {
 namespace {
 
-constexpr size_t kCheckBytes = sizeof(uint64_t);
-
 uint64_t blob_hash(BlobKind kind, int64_t last_id, std::string_view payload) {
   return summary_hash(payload,
                       summary_hash_step(static_cast<uint64_t>(kind), static_cast<uint64_t>(last_id)));
@@ -26,17 +24,17 @@ uint64_t mix(uint64_t hash, std::string_view text) {
 std::string checked_blob(BlobKind kind, int64_t last_id, std::string_view payload) {
   std::string stored(payload);
   uint64_t check = blob_hash(kind, last_id, payload);
-  char bytes[kCheckBytes];
-  std::memcpy(bytes, &check, kCheckBytes);
-  stored.append(bytes, kCheckBytes);
+  char bytes[kBlobCheckBytes];
+  std::memcpy(bytes, &check, kBlobCheckBytes);
+  stored.append(bytes, kBlobCheckBytes);
   return stored;
 }
 
 std::optional<std::string_view> checked_payload(BlobKind kind, int64_t last_id, std::string_view stored) {
-  if (stored.size() < kCheckBytes) return std::nullopt;
-  std::string_view payload = stored.substr(0, stored.size() - kCheckBytes);
+  if (stored.size() < kBlobCheckBytes) return std::nullopt;
+  std::string_view payload = stored.substr(0, stored.size() - kBlobCheckBytes);
   uint64_t check = 0;
-  std::memcpy(&check, stored.data() + payload.size(), kCheckBytes);
+  std::memcpy(&check, stored.data() + payload.size(), kBlobCheckBytes);
   if (check != blob_hash(kind, last_id, payload)) return std::nullopt;
   return payload;
 }

@@ -4,6 +4,7 @@
 // last id; each row of the totals and of the pipeline texts. Changes are noted with the
 // complement of their job id beside it (the triggers write both).
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,6 +13,9 @@
 namespace velmora::storage {
 
 enum class BlobKind : uint64_t { kHead = 1, kJobs = 2, kTitles = 3, kPaths = 4 };
+
+// The check at the end of a stored blob.
+inline constexpr size_t kBlobCheckBytes = sizeof(uint64_t);
 
 // The blob as stored: `payload` followed by its check.
 std::string checked_blob(BlobKind kind, int64_t last_id, std::string_view payload);

@@ -223,5 +223,38 @@ TEST_F(DamagedSummaries, ZeroedGramsAndAnUnreadablePageOfChanges) {
   expect_sound(path, "a page of summary_changes overwritten");
 }
 
+// A search does not hash again the values it found sound before, while no other connection has
+// written the file: values damaged by another connection's write since are still found.
+TEST_F(DamagedSummaries, DamageWrittenByAnotherConnectionAfterAReadIsFound) {
+  const struct {
+    const char* damage;
+    const char* sql;
+  } kDamage[] = {
+      {"grams whose bits are zeroed",
+       "UPDATE summary_blocks SET grams=CAST(substr(grams,1,length(grams)-1152)||zeroblob(1152) AS BLOB) "
+       "WHERE "
+       "last_id=(SELECT last_id FROM summary_blocks ORDER BY last_id LIMIT 1 OFFSET 40)"},
+      {"pipeline texts that another search matches",
+       "UPDATE summary_pipelines SET text=replace(text,'webp','sesja')"},
+      {"a paths blob whose names no longer match",
+       "UPDATE summary_block_data SET paths=CAST(replace(CAST(paths AS TEXT),'img','xyz') AS BLOB) WHERE "
+       "last_id=(SELECT last_id FROM summary_blocks ORDER BY last_id LIMIT 1 OFFSET 40)"},
+  };
+  for (const auto& d : kDamage) {
+    std::string path = copy();
+    auto storage = open_storage(path, false);
+    ASSERT_TRUE(storage.has_value()) << storage.error();
+    Connection& db = (*storage)->connection;
+    expect_answers_as_reference(**storage, db, std::string(d.damage) + ", before");
+    {
+      auto other = testing::raw_open(path);
+      raw_exec(other, d.sql);
+      ASSERT_NE(raw_value(other, "SELECT changes()"), "0") << d.damage;
+    }
+    expect_answers_as_reference(**storage, db, d.damage);
+    if (HasFatalFailure()) return;
+  }
+}
+
 }  // namespace
 }  // namespace velmora::storage

@@ -16,30 +16,50 @@ namespace {
 constexpr size_t kMaxLiveRanges = 16;
 
 constexpr char kRefColumns[] = "SELECT first_id,last_id,jobs,unreadable,max_jd,grams,checksum";
+constexpr char kRefColumnsNoGrams[] = "SELECT first_id,last_id,jobs,unreadable,max_jd,NULL,checksum";
+
+// The columns of a ref row but the grams. A search reads every row: each column is taken once.
+std::expected<BlockRef, std::string> read_ref_columns(const Statement& row) {
+  sqlite3_stmt* s = row.get();
+  auto integer = [&](int column) -> std::expected<int64_t, std::string> {
+    if (sqlite3_column_type(s, column) != SQLITE_INTEGER) return row.column_int64(column);  // its error
+    return sqlite3_column_int64(s, column);
+  };
+  BlockRef ref;
+  VELMORA_TRY(ref.first_id, integer(0));
+  VELMORA_TRY(ref.last_id, integer(1));
+  VELMORA_TRY(ref.job_count, integer(2));
+  VELMORA_TRY(auto unreadable, integer(3));
+  VELMORA_TRY(auto checksum, integer(6));
+  ref.unreadable = unreadable != 0;
+  ref.checksum = static_cast<uint64_t>(checksum);
+  if (unreadable < 0 || unreadable > 1 || sqlite3_column_type(s, 4) != SQLITE_FLOAT)
+    return std::unexpected(damaged_block_error(ref.last_id));
+  ref.max_jd = sqlite3_column_double(s, 4);
+  return ref;
+}
 
 std::expected<std::optional<BlockRef>, std::string> one_ref(const Connection& db, const std::string& sql,
-                                                            std::optional<int64_t> last_id) {
+                                                            std::optional<int64_t> last_id,
+                                                            VerifiedChecks* verified = nullptr) {
   auto statement = last_id ? prepare_bound(db, sql, *last_id) : prepare_bound(db, sql);
   if (!statement) return std::unexpected(statement.error());
-  return read_first_row(*statement, read_checked_ref);
+  return read_first_row(*statement, [&](const Statement& row) { return read_checked_ref(row, verified); });
 }
 
 }  // namespace
 
-std::expected<BlockRef, std::string> read_checked_ref(const Statement& row) {
-  BlockRef ref;
-  VELMORA_TRY(ref.first_id, row.column_int64(0));
-  VELMORA_TRY(ref.last_id, row.column_int64(1));
-  VELMORA_TRY(ref.job_count, row.column_int64(2));
-  VELMORA_TRY(auto unreadable, row.column_int64(3));
-  ref.unreadable = unreadable != 0;
-  VELMORA_TRY(ref.max_jd, row.column_number(4));
+std::expected<BlockRef, std::string> read_checked_ref(const Statement& row, VerifiedChecks* verified,
+                                                      std::string_view* grams_out) {
+  VELMORA_TRY(auto ref, read_ref_columns(row));
+  const uint64_t check = ref.checksum;
   VELMORA_TRY(auto grams, row.column_blob(5));
-  VELMORA_TRY(auto checksum, row.column_int64(6));
-  if (unreadable < 0 || unreadable > 1 || row.column_type(4) != SQLITE_FLOAT ||
-      checksum != block_check(ref.first_id, ref.last_id, ref.job_count, ref.unreadable, ref.max_jd, grams)) {
+  if (grams_out != nullptr) *grams_out = grams;
+  if (verified != nullptr && verified->holds(VerifiedChecks::Kind::kBlockRow, ref.last_id, check)) return ref;
+  if (check != static_cast<uint64_t>(
+                   block_check(ref.first_id, ref.last_id, ref.job_count, ref.unreadable, ref.max_jd, grams)))
     return std::unexpected(damaged_block_error(ref.last_id));
-  }
+  if (verified != nullptr) verified->add(VerifiedChecks::Kind::kBlockRow, ref.last_id, check);
   return ref;
 }
 
@@ -64,8 +84,9 @@ std::expected<std::vector<int64_t>, std::string> stale_blocks(const Connection& 
   }
 }
 
-std::expected<std::optional<BlockRef>, std::string> find_block(const Connection& db, int64_t last_id) {
-  return one_ref(db, std::string(kRefColumns) + " FROM summary_blocks WHERE last_id=?1", last_id);
+std::expected<std::optional<BlockRef>, std::string> find_block(const Connection& db, int64_t last_id,
+                                                               VerifiedChecks* verified) {
+  return one_ref(db, std::string(kRefColumns) + " FROM summary_blocks WHERE last_id=?1", last_id, verified);
 }
 
 std::expected<std::optional<BlockRef>, std::string> newest_block(const Connection& db) {
@@ -127,7 +148,8 @@ std::expected<std::optional<SummaryView>, std::string> read_summary_view(
   if (unreadable_count != 0) {
     VELMORA_TRY(auto unreadable,
                 prepare_bound(db, std::string(kRefColumns) + " FROM summary_blocks WHERE unreadable"));
-    VELMORA_TRY(auto blocks, read_rows(unreadable, read_checked_ref));
+    VELMORA_TRY(auto blocks,
+                read_rows(unreadable, [](const Statement& row) { return read_checked_ref(row); }));
     if (static_cast<int64_t>(blocks.size()) != unreadable_count) {
       return std::unexpected(std::string(kDamagedSummaryTable));
     }
@@ -151,7 +173,8 @@ std::string live_condition(const SummaryView& view, const char* column, int firs
   return sql + ")";
 }
 
-std::expected<std::vector<BlockRef>, std::string> live_blocks(const Connection& db, const SummaryView& view) {
+std::expected<std::vector<BlockRef>, std::string> live_blocks(const Connection& db, const SummaryView& view,
+                                                              VerifiedChecks* verified) {
   std::vector<int64_t> params;
   std::string sql = std::string(kRefColumns) + " FROM summary_blocks WHERE " +
                     live_condition(view, "last_id", 1, params) + " ORDER BY last_id DESC";
@@ -159,20 +182,41 @@ std::expected<std::vector<BlockRef>, std::string> live_blocks(const Connection& 
   for (size_t n = 0; n < params.size(); ++n) {
     VELMORA_RETURN_IF_ERROR(statement.bind(static_cast<int>(n) + 1, params[n]));
   }
-  return read_rows(statement, read_checked_ref);
+  return read_rows(statement, [&](const Statement& row) { return read_checked_ref(row, verified); });
 }
 
-std::expected<BlockWalk, std::string> BlockWalk::start(const Connection& db) {
-  VELMORA_TRY(auto statement,
-              prepare_bound(db, std::string(kRefColumns) + " FROM summary_blocks ORDER BY last_id DESC"));
-  return BlockWalk(std::move(statement));
+std::expected<BlockWalk, std::string> BlockWalk::start(const Connection& db, VerifiedChecks* verified,
+                                                       bool with_grams) {
+  // Without the grams, which a row holds most of, the column is NULL in their place; rows whose
+  // checks are not known are read again whole, so with none known every row is read whole.
+  with_grams = with_grams || verified == nullptr || verified->empty();
+  VELMORA_TRY(auto statement, prepare_bound(db, std::string(with_grams ? kRefColumns : kRefColumnsNoGrams) +
+                                                    " FROM summary_blocks ORDER BY last_id DESC"));
+  return BlockWalk(db, std::move(statement), verified, with_grams);
 }
 
 std::expected<bool, std::string> BlockWalk::next() {
   VELMORA_TRY(auto more, statement_.step());
   if (!more) return false;
-  VELMORA_TRY(block, read_checked_ref(statement_));
-  VELMORA_TRY(grams, statement_.column_blob(5));
+  if (with_grams_) {
+    VELMORA_TRY(block, read_checked_ref(statement_, verified_, &grams));
+  } else {
+    VELMORA_TRY(block, read_ref_columns(statement_));
+    grams = std::string_view();
+    // A row not known to be sound is read again whole for its check.
+    if (!verified_->holds(VerifiedChecks::Kind::kBlockRow, block.last_id, block.checksum)) {
+      if (!whole_) {
+        VELMORA_TRY(auto prepared, Statement::prepare(db_, std::string(kRefColumns) +
+                                                               " FROM summary_blocks WHERE last_id=?1"));
+        whole_.emplace(std::move(prepared));
+      }
+      whole_->reset();
+      VELMORA_RETURN_IF_ERROR(whole_->bind(1, block.last_id));
+      VELMORA_TRY(auto found, whole_->step());
+      if (!found) return std::unexpected(std::string(kDamagedSummaryTable));
+      VELMORA_TRY(block, read_checked_ref(*whole_, verified_));
+    }
+  }
   // The blocks cover the ids next to each other, from the lowest up.
   if (newer_first_ && block.last_id + 1 != *newer_first_)
     return std::unexpected(std::string(kDamagedSummaryTable));
@@ -196,7 +240,7 @@ std::expected<Statement*, std::string> BlockReader::row(std::optional<Statement>
 std::expected<BlockHead, std::string> BlockReader::head(int64_t last_id) {
   VELMORA_TRY(auto* row, row(head_, "SELECT head FROM summary_block_data WHERE last_id=?1", last_id));
   VELMORA_TRY(auto stored, row->column_blob(0));
-  auto blob = checked_payload(BlobKind::kHead, last_id, stored);
+  auto blob = verified_payload(verified_, BlobKind::kHead, last_id, stored);
   if (!blob) return std::unexpected(damaged_block_error(last_id));
   auto head = decode_head(*blob);
   if (!head) return std::unexpected(damaged_block_error(last_id));
@@ -247,7 +291,7 @@ std::expected<BlockReader::Blobs, std::string> BlockReader::blobs(int64_t last_i
   Blobs b;
   auto checked = [&](int column, BlobKind blob_kind) -> std::expected<std::string_view, std::string> {
     VELMORA_TRY(auto stored, row->column_blob(column));
-    auto payload = checked_payload(blob_kind, last_id, stored);
+    auto payload = verified_payload(verified_, blob_kind, last_id, stored);
     if (!payload) return std::unexpected(damaged_block_error(last_id));
     return *payload;
   };

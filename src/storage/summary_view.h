@@ -13,6 +13,7 @@
 
 #include "src/storage/sqlite.h"
 #include "src/storage/summary_block.h"
+#include "src/storage/verified_checks.h"
 
 namespace velmora::storage {
 
@@ -21,6 +22,7 @@ struct BlockRef {
   int64_t first_id = 0, last_id = 0, job_count = 0;
   bool unreadable = false;
   double max_jd = 0;  // its latest job time
+  uint64_t checksum = 0;
 };
 
 struct SummaryView {
@@ -39,8 +41,11 @@ std::expected<std::optional<SummaryView>, std::string> read_summary_view(
     const Connection& db, const std::vector<int64_t>& damaged = {});
 
 // A row of kRefColumns' columns (first_id, last_id, jobs, unreadable, max_jd, grams, checksum)
-// whose checksum holds; a damaged_block_error otherwise.
-std::expected<BlockRef, std::string> read_checked_ref(const Statement& row);
+// whose checksum holds; a damaged_block_error otherwise. With `verified`, a checksum it has seen
+// hold is not computed again. `grams`, when given, is set to the row's grams.
+std::expected<BlockRef, std::string> read_checked_ref(const Statement& row,
+                                                      VerifiedChecks* verified = nullptr,
+                                                      std::string_view* grams = nullptr);
 
 // "(j.id>=?N OR j.id BETWEEN ?N+1 AND ?N+2 ...)" over the live ids, with `column` in place of
 // j.id; the values to bind from ?N on are appended to `params`.
@@ -48,10 +53,12 @@ std::string live_condition(const SummaryView& view, const char* column, int firs
                            std::vector<int64_t>& params);
 
 // Steps through the blocks newest first, each checked, with its grams (valid until the next
-// step); blocks that do not cover the ids next to each other are a damaged table.
+// step; empty unless asked for, when `verified` is given); blocks that do not cover the ids next
+// to each other are a damaged table.
 class BlockWalk {
  public:
-  static std::expected<BlockWalk, std::string> start(const Connection& db);
+  static std::expected<BlockWalk, std::string> start(const Connection& db, VerifiedChecks* verified = nullptr,
+                                                     bool with_grams = true);
   // The next block, nothing after the oldest.
   std::expected<bool, std::string> next();
 
@@ -59,24 +66,33 @@ class BlockWalk {
   std::string_view grams;
 
  private:
-  explicit BlockWalk(Statement statement) : statement_(std::move(statement)) {}
+  BlockWalk(const Connection& db, Statement statement, VerifiedChecks* verified, bool with_grams)
+      : db_(db), statement_(std::move(statement)), verified_(verified), with_grams_(with_grams) {}
+  const Connection& db_;
   Statement statement_;
+  VerifiedChecks* verified_;
+  bool with_grams_;
+  std::optional<Statement> whole_;      // a row read again whole
   std::optional<int64_t> newer_first_;  // first_id of the block before
 };
 
 // The live blocks, newest first.
-std::expected<std::vector<BlockRef>, std::string> live_blocks(const Connection& db, const SummaryView& view);
+std::expected<std::vector<BlockRef>, std::string> live_blocks(const Connection& db, const SummaryView& view,
+                                                              VerifiedChecks* verified = nullptr);
 
 // The block with this last_id, or nothing.
-std::expected<std::optional<BlockRef>, std::string> find_block(const Connection& db, int64_t last_id);
+std::expected<std::optional<BlockRef>, std::string> find_block(const Connection& db, int64_t last_id,
+                                                               VerifiedChecks* verified = nullptr);
 // The newest block, or nothing when there is none.
 std::expected<std::optional<BlockRef>, std::string> newest_block(const Connection& db);
 
 // Reads the stored blobs of blocks, one statement of each kind for the whole operation. The
-// views stay valid until the next read of the same kind.
+// views stay valid until the next read of the same kind. With `verified`, a blob whose check it
+// has seen hold is not hashed again.
 class BlockReader {
  public:
-  explicit BlockReader(const Connection& db) : db_(db) {}
+  explicit BlockReader(const Connection& db, VerifiedChecks* verified = nullptr)
+      : db_(db), verified_(verified) {}
   std::expected<BlockHead, std::string> head(int64_t last_id);
 
   // The head, the jobs blob and the other blobs asked for, read at once; those not asked for
@@ -102,6 +118,7 @@ class BlockReader {
   std::expected<Statement*, std::string> row_from(Cursor& cursor, const char* sql, int64_t last_id,
                                                   std::optional<int64_t> after);
   const Connection& db_;
+  VerifiedChecks* verified_;
   std::optional<Statement> head_;
   Cursor blobs_[4];  // by titles (1) and paths (2)
 };
