@@ -2,15 +2,16 @@
 """Bytes at equal visual quality: the JPEG encoder against libjpeg (cjpeg -optimize -progressive)
 and mozjpeg (npm sharp, mozjpeg: true), side by side in one run.
 
-  jpeg_quality.py --write BUILD/bench/jpeg/jpeg_write [--before OTHER/jpeg_write] [--size 1920]
+  jpeg_quality.py --write BUILD/bench/jpeg/jpeg_write [--before OTHER/jpeg_write ...] [--size 1920]
 
 Photos: the distinct colour wallpapers of Debian's plasma-workspace-wallpapers, fitted into
 SIZE x SIZE*9/16, and skimage's colour data images; screenshots: text and interface pictures drawn
 here with ImageMagick. Every image is encoded at a range of qualities by each encoder; for each
 image the bytes at butteraugli (3-norm, butteraugli_main) 2.0 / 1.5 / 1.0 and at SSIM on luma
 0.97 / 0.98 / 0.99 are interpolated on its curve, and each encoder's bytes are given against
-libjpeg's, the geometric mean over the images. With --before, the same for another build's
-jpeg_write and the butteraugli of each build at each quality (the quality's meaning).
+libjpeg's, the geometric mean over the images. With --before (once or more), the same for other
+builds' jpeg_write and the butteraugli of this build against each of them at each quality (the
+quality's meaning).
 Needs: libjpeg-turbo-progs, libjxl-devtools, python3-skimage, imagemagick, node and npm.
 """
 import argparse, concurrent.futures, math, os, subprocess, sys, tempfile
@@ -158,7 +159,7 @@ def bytes_at(points, metric_index, target, higher_is_better):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--write", required=True)
-    ap.add_argument("--before")
+    ap.add_argument("--before", action="append", default=[])
     ap.add_argument("--size", type=int, default=1920)
     ap.add_argument("--jobs", type=int, default=os.cpu_count())
     ap.add_argument("--max-photos", type=int, default=100)
@@ -166,9 +167,11 @@ def main():
     work = tempfile.mkdtemp(prefix="jpeg_quality_")
     tools = {"ours": os.path.abspath(args.write), "sharp": os.path.join(sharp_dir(work), "node_modules", "sharp")}
     encoders = ["ours", "libjpeg", "mozjpeg"]
-    if args.before:
-        tools["before"] = os.path.abspath(args.before)
-        encoders.insert(1, "before")
+    befores = []
+    for i, path in enumerate(args.before):
+        befores.append("before" + (str(i + 1) if len(args.before) > 1 else ""))
+        tools[befores[-1]] = os.path.abspath(path)
+        encoders.insert(1 + i, befores[-1])
     sets = {"photos": photos(work, args.size)[:args.max_photos], "screenshots": screenshots(work)}
     jobs = {}
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
@@ -191,11 +194,11 @@ def main():
                             ratios.append(math.log(a / b))
                     cells.append(f"{math.exp(sum(ratios) / len(ratios)):.3f} ({len(ratios)})" if ratios else "-")
                 print(f"  {enc:8s} at {label} {' / '.join(str(t) for t in targets)}: {' / '.join(cells)}")
-        if "before" in encoders:
-            print(f"  butteraugli per quality, ours / before (mean over the images):")
+        for before in befores:
+            print(f"  butteraugli per quality, ours / {before} (mean over the images):")
             row = []
             for i, q in enumerate(QUALITIES):
-                r = [results[(name, p, 'ours')][i][2] / results[(name, p, 'before')][i][2] for p in images]
+                r = [results[(name, p, 'ours')][i][2] / results[(name, p, before)][i][2] for p in images]
                 row.append(f"q{q} {sum(r) / len(r):.3f}")
             print("    " + "  ".join(row))
     print(f"\n(work files in {work})")

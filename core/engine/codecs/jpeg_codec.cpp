@@ -1,7 +1,8 @@
 // JPEG through the libjpeg API: decoding under limits (max_memory_to_use, a scan-count limit against
 // progressive-scan bombs, an error_exit that never ends the process), our own marker walk for
-// metadata, and the encoder: libjpeg's colour conversion, DCT and quantization (4:2:0 below quality
-// 90, 4:4:4 from 90 up) with APP1 EXIF and APP2 ICC segments, the scans coded by JpegScanWriter.
+// metadata, and the encoder: libjpeg's colour conversion and downsampling (4:2:0 below quality 90,
+// 4:4:4 from 90 up), our tables, DCT and quantization, with APP1 EXIF and APP2 ICC segments, the
+// scans coded by JpegScanWriter.
 
 #include <cstdio>
 // clang-format off
@@ -23,6 +24,7 @@
 #include "core/engine/codecs/format_codecs.h"
 #include "core/engine/codecs/jpeg_quantize.h"
 #include "core/engine/codecs/jpeg_scans.h"
+#include "core/engine/codecs/jpeg_tables.h"
 #include "core/engine/messages.h"
 
 namespace velmora::engine::detail {
@@ -476,10 +478,17 @@ std::expected<bool, std::string> run_jpeg_pass(JpegCompress& c, const DecodedIma
   c.cinfo.input_components = 3;
   c.cinfo.in_color_space = JCS_RGB;
   jpeg_set_defaults(&c.cinfo);
-  // The standard tables at the quality: measured against tables tuned for perceived quality, they
-  // kept SSIM and the look of text at each quality where those did not.
   jpeg_set_quality(&c.cinfo, quality, TRUE);
   const bool ours = !choice.libjpeg_tables;
+  if (ours) {
+    // Our tables in place of the standard ones.
+    const auto tables = jpeg_quality_tables(quality);
+    for (int t = 0; t < 2; ++t) {
+      unsigned int steps[64];
+      std::copy(tables[t].begin(), tables[t].end(), steps);
+      jpeg_add_quant_table(&c.cinfo, t, steps, 100, TRUE);
+    }
+  }
   for (int t = 0; t < 2; ++t) {
     std::uint16_t steps[64];
     for (int k = 0; k < 64; ++k) steps[k] = c.cinfo.quant_tbl_ptrs[t]->quantval[k];
