@@ -213,9 +213,17 @@ export function register(helpers) {
     await page.evaluate(() => window.__bridge.settle('process_images', { value: null }));
     await page.waitForSelector('.history-workspace');
     on_control(await settled_focus(page), 'Historia', 'after the run');
-    await sidebar(page, 'studio').click();
-    // Emptying the queue takes its heading away: the dropzone takes the focus.
-    const cleared = await press_on(page, action('Wyczyść'), 'Enter', () => !document.querySelector('.file-row'));
+    // Emptying the queue takes its heading away: the dropzone takes the focus, also when the
+    // queue is cleared before the frames that settle the switch of view have come.
+    await page.evaluate(async () => {
+      document.querySelectorAll('.sidebar-entry')[0].click();
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      const clear = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Wyczyść');
+      clear.focus();
+      clear.click();
+    });
+    await page.waitForFunction(() => !document.querySelector('.file-row'));
+    const cleared = await settled_focus(page);
     on_control(cleared);
     check(cleared.className.includes('dropzone'), `after clearing the focus is on ${cleared.className}`);
     equal(page.errors, [], 'page errors');

@@ -30,15 +30,47 @@ export function focus_first(...candidates: Candidate[]): boolean {
   return false;
 }
 
+/** A refocus asked for by one action: its candidates and the task (turn) that asked. */
+type Refocus = { candidates: Candidate[]; turn: number };
+
+let turn = 0;
+let turnOpen = false;
+let waiting: Refocus[] = [];
+
+/** The number of the task running now: the effects of one render share it. */
+function current_turn(): number {
+  if (!turnOpen) {
+    turnOpen = true;
+    turn++;
+    queueMicrotask(() => {
+      turnOpen = false;
+    });
+  }
+  return turn;
+}
+
 /**
  * Once the change being made has been drawn, gives the focus to the first usable candidate if the
  * page lost it meanwhile; a focus that the user moved elsewhere stays where it is. Two frames: a
  * change made after an answer arrived is drawn in a task of its own, before the second.
+ *
+ * A later action that asks before an earlier one's frames have come (a key pressed right after a
+ * switch of view) knows better where the focus belongs: the earlier one waits for it, and its
+ * candidates come after the later one's.
  */
 export function refocus_after_render(...candidates: Candidate[]): void {
+  const request: Refocus = { candidates, turn: current_turn() };
+  waiting.push(request);
   requestAnimationFrame(() =>
     requestAnimationFrame(() => {
-      if (focus_lost()) focus_first(...candidates);
+      const newest = waiting.at(-1);
+      if (!waiting.includes(request) || newest === undefined || newest.turn !== request.turn) return;
+      const order = [...waiting].sort((a, b) => b.turn - a.turn);
+      waiting = [];
+      for (const { candidates: each } of order) {
+        if (!focus_lost()) return;
+        focus_first(...each);
+      }
     }),
   );
 }
