@@ -116,45 +116,72 @@ VELMORA_JPEG_WIDE_MATH void jpeg_quantize_block(const JpegQuantizer& q, const fl
   }
 }
 
-void jpeg_dering_block(const JpegQuantizer& q, const std::uint8_t* const* rows, std::size_t x0,
-                       std::int16_t* out) {
+// Eight floats: a row of a block, one instruction each where the CPU has 256-bit vectors.
+using Row = float __attribute__((vector_size(32)));
+
+// out[i] = sum over k of a[i][k] * b[k], the terms added in the order of k.
+[[gnu::always_inline]] inline void rows_times(const float (&a)[8][8], const Row (&b)[8], Row (&out)[8]) {
+  for (int i = 0; i < 8; ++i) {
+    Row sum = a[i][0] * b[0];
+    for (int k = 1; k < 8; ++k) sum += a[i][k] * b[k];
+    out[i] = sum;
+  }
+}
+
+// Each transform is a product of the block with the weights by rows of eight, so that it runs
+// wide; every sum adds its terms in the order of the transform's index.
+VELMORA_JPEG_WIDE_MATH void jpeg_dering_block(const JpegQuantizer& q, const std::uint8_t* const* rows,
+                                              std::size_t x0, std::int16_t* out) {
   int clamped = 0;
   for (int y = 0; y < 8; ++y)
     for (int x = 0; x < 8; ++x) clamped += rows[y][x0 + x] == 0 || rows[y][x0 + x] == 255;
   if (clamped == 0 || clamped == 64) return;
-  float samples[8][8];
-  for (int y = 0; y < 8; ++y)
-    for (int x = 0; x < 8; ++x) samples[y][x] = static_cast<float>(rows[y][x0 + x]) - 128.0f;
+  // Where each sample may go: a clamped one within its overshoot, the others nowhere.
+  Row low[8], high[8], weights[8];
+  for (int y = 0; y < 8; ++y) {
+    for (int x = 0; x < 8; ++x) {
+      const std::uint8_t v = rows[y][x0 + x];
+      const float sample = static_cast<float>(v) - 128.0f;
+      low[y][x] = v == 255 ? 127.0f : v == 0 ? -128.0f - kMaxOvershoot : sample;
+      high[y][x] = v == 255 ? 127.0f + kMaxOvershoot : v == 0 ? -128.0f : sample;
+      weights[y][x] = kWeights.w[y][x];
+    }
+  }
+  // wt[u][x] = w[x][u].
+  float wt[8][8];
+  for (int u = 0; u < 8; ++u)
+    for (int x = 0; x < 8; ++x) wt[u][x] = kWeights.w[x][u];
+  Row wt_rows[8];
+  for (int u = 0; u < 8; ++u)
+    for (int x = 0; x < 8; ++x) wt_rows[u][x] = wt[u][x];
   for (int pass = 0; pass < 2; ++pass) {
-    // What the decoder makes of the block as it stands: the inverse transform.
-    float columns[8][8] = {};
-    for (int v = 0; v < 8; ++v)
-      for (int x = 0; x < 8; ++x)
-        for (int u = 0; u < 8; ++u)
-          columns[v][x] += kWeights.w[x][u] * static_cast<float>(out[v * 8 + u]) * q.steps[v * 8 + u];
+    // What the decoder makes of the block as it stands (the inverse transform), clamped to where
+    // each sample may go.
+    // Each term is (weight × value) × step, as the decoder's dequantization would round it.
+    Row columns[8], decoded[8];
+    for (int v = 0; v < 8; ++v) {
+      Row sum = wt_rows[0] * static_cast<float>(out[v * 8]) * q.steps[v * 8];
+      for (int u = 1; u < 8; ++u) sum += wt_rows[u] * static_cast<float>(out[v * 8 + u]) * q.steps[v * 8 + u];
+      columns[v] = sum;
+    }
+    rows_times(kWeights.w, columns, decoded);
+    float samples[8][8];
     for (int y = 0; y < 8; ++y) {
-      for (int x = 0; x < 8; ++x) {
-        float decoded = 0;
-        for (int v = 0; v < 8; ++v) decoded += kWeights.w[y][v] * columns[v][x];
-        const std::uint8_t v = rows[y][x0 + x];
-        if (v == 255) samples[y][x] = std::clamp(decoded, 127.0f, 127.0f + kMaxOvershoot);
-        if (v == 0) samples[y][x] = std::clamp(decoded, -128.0f - kMaxOvershoot, -128.0f);
-      }
+      const Row s = decoded[y] < low[y] ? low[y] : decoded[y] > high[y] ? high[y] : decoded[y];
+      for (int x = 0; x < 8; ++x) samples[y][x] = s[x];
     }
     // The adjusted samples transformed and quantized again.
-    float across[8][8] = {};
-    for (int y = 0; y < 8; ++y)
-      for (int x = 0; x < 8; ++x)
-        for (int u = 0; u < 8; ++u) across[y][u] += kWeights.w[x][u] * samples[y][x];
+    Row across[8], dct_rows[8];
+    rows_times(samples, weights, across);
+    rows_times(wt, across, dct_rows);
     float dct[64];
-    for (int v = 0; v < 8; ++v) {
-      for (int u = 0; u < 8; ++u) {
-        float acc = 0;
-        for (int y = 0; y < 8; ++y) acc += kWeights.w[y][v] * across[y][u];
-        dct[v * 8 + u] = acc;
-      }
-    }
+    for (int v = 0; v < 8; ++v)
+      for (int u = 0; u < 8; ++u) dct[v * 8 + u] = dct_rows[v][u];
+    std::int16_t before[64];
+    std::copy_n(out, 64, before);
     jpeg_quantize_block(q, dct, out);
+    // Coefficients that came back unchanged would come back so again.
+    if (std::equal(before, before + 64, out)) break;
   }
 }
 
