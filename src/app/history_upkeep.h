@@ -1,7 +1,8 @@
 #pragma once
 // The history's summary blocks sealed in the background of an application that serves the
-// page: one block at a time, each followed by a pause as long as it took, so that other
-// processes get the write lock between them; when none is left it looks again now and then.
+// page, on a connection of its own: write transactions of about 40 ms, each followed by a pause
+// of about a third of that, so that other processes get the write lock between them; when none
+// is left it sleeps until a job ends or a change is noted.
 
 #include <memory>
 

@@ -7,6 +7,7 @@
 #include "core/platform/quit_signals.h"
 #include "src/app/cli.h"
 #include "src/jobs/worker.h"
+#include "src/storage/sqlite.h"
 
 namespace velmora::app {
 
@@ -23,6 +24,7 @@ int run_program(int argc, char** argv, const std::function<int(int, char**)>& de
   // A reader that went away (`velmora --cli … | head`) or a file-size limit (`ulimit -f`) fails a
   // write with its text, in every mode; it never ends the process.
   platform::ignore_write_signals();
+  storage::configure_sqlite();
   std::vector<std::string> args(argv, argv + argc);
   switch (select_run_mode(args)) {
     case RunMode::kCli: {

@@ -71,7 +71,19 @@ std::expected<void, std::string> Connection::exec_waiting(const char* sql, int w
   return {};
 }
 
+void configure_sqlite() {
+  // SQLite counts every allocation under one lock of the whole process unless told not to; the
+  // history's threads (the page's reads, the upkeep's sealing, jobs and watch folders) would take
+  // turns at it. Nothing here reads the counts.
+  static const bool configured = [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return true;
+  }();
+  (void)configured;
+}
+
 std::expected<Connection, std::string> open_connection(std::string_view path, int flags) {
+  configure_sqlite();
   if (path.find('\0') != std::string_view::npos) {
     return std::unexpected(std::string(kDatabasePathHasNul));
   }

@@ -45,6 +45,10 @@ class Connection {
   sqlite3* db_ = nullptr;
 };
 
+// Sets what SQLite takes only before it starts (no allocation counts); it has no effect once
+// another part of the process has used SQLite, so the program calls it first. Opening calls it.
+void configure_sqlite();
+
 // Opens `path` with the given SQLITE_OPEN_* flags. The path must hold no NUL character.
 std::expected<Connection, std::string> open_connection(std::string_view path, int flags);
 
