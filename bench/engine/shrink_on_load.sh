@@ -4,7 +4,8 @@
 # which decodes every pixel) and vipsthumbnail, side by side in one run:
 #   1. 100 MP (12,500 × 8,000, 4:2:0) to fit 1920 at q80 on one core: median time and peak memory;
 #   2. 40 photos of 5120 × 2880 to fit 1920 by the command-line mode with 8 workers: median time,
-#      and the outputs of both revisions compared byte for byte (a 2.7× fit is not decoded smaller);
+#      and the resized images of both revisions (PNG output) compared byte for byte (a 2.7× fit is
+#      not decoded smaller);
 #   3. the SSIM of the luma of this tree's outputs against OLD's for fits of 4× to 40×;
 #   4. the 100 MP fit's instruction counts under valgrind, whose CPU has no AVX-512 (the narrower
 #      code paths other machines take).
@@ -89,16 +90,20 @@ m_vips=$(VIPS_CONCURRENCY=1 peak taskset -c "$core" vipsthumbnail "$big" -s 1920
 printf 'time: new %ss  old %ss  vipsthumbnail %ss   new/vips %s  old/vips %s  new/old %s\n' "$t_new" "$t_old" \
   "$t_vips" "$(ratio "$t_new" "$t_vips")" "$(ratio "$t_old" "$t_vips")" "$(ratio "$t_new" "$t_old")"
 printf 'peak MiB: new %s  old %s  vipsthumbnail %s\n' "$m_new" "$m_old" "$m_vips"
-echo "SSIM of the luma, new against old: $("$ssim" "$corpus/one-new/p100.jpg" "$corpus/one-old/p100.jpg")"
+echo "SSIM of the luma, new against old (their q80 files): $("$ssim" "$corpus/one-new/p100.jpg" "$corpus/one-old/p100.jpg")"
 
 echo "== 40 x 5120 x 2880 to fit 1920 at q80, command-line mode with 8 workers"
 t_new=$(median cli "$build/velmora" "$corpus/k5-new" "$corpus/k5" 1920 8)
 t_old=$(median cli "$old_build/velmora" "$corpus/k5-old" "$corpus/k5" 1920 8)
 printf 'time: new %ss  old %ss  new/old %s\n' "$t_new" "$t_old" "$(ratio "$t_new" "$t_old")"
-if diff -r "$corpus/k5-new" "$corpus/k5-old" >/dev/null; then
-  echo "the 40 outputs are byte for byte the same"
+# The resized pixels, as PNG files: the JPEG encoder itself may differ between the revisions.
+cli "$build/velmora" "$corpus/k5-png-new" "$corpus/k5" 1920 8 png
+cli "$old_build/velmora" "$corpus/k5-png-old" "$corpus/k5" 1920 8 png
+if diff -r "$corpus/k5-png-new" "$corpus/k5-png-old" >/dev/null; then
+  echo "the 40 resized images (PNG output) are byte for byte the same"
 else
-  echo "outputs differ:" && diff -rq "$corpus/k5-new" "$corpus/k5-old" | head
+  echo "resized images differ:"
+  { diff -rq "$corpus/k5-png-new" "$corpus/k5-png-old" || true; } | head
 fi
 
 echo "== SSIM of the luma against the whole decode: the resized images (PNG output) and their q80 JPEG files"
