@@ -54,16 +54,24 @@ cpu_of() {
   awk -v hz="$(getconf CLK_TCK)" '{sub(/^.*\) /, ""); printf "%.2f", ($12 + $13 + $14 + $15) / hz}' "/proc/$1/stat"
 }
 
-# Reads the driver's lines until the answer of call $1 has come; fails on an answer with an error.
-await_answer() {
-  local line
+# Reads the driver's lines until the answers of calls $1 to $1 + $2 - 1 have all come (the driver
+# may answer them in another order); fails on an answer with an error.
+await_answers() {
+  local line id left=$2
   while IFS= read -r line <&"${driver[0]}"; do
     case $line in
       '{"id":'*',"error":'*) echo "a call failed: $line" >&2 && exit 1 ;;
-      '{"id":'"$1"',"ok":'*) return 0 ;;
+      '{"id":'*',"ok":'*)
+        id=${line#'{"id":'}
+        id=${id%%,*}
+        if ((id >= $1 && id < $1 + $2)); then
+          left=$((left - 1))
+          ((left == 0)) && return 0
+        fi
+        ;;
     esac
   done
-  echo "the driver ended before answering call $1" >&2
+  echo "the driver ended before answering calls $1 to $(($1 + $2 - 1))" >&2
   exit 1
 }
 
@@ -77,13 +85,13 @@ session() {
   local pid=$driver_PID
   start=$(cpu_of "$pid")
   round 1 >&"${driver[1]}"
-  await_answer "$count"
+  await_answers 1 "$count"
   after_first=$(cpu_of "$pid")
   echo "$job" >&"${driver[1]}"
-  await_answer 100000
+  await_answers 100000 1
   after_job=$(cpu_of "$pid")
   round 200001 >&"${driver[1]}"
-  await_answer $((200000 + count))
+  await_answers 200001 "$count"
   after_second=$(cpu_of "$pid")
   exec {driver[1]}>&-
   wait "$pid" || true
