@@ -44,7 +44,8 @@ def photos(work, size):
         if content in seen:
             continue
         seen.add(content)
-        name = path.split("/")[4] + "-" + os.path.basename(path)[:-4]
+        # A theme's dark pictures (images_dark/) have the names of its light ones.
+        name = path.split("/")[4] + ("-dark" if "/images_dark/" in path else "") + "-" + os.path.basename(path)[:-4]
         png = os.path.join(work, "photo-" + name + ".png")
         run(["convert", path, "-colorspace", "sRGB", "-type", "TrueColor", "-resize",
              f"{size}x{size * 9 // 16}", png])
