@@ -59,8 +59,11 @@ const DctScale kDctScale;
   }
 }
 
-// weight[x][u]: the weight of sample x in coefficient u of the 8-point transform, for the
-// transforms that deringing makes by the matrix.
+// Eight floats: a row of a block, one instruction each where the CPU has 256-bit vectors.
+using Row = float __attribute__((vector_size(32)));
+
+// w[x][u]: the weight of sample x in coefficient u of the 8-point transform, for the transforms
+// that deringing makes by the matrix; wt its transpose; each also as rows of eight.
 struct DctWeights {
   DctWeights() {
     for (int u = 0; u < 8; ++u) {
@@ -69,8 +72,16 @@ struct DctWeights {
         w[x][u] = static_cast<float>(0.5 * c * std::cos((2 * x + 1) * u * std::numbers::pi / 16));
       }
     }
+    for (int i = 0; i < 8; ++i) {
+      for (int k = 0; k < 8; ++k) {
+        wt[k][i] = w[i][k];
+        w_rows[i][k] = w[i][k];
+        wt_rows[k][i] = w[i][k];
+      }
+    }
   }
-  float w[8][8];
+  float w[8][8], wt[8][8];
+  Row w_rows[8], wt_rows[8];
 };
 const DctWeights kWeights;
 
@@ -116,9 +127,6 @@ VELMORA_JPEG_WIDE_MATH void jpeg_quantize_block(const JpegQuantizer& q, const fl
   }
 }
 
-// Eight floats: a row of a block, one instruction each where the CPU has 256-bit vectors.
-using Row = float __attribute__((vector_size(32)));
-
 // out[i] = sum over k of a[i][k] * b[k], the terms added in the order of k.
 [[gnu::always_inline]] inline void rows_times(const float (&a)[8][8], const Row (&b)[8], Row (&out)[8]) {
   for (int i = 0; i < 8; ++i) {
@@ -137,27 +145,20 @@ VELMORA_JPEG_WIDE_MATH void jpeg_dering_block(const JpegQuantizer& q, const std:
     for (int x = 0; x < 8; ++x) clamped += rows[y][x0 + x] == 0 || rows[y][x0 + x] == 255;
   if (clamped == 0 || clamped == 64) return;
   // Where each sample may go: a clamped one within its overshoot, the others nowhere.
-  Row low[8], high[8], weights[8];
+  Row low[8], high[8];
   for (int y = 0; y < 8; ++y) {
     for (int x = 0; x < 8; ++x) {
       const std::uint8_t v = rows[y][x0 + x];
       const float sample = static_cast<float>(v) - 128.0f;
       low[y][x] = v == 255 ? 127.0f : v == 0 ? -128.0f - kMaxOvershoot : sample;
       high[y][x] = v == 255 ? 127.0f + kMaxOvershoot : v == 0 ? -128.0f : sample;
-      weights[y][x] = kWeights.w[y][x];
     }
   }
-  // wt[u][x] = w[x][u].
-  float wt[8][8];
-  for (int u = 0; u < 8; ++u)
-    for (int x = 0; x < 8; ++x) wt[u][x] = kWeights.w[x][u];
-  Row wt_rows[8];
-  for (int u = 0; u < 8; ++u)
-    for (int x = 0; x < 8; ++x) wt_rows[u][x] = wt[u][x];
+  const Row(&wt_rows)[8] = kWeights.wt_rows;
   for (int pass = 0; pass < 2; ++pass) {
-    // What the decoder makes of the block as it stands (the inverse transform), clamped to where
-    // each sample may go.
-    // Each term is (weight × value) × step, as the decoder's dequantization would round it.
+    // What the decoder makes of the block as it stands (the inverse transform), each term
+    // (weight × value) × step as the decoder's dequantization rounds it, clamped to where each
+    // sample may go.
     Row columns[8], decoded[8];
     for (int v = 0; v < 8; ++v) {
       Row sum = wt_rows[0] * static_cast<float>(out[v * 8]) * q.steps[v * 8];
@@ -172,8 +173,8 @@ VELMORA_JPEG_WIDE_MATH void jpeg_dering_block(const JpegQuantizer& q, const std:
     }
     // The adjusted samples transformed and quantized again.
     Row across[8], dct_rows[8];
-    rows_times(samples, weights, across);
-    rows_times(wt, across, dct_rows);
+    rows_times(samples, kWeights.w_rows, across);
+    rows_times(kWeights.wt, across, dct_rows);
     float dct[64];
     for (int v = 0; v < 8; ++v)
       for (int u = 0; u < 8; ++u) dct[v * 8 + u] = dct_rows[v][u];

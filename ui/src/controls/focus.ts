@@ -63,8 +63,8 @@ export function refocus_after_render(...candidates: Candidate[]): void {
   waiting.push(request);
   requestAnimationFrame(() =>
     requestAnimationFrame(() => {
-      const newest = waiting.at(-1);
-      if (!waiting.includes(request) || newest === undefined || newest.turn !== request.turn) return;
+      // Answered with an earlier request of its turn, or waiting for a later one.
+      if (!waiting.includes(request) || waiting[waiting.length - 1].turn !== request.turn) return;
       const order = [...waiting].sort((a, b) => b.turn - a.turn);
       waiting = [];
       for (const { candidates: each } of order) {
