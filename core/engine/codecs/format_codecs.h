@@ -13,7 +13,7 @@
 
 #include "core/engine/codecs/byte_sink.h"
 #include "core/engine/codecs/decoder.h"
-#include "core/engine/codecs/jpeg_scans.h"
+#include "core/engine/codecs/jpeg/scan_writer.h"
 #include "core/engine/row_source.h"
 
 namespace velmora::engine::detail {

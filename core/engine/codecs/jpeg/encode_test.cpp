@@ -3,6 +3,8 @@
 // progressive script; with its own quantization its files are read by libjpeg, smaller at the
 // same quality, and the quality means what it meant.
 
+#include "core/engine/codecs/encode.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,9 +16,8 @@
 #include <vector>
 
 #include "core/engine/codecs/decoder.h"
-#include "core/engine/codecs/encode.h"
 #include "core/engine/codecs/format_codecs.h"
-#include "core/engine/codecs/jpeg_tables.h"
+#include "core/engine/codecs/jpeg/tables.h"
 #include "core/engine/ops/convert.h"
 #include "testing/libjpeg_file.h"
 #include "testing/limited_child.h"

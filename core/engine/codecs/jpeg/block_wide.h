@@ -7,7 +7,7 @@
 #include <bit>
 #include <cstdint>
 
-#include "core/engine/codecs/jpeg_block.h"
+#include "core/engine/codecs/jpeg/block.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define VELMORA_JPEG_WIDE 1

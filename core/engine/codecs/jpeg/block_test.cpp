@@ -1,7 +1,7 @@
 // The AVX-512 block analysis against the portable one and against the definitions of what it
 // makes: the masks, the baseline scan's symbols and the refinements' correction bits.
 
-#include "core/engine/codecs/jpeg_block.h"
+#include "core/engine/codecs/jpeg/block.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <random>
 #include <vector>
 
-#include "core/engine/codecs/jpeg_block_wide.h"
+#include "core/engine/codecs/jpeg/block_wide.h"
 
 namespace velmora::engine::detail {
 namespace {

@@ -8,6 +8,13 @@
 #include <cstddef>
 #include <cstdint>
 
+// Built for the CPUs with AVX2 and FMA (x86-64-v3) and for the rest, picked when the program loads.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define VELMORA_JPEG_WIDE_MATH __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define VELMORA_JPEG_WIDE_MATH
+#endif
+
 namespace velmora::engine::detail {
 
 // Natural order: the reciprocals of a table's steps, and what is added to a magnitude in steps
@@ -28,13 +35,5 @@ void jpeg_forward_dct(const std::uint8_t* const* rows, std::size_t x, float* coe
 // `dct`: a block's DCT coefficients in natural order; `out` gets their quantized values: the DC
 // rounded to its nearest step, each AC coefficient rounded up from 0.62 of a step.
 void jpeg_quantize_block(const JpegQuantizer& quantizer, const float* dct, std::int16_t* out);
-
-// Deringing of the block at column `x` of `rows` whose quantized coefficients are `out`, when some
-// of its samples, not all, are 0 or 255: the decoder clamps what it decodes there, so those samples
-// may as well take the overshoot that the coded block gives them (up to 32 beyond), which the
-// block then costs no bits to keep and rings less around; twice, each time transformed and
-// quantized again.
-void jpeg_dering_block(const JpegQuantizer& quantizer, const std::uint8_t* const* rows, std::size_t x,
-                       std::int16_t* out);
 
 }  // namespace velmora::engine::detail

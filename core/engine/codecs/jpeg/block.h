@@ -24,6 +24,19 @@ inline constexpr std::array<std::uint8_t, 64> kJpegZigzagOf = [] {
   return z;
 }();
 
+inline unsigned bit_width(unsigned v) {
+  return static_cast<unsigned>(std::bit_width(v));
+}
+
+inline unsigned magnitude(int v) {
+  return static_cast<unsigned>(v < 0 ? -v : v);
+}
+
+// Zigzag positions below k (k ≤ 63).
+inline std::uint64_t below(int k) {
+  return (1ull << k) - 1;
+}
+
 // Bit k stands for zigzag position k (1 to 63; bit 0, the DC, is never set).
 struct JpegBlockBits {
   std::uint64_t nonzero = 0;

@@ -1,4 +1,4 @@
-#include "core/engine/codecs/jpeg_tables.h"
+#include "core/engine/codecs/jpeg/tables.h"
 
 #include <algorithm>
 #include <cmath>

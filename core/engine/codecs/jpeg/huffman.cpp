@@ -1,4 +1,4 @@
-#include "core/engine/codecs/jpeg_huffman.h"
+#include "core/engine/codecs/jpeg/huffman.h"
 
 #include <algorithm>
 
