@@ -387,12 +387,21 @@ TEST_F(ExportTest, SourceFormatIsKeptAtQuality90WithoutConversion) {
 // A JPEG source whose chroma is halved on an axis keeps it halved there, whatever the quality,
 // unless the output is under half the source's size on that axis (or on the axis a quarter turn
 // brings there); other sources keep the quality's sampling. The pixels are those of the encoder
-// with that sampling pinned.
+// with that sampling pinned. The picture is blocks of saturated colours 7 pixels on a side, whose
+// edges keep every chroma sample from 90 up where nothing halves them.
 TEST_F(ExportTest, JpegOutputsKeepTheHalvedChromaOfTheirJpegSource) {
-  const DecodedImage pattern = testing::pattern_image(96, 64, PixelLayout::Rgb8);
+  DecodedImage pattern = make_image(96, 64, PixelLayout::Rgb8);
+  constexpr std::uint8_t kColours[4][3] = {{220, 30, 30}, {30, 60, 220}, {30, 180, 60}, {240, 220, 40}};
+  for (std::uint32_t y = 0; y < pattern.height; ++y) {
+    for (std::uint32_t x = 0; x < pattern.width; ++x) {
+      const std::uint8_t* colour = kColours[(x / 7 + 2 * (y / 7)) % 4];
+      std::copy(colour, colour + 3,
+                pattern.pixels.data() + (static_cast<std::size_t>(y) * pattern.width + x) * 3);
+    }
+  }
   auto libjpeg_source = [&](int h, int v) {
     velmora::testing::LibjpegOptions options;
-    options.quality = 92;
+    options.quality = 100;
     options.h_sampling = h;
     options.v_sampling = v;
     return velmora::testing::libjpeg_file(96, 64, 3, {pattern.pixels.data(), pattern.pixels.size()}, options);
@@ -408,18 +417,21 @@ TEST_F(ExportTest, JpegOutputsKeepTheHalvedChromaOfTheirJpegSource) {
   };
   const Case cases[] = {
       {"420.jpg", libjpeg_source(2, 2), "", 90, 0, 0, 0x22},
-      {"422.jpg", libjpeg_source(2, 1), "", 90, 0, 0, 0x21},
+      // Halved across, the source's colour edges come out soft enough that the image halves it
+      // down too.
+      {"422.jpg", libjpeg_source(2, 1), "", 90, 0, 0, 0x22},
       {"440.jpg", libjpeg_source(1, 2), "", 90, 0, 0, 0x12},
       {"444.jpg", libjpeg_source(1, 1), "", 90, 0, 0, 0x11},
       {"420-q100.jpg", libjpeg_source(2, 2), "jpeg", 100, 0, 0, 0x22},
       // Below 90 the quality halves the other axis too.
       {"422-q80.jpg", libjpeg_source(2, 1), "jpeg", 80, 0, 0, 0x22},
-      // A crop to 32 × 64 leaves a third of the width: chroma across is written whole.
-      {"420-narrow.jpg", libjpeg_source(2, 2), "jpeg", 95, 0.5f, 0, 0x12},
+      // A crop to 32 × 64 leaves a third of the width: chroma across is the image's to choose, and
+      // its soft colour edges halve it.
+      {"420-narrow.jpg", libjpeg_source(2, 2), "jpeg", 95, 0.5f, 0, 0x22},
       // A quarter turn takes the halved axis down.
-      {"422-turned.jpg", libjpeg_source(2, 1), "jpeg", 95, 0, 90, 0x12},
-      {"pattern.png", testing::png_bytes(96, 64), "jpeg", 95, 0, 0, 0x11},
-      {"pattern.tif", testing::tiff_bytes(96, 64), "jpeg", 80, 0, 0, 0x22},
+      {"422-turned.jpg", libjpeg_source(2, 1), "jpeg", 95, 0, 90, 0x22},
+      {"pattern.png", *encode_image(pattern, OutputCodec::Png, 0), "jpeg", 95, 0, 0, 0x11},
+      {"pattern.tif", *encode_image(pattern, OutputCodec::Tiff, 0), "jpeg", 80, 0, 0, 0x22},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -44,6 +44,12 @@ std::expected<std::vector<std::uint8_t>, std::string> search_target_quality(
 
 namespace {
 
+// The image's chroma for every attempt: decided once, where the attempts could reach
+// kJpegFullChromaQuality, so that each sampling is one for the whole search.
+JpegChroma search_chroma(const DecodedImage& image, std::uint8_t quality, JpegChroma chroma) {
+  return quality >= kJpegFullChromaQuality ? jpeg_chroma_of(image, chroma) : chroma;
+}
+
 // Where the encoder starts to work otherwise: the quality from which chroma is kept, unless the
 // chroma stays halved both ways.
 std::uint8_t sampling_split(JpegChroma chroma) {
@@ -60,6 +66,7 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_to_target_size(cons
   if (target == 0) return encode_image(image, codec, quality, chroma);
   if (codec != OutputCodec::Jpeg) return std::unexpected(std::string(kTargetJpegOnly));
   if (target > kMaxTargetBytes) return std::unexpected(std::string(kInvalidTargetSize));
+  chroma = search_chroma(image, quality, chroma);
   return search_target_quality(
       [&](std::uint8_t q) { return encode_image(image, OutputCodec::Jpeg, q, chroma); }, quality, target,
       kTargetUnreachable, std::nullopt, sampling_split(chroma));
@@ -68,6 +75,7 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_to_target_size(cons
 std::expected<std::vector<std::uint8_t>, std::string> encode_kept_to_target_size(
     const DecodedImage& image, OutputCodec codec, const KeptMetadata& kept, std::uint8_t quality,
     std::uint64_t target, JpegChroma chroma) {
+  if (target != 0) chroma = search_chroma(image, quality, chroma);
   auto step = [&](std::uint8_t q) {
     return encode_with_metadata(codec, kept.icc_profile, kept.exif, image, q, chroma);
   };

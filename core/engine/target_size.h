@@ -1,7 +1,7 @@
 #pragma once
 // Target-size search: the highest JPEG quality whose output still fits in targetBytes, by trying the
 // pipeline's quality, then quality 1, then bisecting between them on either side of the quality at
-// which JPEG output switches to full chroma.
+// which JPEG output of an image with sharp colour edges switches to full chroma.
 
 #include <cstdint>
 #include <expected>
@@ -35,8 +35,9 @@ std::expected<std::vector<std::uint8_t>, std::string> search_target_quality(
     std::optional<std::vector<std::uint8_t>> first = std::nullopt, std::uint8_t split = 0);
 
 // Without kept metadata: a plain encoding when target is 0, else the search (JPEG only, target at
-// most 1 GiB). `chroma`: as for encode_image; where it halves both axes the sampling does not
-// change at kJpegFullChromaQuality and the search bisects straight.
+// most 1 GiB). `chroma`: as for encode_image; where it halves both axes, or the image's colour
+// needs no full chroma (jpeg_chroma_of), the sampling does not change at kJpegFullChromaQuality
+// and the search bisects straight.
 std::expected<std::vector<std::uint8_t>, std::string> encode_to_target_size(const DecodedImage& image,
                                                                             OutputCodec codec,
                                                                             std::uint8_t quality,

@@ -4,6 +4,7 @@
 #include "core/engine/codecs/byte_sink.h"
 #include "core/engine/codecs/format_codecs.h"
 #include "core/engine/codecs/icc_profile.h"
+#include "core/engine/codecs/jpeg/chroma_detail.h"
 #include "core/engine/messages.h"
 #include "core/engine/ops/convert.h"
 
@@ -33,20 +34,29 @@ const DecodedImage& png_input(const DecodedImage& image, DecodedImage& storage) 
   return in_layout(image, with_sample_type(image.layout, SampleType::U16), storage);
 }
 
-// 4:2:0 below kJpegFullChromaQuality, 4:4:4 from it, but halved where `chroma` says so.
-ChromaSampling jpeg_sampling(std::uint8_t quality, JpegChroma chroma) {
-  const bool by_quality = quality < kJpegFullChromaQuality;
-  return {static_cast<std::uint8_t>(by_quality || chroma.halved_across ? 2 : 1),
-          static_cast<std::uint8_t>(by_quality || chroma.halved_down ? 2 : 1)};
+// The sampling of `rgb` (8-bit RGB) at `quality`: 4:2:0 below kJpegFullChromaQuality, from it as
+// jpeg_chroma_of says.
+ChromaSampling jpeg_sampling(const DecodedImage& rgb, std::uint8_t quality, JpegChroma chroma) {
+  const JpegChroma halved =
+      quality < kJpegFullChromaQuality ? JpegChroma{true, true} : jpeg_chroma_of(rgb, chroma);
+  return {static_cast<std::uint8_t>(halved.halved_across ? 2 : 1),
+          static_cast<std::uint8_t>(halved.halved_down ? 2 : 1)};
+}
+
+// 8-bit RGB in a JPEG file at `quality`.
+std::expected<void, std::string> encode_jpeg(const DecodedImage& image, std::uint8_t quality,
+                                             JpegChroma chroma, const OptionalBytes& icc,
+                                             const OptionalBytes& exif, ByteSink& sink) {
+  DecodedImage storage;
+  const DecodedImage& rgb = in_layout(image, PixelLayout::Rgb8, storage);
+  return detail::jpeg_encode(rgb, quality, jpeg_sampling(rgb, quality, chroma), icc, exif, sink);
 }
 
 std::expected<void, std::string> encode_plain(const DecodedImage& image, OutputCodec codec,
                                               std::uint8_t quality, JpegChroma chroma, ByteSink& sink) {
   DecodedImage storage;
   switch (codec) {
-    case OutputCodec::Jpeg:
-      return detail::jpeg_encode(in_layout(image, PixelLayout::Rgb8, storage), quality,
-                                 jpeg_sampling(quality, chroma), kNone, kNone, sink);
+    case OutputCodec::Jpeg: return encode_jpeg(image, quality, chroma, kNone, kNone, sink);
     case OutputCodec::Png: return detail::png_encode(png_input(image, storage), kNone, kNone, sink);
     case OutputCodec::WebP: {
       VELMORA_TRY(auto bytes, detail::webp_encode(webp_input(image, storage), kNone, kNone));
@@ -63,6 +73,14 @@ std::expected<void, std::string> encode_plain(const DecodedImage& image, OutputC
 }
 
 }  // namespace
+
+JpegChroma jpeg_chroma_of(const DecodedImage& image, JpegChroma chroma) {
+  if (chroma.halved_across && chroma.halved_down) return chroma;
+  if (channel_count(image.layout) < 3) return {true, true};  // grey: no colour to keep
+  if (sample_type(image.layout) != SampleType::U8)
+    return jpeg_chroma_of(convert_layout(image, PixelLayout::Rgb8), chroma);
+  return detail::jpeg_chroma_has_sharp_edges(image) ? chroma : JpegChroma{true, true};
+}
 
 std::expected<OutputCodec, std::string> output_codec_from_format(std::string_view format) {
   if (format == "png") return OutputCodec::Png;
@@ -106,9 +124,7 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_with_metadata(
                                                  fitting(PixelLayout::Rgba8), exif, sink));
       return out;
     case OutputCodec::Jpeg:
-      VELMORA_RETURN_IF_ERROR(detail::jpeg_encode(in_layout(image, PixelLayout::Rgb8, storage), quality,
-                                                  jpeg_sampling(quality, chroma), fitting(PixelLayout::Rgb8),
-                                                  exif, sink));
+      VELMORA_RETURN_IF_ERROR(encode_jpeg(image, quality, chroma, fitting(PixelLayout::Rgb8), exif, sink));
       return out;
     case OutputCodec::WebP:
       return detail::webp_encode(in_layout(image, PixelLayout::Rgba8, storage), fitting(PixelLayout::Rgba8),

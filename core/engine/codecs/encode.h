@@ -20,16 +20,23 @@ enum class OutputCodec : std::uint8_t { Png = 0, Jpeg = 1, WebP = 3, Tiff = 5 };
 // "Nieobsługiwany format".
 std::expected<OutputCodec, std::string> output_codec_from_format(std::string_view format);
 
-// JPEG output keeps every chroma sample (4:4:4) from this quality up; below it chroma is halved
-// both ways (4:2:0).
+// JPEG output halves its chroma both ways (4:2:0) below this quality; from it up it keeps every
+// chroma sample (4:4:4) of an image whose colour has sharp edges (coloured text, drawn graphics),
+// and halves it still on the others (photos, grey images), where full chroma adds bytes the eye
+// does not see.
 inline constexpr std::uint8_t kJpegFullChromaQuality = 90;
 
 // The axes on which JPEG output has its chroma halved whatever the quality (see
-// kept_jpeg_subsampling); on the others the quality decides.
+// kept_jpeg_subsampling); on the others the quality and the image decide.
 struct JpegChroma {
   bool halved_across = false;
   bool halved_down = false;
 };
+
+// `chroma` halved both ways where the image's colour has no sharp edges (so that JPEG output halves
+// it at every quality), else as given. The encoders decide this themselves from
+// kJpegFullChromaQuality up; the target-size search decides it once for all its attempts.
+JpegChroma jpeg_chroma_of(const DecodedImage& image, JpegChroma chroma);
 
 // Without metadata: JPEG takes 8-bit RGB at `quality` (optimal Huffman tables, baseline or
 // progressive scans, whichever is smaller); PNG and TIFF keep the image's layout (PNG

@@ -17,8 +17,10 @@
 
 #include "core/engine/codecs/decoder.h"
 #include "core/engine/codecs/format_codecs.h"
+#include "core/engine/codecs/jpeg/chroma_detail.h"
 #include "core/engine/codecs/jpeg/tables.h"
 #include "core/engine/ops/convert.h"
+#include "core/engine/target_size.h"
 #include "testing/libjpeg_file.h"
 #include "testing/limited_child.h"
 #include "testing/temp_folder.h"
@@ -106,7 +108,9 @@ Bytes ours(const DecodedImage& image, int quality, JpegScanMode mode, const Meta
            bool portable = false, bool own = false, bool remake = false, std::optional<Ways> ways = {}) {
   Bytes out;
   ByteSink sink(&out);
-  const std::uint8_t factor = quality < 90 ? 2 : 1;
+  // With libjpeg's tables, libjpeg's sampling of the quality; with our own, the product's.
+  const bool full = quality >= 90 && (!own || detail::jpeg_chroma_has_sharp_edges(image));
+  const std::uint8_t factor = full ? 1 : 2;
   auto written = detail::jpeg_encode(image, quality, {factor, factor}, meta.icc, meta.exif, sink,
                                      {mode, portable, !own, remake, ways});
   EXPECT_TRUE(written.has_value()) << written.error();
@@ -170,7 +174,7 @@ TEST(JpegEncodeTest, WithLibjpegsTablesBothScanModesAreLibjpegsOwnFiles) {
 }
 
 // The target-size search takes a higher quality never to be coarser: every step shrinks or stays
-// from one quality to the next, down to 1 everywhere at 100, and each is a baseline step.
+// from one quality to the next, the DCs down to 1 at 100, and each is a baseline step.
 TEST(JpegTablesTest, StepsNeverGrowWithTheQuality) {
   auto last = detail::jpeg_quality_tables(1);
   for (int q = 1; q <= 100; ++q) {
@@ -181,7 +185,7 @@ TEST(JpegTablesTest, StepsNeverGrowWithTheQuality) {
         EXPECT_LE(tables[t][n], last[t][n]);
         EXPECT_GE(tables[t][n], 1);
         EXPECT_LE(tables[t][n], 255);
-        if (q == 100) {
+        if (q == 100 && n == 0) {
           EXPECT_EQ(tables[t][n], 1);
         }
       }
@@ -253,19 +257,20 @@ TEST(JpegEncodeTest, EveryProgressiveScriptIsLibjpegsOwnForTheSameBlocks) {
 }
 
 // Through encode_image, as every output is made: the smaller of our two modes, a file libjpeg
-// reads, baseline-compatible where it is baseline (SOF0, 8-bit tables), 4:2:0 below 90 and 4:4:4
-// from 90, and count_encoded_bytes its length; on the photo, no larger than libjpeg's own smaller
-// file at that quality (a thousandth over at most, at quality 100).
+// reads, baseline-compatible where it is baseline (SOF0, 8-bit tables), 4:2:0 below 90 and from
+// 90 on all but the noise, whose colour changes sharply at every pixel, and count_encoded_bytes its
+// length; on the photo, no larger than libjpeg's own smaller file at that quality.
 TEST(JpegEncodeTest, TheProductsFileIsTheSmallerModeAndLibjpegReadsIt) {
   struct Case {
     std::string name;
     DecodedImage image;
+    bool full_chroma;  // from 90
   };
   // On noise the two modes come so close that the other is counted too before one is chosen.
-  const Case cases[] = {{"photo 16x16", photo_like(16, 16)},
-                        {"photo 200x150", photo_like(200, 150)},
-                        {"flat 64x64", flat(64, 64)},
-                        {"noise 256x256", noise(256, 256)}};
+  const Case cases[] = {{"photo 16x16", photo_like(16, 16), false},
+                        {"photo 200x150", photo_like(200, 150), false},
+                        {"flat 64x64", flat(64, 64), false},
+                        {"noise 256x256", noise(256, 256), true}};
   bool saw_baseline = false, saw_progressive = false;
   for (const Case& c : cases) {
     for (int q : {30, 75, 89, 90, 95, 100}) {
@@ -275,16 +280,15 @@ TEST(JpegEncodeTest, TheProductsFileIsTheSmallerModeAndLibjpegReadsIt) {
       const Bytes progressive = ours(c.image, q, JpegScanMode::Progressive, {}, false, true);
       EXPECT_TRUE(written == baseline || written == progressive);
       EXPECT_LE(written.size(), std::min(baseline.size(), progressive.size()));
-      // Noise has no look to keep: our finer chroma tables may spend more on it. At quality 100
-      // (every step 1) there is little to round away: as large as libjpeg's, to a thousandth.
+      // Noise has no look to keep: our finer chroma tables may spend more on it.
       if (c.name.starts_with("photo")) {
         const std::size_t theirs =
             std::min(libjpegs(c.image, q, false).size(), libjpegs(c.image, q, true).size());
-        EXPECT_LE(static_cast<double>(written.size()), 1.001 * static_cast<double>(theirs));
+        EXPECT_LE(written.size(), theirs);
       }
       saw_baseline |= written == baseline;
       saw_progressive |= written == progressive && written != baseline;
-      EXPECT_EQ(testing::jpeg_luma_sampling(written), q < 90 ? 0x22 : 0x11);
+      EXPECT_EQ(testing::jpeg_luma_sampling(written), q >= 90 && c.full_chroma ? 0x11 : 0x22);
       if (written == baseline) {
         // SOF0, and every DQT segment of 8-bit steps.
         std::size_t i = 2;
@@ -413,7 +417,7 @@ double butteraugli(const std::string& reference, const std::string& jpeg) {
 TEST(JpegQualityTest, SmallerFilesAtTheQualitysOwnLook) {
   const std::string folder = "/usr/lib/python3/dist-packages/skimage/data/";
   velmora::testing::TempFolder work;
-  const int qualities[] = {50, 75, 85, 95};
+  const int qualities[] = {50, 75, 85, 89};
   std::array<double, 4> ratio_sums{};
   const char* const names[] = {"astronaut.png", "chelsea.png", "coffee.png"};
   for (const char* name : names) {
@@ -504,6 +508,75 @@ TEST(JpegQualityTest, TextOnFlatGroundRingsLessInFewerBytes) {
     ASSERT_GT(ours, 0);
     ASSERT_GT(theirs, 0);
     EXPECT_LT(ours, 0.9 * theirs);
+  }
+}
+
+// The text in blue on white: ink takes the colour, the ground stays white.
+DecodedImage coloured(const DecodedImage& text) {
+  DecodedImage image = text;
+  constexpr std::uint8_t kInk[3] = {0x0b, 0x57, 0xd0};
+  std::uint8_t* const p = image.pixels.data();
+  for (std::size_t i = 0; i < image.pixels.size(); i += 3) {
+    const double ink = 1 - p[i] / 255.0;
+    for (int c = 0; c < 3; ++c)
+      p[i + c] = static_cast<std::uint8_t>(std::lround(255 - ink * (255 - kInk[c])));
+  }
+  return image;
+}
+
+// The mean squared error of Cb and Cr between two RGB images of one size.
+double chroma_error(const DecodedImage& a, const DecodedImage& b) {
+  double sum = 0;
+  for (std::size_t i = 0; i < a.pixels.size(); i += 3) {
+    auto cb = [](const std::uint8_t* p) { return -0.168736 * p[0] - 0.331264 * p[1] + 0.5 * p[2]; };
+    auto cr = [](const std::uint8_t* p) { return 0.5 * p[0] - 0.418688 * p[1] - 0.081312 * p[2]; };
+    const std::uint8_t *pa = a.pixels.data() + i, *pb = b.pixels.data() + i;
+    const double dcb = cb(pa) - cb(pb), dcr = cr(pa) - cr(pb);
+    sum += dcb * dcb + dcr * dcr;
+  }
+  return sum / static_cast<double>(a.pixels.size() / 3);
+}
+
+// From 90 up the sampling is the image's, one for every quality there and for the target-size
+// search: a photo and grey text keep their chroma halved, which on the photo saves more than an
+// eighth of the file, while coloured text keeps every chroma sample, without which its colour runs
+// over the ground (twice the chroma error at least).
+TEST(JpegEncodeTest, FromNinetyPhotosHalveTheirChromaAndColouredTextKeepsItWhole) {
+  auto photo = decode_file("/usr/lib/python3/dist-packages/skimage/data/astronaut.png", DecodeLimits{});
+  ASSERT_TRUE(photo.has_value()) << photo.error();
+  struct Case {
+    std::string name;
+    DecodedImage image;
+    bool full_chroma;
+  };
+  const Case cases[] = {{"photo", convert_layout(*photo, PixelLayout::Rgb8), false},
+                        {"grey text", text_like(256, 128), false},
+                        {"coloured text", coloured(text_like(256, 128)), true}};
+  for (const Case& c : cases) {
+    for (int q : {89, 90, 95, 100}) {
+      SCOPED_TRACE(c.name + " q" + std::to_string(q));
+      const Bytes written = *encode_image(c.image, OutputCodec::Jpeg, static_cast<std::uint8_t>(q));
+      EXPECT_EQ(testing::jpeg_luma_sampling(written), q >= 90 && c.full_chroma ? 0x11 : 0x22);
+      ASSERT_TRUE(decode_bytes(written).has_value());
+    }
+    SCOPED_TRACE(c.name);
+    // The other sampling pinned at 95.
+    const Bytes chosen = *encode_image(c.image, OutputCodec::Jpeg, 95);
+    Bytes other;
+    ByteSink sink(&other);
+    const std::uint8_t factor = c.full_chroma ? 2 : 1;
+    ASSERT_TRUE(detail::jpeg_encode(c.image, 95, {factor, factor}, std::nullopt, std::nullopt, sink));
+    if (!c.full_chroma && c.name == "photo") {
+      EXPECT_GT(static_cast<double>(other.size()), 1.15 * static_cast<double>(chosen.size()));
+    }
+    if (c.full_chroma) {
+      EXPECT_LT(2 * chroma_error(c.image, *decode_bytes(chosen)),
+                chroma_error(c.image, *decode_bytes(other)));
+    }
+    // The search from 100 for the size of the file at 95 finds it, in the image's own sampling.
+    const Bytes fitted = *encode_to_target_size(c.image, OutputCodec::Jpeg, 100, chosen.size());
+    EXPECT_EQ(fitted, chosen);
+    EXPECT_EQ(testing::jpeg_luma_sampling(fitted), c.full_chroma ? 0x11 : 0x22);
   }
 }
 

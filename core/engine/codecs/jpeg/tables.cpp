@@ -21,27 +21,15 @@ constexpr std::array<std::array<int, 64>, 2> kBase = {{
      920, 935, 981, 1056, 1158, 1283, 1431, 1598, 1115, 1129, 1172, 1242, 1337, 1457, 1598, 1759},
 }};
 
-// Quality → quality on libjpeg's scale, linear between these points: measured on photos so that the
-// mean butteraugli distance at each quality is that of libjpeg's standard tables (the chroma
-// sampling of each quality as the encoder takes it).
-constexpr std::array<std::array<double, 2>, 18> kQualityMap = {{{0, 0},
-                                                                {10, 12},
-                                                                {20, 25.4},
-                                                                {30, 38.5},
-                                                                {40, 51.8},
-                                                                {50, 61.9},
-                                                                {60, 67.3},
-                                                                {70, 75.8},
-                                                                {75, 78.9},
-                                                                {80, 82.9},
-                                                                {85, 87.3},
-                                                                {89, 90.6},
-                                                                {90, 91.7},
-                                                                {92, 93.0},
-                                                                {95, 95.6},
-                                                                {97, 97.2},
-                                                                {99, 98.7},
-                                                                {100, 100}}};
+// Quality → quality on libjpeg's scale, linear between these points: up to 89 measured on photos
+// so that the mean butteraugli distance at each quality is that of libjpeg's standard tables; from
+// 89 on the largest that keeps the bytes of every photo measured within 1.15 times those of the
+// quality below. There the steps halve where they come to 2 and then 1, the DC's most of all,
+// which alone grows a dark photo's file by up to that much: so 100 is libjpeg's 96.5, not its 100.
+constexpr std::array<std::array<double, 2>, 23> kQualityMap = {
+    {{0, 0},     {10, 12},   {20, 25.4}, {30, 38.5}, {40, 51.8}, {50, 61.9}, {60, 67.3}, {70, 75.8},
+     {75, 78.9}, {80, 82.9}, {85, 87.3}, {89, 90.6}, {90, 91.6}, {91, 92.1}, {92, 92.7}, {93, 93.1},
+     {94, 94.3}, {95, 94.4}, {96, 95.0}, {97, 95.3}, {98, 95.7}, {99, 95.9}, {100, 96.5}}};
 
 }  // namespace
 

@@ -2,7 +2,8 @@
 // Internal: the JPEG encoder's quantization tables at a quality. Their steps grow smoothly with the
 // frequency, chroma's from a finer start than the standard tables' (measured for the bytes at equal
 // butteraugli on photos and equal SSIM on screenshots), and they are scaled so that each quality
-// keeps the look (butteraugli) that libjpeg's standard tables gave it.
+// up to 89 keeps the look (butteraugli) that libjpeg's standard tables gave it, and that from there
+// each quality's photo grows by at most 1.15 times over the quality below.
 
 #include <array>
 #include <cstdint>
