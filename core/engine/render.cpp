@@ -114,17 +114,6 @@ std::optional<ShrinkPlan> plan_shrink(ImageFormat format, const ImageHeader& hea
       jpeg_shrink_factor(frame.width, frame.height, (*resize)->resample_w, (*resize)->resample_h)};
 }
 
-// A row plan: the source is decoded row by row straight into the resampler, which holds only the
-// rows its vertical pass needs: no orientation to apply and no frame to cut first.
-std::optional<ShrinkPlan> plan_rows(ImageFormat format, const ImageHeader& header,
-                                    std::optional<std::uint16_t> orientation, const Pipeline& p,
-                                    const std::vector<std::string>& list) {
-  if (orientation && *orientation != 1) return std::nullopt;
-  auto plan = plan_shrink(format, header, orientation, p, list);
-  if (!plan || plan->before.crop) return std::nullopt;
-  return plan;
-}
-
 // The window of a source decoded at 1/factor that holds the frame: a decoded pixel covers factor
 // pixels of the whole image on each axis, and the orientation may have turned the partial pixels
 // at the stored image's right and bottom ends to the start of an axis.
@@ -148,8 +137,10 @@ std::pair<ResampleWindow, ResampleWindow> shrunk_windows(const ImageHeader& stor
 }
 
 // Decodes the source row by row (at 1/factor) through the operations before "resize" into the
-// resampler, then runs the rest of the list on the resized image.
-std::expected<DecodedImage, std::string> render_by_rows(Decoder& decoder, ShrinkPlan plan, const Pipeline& p,
+// resampler, which turns the rows upright and cuts the frame from them as they come and holds only
+// the rows its passes need, then runs the rest of the list on the resized image.
+std::expected<DecodedImage, std::string> render_by_rows(Decoder& decoder, ShrinkPlan plan,
+                                                        std::uint16_t orientation, const Pipeline& p,
                                                         const std::vector<std::string>& list) {
   VELMORA_TRY(auto decoded, decoder.decode_rows(plan.factor));
   const ImageHeader header = decoder.reduced_header(plan.factor);
@@ -167,25 +158,17 @@ std::expected<DecodedImage, std::string> render_by_rows(Decoder& decoder, Shrink
     };
   }
   const ResampleFilter filter = filter_from_interpolation(p.interpolation).value_or(ResampleFilter::Lanczos3);
-  const auto [wx, wy] = shrunk_windows(decoder.header(), 1, plan);
-  VELMORA_TRY(auto scaled, resize_window_rows(header.width, header.height, layout, rows, wx, wy,
-                                              plan.resize.resample_w, plan.resize.resample_h, filter));
-  return walk_operations(finish_resize(std::move(scaled), plan.resize), p, list, plan.before.resize_index + 1,
-                         plan.before.seen);
-}
-
-// Decodes the source at 1/factor, turns it upright, runs the operations before "resize" on it and
-// resamples the frame from it, then runs the rest of the list on the resized image.
-std::expected<DecodedImage, std::string> render_shrunk(Decoder& decoder, ShrinkPlan plan,
-                                                       std::optional<std::uint16_t> orientation,
-                                                       const Pipeline& p,
-                                                       const std::vector<std::string>& list) {
-  VELMORA_TRY(auto image, decoder.decode_reduced(plan.factor));
-  if (orientation) image = apply_orientation(std::move(image), *orientation);
-  if (plan.before.color) image = color_operation(std::move(image), p);
-  const ResampleFilter filter = filter_from_interpolation(p.interpolation).value_or(ResampleFilter::Lanczos3);
-  const auto [wx, wy] = shrunk_windows(decoder.header(), orientation.value_or(1), plan);
-  DecodedImage scaled = resize_window(image, wx, wy, plan.resize.resample_w, plan.resize.resample_h, filter);
+  UprightAxis x{plan.frame.x, plan.frame.width, {0.0, static_cast<double>(plan.frame.width)}};
+  UprightAxis y{plan.frame.y, plan.frame.height, {0.0, static_cast<double>(plan.frame.height)}};
+  if (plan.factor > 1) {
+    // The frame's windows on the whole smaller decode, whose pixels straddle the frame's edges.
+    const bool turned = orientation >= 5 && orientation <= 8;
+    const auto [wx, wy] = shrunk_windows(decoder.header(), orientation, plan);
+    x = UprightAxis{0, turned ? header.height : header.width, wx};
+    y = UprightAxis{0, turned ? header.width : header.height, wy};
+  }
+  VELMORA_TRY(auto scaled, resize_upright_rows(header.width, header.height, layout, rows, orientation, x, y,
+                                               plan.resize.resample_w, plan.resize.resample_h, filter));
   return walk_operations(finish_resize(std::move(scaled), plan.resize), p, list, plan.before.resize_index + 1,
                          plan.before.seen);
 }
@@ -203,12 +186,8 @@ std::expected<DecodedImage, std::string> render_input(ImageInput input, const Pi
   }
   std::vector<std::string> defaults;
   const std::vector<std::string>& list = effective_order(pipeline, defaults);
-  if (auto plan = plan_rows(decoder.format(), decoder.header(), orientation, pipeline, list))
-    return render_by_rows(decoder, std::move(*plan), pipeline, list);
-  if (auto plan = plan_shrink(decoder.format(), decoder.header(), orientation, pipeline, list);
-      plan && plan->factor > 1) {
-    return render_shrunk(decoder, std::move(*plan), orientation, pipeline, list);
-  }
+  if (auto plan = plan_shrink(decoder.format(), decoder.header(), orientation, pipeline, list))
+    return render_by_rows(decoder, std::move(*plan), orientation.value_or(1), pipeline, list);
   VELMORA_TRY(auto image, decoder.decode());
   if (orientation) image = apply_orientation(std::move(image), *orientation);
   VELMORA_RETURN_IF_ERROR(check_operation_settings(pipeline));
@@ -226,10 +205,10 @@ std::expected<void, std::string> check_size_and_quality(const Pipeline& p) {
 
 unsigned jpeg_shrink_factor(std::uint32_t width, std::uint32_t height, std::uint32_t resample_w,
                             std::uint32_t resample_h) {
+  // width / r >= 1.5 × resample_w, in integers
   const std::uint64_t w = resample_w, h = resample_h;
-  if (width < 4 * w || height < 4 * h) return 1;
   for (unsigned r : {8u, 4u, 2u}) {
-    if (width >= 2 * r * w && height >= 2 * r * h) return r;
+    if (2 * std::uint64_t{width} >= 3 * r * w && 2 * std::uint64_t{height} >= 3 * r * h) return r;
   }
   return 1;
 }
@@ -267,7 +246,7 @@ std::expected<DecodedImage, std::string> run_operation_list(DecodedImage image, 
 bool renders_by_rows(ImageFormat format, const ImageHeader& header, std::optional<std::uint16_t> orientation,
                      const Pipeline& pipeline) {
   std::vector<std::string> defaults;
-  return plan_rows(format, header, orientation, pipeline, effective_order(pipeline, defaults)).has_value();
+  return plan_shrink(format, header, orientation, pipeline, effective_order(pipeline, defaults)).has_value();
 }
 
 std::expected<DecodedImage, std::string> render_image(const std::string& path, const Pipeline& pipeline) {

@@ -31,19 +31,19 @@ std::expected<void, std::string> check_operation_settings(const Pipeline& pipeli
 std::expected<DecodedImage, std::string> run_operation_list(DecodedImage image, const Pipeline& pipeline);
 
 // True when render_image decodes such a source row by row straight into the resampler and holds
-// only the rows its vertical pass needs, never the whole image: a JPEG with no orientation to
-// apply, whose settings pass their checks, whose operations before "resize" change no pixel or
-// each pixel on its own ("color"), and whose resize resamples. The result is the same either way.
+// only the rows its passes need, never the whole image: a JPEG whose settings pass their checks,
+// whose operations before "resize" change no pixel, each pixel on its own ("color") or cut a frame
+// ("crop"), and whose resize resamples. The resampler turns the rows upright by the orientation and
+// cuts the frame from them as they come; with no smaller decode (jpeg_shrink_factor 1) the result is
+// the one of decoding the whole image first, to the byte.
 bool renders_by_rows(ImageFormat format, const ImageHeader& header, std::optional<std::uint16_t> orientation,
                      const Pipeline& pipeline);
 
-// The factor (1, 2, 4 or 8) by which render_image decodes a JPEG smaller in the DCT, libjpeg's
+// The factor (1, 2, 4 or 8) by which render_image decodes such a JPEG smaller in the DCT, libjpeg's
 // scaling, which is far cheaper than decoding every pixel, before it resamples a width × height part
-// of it (the upright image, after a crop before "resize") to resample_w × resample_h: 1 unless that
-// shrinks it 4× or more on both axes, else the largest factor that leaves at least twice the
-// resampled size on each axis. It does so when the operations before "resize" change no pixel, each
-// pixel on its own ("color") or cut a frame ("crop"); the orientation and the crop are applied to
-// the smaller decode, with the resample reading the part of it that the frame covers.
+// of it (the upright image, after a crop before "resize") to resample_w × resample_h: the largest
+// that still leaves at least 1.5 times the resampled size on each axis (width / factor ≥ 1.5 ×
+// resample_w), where what the smaller decode loses stays below what the eye sees; 1 when none does.
 unsigned jpeg_shrink_factor(std::uint32_t width, std::uint32_t height, std::uint32_t resample_w,
                             std::uint32_t resample_h);
 

@@ -114,12 +114,12 @@ Pipeline with(Pipeline p, auto change) {
 }
 
 TEST(RenderByRows, GivesTheBytesOfTheWholeImagePath) {
-  // Fits that shrink less than 4× on some axis: decoded at full size.
-  const Pipeline fit = jpeg_pipeline(300, 300);
-  const std::vector<RowCase> cases = {
+  // Fits that shrink less than 3× on some axis: decoded at full size.
+  const Pipeline fit = jpeg_pipeline(400, 400);
+  std::vector<RowCase> cases = {
       {"both axes, odd sides", {1031, 777}, fit},
-      {"tall and narrow", {37, 2001}, jpeg_pipeline(600, 600)},
-      {"wide strip to one row", {2501, 9}, jpeg_pipeline(700, 700)},
+      {"tall and narrow", {37, 2001}, jpeg_pipeline(700, 700)},
+      {"wide strip to one row", {2501, 9}, jpeg_pipeline(900, 900)},
       {"width only", {901, 120}, with(jpeg_pipeline(300, 120), [](Pipeline& p) { p.resizeFit = "stretch"; })},
       {"height only",
        {120, 901},
@@ -129,7 +129,7 @@ TEST(RenderByRows, GivesTheBytesOfTheWholeImagePath) {
       {"upscale", {121, 93}, with(jpeg_pipeline(400, 400), [](Pipeline& p) { p.allowUpscale = true; })},
       {"nearest, rows skipped",
        {300, 2400},
-       with(jpeg_pipeline(700, 700), [](Pipeline& p) { p.interpolation = "nearest"; })},
+       with(jpeg_pipeline(850, 850), [](Pipeline& p) { p.interpolation = "nearest"; })},
       {"bilinear", {1031, 777}, with(fit, [](Pipeline& p) { p.interpolation = "bilinear"; })},
       {"bicubic", {1031, 777}, with(fit, [](Pipeline& p) { p.interpolation = "bicubic"; })},
       {"grey", {999, 701, JpegKind::Grey}, fit},
@@ -137,7 +137,6 @@ TEST(RenderByRows, GivesTheBytesOfTheWholeImagePath) {
       {"plain CMYK", {640, 430, JpegKind::CmykPlain}, fit},
       {"progressive", {1031, 777, JpegKind::Rgb, true}, fit},
       {"progressive grey", {517, 333, JpegKind::Grey, true}, fit},
-      {"orientation 1", {700, 500, JpegKind::Rgb, false, 1}, fit},
       {"brightness and contrast before resize",
        {700, 500},
        with(fit,
@@ -163,9 +162,50 @@ TEST(RenderByRows, GivesTheBytesOfTheWholeImagePath) {
               p.sharpen = 1.2f;
               p.brightness = -10;
             })},
+      {"turned, cut and coloured, a progressive grey file",
+       {517, 333, JpegKind::Grey, true, 7},
+       with(jpeg_pipeline(200, 200),
+            [](Pipeline& p) {
+              p.operationOrder = {"crop", "color", "resize"};
+              p.crop = true;
+              p.cropRatio = 0.7f;
+              p.saturation = -50;
+            })},
+      {"turned CMYK, nearest",
+       {640, 430, JpegKind::CmykAdobe, false, 6},
+       with(fit, [](Pipeline& p) { p.interpolation = "nearest"; })},
   };
+  // Every orientation (none, and 1 to 8) with and without a frame cut first, by every fit; a frame
+  // whose width the stretch keeps is cut across but not resampled there.
+  const Pipeline fits[] = {
+      jpeg_pipeline(150, 150),
+      with(jpeg_pipeline(150, 150), [](Pipeline& p) { p.resizeFit = "cover"; }),
+      with(jpeg_pipeline(170, 90), [](Pipeline& p) { p.resizeFit = "stretch"; }),
+  };
+  const auto cut = [](Pipeline p) {
+    p.crop = true;
+    p.cropRatio = 0.85f;
+    p.cropX = 0.3f;
+    p.cropY = 0.9f;
+    return p;
+  };
+  for (std::uint16_t o = 0; o <= 8; ++o) {
+    for (const Pipeline& f : fits) {
+      cases.push_back({"orientation", {301, 203, JpegKind::Rgb, false, o}, f});
+      cases.push_back({"orientation and crop", {301, 203, JpegKind::Rgb, false, o}, cut(f)});
+    }
+    // The frame: 173 × 203 (150 × 301 turned), stretched to 173 × 150 (150 × 150).
+    const std::uint32_t frame_w = o >= 5 ? 150 : 173, frame_h = o >= 5 ? 301 : 203;
+    cases.push_back({"orientation, crop kept across",
+                     {301, 203, JpegKind::Rgb, false, o},
+                     with(cut(jpeg_pipeline(frame_w, 150)), [&](Pipeline& p) {
+                       p.resizeFit = "stretch";
+                       p.cropRatio = static_cast<float>(frame_w) / static_cast<float>(frame_h);
+                     })});
+  }
   for (const RowCase& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(std::string(c.name) + ", orientation " + std::to_string(c.jpeg.orientation) + ", " +
+                 c.pipeline.resizeFit);
     const Bytes file = libjpeg_file(c.jpeg);
     EXPECT_TRUE(takes_row_path(file, c.pipeline));
     auto rows = render_image_bytes(file, c.pipeline);
@@ -185,8 +225,6 @@ TEST(RenderByRows, GivesTheBytesOfTheWholeImagePath) {
 TEST(RenderByRows, LeavesToTheWholeImageWhatItCannotStream) {
   const Pipeline fit = jpeg_pipeline(200, 200);
   const std::vector<RowCase> cases = {
-      {"orientation 6 turns the axes", {700, 500, JpegKind::Rgb, false, 6}, fit},
-      {"crop before resize", {700, 500}, with(fit, [](Pipeline& p) { p.crop = true; })},
       {"flip before resize",
        {700, 500},
        with(fit,
@@ -224,16 +262,12 @@ TEST(RenderByRows, LeavesToTheWholeImageWhatItCannotStream) {
     const Bytes file = libjpeg_file(c.jpeg);
     EXPECT_FALSE(takes_row_path(file, c.pipeline));
   }
-  // The orientation is still applied on the whole-image path.
-  auto turned = render_image_bytes(libjpeg_file({700, 500, JpegKind::Rgb, false, 6}), fit);
-  ASSERT_TRUE(turned) << turned.error();
-  EXPECT_EQ(turned->width, 143u);
-  EXPECT_EQ(turned->height, 200u);
 }
 
 TEST(RenderByRows, ReportsWhatTheWholeImagePathReports) {
   const Bytes file = libjpeg_file({1031, 777, JpegKind::Rgb, false});
   const Bytes progressive = libjpeg_file({1031, 777, JpegKind::Rgb, true});
+  const Bytes turned = libjpeg_file({1031, 777, JpegKind::Rgb, false, 6});
   const Pipeline fit = jpeg_pipeline(200, 200);
   struct ErrorCase {
     const char* name;
@@ -246,6 +280,8 @@ TEST(RenderByRows, ReportsWhatTheWholeImagePathReports) {
       {"nearest, cut where no output row reads", Bytes(file.begin(), file.end() - 200),
        with(jpeg_pipeline(20, 20), [](Pipeline& p) { p.interpolation = "nearest"; })},
       {"progressive, cut", Bytes(progressive.begin(), progressive.end() - 500), fit},
+      {"turned and cropped, cut", Bytes(turned.begin(), turned.end() - 300),
+       with(jpeg_pipeline(600, 600), [](Pipeline& p) { p.crop = true; })},
   };
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -272,16 +308,23 @@ TEST(RenderByRows, ReportsWhatTheWholeImagePathReports) {
 namespace velmora::engine {
 namespace {
 
-TEST(ShrinkOnLoad, FactorIsTheLargestThatLeavesTwiceTheResampledSize) {
+TEST(ShrinkOnLoad, FactorIsTheLargestThatLeavesOneAndAHalfTimesTheResampledSize) {
   const struct {
     std::uint32_t w, h, rw, rh;
     unsigned factor;
   } cases[] = {
-      {12500, 8000, 1920, 1229, 2},  // 6.5×: 1/4 would leave 3125 columns, less than twice 1920
+      {12500, 8000, 1920, 1229, 4},  // 1/4 leaves 3125 columns, 1.63 × 1920
+      {6000, 4000, 1920, 1280, 2},   // 3000 columns, 1.56 × 1920
+      {6000, 4000, 1280, 853, 2},    // 1/4 would leave 1500, 1.17 × 1280
+      {5760, 3840, 1920, 1280, 2},   // exactly 1.5 ×
+      {5759, 3840, 1920, 1280, 1},   // just under on one axis
       {5120, 2880, 1920, 1080, 1},   // 2.7×
-      {4000, 3000, 1001, 751, 1},    // just under 4× on both axes
-      {4000, 3000, 1000, 750, 2},   {8000, 6000, 1000, 750, 4}, {16000, 12000, 1000, 750, 8},
-      {64000, 100, 1000, 1, 8},     {16000, 100, 1000, 26, 1},  // 4× on one axis only
+      {16000, 12000, 1000, 750, 8},
+      {64000, 100, 1000, 1, 8},
+      {16000, 100, 1000, 26, 2},  // the short axis allows only 1/2
+      {3, 3, 1, 1, 2},
+      {2, 2, 1, 1, 1},
+      {1000, 1000, 2000, 2000, 1},  // enlarged
   };
   for (const auto& c : cases) {
     EXPECT_EQ(jpeg_shrink_factor(c.w, c.h, c.rw, c.rh), c.factor) << c.w << "x" << c.h << " to " << c.rw;
@@ -323,29 +366,33 @@ double luma_ssim(const DecodedImage& a, const DecodedImage& b) {
 }
 
 TEST(ShrinkOnLoad, ResizedOutputsMatchTheWholeDecodeClosely) {
-  // Fits that shrink 4× or more both ways, decoded at 1/2, 1/4 or 1/8, row by row or whole (turned
-  // upright, a frame cut first): the size and layout of the whole decode's result, and nearly its
-  // pixels, but not exactly them (the decode was smaller).
-  const Pipeline fit = jpeg_pipeline(200, 200);
+  // Fits that shrink 3× or more both ways, decoded at 1/2, 1/4 or 1/8 (turned upright, a frame cut
+  // first): the size and layout of the whole decode's result, and nearly its pixels, but not exactly
+  // them (the decode was smaller). The smaller decodes that leave just 1.5 times the resampled size
+  // are the ones closest to being seen.
+  const Pipeline fit = jpeg_pipeline(100, 100);
   std::vector<RowCase> cases = {
-      {"odd sides, 1/2", {1031, 777}, fit},
-      {"1/4", {1603, 1201}, fit},
-      {"1/8", {3209, 2411}, fit},
-      {"cover", {1801, 1203}, with(fit, [](Pipeline& p) { p.resizeFit = "cover"; })},
-      {"stretch", {1640, 1480}, with(jpeg_pipeline(333, 177), [](Pipeline& p) { p.resizeFit = "stretch"; })},
-      {"bicubic", {1031, 777}, with(fit, [](Pipeline& p) { p.interpolation = "bicubic"; })},
-      {"grey", {999, 1701, JpegKind::Grey}, fit},
-      {"CMYK", {1640, 1430, JpegKind::CmykAdobe}, fit},
-      {"progressive", {1031, 777, JpegKind::Rgb, true}, fit},
+      {"1/2, leaving 1.55×", {310, 233}, fit},
+      {"odd sides, 1/2", {515, 389}, fit},
+      {"1/4, leaving 1.55×", {620, 466}, fit},
+      {"1/4", {801, 601}, fit},
+      {"1/8, leaving 1.55×", {1240, 931}, fit},
+      {"1/8", {1605, 1205}, fit},
+      {"cover", {901, 601}, with(fit, [](Pipeline& p) { p.resizeFit = "cover"; })},
+      {"stretch", {820, 740}, with(jpeg_pipeline(167, 89), [](Pipeline& p) { p.resizeFit = "stretch"; })},
+      {"bicubic", {515, 389}, with(fit, [](Pipeline& p) { p.interpolation = "bicubic"; })},
+      {"grey", {499, 851, JpegKind::Grey}, fit},
+      {"CMYK", {820, 715, JpegKind::CmykAdobe}, fit},
+      {"progressive", {515, 389, JpegKind::Rgb, true}, fit},
       {"colour before resize",
-       {1031, 777},
+       {515, 389},
        with(fit,
             [](Pipeline& p) {
               p.operationOrder = {"color", "resize"};
               p.saturation = 40;
             })},
       {"crop before resize",
-       {1619, 1203},
+       {809, 601},
        with(fit,
             [](Pipeline& p) {
               p.crop = true;
@@ -354,8 +401,8 @@ TEST(ShrinkOnLoad, ResizedOutputsMatchTheWholeDecodeClosely) {
             })},
   };
   for (std::uint16_t o = 2; o <= 8; ++o) {
-    cases.push_back({"orientation", {1237, 811, JpegKind::Rgb, false, o}, fit});
-    cases.push_back({"orientation and crop", {1237, 811, JpegKind::Rgb, false, o}, with(fit, [](Pipeline& p) {
+    cases.push_back({"orientation", {619, 405, JpegKind::Rgb, false, o}, fit});
+    cases.push_back({"orientation and crop", {619, 405, JpegKind::Rgb, false, o}, with(fit, [](Pipeline& p) {
                        p.crop = true;
                        p.cropRatio = 0.8f;
                        p.cropY = 0.9f;
@@ -365,7 +412,7 @@ TEST(ShrinkOnLoad, ResizedOutputsMatchTheWholeDecodeClosely) {
     SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.jpeg.orientation));
     // Detail of a few output pixels, where a misplaced decoded pixel shows.
     JpegLayout sharp = c.jpeg;
-    sharp.detail = 8;
+    sharp.detail = 4;
     const Bytes file = libjpeg_file(sharp);
     auto shrunk = render_image_bytes(file, c.pipeline);
     auto whole = render_whole(file, c.pipeline);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <string>
 
 #include "core/engine/ops/badge.h"
 #include "core/engine/ops/color.h"
@@ -112,6 +114,97 @@ TEST(ResampleTest, FiltersAreCentredSoMirroringCommutes) {
         }
       }
     }
+  }
+}
+
+// Noise in an 8-bit layout, or 16-bit samples that use every bit: any tap taken from the wrong
+// pixel shows.
+DecodedImage noise_image(std::uint32_t width, std::uint32_t height, PixelLayout layout) {
+  DecodedImage image = make_image(width, height, layout);
+  std::uint32_t state = width * 7919u + height;
+  const std::size_t samples = image.pixels.size() / sample_bytes(layout);
+  for (std::size_t i = 0; i < samples; ++i) {
+    state = state * 1664525u + 1013904223u;
+    if (sample_type(layout) == SampleType::U8) {
+      image.pixels.data()[i] = static_cast<std::uint8_t>(state >> 24);
+    } else {
+      image.samples<std::uint16_t>()[i] = static_cast<std::uint16_t>(state >> 16);
+    }
+  }
+  return image;
+}
+
+TEST(ResampleTest, UprightRowsGiveTheTurnedAndCutImageResampled) {
+  struct Case {
+    const char* name;
+    UprightAxis x, y;  // on the upright 29 × 41 (orientations 1 to 4) or 41 × 29 image
+    std::uint32_t width, height;
+    ResampleFilter filter;
+  } cases[] = {
+      {"whole, both axes", {0, 29, {0, 29}}, {0, 41, {0, 41}}, 11, 17, ResampleFilter::Lanczos3},
+      {"a cut frame", {3, 20, {0, 20}}, {9, 25, {0, 25}}, 7, 13, ResampleFilter::Lanczos3},
+      {"a frame at the far edges", {9, 20, {0, 20}}, {16, 25, {0, 25}}, 9, 4, ResampleFilter::CatmullRom},
+      {"fractional windows", {0, 29, {2.75, 17.5}}, {0, 41, {0.4, 38.1}}, 8, 12, ResampleFilter::Lanczos3},
+      {"cut, not scaled across", {5, 12, {0, 12}}, {2, 30, {0, 30}}, 12, 10, ResampleFilter::Triangle},
+      {"cut, not scaled down", {1, 27, {0, 27}}, {4, 30, {0, 30}}, 6, 30, ResampleFilter::Lanczos3},
+      {"whole, only across", {0, 29, {0, 29}}, {0, 41, {0, 41}}, 10, 41, ResampleFilter::Lanczos3},
+      {"whole, only down", {0, 29, {0, 29}}, {0, 41, {0, 41}}, 29, 9, ResampleFilter::CatmullRom},
+      {"nothing to do", {0, 29, {0, 29}}, {0, 41, {0, 41}}, 29, 41, ResampleFilter::Lanczos3},
+      {"upscaled", {2, 11, {0, 11}}, {3, 7, {0, 7}}, 30, 19, ResampleFilter::Lanczos3},
+      {"nearest", {4, 23, {0, 23}}, {1, 39, {0, 39}}, 10, 7, ResampleFilter::Nearest},
+  };
+  for (PixelLayout layout : {PixelLayout::L8, PixelLayout::Rgb8, PixelLayout::Rgba8, PixelLayout::Rgb16}) {
+    for (std::uint16_t o = 1; o <= 8; ++o) {
+      const bool turned = o >= 5;
+      const DecodedImage stored = noise_image(turned ? 41 : 29, turned ? 29 : 41, layout);
+      const DecodedImage upright = apply_orientation(stored, o);
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ", orientation " + std::to_string(o) + ", " +
+                     std::string(layout_name(layout)));
+        std::uint32_t next = 0, calls = 0;
+        const RowSource rows = [&](std::uint8_t* dst,
+                                   std::uint32_t count) -> std::expected<void, std::string> {
+          EXPECT_LE(next + count, stored.height);
+          std::memcpy(dst, stored.pixels.data() + next * stored.row_bytes(), count * stored.row_bytes());
+          next += count;
+          ++calls;
+          return {};
+        };
+        auto got = resize_upright_rows(stored.width, stored.height, layout, rows, o, c.x, c.y, c.width,
+                                       c.height, c.filter);
+        ASSERT_TRUE(got) << got.error();
+        EXPECT_EQ(next, stored.height);  // every row, once
+        const DecodedImage frame = crop_image(upright, c.x.offset, c.y.offset, c.x.size, c.y.size);
+        const DecodedImage want = resize_window(frame, c.x.window, c.y.window, c.width, c.height, c.filter);
+        ASSERT_EQ(got->width, want.width);
+        ASSERT_EQ(got->height, want.height);
+        ASSERT_EQ(got->layout, layout);
+        if (sample_type(layout) == SampleType::U8) {
+          EXPECT_TRUE(same_pixels(*got, want));
+        } else {
+          // Sums in single precision, in another order along a mirrored axis.
+          for (std::uint32_t y = 0; y < want.height; ++y) {
+            for (std::uint32_t x = 0; x < want.width; ++x) {
+              for (int ch = 0; ch < channel_count(layout); ++ch)
+                ASSERT_NEAR(sample_at(*got, x, y, ch), sample_at(want, x, y, ch), 1.0) << x << "," << y;
+            }
+          }
+        }
+      }
+    }
+  }
+  // A source that fails: its error, whichever way the rows are turned.
+  for (std::uint16_t o : {1, 3, 6}) {
+    std::uint32_t given = 0;
+    const RowSource failing = [&](std::uint8_t*, std::uint32_t count) -> std::expected<void, std::string> {
+      if (given + count > 20) return std::unexpected(std::string("cut short"));
+      given += count;
+      return {};
+    };
+    auto got = resize_upright_rows(41, 41, PixelLayout::Rgb8, failing, o, {0, 41, {0, 41}}, {0, 41, {0, 41}},
+                                   9, 9, ResampleFilter::Lanczos3);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), "cut short");
   }
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/base/status_macros.h"
+#include "core/engine/ops/geometry.h"
 
 namespace velmora::engine {
 
@@ -123,6 +124,44 @@ AxisWeights compute_weights(std::uint32_t in_size, std::uint32_t out_size, Resam
     }
   }
   return axis;
+}
+
+// One tap of weight 1 per position: an axis that is only cut, not scaled.
+AxisWeights identity_weights(std::uint32_t size) {
+  AxisWeights axis;
+  axis.stride = 1;
+  axis.first.resize(size);
+  for (std::uint32_t o = 0; o < size; ++o) axis.first[o] = o;
+  axis.count.assign(size, 1);
+  axis.weights.assign(size, 1.0f);
+  axis.fixed.assign(size, std::int32_t{1} << kPrecisionBits);
+  return axis;
+}
+
+// The weights of an axis cut out at `offset` of an axis of `full` pixels, counted on the whole
+// axis, from its far end when `mirrored` (then the outputs come in the reverse order too, each
+// with its taps reversed, so every output still sums the same inputs with the same weights).
+AxisWeights place_weights(AxisWeights axis, std::uint32_t offset, std::uint32_t full, bool mirrored) {
+  for (std::uint32_t& f : axis.first) f += offset;
+  if (!mirrored) return axis;
+  const std::size_t n = axis.first.size(), stride = axis.stride;
+  AxisWeights out;
+  out.stride = stride;
+  out.first.resize(n);
+  out.count.resize(n);
+  out.weights.assign(axis.weights.size(), 0.0f);
+  out.fixed.assign(axis.fixed.size(), 0);
+  for (std::size_t j = 0; j < n; ++j) {
+    const std::size_t o = n - 1 - j;
+    const std::uint32_t c = axis.count[o];
+    out.first[j] = full - (axis.first[o] + c);
+    out.count[j] = c;
+    for (std::uint32_t k = 0; k < c; ++k) {
+      out.weights[j * stride + k] = axis.weights[o * stride + c - 1 - k];
+      out.fixed[j * stride + k] = axis.fixed[o * stride + c - 1 - k];
+    }
+  }
+  return out;
 }
 
 template <typename T>
@@ -323,27 +362,29 @@ struct StreamedRows {
   }
 };
 
-// Resamples the in_width × in_height input that `input` gives into `out` (already of the new size).
-// False when the input failed.
+// Resamples the in_width × in_height input that `input` gives into `out` (already of the new size):
+// down the columns with `vy`, then along the rows with `hx`; a null axis is not resampled (its
+// size stays). False when the input failed.
 template <typename T, int C, typename Input>
 bool resample(std::uint32_t in_width, std::uint32_t in_height, Input& input, DecodedImage& out,
-              ResampleFilter filter, const Windows& windows) {
+              const AxisWeights* vy, const AxisWeights* hx) {
   const std::uint32_t width = out.width, height = out.height;
   const std::size_t in_row = static_cast<std::size_t>(in_width) * C;
-  const bool scale_y = height != in_height || !whole(windows.y, in_height);
-  AxisWeights vy;
-  if (scale_y) vy = compute_weights(in_height, height, filter, windows.y);
   const std::uint32_t band = band_rows(in_width, sizeof(T) * C);
-  const std::vector<RowSpan> spans = band_spans(scale_y ? &vy : nullptr, in_height, height, band);
+  const std::vector<RowSpan> spans = band_spans(vy, in_height, height, band);
   T* dst = out.samples<T>();
   auto band_input = [&](std::size_t b) { return reinterpret_cast<const T*>(input.rows(spans[b])); };
-  if (width == in_width && whole(windows.x, in_width)) {
+  if (!hx) {
     for (std::uint32_t y0 = 0, b = 0; y0 < height; y0 += band, ++b) {
       const T* in = band_input(b);
       if (!in) return false;
       const std::uint32_t n = std::min(band, height - y0);
-      run_vertical_pass<T>(in, spans[b].lo, in_row, dst + static_cast<std::size_t>(y0) * in_row, vy, y0,
-                           y0 + n);
+      if (vy) {
+        run_vertical_pass<T>(in, spans[b].lo, in_row, dst + static_cast<std::size_t>(y0) * in_row, *vy, y0,
+                             y0 + n);
+      } else {
+        std::memcpy(dst + static_cast<std::size_t>(y0) * in_row, in, n * in_row * sizeof(T));
+      }
     }
     return true;
   }
@@ -352,42 +393,107 @@ bool resample(std::uint32_t in_width, std::uint32_t in_height, Input& input, Dec
   // between them never make a whole image: the vertical pass gives the band's rows, and the
   // horizontal pass runs as a vertical one between two transpositions of the band (the weighted
   // sums are the same, in the same order, but run over contiguous rows).
-  const AxisWeights hx = compute_weights(in_width, width, filter, windows.x);
-  std::unique_ptr<T[]> rows(scale_y ? new T[band * in_row] : nullptr);
+  std::unique_ptr<T[]> rows(vy ? new T[band * in_row] : nullptr);
   std::unique_ptr<T[]> turned(new T[band * in_row]);
   std::unique_ptr<T[]> filtered(new T[static_cast<std::size_t>(band) * width * C]);
   for (std::uint32_t y0 = 0, b = 0; y0 < height; y0 += band, ++b) {
     const std::uint32_t n = std::min(band, height - y0);
     const T* band_rows_in = band_input(b);
     if (!band_rows_in) return false;
-    if (scale_y) {
-      run_vertical_pass<T>(band_rows_in, spans[b].lo, in_row, rows.get(), vy, y0, y0 + n);
+    if (vy) {
+      run_vertical_pass<T>(band_rows_in, spans[b].lo, in_row, rows.get(), *vy, y0, y0 + n);
       band_rows_in = rows.get();
     }
     transpose<T, C>(band_rows_in, in_width, n, turned.get());
-    run_vertical_pass<T>(turned.get(), 0, static_cast<std::size_t>(n) * C, filtered.get(), hx, 0, width);
+    run_vertical_pass<T>(turned.get(), 0, static_cast<std::size_t>(n) * C, filtered.get(), *hx, 0, width);
     transpose<T, C>(filtered.get(), n, width, dst + static_cast<std::size_t>(y0) * width * C);
   }
   return true;
 }
 
-template <typename Input>
-bool resample_layout(std::uint32_t in_width, std::uint32_t in_height, Input& input, DecodedImage& out,
-                     ResampleFilter f, const Windows& windows) {
-  const int channels = channel_count(out.layout);
+// Calls fn.operator()<T, C>() with the layout's sample type and channel count.
+template <typename Fn>
+auto with_layout(PixelLayout layout, Fn&& fn) {
   auto with = [&]<typename T>() {
-    switch (channels) {
-      case 1: return resample<T, 1>(in_width, in_height, input, out, f, windows);
-      case 2: return resample<T, 2>(in_width, in_height, input, out, f, windows);
-      case 3: return resample<T, 3>(in_width, in_height, input, out, f, windows);
-      default: return resample<T, 4>(in_width, in_height, input, out, f, windows);
+    switch (channel_count(layout)) {
+      case 1: return fn.template operator()<T, 1>();
+      case 2: return fn.template operator()<T, 2>();
+      case 3: return fn.template operator()<T, 3>();
+      default: return fn.template operator()<T, 4>();
     }
   };
-  switch (sample_type(out.layout)) {
+  switch (sample_type(layout)) {
     case SampleType::U8: return with.template operator()<std::uint8_t>();
     case SampleType::U16: return with.template operator()<std::uint16_t>();
     default: return with.template operator()<float>();
   }
+}
+
+// The weights of both axes for resampling an in_width × in_height input's windows to
+// width × height; none for an axis that keeps its size over its whole window.
+struct PlannedAxes {
+  std::optional<AxisWeights> y, x;
+  const AxisWeights* vy() const { return y ? &*y : nullptr; }
+  const AxisWeights* hx() const { return x ? &*x : nullptr; }
+};
+
+PlannedAxes plan_axes(std::uint32_t in_width, std::uint32_t in_height, const Windows& windows,
+                      std::uint32_t width, std::uint32_t height, ResampleFilter filter) {
+  PlannedAxes axes;
+  if (height != in_height || !whole(windows.y, in_height))
+    axes.y = compute_weights(in_height, height, filter, windows.y);
+  if (width != in_width || !whole(windows.x, in_width))
+    axes.x = compute_weights(in_width, width, filter, windows.x);
+  return axes;
+}
+
+// The rows of `source` (in_width pixels wide) filtered along their length by `hx` as they are
+// read, out_width pixels wide: a horizontal pass that runs before the vertical one, a few rows at a
+// time, as the resampler's own horizontal pass does.
+template <typename T, int C>
+RowSource filtered_rows(const RowSource& source, std::uint32_t in_width, const AxisWeights& hx,
+                        std::uint32_t out_width) {
+  const std::uint32_t chunk = band_rows(in_width, sizeof(T) * C);
+  const std::size_t in_row = static_cast<std::size_t>(in_width) * C;
+  const std::size_t out_row = static_cast<std::size_t>(out_width) * C;
+  auto raw = std::make_shared<std::vector<T>>(chunk * in_row);
+  auto turned = std::make_shared<std::vector<T>>(chunk * in_row);
+  auto filtered = std::make_shared<std::vector<T>>(chunk * out_row);
+  return [&source, &hx, in_width, out_width, chunk, out_row, raw, turned, filtered](
+             std::uint8_t* dst, std::uint32_t count) -> std::expected<void, std::string> {
+    for (std::uint32_t done = 0; done < count;) {
+      const std::uint32_t n = std::min(chunk, count - done);
+      VELMORA_RETURN_IF_ERROR(source(reinterpret_cast<std::uint8_t*>(raw->data()), n));
+      transpose<T, C>(raw->data(), in_width, n, turned->data());
+      run_vertical_pass<T>(turned->data(), 0, static_cast<std::size_t>(n) * C, filtered->data(), hx, 0,
+                           out_width);
+      transpose<T, C>(filtered->data(), n, out_width, reinterpret_cast<T*>(dst) + done * out_row);
+      done += n;
+    }
+    return {};
+  };
+}
+
+// Resamples the in_width × in_height image that `source` gives into `out`, reading its rows once
+// from the top into a window that holds only the rows the bands still need.
+std::expected<void, std::string> resample_streamed(std::uint32_t in_width, std::uint32_t in_height,
+                                                   const RowSource& source, DecodedImage& out,
+                                                   const AxisWeights* vy, const AxisWeights* hx) {
+  const std::size_t row_bytes = static_cast<std::size_t>(in_width) * pixel_bytes(out.layout);
+  // Room for the widest band's rows twice over, so that the rows kept from one band to the next
+  // are moved to the window's start only now and then.
+  const std::uint32_t band = band_rows(in_width, pixel_bytes(out.layout));
+  std::uint32_t widest = 1;
+  for (const RowSpan& span : band_spans(vy, in_height, out.height, band))
+    widest = std::max(widest, span.hi - span.lo);
+  const std::uint32_t capacity = std::min(in_height, widest * 2 + 16);
+  StreamedRows input{source, row_bytes, in_height, capacity,
+                     std::unique_ptr<std::uint8_t[]>(new std::uint8_t[capacity * row_bytes])};
+  const bool ok = with_layout(out.layout, [&]<typename T, int C>() {
+    return resample<T, C>(in_width, in_height, input, out, vy, hx);
+  });
+  if (!ok || !input.skip_to(in_height)) return std::unexpected(input.error);
+  return {};
 }
 
 }  // namespace
@@ -397,8 +503,8 @@ DecodedImage resize_exact(const DecodedImage& image, std::uint32_t width, std::u
   width = std::max<std::uint32_t>(width, 1);
   height = std::max<std::uint32_t>(height, 1);
   if (width == image.width && height == image.height) return image;
-  return resize_window(image, whole_windows(image.width, image.height).x,
-                       whole_windows(image.width, image.height).y, width, height, filter);
+  const Windows whole = whole_windows(image.width, image.height);
+  return resize_window(image, whole.x, whole.y, width, height, filter);
 }
 
 DecodedImage resize_window(const DecodedImage& image, ResampleWindow x, ResampleWindow y, std::uint32_t width,
@@ -408,48 +514,54 @@ DecodedImage resize_window(const DecodedImage& image, ResampleWindow x, Resample
   DecodedImage out = make_image(width, height, image.layout);
   if (image.width == 0 || image.height == 0) return out;
   WholeImageRows input{image.pixels.data(), image.row_bytes()};
-  resample_layout(image.width, image.height, input, out, filter, Windows{x, y});
+  const PlannedAxes axes = plan_axes(image.width, image.height, Windows{x, y}, width, height, filter);
+  with_layout(image.layout, [&]<typename T, int C>() {
+    return resample<T, C>(image.width, image.height, input, out, axes.vy(), axes.hx());
+  });
   return out;
 }
 
-std::expected<DecodedImage, std::string> resize_exact_rows(std::uint32_t in_width, std::uint32_t in_height,
-                                                           PixelLayout layout, const RowSource& source,
-                                                           std::uint32_t width, std::uint32_t height,
-                                                           ResampleFilter filter) {
-  const Windows whole = whole_windows(in_width, in_height);
-  return resize_window_rows(in_width, in_height, layout, source, whole.x, whole.y, width, height, filter);
-}
-
-std::expected<DecodedImage, std::string> resize_window_rows(std::uint32_t in_width, std::uint32_t in_height,
-                                                            PixelLayout layout, const RowSource& source,
-                                                            ResampleWindow x, ResampleWindow y,
-                                                            std::uint32_t width, std::uint32_t height,
-                                                            ResampleFilter filter) {
+std::expected<DecodedImage, std::string> resize_upright_rows(std::uint32_t stored_width,
+                                                             std::uint32_t stored_height, PixelLayout layout,
+                                                             const RowSource& source,
+                                                             std::uint16_t orientation, UprightAxis x,
+                                                             UprightAxis y, std::uint32_t width,
+                                                             std::uint32_t height, ResampleFilter filter) {
   width = std::max<std::uint32_t>(width, 1);
   height = std::max<std::uint32_t>(height, 1);
-  const std::size_t row_bytes = static_cast<std::size_t>(in_width) * pixel_bytes(layout);
-  const Windows windows{x, y};
-  if (width == in_width && height == in_height && whole(x, in_width) && whole(y, in_height)) {
-    DecodedImage whole_image = make_image(width, height, layout);
-    VELMORA_RETURN_IF_ERROR(source(whole_image.pixels.data(), in_height));
-    return whole_image;
+  if (orientation < 1 || orientation > 8) orientation = 1;
+  const bool turned = orientation >= 5;
+  const bool mirror_x = orientation == 2 || orientation == 3 || orientation == 6 || orientation == 7;
+  const bool mirror_y = orientation == 3 || orientation == 4 || orientation == 7 || orientation == 8;
+  const std::uint32_t upright_w = turned ? stored_height : stored_width;
+  const std::uint32_t upright_h = turned ? stored_width : stored_height;
+  if (stored_width == 0 || stored_height == 0) return make_image(width, height, layout);
+  // Each upright axis weighed as resize_window weighs the cut-out image's, then counted on the
+  // stored axis it lies along: the same sums of the same source pixels.
+  auto axis_weights = [filter](UprightAxis a, std::uint32_t out, std::uint32_t full,
+                               bool mirrored) -> std::optional<AxisWeights> {
+    const bool scaled = out != a.size || !whole(a.window, a.size);
+    if (!scaled && a.offset == 0 && a.size == full) return std::nullopt;
+    return place_weights(scaled ? compute_weights(a.size, out, filter, a.window) : identity_weights(a.size),
+                         a.offset, full, mirrored);
+  };
+  const std::optional<AxisWeights> ux = axis_weights(x, width, upright_w, mirror_x);
+  const std::optional<AxisWeights> uy = axis_weights(y, height, upright_h, mirror_y);
+  auto ptr = [](const std::optional<AxisWeights>& a) { return a ? &*a : nullptr; };
+  DecodedImage stored = make_image(turned ? height : width, turned ? width : height, layout);
+  if (!turned) {
+    VELMORA_RETURN_IF_ERROR(resample_streamed(stored_width, stored_height, source, stored, ptr(uy), ptr(ux)));
+  } else if (!uy) {
+    VELMORA_RETURN_IF_ERROR(resample_streamed(stored_width, stored_height, source, stored, ptr(ux), nullptr));
+  } else {
+    // The upright image's columns are the stored rows: its vertical pass, which comes first, runs
+    // along each stored row as it is read.
+    const RowSource along = with_layout(layout, [&]<typename T, int C>() {
+      return filtered_rows<T, C>(source, stored_width, *uy, stored.width);
+    });
+    VELMORA_RETURN_IF_ERROR(resample_streamed(stored.width, stored_height, along, stored, ptr(ux), nullptr));
   }
-  DecodedImage out = make_image(width, height, layout);
-  if (in_width == 0 || in_height == 0) return out;
-  // Room for the widest band's rows twice over, so that the rows kept from one band to the next
-  // are moved to the window's start only now and then.
-  const std::uint32_t band = band_rows(in_width, pixel_bytes(layout));
-  std::optional<AxisWeights> vy;
-  if (height != in_height || !whole(y, in_height)) vy = compute_weights(in_height, height, filter, y);
-  std::uint32_t widest = 1;
-  for (const RowSpan& span : band_spans(vy ? &*vy : nullptr, in_height, height, band))
-    widest = std::max(widest, span.hi - span.lo);
-  const std::uint32_t capacity = std::min(in_height, widest * 2 + 16);
-  StreamedRows input{source, row_bytes, in_height, capacity,
-                     std::unique_ptr<std::uint8_t[]>(new std::uint8_t[capacity * row_bytes])};
-  if (!resample_layout(in_width, in_height, input, out, filter, windows) || !input.skip_to(in_height))
-    return std::unexpected(input.error);
-  return out;
+  return apply_orientation(std::move(stored), orientation);
 }
 
 FitSize fit_inside(std::uint32_t width, std::uint32_t height, std::uint32_t box_width,

@@ -17,14 +17,6 @@ enum class ResampleFilter : std::uint8_t { Nearest, Triangle, CatmullRom, Lanczo
 DecodedImage resize_exact(const DecodedImage& image, std::uint32_t width, std::uint32_t height,
                           ResampleFilter filter);
 
-// resize_exact on an in_width × in_height image in `layout` whose rows `source` gives, asked for
-// once from top to bottom (every row, to the last): the same pixels, holding only the window of
-// rows the vertical pass needs instead of the whole image. Fails with the source's error.
-std::expected<DecodedImage, std::string> resize_exact_rows(std::uint32_t in_width, std::uint32_t in_height,
-                                                           PixelLayout layout, const RowSource& source,
-                                                           std::uint32_t width, std::uint32_t height,
-                                                           ResampleFilter filter);
-
 // The part of an input axis that the output spans, in input pixels from its start (fractions
 // allowed): the output's first pixel begins at `origin`, its last ends at origin + extent. Taps reach
 // only the input pixels that overlap it. The whole axis is {0, its size}.
@@ -38,12 +30,27 @@ struct ResampleWindow {
 DecodedImage resize_window(const DecodedImage& image, ResampleWindow x, ResampleWindow y, std::uint32_t width,
                            std::uint32_t height, ResampleFilter filter);
 
-// resize_window over rows from `source`, as resize_exact_rows.
-std::expected<DecodedImage, std::string> resize_window_rows(std::uint32_t in_width, std::uint32_t in_height,
-                                                            PixelLayout layout, const RowSource& source,
-                                                            ResampleWindow x, ResampleWindow y,
-                                                            std::uint32_t width, std::uint32_t height,
-                                                            ResampleFilter filter);
+// One axis of the part of an upright image that a resample reads: `size` pixels from the upright
+// pixel `offset` on, of which the output spans `window` (counted from `offset`).
+struct UprightAxis {
+  std::uint32_t offset;
+  std::uint32_t size;
+  ResampleWindow window;
+};
+
+// resize_window(crop_image(apply_orientation(S, orientation), x.offset, y.offset, x.size, y.size),
+// x.window, y.window, width, height, filter), where S is the stored_width × stored_height image in
+// `layout` whose rows `source` gives, asked for once from top to bottom (every row, to the last):
+// the image is never held whole, upright or cut, only the rows its passes need. Each output sample
+// sums the same source samples with the same weights, so 8-bit samples come out the same; 16-bit
+// and float ones may differ in the last bit where a mirrored axis sums them in the other order.
+// Fails with the source's error.
+std::expected<DecodedImage, std::string> resize_upright_rows(std::uint32_t stored_width,
+                                                             std::uint32_t stored_height, PixelLayout layout,
+                                                             const RowSource& source,
+                                                             std::uint16_t orientation, UprightAxis x,
+                                                             UprightAxis y, std::uint32_t width,
+                                                             std::uint32_t height, ResampleFilter filter);
 
 // The size that fits inside box_width × box_height keeping the aspect ratio:
 // f = min(bw / w, bh / h) in double precision, sides round(w·f), round(h·f), each at least 1.
