@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Decode → Lanczos-3 fit into 1920 × 1920 → JPEG q80 on 12 and 24 MP photos, against vipsthumbnail
 # and ImageMagick on the same files in one run. First checks that reading rows straight into the
-# resampler gives the bytes of the whole-image path on every file; then peak resident memory and time
+# resampler gives the bytes of the whole-image path on the 12 MP files (which are not decoded
+# smaller) and prints the SSIM of the others against it; then peak resident memory and time
 # on 24 and 100 MP, each image in its own process, then the whole batch in one process, then the
 # resize step alone on one core; last, TIFF output before and after compression on the photos, and the
 # TIFF predictor's choice on photos and on pages of mixed content against both choices.
@@ -26,7 +27,7 @@ core=${BENCH_CORE:-$(($(nproc) - 1))}  # the core for the one-core runs
 mogrify=/usr/bin/mogrify
 
 cmake -S "${SOURCE_DIR:-.}" -B "$build" -G Ninja -DVELMORA_BENCH=ON -DVELMORA_WINDOW=OFF >/dev/null
-cmake --build "$build" --target velmora_thumb engine_bench velmora_tiff >/dev/null
+cmake --build "$build" --target velmora_thumb velmora_ssim engine_bench velmora_tiff >/dev/null
 
 corpus="$(cd "$build" && pwd)/bench-corpus"  # absolute: vipsthumbnail reads -o relative to the input
 mkdir -p "$corpus/in" "$corpus/out"
@@ -60,11 +61,20 @@ mkdir -p "$corpus/whole"
 "$build/bench/engine/velmora_thumb" --whole "$corpus/whole" "${photos[@]}" "$big100"
 for photo in "${photos[@]}" "$big100"; do
   name=$(basename "$photo")
-  if ! cmp -s "$corpus/out/$name" "$corpus/whole/$name"; then
-    echo "$name: the two paths give different bytes" >&2
-    exit 1
-  fi
-  echo "$name: the same bytes ($(stat -c %s "$corpus/out/$name") bytes)"
+  case $name in
+    p12*)
+      if ! cmp -s "$corpus/out/$name" "$corpus/whole/$name"; then
+        echo "$name: the two paths give different bytes" >&2
+        exit 1
+      fi
+      echo "$name: the same bytes ($(stat -c %s "$corpus/out/$name") bytes)"
+      ;;
+    *)
+      # Decoded at 1/2 or 1/4 in the DCT.
+      echo "$name: SSIM of the luma against the whole decode's $("$build/bench/engine/velmora_ssim" \
+        "$corpus/out/$name" "$corpus/whole/$name")"
+      ;;
+  esac
 done
 
 echo "== peak resident MiB, one image per process"

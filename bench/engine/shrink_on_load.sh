@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# shrink_on_load.sh [OLD]: JPEG fits that shrink the image 4× or more, which this tree decodes at
-# 1/2, 1/4 or 1/8 in the DCT, against the same fits by revision OLD (default HEAD^, built beside,
-# which decodes every pixel) and vipsthumbnail, side by side in one run:
+# shrink_on_load.sh [OLD]: JPEG fits that shrink the image 3× or more, which this tree decodes at
+# 1/2, 1/4 or 1/8 in the DCT, against the same fits by revision OLD (default HEAD^, built beside)
+# and vipsthumbnail, side by side in one run:
 #   1. 100 MP (12,500 × 8,000, 4:2:0) to fit 1920 at q80 on one core: median time and peak memory;
 #   2. 40 photos of 5120 × 2880 to fit 1920 by the command-line mode with 8 workers: median time,
 #      and the resized images of both revisions (PNG output) compared byte for byte (a 2.7× fit is
 #      not decoded smaller);
-#   3. the SSIM of the luma of this tree's outputs against OLD's for fits of 4× to 40×;
+#   3. the SSIM of the luma of this tree's outputs against OLD's for fits of 2× to 40×;
 #   4. the 100 MP fit's instruction counts under valgrind, whose CPU has no AVX-512 (the narrower
 #      code paths other machines take).
 # Settings: RUNS (default 5), BUILD_DIR (build-engine), BENCH_CORE (the last core), SKIP_VALGRIND=1.
