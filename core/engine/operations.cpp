@@ -178,7 +178,10 @@ std::expected<DecodedImage, std::string> run_operation(std::string_view name, De
   if (name == "color") return color_operation(std::move(image), p);
   if (name == "resize") return resize_operation(std::move(image), p);
   if (name == "rotate") return rotate_operation(std::move(image), p);
-  if (name == "sharpen") return p.sharpen > 0.0f ? unsharp_mask(image, p.sharpen, p.sharpenThreshold) : image;
+  if (name == "sharpen") {
+    if (p.sharpen > 0.0f) return unsharp_mask(image, p.sharpen, p.sharpenThreshold);
+    return image;  // moved, not copied
+  }
   if (name == "convert") return convert_operation(std::move(image), p, later);
   if (name == "watermark") return watermark_operation(std::move(image), p);
   return image;  // "metadata": handled by the encoding

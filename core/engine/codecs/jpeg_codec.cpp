@@ -24,7 +24,7 @@ namespace velmora::engine::detail {
 namespace {
 
 constexpr int kMaxScans = 500;
-constexpr std::size_t kInputBufferSize = 8192;
+constexpr std::size_t kInputBufferSize = 65536;
 constexpr std::size_t kMaxMetadataBytes = 32 << 20;
 
 void jpeg_progress(j_common_ptr cinfo) {
