@@ -47,8 +47,9 @@ std::string bind_folder(const std::string& folder, const std::string& at) {
   return {};
 }
 
-std::string mount_empty(const std::string& at) {
-  if (::mount("velmora-test", at.c_str(), "tmpfs", 0, "size=4m") != 0) return error_text("mount tmpfs");
+std::string mount_empty(const std::string& at, const std::string& size) {
+  const std::string options = "size=" + size;
+  if (::mount("velmora-test", at.c_str(), "tmpfs", 0, options.c_str()) != 0) return error_text("mount tmpfs");
   return {};
 }
 

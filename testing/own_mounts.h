@@ -21,8 +21,9 @@ std::expected<std::string, std::string> run_with_own_mounts(unsigned seconds,
 // Inside such a child: shows `folder` at `at` as well (mount --bind); the system's error text.
 std::string bind_folder(const std::string& folder, const std::string& at);
 
-// Inside such a child: mounts an empty file system in memory at `at`; the system's error text.
-std::string mount_empty(const std::string& at);
+// Inside such a child: mounts an empty file system in memory of `size` (as tmpfs reads it: "4m",
+// "1m") at `at`; the system's error text.
+std::string mount_empty(const std::string& at, const std::string& size = "4m");
 
 // Inside such a child: unmounts what is mounted at `at`; the system's error text.
 std::string unmount(const std::string& at);

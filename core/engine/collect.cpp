@@ -56,7 +56,8 @@ std::expected<std::vector<ImportedImage>, std::string> collect_images(const std:
 }
 
 std::expected<std::vector<ImportedImage>, std::string> collect_images_leaving_out(
-    const std::vector<std::string>& paths, const LeftOutFolderOf& left_out) {
+    const std::vector<std::string>& paths, const LeftOutFolderOf& left_out,
+    std::vector<UnnamedPath>* unnamed) {
   struct Pending {
     std::string path;
     bool input;
@@ -69,10 +70,13 @@ std::expected<std::vector<ImportedImage>, std::string> collect_images_leaving_ou
     const Pending next = std::move(stack.back());
     const std::string& path = next.path;
     stack.pop_back();
-    if (!json::is_valid_utf8(path)) {
+    const bool utf8 = json::is_valid_utf8(path);
+    if (!utf8 || path.find('\0') != std::string::npos) {
       // No text path could name it again later, so it is left out rather than listed.
+      const std::string why(utf8 ? kNameHoldsNul : kNameNotUtf8);
       log::write(log::Level::Warn, "velmora::engine",
-                 "skipping a path whose name is not valid UTF-8: " + path_text(path));
+                 "skipping a path whose " + why + ": " + path_text(path));
+      if (unnamed != nullptr) unnamed->push_back({path_text(path), why});
       continue;
     }
     if (const auto link = platform::link_status(path); link && link->is_link()) continue;

@@ -21,9 +21,18 @@ std::expected<std::vector<ImportedImage>, std::string> collect_images(const std:
 // where this program writes the outputs of sources in that folder. Nothing to leave out.
 using LeftOutFolderOf = std::function<std::optional<std::string>(const std::string& folder)>;
 
+// A path that no text could name again (its name is not valid UTF-8, or it holds a NUL, after
+// which the system would read another name), left out whatever it holds: the path as text and why.
+struct UnnamedPath {
+  std::string path;  // invalid sequences as U+FFFD
+  std::string why;
+};
+
 // As above; a folder met below an input that is the left-out folder of a folder listed before it
 // is not walked. The inputs themselves are always taken, and a folder is never left out of itself.
+// Each path left out for its name is added to `unnamed` when given.
 std::expected<std::vector<ImportedImage>, std::string> collect_images_leaving_out(
-    const std::vector<std::string>& paths, const LeftOutFolderOf& left_out);
+    const std::vector<std::string>& paths, const LeftOutFolderOf& left_out,
+    std::vector<UnnamedPath>* unnamed = nullptr);
 
 }  // namespace velmora::engine

@@ -266,17 +266,25 @@ TEST_F(CollectTest, NamesThatAreNotUtf8AreLeftOutWithANote) {
   dir_.mkdir("in/sub-\xc3\x28");
   dir_.write("in/sub-\xc3\x28/inner.png", testing::png_bytes(4, 4));
 
-  auto walked = collect_images({top});
-  auto given = collect_images({bad});
+  // A NUL would have the system read the name before it: good.png.
+  const std::string cut = top + "/good.png" + std::string(1, '\0') + ".jpg";
+  std::vector<UnnamedPath> unnamed;
+  auto walked = collect_images_leaving_out({top}, nullptr, &unnamed);
+  auto given = collect_images({bad, cut});
   log::set_sink(nullptr);
   ASSERT_TRUE(walked.has_value());
   EXPECT_EQ(names(*walked), (std::vector<std::string>{"in/good.png"}));
   ASSERT_TRUE(given.has_value());
   EXPECT_TRUE(given->empty());
-  ASSERT_EQ(notes.size(), 3u) << "one note per left-out name, the folder's counted once";
-  for (const auto& note : notes) {
-    EXPECT_TRUE(note.starts_with("skipping a path whose name is not valid UTF-8: " + top + "/")) << note;
-  }
+  ASSERT_EQ(notes.size(), 4u) << "one note per left-out name, the folder's counted once";
+  EXPECT_EQ(notes.back(),
+            "skipping a path whose name is not valid UTF-8: " + top + "/bad-\xEF\xBF\xBD\xEF\xBF\xBD.png");
+  EXPECT_EQ(notes[2], "skipping a path whose name holds a NUL character: " + cut);
+  std::vector<std::string> told;
+  for (const auto& left : unnamed) told.push_back(left.path + " " + left.why);
+  std::sort(told.begin(), told.end());
+  EXPECT_EQ(told, (std::vector<std::string>{top + "/bad-\xEF\xBF\xBD\xEF\xBF\xBD.png name is not valid UTF-8",
+                                            top + "/sub-\xEF\xBF\xBD( name is not valid UTF-8"}));
 }
 
 TEST(CodecSelfTest, AllFourCodecsPassInOrder) {

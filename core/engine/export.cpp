@@ -7,11 +7,14 @@
 #include "core/base/status_macros.h"
 #include "core/engine/codecs/byte_source.h"
 #include "core/engine/codecs/decoder.h"
+#include "core/engine/job_outputs.h"
 #include "core/engine/lossless.h"
 #include "core/engine/messages.h"
 #include "core/engine/naming.h"
+#include "core/engine/removal_gate.h"
 #include "core/engine/render.h"
 #include "core/platform/file_names.h"
+#include "core/platform/file_status.h"
 #include "core/platform/os_error.h"
 
 namespace velmora::engine {
@@ -28,14 +31,40 @@ std::expected<std::string, std::string> canonical_text(const std::string& path) 
   return std::move(*resolved);
 }
 
+// Whether the file placed under `path` is still there: the job's own if it placed it, else any
+// file.
+bool output_stands(const std::string& path) {
+  if (JobOutputs* job = current_job_outputs()) return job->output_stands(path);
+  return platform::file_status(path).has_value();
+}
+
+// Removes the source, which its job then no longer protects.
+std::expected<void, int> remove_source(const std::string& source_path) {
+  const auto source = platform::file_status(source_path);
+  VELMORA_RETURN_IF_ERROR(platform::remove_file(source_path));
+  if (JobOutputs* job = current_job_outputs(); job != nullptr && source) job->forget_source(source->id);
+  return {};
+}
+
 std::expected<void, std::string> remove_original(const std::string& source_path, const std::string& output) {
   VELMORA_TRY(auto source, canonical_text(source_path));
   VELMORA_TRY(auto placed, canonical_text(output));
   if (source == placed || same_file(source_path, output))
     return std::unexpected(std::string(kRefuseToDeleteOutput));
-  if (auto removed = platform::remove_file(source_path); !removed) {
+  if (!output_stands(output)) return std::unexpected(original_not_removed(output, kOutputNoLongerStands));
+  if (auto removed = remove_source(source_path); !removed) {
     return std::unexpected(original_not_removed(output, platform::os_error_text(removed.error())));
   }
+  return {};
+}
+
+std::expected<void, std::string> remove_original_of_formats(const std::string& source_path,
+                                                            const std::vector<std::string>& outputs) {
+  for (const std::string& output : outputs) {
+    if (!output_stands(output)) return std::unexpected(outputs_saved_original_retained(output_gone(output)));
+  }
+  if (auto removed = remove_source(source_path); !removed)
+    return std::unexpected(outputs_saved_original_retained(platform::os_error_text(removed.error())));
   return {};
 }
 
@@ -100,7 +129,8 @@ std::expected<PlacedOutput, std::string> export_image(const std::string& source_
   (void)platform::remove_file(temp.path());
   if (!placed) return placed;
 
-  if (work.deleteOriginal && !collision_is_skip(work)) {
+  if (work.deleteOriginal && !collision_is_skip(work) &&
+      source_removal_allowed(ExportOutcome{placed->path, placed->size, {placed->path}})) {
     VELMORA_RETURN_IF_ERROR(remove_original(source_path, placed->path));
   }
   return placed;
@@ -108,6 +138,9 @@ std::expected<PlacedOutput, std::string> export_image(const std::string& source_
 
 std::expected<ExportOutcome, std::string> process_image_file(const std::string& source_path,
                                                              const Pipeline& pipeline) {
+  // The system would read either only up to the NUL: another file, another folder.
+  if (source_path.find('\0') != std::string::npos || pipeline.output.find('\0') != std::string::npos)
+    return std::unexpected(std::string(kPathHoldsNul));
   if (pipeline.outputFormats.empty()) {
     VELMORA_TRY(auto placed, export_image(source_path, pipeline));
     return ExportOutcome{placed.path, placed.size, {placed.path}};
@@ -137,9 +170,8 @@ std::expected<ExportOutcome, std::string> process_image_file(const std::string& 
     outcome.size += placed->size;
   }
   outcome.output = outcome.outputs.front();
-  if (pipeline.deleteOriginal && !collision_is_skip(pipeline)) {
-    if (auto removed = platform::remove_file(source_path); !removed)
-      return std::unexpected(outputs_saved_original_retained(platform::os_error_text(removed.error())));
+  if (pipeline.deleteOriginal && !collision_is_skip(pipeline) && source_removal_allowed(outcome)) {
+    VELMORA_RETURN_IF_ERROR(remove_original_of_formats(source_path, outcome.outputs));
   }
   return outcome;
 }

@@ -108,6 +108,25 @@ void destination_term(j_compress_ptr cinfo) {
   dest->out->resize(dest->out->size() - dest->pub.free_in_buffer);
 }
 
+// The source bytes for the decompressor, ending in an error where they end, as the decoder's own
+// source does: a file cut short is refused, not padded out with an end marker and kept.
+void span_source_init(j_decompress_ptr) {}
+
+boolean span_source_fill(j_decompress_ptr cinfo) {
+  ERREXIT(cinfo, JERR_INPUT_EOF);
+  return FALSE;
+}
+
+void span_source_skip(j_decompress_ptr cinfo, long count) {
+  if (count <= 0) return;
+  jpeg_source_mgr* src = cinfo->src;
+  if (static_cast<unsigned long>(count) > src->bytes_in_buffer) ERREXIT(cinfo, JERR_INPUT_EOF);
+  src->next_input_byte += count;
+  src->bytes_in_buffer -= static_cast<std::size_t>(count);
+}
+
+void span_source_term(j_decompress_ptr) {}
+
 // All libjpeg state of one transcode, outside any frame that a longjmp skips.
 struct Transcode {
   jpeg_decompress_struct d{};
@@ -115,6 +134,7 @@ struct Transcode {
   ErrorState derr{};
   ErrorState cerr{};
   jpeg_progress_mgr progress{};
+  jpeg_source_mgr source{};
   VectorDestination dest{};
   jvirt_barray_ptr* coefficients = nullptr;
   bool d_created = false;
@@ -167,7 +187,14 @@ bool read_source(Transcode& t, std::span<const std::uint8_t> jpeg) {
   t.d.mem->max_memory_to_use = kMaxMemory;
   t.progress.progress_monitor = on_progress;
   t.d.progress = &t.progress;
-  jpeg_mem_src(&t.d, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+  t.source.init_source = span_source_init;
+  t.source.fill_input_buffer = span_source_fill;
+  t.source.skip_input_data = span_source_skip;
+  t.source.resync_to_restart = jpeg_resync_to_restart;
+  t.source.term_source = span_source_term;
+  t.source.next_input_byte = jpeg.data();
+  t.source.bytes_in_buffer = jpeg.size();
+  t.d.src = &t.source;
   // Saved even when stripping, to tell whether the source carries metadata.
   jpeg_save_markers(&t.d, JPEG_COM, 0xFFFF);
   for (int n = 0; n < 16; ++n) jpeg_save_markers(&t.d, JPEG_APP0 + n, 0xFFFF);

@@ -177,11 +177,20 @@ TEST_F(LosslessTest, OutputsKeepEveryPixelAndAreNeverLarger) {
 
 TEST_F(LosslessTest, AnEncoderFailureAfterTheOutputGrewIsAPlainError) {
   // Found by fuzzing: the coefficients read, the writer refuses them after its buffer has grown.
-  const std::string src = std::string(VELMORA_ENGINE_TESTDATA) + "/coefficient-out-of-range.jpg";
+  // The file ends inside a segment, which the decoder refuses; completed (the segment's bytes,
+  // then an end marker), it is read.
+  const std::string cut = std::string(VELMORA_ENGINE_TESTDATA) + "/coefficient-out-of-range.jpg";
+  Bytes ended = testing::read_file(cut);
+  ended.resize(ended.size() + 70000, 0);
+  ended.insert(ended.end(), {0xFF, 0xD9});
+  const std::string src = write("ended.jpg", ended);
   for (bool strip : {false, true}) {
     auto result = optimize_lossless(src, lossless_pipeline(strip));
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), "TurboJPEG error: DCT coefficient out of range");
+    auto refused = optimize_lossless(cut, lossless_pipeline(strip));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), "TurboJPEG error: Premature end of input file");
   }
 }
 

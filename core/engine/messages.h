@@ -153,7 +153,21 @@ inline constexpr std::string_view kFilenameConflict =
 inline std::string hard_links_required(std::string_view why) {
   return std::string("Atomowy eksport wymaga obsługi hard links: ").append(why);
 }
+// Collision "skip" met something that is not a file under the output name: nothing is written.
+inline std::string skipped_not_a_file(std::string_view path) {
+  return std::string("Skipped: ").append(path).append(" is not a file");
+}
 inline constexpr std::string_view kRefuseToDeleteOutput = "Odmowa usunięcia pliku wynikowego";
+// The output is not under its name any more (another program replaced or removed it).
+inline constexpr std::string_view kOutputNoLongerStands = "wynik został zastąpiony lub usunięty";
+inline std::string output_gone(std::string_view path) {
+  return std::string(path).append(" was replaced or removed");
+}
+// Why input collection leaves out a path that no text names.
+inline constexpr std::string_view kNameNotUtf8 = "name is not valid UTF-8";
+inline constexpr std::string_view kNameHoldsNul = "name holds a NUL character";
+// A path that the file system would read only up to its NUL.
+inline constexpr std::string_view kPathHoldsNul = "Path contains a NUL character";
 inline std::string original_not_removed(std::string_view output, std::string_view why) {
   std::string s = "Wynik zapisany w ";
   s.append(output).append(", ale nie udało się usunąć oryginału: ").append(why);

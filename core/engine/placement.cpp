@@ -6,6 +6,7 @@
 
 #include "core/base/status_macros.h"
 #include "core/engine/codecs/byte_source.h"
+#include "core/engine/job_outputs.h"
 #include "core/engine/jpeg_chroma.h"
 #include "core/engine/messages.h"
 #include "core/engine/metadata_rules.h"
@@ -128,48 +129,94 @@ std::expected<PlacedOutput, std::string> write_output(const OutputContent& conte
 
 namespace {
 
-std::expected<NamedOutput, std::string> name_output(const std::string& temp_path, const Pipeline& pipeline,
-                                                    std::string_view base_name,
-                                                    const std::string& source_path,
-                                                    std::uint64_t written_size) {
-  const std::string folder = pipeline.output;
-  const std::string extension = "." + pipeline.format;
-  const std::string name = std::string(base_name) + base_suffix(pipeline);
+// A hard link refused because the file system has none; any other failure (a folder that is gone,
+// a full disk, no permission) is the system's own text.
+bool without_hard_links(int code) {
+  return code == EPERM || code == EOPNOTSUPP;
+}
 
-  if (pipeline.overwrite || collision_is(pipeline, "overwrite")) {
-    const std::string final_path = join_path(folder, name + extension);
-    const auto source_canonical = canonical(source_path);
-    const auto final_canonical = canonical(final_path);
-    bool is_protected;
-    if (source_canonical && final_canonical) {
-      is_protected = *source_canonical == *final_canonical || same_inode(source_path, final_path);
-    } else if (!source_canonical && !final_canonical) {
-      is_protected = platform::link_status(final_path).has_value();
-    } else {
-      is_protected = false;
-    }
-    if (is_protected) return std::unexpected(std::string(kCannotOverwriteSource));
-    if (auto renamed = platform::rename_file(temp_path, final_path); !renamed)
-      return os_error(renamed.error());
-    return NamedOutput{{path_text(final_path), written_size}, false};
-  }
-
-  for (std::uint32_t attempt = 0;; ++attempt) {
+// The first name from `first_attempt` on that a hard link takes; the collision rule decides on a
+// taken name, unless this job placed the file there (it then moves on as "suffix" does).
+std::expected<NamedOutput, std::string> link_first_free(const std::string& temp_path,
+                                                        const Pipeline& pipeline, const std::string& stem,
+                                                        const std::string& extension,
+                                                        std::uint32_t first_attempt, JobOutputs* job,
+                                                        const platform::FileId& temp_id,
+                                                        std::uint64_t written_size) {
+  for (std::uint32_t attempt = first_attempt;; ++attempt) {
     std::string suffix;
     if (attempt > 0) suffix.append("-").append(std::to_string(attempt));
-    const std::string final_path = join_path(folder, name + suffix + extension);
+    const std::string final_path = join_path(pipeline.output, stem + suffix + extension);
     const auto linked = platform::link_file(temp_path, final_path);
-    if (linked) return NamedOutput{{path_text(final_path), written_size}, true};
+    if (linked) {
+      if (job != nullptr) job->note_output(final_path, temp_id);
+      return NamedOutput{{path_text(final_path), written_size}, true};
+    }
     const int code = linked.error();
-    if (code != EEXIST) return std::unexpected(hard_links_required(platform::os_error_text(code)));
+    if (code != EEXIST) {
+      if (without_hard_links(code))
+        return std::unexpected(hard_links_required(platform::os_error_text(code)));
+      return os_error(code);
+    }
+    if (attempt == UINT32_MAX) return os_error(EEXIST);
+    if (job != nullptr && job->holds_output(final_path)) continue;
     if (collision_is(pipeline, "ask")) return std::unexpected(std::string(kFilenameConflict));
     if (collision_is(pipeline, "skip")) {
       const auto existing = platform::file_status(final_path);
       if (!existing) return os_error(existing.error());
+      if (!existing->is_regular()) return std::unexpected(skipped_not_a_file(path_text(final_path)));
       return NamedOutput{{path_text(final_path), existing->size}, false};
     }
-    if (attempt == UINT32_MAX) return std::unexpected(hard_links_required(platform::os_error_text(EEXIST)));
   }
+}
+
+std::expected<NamedOutput, std::string> name_output(const std::string& temp_path, const Pipeline& pipeline,
+                                                    std::string_view base_name,
+                                                    const std::string& source_path,
+                                                    std::uint64_t written_size, JobOutputs* job,
+                                                    const platform::FileId& temp_id) {
+  const std::string extension = "." + pipeline.format;
+  const std::string name = std::string(base_name) + base_suffix(pipeline);
+
+  if (!pipeline.overwrite && !collision_is(pipeline, "overwrite"))
+    return link_first_free(temp_path, pipeline, name, extension, 0, job, temp_id, written_size);
+
+  const std::string final_path = join_path(pipeline.output, name + extension);
+  const auto source_canonical = canonical(source_path);
+  const auto final_canonical = canonical(final_path);
+  bool is_protected;
+  if (source_canonical && final_canonical) {
+    is_protected = *source_canonical == *final_canonical || same_inode(source_path, final_path);
+  } else if (!source_canonical && !final_canonical) {
+    is_protected = platform::link_status(final_path).has_value();
+  } else {
+    is_protected = false;
+  }
+  // Every source of the job is as safe as the file's own, and what the job wrote stays: the
+  // later file takes the next free name.
+  if (job != nullptr && !is_protected) {
+    is_protected = job->holds_source(final_path);
+    if (!is_protected && job->holds_output(final_path))
+      return link_first_free(temp_path, pipeline, name, extension, 1, job, temp_id, written_size);
+  }
+  if (is_protected) return std::unexpected(std::string(kCannotOverwriteSource));
+  if (auto renamed = platform::rename_file(temp_path, final_path); !renamed) return os_error(renamed.error());
+  if (job != nullptr) job->note_output(final_path, temp_id);
+  return NamedOutput{{path_text(final_path), written_size}, false};
+}
+
+// Names the output; within a job alone among its placements.
+std::expected<NamedOutput, std::string> name_job_output(const std::string& temp_path,
+                                                        const Pipeline& pipeline, std::string_view base_name,
+                                                        const std::string& source_path,
+                                                        std::uint64_t written_size) {
+  JobOutputs* job = current_job_outputs();
+  if (job == nullptr)
+    return name_output(temp_path, pipeline, base_name, source_path, written_size, nullptr, {});
+  const auto temp = platform::link_status(temp_path);
+  if (!temp) return os_error(temp.error());
+  auto held = job->lock();
+  return name_output(temp_path, pipeline, base_name, source_path, written_size, job, temp->id);
 }
 
 }  // namespace
@@ -179,7 +226,7 @@ std::expected<PlacedOutput, std::string> place_output(const std::string& temp_pa
                                                       const std::string& source_path,
                                                       std::uint64_t written_size) {
   VELMORA_TRY(auto named, run_watched_placement([&] {
-                return name_output(temp_path, pipeline, base_name, source_path, written_size);
+                return name_job_output(temp_path, pipeline, base_name, source_path, written_size);
               }));
   return std::move(named.output);
 }

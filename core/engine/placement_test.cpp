@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/engine/export_fixtures.h"
+#include "core/engine/job_outputs.h"
 #include "core/engine/test_images.h"
 #include "testing/temp_folder.h"
 #include "testing/write_file.h"
@@ -151,13 +152,13 @@ TEST_F(PlacementTest, OverwriteReplacesOtherFilesButNeverTheSource) {
 }
 
 TEST_F(PlacementTest, OnlyATakenNameMovesOnOtherLinkFailuresAreReported) {
+  // An output folder removed while the job ran: the system's text, not a want of hard links.
   const std::string temp = temp_with("photo", "x");
   Pipeline p = pipeline("suffix");
   p.output = dir_.path() + "/gone";
   auto placed = place_output(temp, p, "photo", dir_.path() + "/photo.jpg", 1);
   ASSERT_FALSE(placed.has_value());
-  EXPECT_EQ(placed.error(),
-            "Atomowy eksport wymaga obsługi hard links: No such file or directory (os error 2)");
+  EXPECT_EQ(placed.error(), "No such file or directory (os error 2)");
 }
 
 TEST_F(PlacementTest, ConcurrentExportsNeverShareAName) {
@@ -181,6 +182,39 @@ TEST_F(PlacementTest, ConcurrentExportsNeverShareAName) {
   for (int i = 0; i < kThreads; ++i) {
     ASSERT_FALSE(paths[i].empty());
     EXPECT_EQ(text_of(paths[i].substr(dir_.path().size() + 1)), std::to_string(i));
+  }
+}
+
+TEST_F(PlacementTest, ThreadsOfOneJobNeitherReplaceNorShareTheirOutputs) {
+  constexpr int kThreads = 8;
+  for (const char* rule : {"overwrite", "skip", "ask", "suffix"}) {
+    SCOPED_TRACE(rule);
+    const std::string folder = dir_.mkdir(rule);
+    Pipeline p = pipeline(rule);
+    p.output = folder;
+    JobOutputs job;
+    std::vector<std::thread> threads;
+    std::vector<std::string> paths(kThreads), errors(kThreads);
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&, i] {
+        ScopedJobOutputs scope(&job);
+        auto temp = create_temp_file(folder, "photo");
+        const std::string content = std::to_string(i);
+        (void)!::write(temp->fd(), content.data(), content.size());
+        auto placed = place_output(temp->path(), p, "photo", "/nowhere/photo.jpg", content.size());
+        ::unlink(temp->path().c_str());
+        if (placed) paths[i] = placed->path;
+        if (!placed) errors[i] = placed.error();
+      });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(errors, std::vector<std::string>(kThreads));
+    EXPECT_EQ(folder_entries(folder).size(), static_cast<std::size_t>(kThreads));
+    for (int i = 0; i < kThreads; ++i) {
+      ASSERT_FALSE(paths[i].empty());
+      EXPECT_EQ(text_of(paths[i].substr(dir_.path().size() + 1)), std::to_string(i));
+      EXPECT_TRUE(job.output_stands(paths[i]));
+    }
   }
 }
 

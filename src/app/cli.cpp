@@ -16,6 +16,7 @@
 #include "src/jobs/cli_runner.h"
 #include "src/jobs/quit_jobs.h"
 #include "src/storage/jobs.h"
+#include "src/storage/space_reserve.h"
 #include "src/storage/storage.h"
 
 namespace velmora::app {
@@ -85,10 +86,22 @@ std::expected<void, std::string> write_stdout(std::string_view text) {
   return {};
 }
 
+// Records the job's end: its error first, when there is one, then its status. A job whose error
+// cannot be stored is still ended.
+std::expected<void, std::string> end_job(storage::Storage& db, std::int64_t id, const std::string& status,
+                                         const std::expected<void, std::string>& outcome) {
+  std::expected<void, std::string> stored;
+  if (status == "error") stored = storage::set_job_error(db, id, outcome.error());
+  VELMORA_RETURN_IF_ERROR(storage::finish_job(db, id, status));
+  return stored;
+}
+
 // Steps from the open database on; the handle is closed by the caller's scope.
-std::expected<void, std::string> run_job(storage::Storage& db, const std::vector<std::string>& paths,
-                                         const Pipeline& pipeline) {
+std::expected<void, std::string> run_job(storage::Storage& db, const std::string& data_folder,
+                                         const std::vector<std::string>& paths, const Pipeline& pipeline) {
   CliQuit& quit = cli_quit();
+  // Kept back from the job, so that a history whose disk fills up still takes the job's end.
+  storage::SpaceReserve reserve = storage::SpaceReserve::take(data_folder, storage::kJobEndReserveBytes);
   std::int64_t id = 0;
   {
     std::lock_guard lock(quit.mutex);
@@ -104,12 +117,31 @@ std::expected<void, std::string> run_job(storage::Storage& db, const std::vector
       outcome = std::unexpected(std::string(jobs::kCliCancelled));
       status = "cancelled";
     } else {
-      VELMORA_RETURN_IF_ERROR(storage::set_job_error(db, id, outcome.error()));
       status = "error";
     }
   }
-  VELMORA_RETURN_IF_ERROR(storage::finish_job(db, id, status));
+  auto ended = end_job(db, id, status, outcome);
+  if (!ended && reserve.release()) {
+    (void)storage::give_back_log_space(db);
+    ended = end_job(db, id, status, outcome);
+  }
+  VELMORA_RETURN_IF_ERROR(ended);
   return outcome;
+}
+
+// The images of the inputs; an input left out for its name is told on standard error.
+std::expected<std::vector<std::string>, std::string> image_paths(const std::vector<std::string>& inputs) {
+  std::vector<engine::UnnamedPath> unnamed;
+  VELMORA_TRY(auto images, engine::collect_images_leaving_out(inputs, nullptr, &unnamed));
+  for (const auto& left : unnamed) {
+    const std::string line = left_out_for_its_name(left.path, left.why) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  }
+  if (images.empty()) return std::unexpected(std::string(kNoSupportedImages));
+  std::vector<std::string> paths;
+  paths.reserve(images.size());
+  for (auto& image : images) paths.push_back(std::move(image.path));
+  return paths;
 }
 
 }  // namespace
@@ -126,11 +158,7 @@ std::expected<void, std::string> run_cli(const std::vector<std::string>& args,
   VELMORA_TRY(auto pipeline, read_pipeline_bytes(content));
   if (pipeline.output.empty()) return std::unexpected(std::string(kSetExplicitOutput));
 
-  VELMORA_TRY(auto images, engine::collect_images(parsed.inputs));
-  if (images.empty()) return std::unexpected(std::string(kNoSupportedImages));
-  std::vector<std::string> paths;
-  paths.reserve(images.size());
-  for (auto& image : images) paths.push_back(std::move(image.path));
+  VELMORA_TRY(auto paths, image_paths(parsed.inputs));
 
   if (parsed.dryRun) {
     json::Array listed;
@@ -145,7 +173,7 @@ std::expected<void, std::string> run_cli(const std::vector<std::string>& args,
 
   VELMORA_TRY(auto db,
               storage::open_storage(*data_folder + "/" + std::string(storage::kDatabaseFileName), false));
-  return run_job(*db, paths, pipeline);
+  return run_job(*db, *data_folder, paths, pipeline);
 }
 
 void watch_cli_quit_signals() {

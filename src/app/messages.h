@@ -39,6 +39,13 @@ inline std::string window_module_of_another_build(std::string_view path, std::st
   return s;
 }
 
+// The command line: an input left out for its name ("Left out <path>: its name is not valid UTF-8").
+inline std::string left_out_for_its_name(std::string_view path, std::string_view why) {
+  std::string s = "Left out ";
+  s.append(path).append(": its ").append(why);
+  return s;
+}
+
 // Jobs, history entries and watchers.
 inline constexpr std::string_view kUnknownOperation = "Nieznana operacja";
 inline constexpr std::string_view kNoFiles = "Brak plików";

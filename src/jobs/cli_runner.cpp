@@ -71,6 +71,9 @@ std::expected<void, std::string> run_worker_for_cli(const std::vector<std::strin
   platform::LineReader reader(std::move(out), 8192);
   std::uint64_t failed = 0;
   bool finished_seen = false;
+  // The first result the history could not take. The job then stops, and the worker's remaining
+  // lines are still echoed: they name every file it finished.
+  std::optional<std::string> unrecorded;
   for (;;) {
     VELMORA_TRY(auto line, read_text_line(reader));
     if (!line) break;
@@ -79,14 +82,22 @@ std::expected<void, std::string> run_worker_for_cli(const std::vector<std::strin
       if (finished->cancelled) {
         // A worker stopped at once by a signal leaves the temporary files of its files under way.
         if (child.wait()) remove_worker_temporaries(pipeline, child.pid());
-        return std::unexpected(std::string(kCliCancelled));
+        return std::unexpected(unrecorded.value_or(std::string(kCliCancelled)));
       }
       if (finished->error) return std::unexpected(std::move(*finished->error));
       finished_seen = true;
     } else {
       const ResultEntry& entry = std::get<Event::Result>(event.value).entry;
       if (entry.error) ++failed;
-      VELMORA_RETURN_IF_ERROR(storage::record_file_result(storage, job_id, entry));
+      if (!unrecorded) {
+        if (auto recorded = storage::record_file_result(storage, job_id, entry); !recorded) {
+          unrecorded = std::move(recorded.error());
+          close_worker_input(*started.control);
+        } else if (pipeline.deleteOriginal) {
+          // A worker that has ended has nothing left to remove.
+          (void)send_control_word(*started.control, kRecordedWord);
+        }
+      }
     }
     echo(*line);
   }
@@ -94,10 +105,12 @@ std::expected<void, std::string> run_worker_for_cli(const std::vector<std::strin
   VELMORA_TRY(auto code, child.wait());
   if (code != 0 || !finished_seen) {
     remove_worker_temporaries(pipeline, pid);
+    if (unrecorded) return std::unexpected(std::move(*unrecorded));
     // Killed by a quit before its report.
     if (job_ending(*started.control)) return std::unexpected(std::string(kCliCancelled));
     return std::unexpected(std::string(kCliWorkerIncomplete));
   }
+  if (unrecorded) return std::unexpected(std::move(*unrecorded));
   if (failed > 0) {
     return std::unexpected(cli_files_failed(failed, job_id));
   }

@@ -5,6 +5,8 @@
 #include <optional>
 #include <thread>
 
+#include "core/engine/messages.h"
+#include "core/engine/removal_gate.h"
 #include "src/jobs/file_tokens.h"
 #include "src/jobs/preserved_folders.h"
 
@@ -28,13 +30,15 @@ void emit_entry(const WorkerJob& job, ResultEntry entry) {
   job.events->emit(Event{Event::Result{std::move(entry)}});
 }
 
-// A file's last result.
-void report_entry(const WorkerJob& job, std::uint64_t index, const ResultEntry& entry) {
-  if (job.stop != nullptr) {
-    job.stop->report(index, entry);
-  } else {
-    job.events->emit(Event{Event::Result{entry}});
-  }
+// A file's last result: the line's number, nothing when it was not written.
+std::optional<std::uint64_t> report_entry(const WorkerJob& job, std::uint64_t index,
+                                          const ResultEntry& entry) {
+  if (job.stop != nullptr) return job.stop->report(index, entry);
+  return job.events->emit(Event{Event::Result{entry}});
+}
+
+ResultEntry done_entry(const std::string& path, FileExport outcome) {
+  return ResultEntry{path, std::move(outcome.output), outcome.size, std::nullopt, std::move(outcome.outputs)};
 }
 
 // An exception from the engine fails the file instead of the process.
@@ -83,6 +87,11 @@ void process_file_task(const WorkerJob& job, std::uint64_t index, const std::str
   emit_entry(job, start_entry(path));
   const Clock::time_point started = Clock::now();
 
+  // The file system would act on the part before the NUL: another file.
+  if (path.find('\0') != std::string::npos) {
+    report_entry(job, index, failure_entry(path, std::string(engine::kPathHoldsNul)));
+    return;
+  }
   Pipeline copy = *job.pipeline;
   copy.workers = job.threads;
   copy.filename = expand_file_tokens(copy.filename, index + job.counterOffset + 1, engine::today_date());
@@ -101,6 +110,18 @@ void process_file_task(const WorkerJob& job, std::uint64_t index, const std::str
   if (job.stop != nullptr) {
     watch.emplace([&](const engine::PlaceStep& step) { return job.stop->place(index, path, step); });
   }
+  engine::ScopedJobOutputs outputs(job.outputs);
+  // The file is reported before its source goes, and the source goes only once the host has
+  // recorded that report; a later failure to remove it is reported after it.
+  bool reported = false;
+  std::optional<engine::ScopedRemovalGate> gate;
+  if (job.recorded != nullptr) {
+    gate.emplace([&](const engine::ExportOutcome& placed) {
+      const auto line = report_entry(job, index, done_entry(path, placed));
+      reported = true;
+      return line && job.recorded->wait_for(*line);
+    });
+  }
   auto outcome = export_once(job, path, copy);
   if (!job.pipeline->deleteOriginal && job.pipeline->outputFormats.empty()) {
     for (unsigned attempt = 0; attempt < job.retries && !outcome && !flags.is_cancelled(); ++attempt) {
@@ -109,9 +130,7 @@ void process_file_task(const WorkerJob& job, std::uint64_t index, const std::str
   }
 
   if (outcome) {
-    report_entry(job, index,
-                 ResultEntry{path, std::move(outcome->output), outcome->size, std::nullopt,
-                             std::move(outcome->outputs)});
+    if (!reported) report_entry(job, index, done_entry(path, std::move(*outcome)));
   } else {
     std::string error = std::move(outcome.error());
     if (error.empty()) error = kFileFailedWithoutText;

@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "core/engine/job_outputs.h"
 #include "core/model/pipeline.h"
 #include "src/jobs/event_writer.h"
 #include "src/jobs/file_export.h"
+#include "src/jobs/recorded_lines.h"
 #include "src/jobs/worker_flags.h"
 #include "src/jobs/worker_stop.h"
 
@@ -31,7 +33,10 @@ struct WorkerJob {
   bool preserveFolders = false;
   const std::vector<std::string>* paths = nullptr;  // the request's whole list
   ProcessImageFile process;
-  WorkerStop* stop = nullptr;  // every placement and last result passes it
+  WorkerStop* stop = nullptr;             // every placement and last result passes it
+  engine::JobOutputs* outputs = nullptr;  // what the job placed and its sources
+  // In a job that removes its sources: the host's records, which a source waits for.
+  RecordedLines* recorded = nullptr;
 };
 
 // One file; `index` is its 0-based position in the request.

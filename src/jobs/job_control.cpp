@@ -56,6 +56,13 @@ std::expected<void, std::string> send_control_word(JobControl& control, std::str
   });
 }
 
+void close_worker_input(JobControl& control) {
+  (void)platform::run_locked(control.lock, [&]() -> std::expected<void, std::string> {
+    control.worker_input.reset();
+    return {};
+  });
+}
+
 std::expected<void, std::string> write_request_and_queued(JobControl& control, const Request& request) {
   return platform::run_locked(control.lock, [&]() -> std::expected<void, std::string> {
     std::string line;

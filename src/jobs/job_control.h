@@ -70,6 +70,10 @@ std::expected<void, std::string> send_control_word(AppState& state, std::string_
 // The same for the worker of `control`.
 std::expected<void, std::string> send_control_word(JobControl& control, std::string_view word);
 
+// Closes the worker's standard input: the worker reads the end of its input, which cancels the
+// job (no further file starts) and ends every wait for a record. A broken lock closes nothing.
+void close_worker_input(JobControl& control);
+
 // The request line, then the queued words, each with "\n"; then request_written. The first
 // failing write ends it (request_written stays false and the remaining words are dropped).
 std::expected<void, std::string> write_request_and_queued(JobControl& control, const Request& request);

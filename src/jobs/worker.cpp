@@ -34,7 +34,9 @@ namespace velmora::jobs {
 namespace {
 
 std::expected<void, std::string> check_export_parameters(const Pipeline& p) {
-  if (p.maxWidth == 0 || p.maxHeight == 0 || p.quality < 1 || p.quality > 100 || p.output.empty()) {
+  // An output folder holding a NUL would be another folder, the part before it.
+  if (p.maxWidth == 0 || p.maxHeight == 0 || p.quality < 1 || p.quality > 100 || p.output.empty() ||
+      p.output.find('\0') != std::string::npos) {
     return std::unexpected(std::string(kInvalidExportParameters));
   }
   return {};
@@ -163,9 +165,10 @@ std::expected<void, std::string> run_worker(WorkerIo io) {
   VELMORA_TRY(auto request, read_worker_request(*first));
 
   auto flags = std::make_shared<WorkerFlags>();
+  auto recorded = std::make_shared<RecordedLines>();
   try {
     // Never joined: it ends at the end of input or with the process.
-    std::thread([flags, reader] { read_worker_control(*flags, *reader); }).detach();
+    std::thread([flags, recorded, reader] { read_worker_control(*flags, *recorded, *reader); }).detach();
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));
   }
@@ -189,6 +192,9 @@ std::expected<void, std::string> run_worker(WorkerIo io) {
       threads =
           memory_capped_thread_count(threads, runtime.memoryMb, estimate_peak_image_bytes(request.paths));
     }
+    // The sources matter only where an output may replace a file.
+    const bool replacing = pipeline.overwrite || runtime.collision == "overwrite";
+    engine::JobOutputs outputs(replacing ? request.paths : std::vector<std::string>{});
     WorkerJob job{flags,
                   &events,
                   &pipeline,
@@ -202,7 +208,9 @@ std::expected<void, std::string> run_worker(WorkerIo io) {
                   runtime.preserveFolders,
                   &request.paths,
                   std::move(io.process),
-                  &stop};
+                  &stop,
+                  &outputs,
+                  pipeline.deleteOriginal ? recorded.get() : nullptr};
     // A thread's cache holds at most one file's decoding allowance.
     const std::size_t cache_bytes = engine::decode_budget(runtime.memoryMb, threads);
     auto ran = run_on_pool(threads, request.paths.size(), cache_bytes,

@@ -13,17 +13,19 @@ std::expected<std::optional<std::string>, std::string> read_text_line(platform::
   return std::optional<std::string>(std::move(line));
 }
 
-void apply_control_line(std::string_view line, WorkerFlags& flags) {
+void apply_control_line(std::string_view line, WorkerFlags& flags, RecordedLines& recorded) {
   if (line == "pause") {
     flags.paused.store(true, std::memory_order_relaxed);
   } else if (line == "resume") {
     flags.paused.store(false, std::memory_order_relaxed);
   } else if (line == "cancel") {
     flags.cancel();
+  } else if (line == kRecordedWord) {
+    recorded.add();
   }
 }
 
-void read_worker_control(WorkerFlags& flags, platform::LineReader& reader) {
+void read_worker_control(WorkerFlags& flags, RecordedLines& recorded, platform::LineReader& reader) {
   for (;;) {
     auto line = read_text_line(reader);
     if (!line) {
@@ -32,9 +34,10 @@ void read_worker_control(WorkerFlags& flags, platform::LineReader& reader) {
       break;
     }
     if (!*line) break;
-    apply_control_line(**line, flags);
+    apply_control_line(**line, flags, recorded);
   }
   flags.cancel();
+  recorded.end();
 }
 
 }  // namespace velmora::jobs

@@ -20,11 +20,11 @@ std::expected<engine::NamedOutput, std::string> WorkerStop::place(std::uint64_t 
   return named;
 }
 
-void WorkerStop::report(std::uint64_t index, const ResultEntry& entry) {
+std::optional<std::uint64_t> WorkerStop::report(std::uint64_t index, const ResultEntry& entry) {
   std::lock_guard lock(mutex_);
-  if (stopped_) return;
+  if (stopped_) return std::nullopt;
   under_way_.erase(index);
-  events_.emit(Event{Event::Result{entry}});
+  return events_.emit(Event{Event::Result{entry}});
 }
 
 std::expected<void, std::string> WorkerStop::finish(const Event::Finished& finished) {

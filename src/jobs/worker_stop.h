@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,9 +33,9 @@ class WorkerStop {
   std::expected<engine::NamedOutput, std::string> place(std::uint64_t index, const std::string& path,
                                                         const engine::PlaceStep& step);
 
-  // Writes file `index`'s last result and forgets its outputs; once the worker has stopped, the
-  // stop has reported or removed them and nothing is written.
-  void report(std::uint64_t index, const ResultEntry& entry);
+  // Writes file `index`'s last result and forgets its outputs: the line's number (EventWriter::emit).
+  // Once the worker has stopped, the stop has reported or removed them and nothing is written.
+  std::optional<std::uint64_t> report(std::uint64_t index, const ResultEntry& entry);
 
   // The job's last line; once the worker has stopped, the stop writes its own.
   std::expected<void, std::string> finish(const Event::Finished& finished);

@@ -1,6 +1,7 @@
 #include "src/storage/sqlite.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -12,10 +13,25 @@
 
 namespace velmora::storage {
 
+namespace {
+
+// SQLite's text for the failure just reported, or `message` when given. A write that failed for
+// want of room on the disk where SQLite names only an I/O error (the side files of the log, at
+// the opening) is told as the full disk it is.
+std::string failure_text(sqlite3* db, const char* message) {
+  if ((sqlite3_extended_errcode(db) & 0xff) == SQLITE_IOERR) {
+    const int system = sqlite3_system_errno(db);
+    if (system == ENOSPC || system == EDQUOT) return sqlite3_errstr(SQLITE_FULL);
+  }
+  if (message == nullptr) message = sqlite3_errmsg(db);
+  return message != nullptr ? std::string(message) : std::string(kUnknownDatabaseError);
+}
+
+}  // namespace
+
 std::string storage_error_text(sqlite3* db) {
   if (db == nullptr) return std::string(kOutOfMemory);
-  const char* message = sqlite3_errmsg(db);
-  return message != nullptr ? std::string(message) : std::string(kUnknownDatabaseError);
+  return failure_text(db, nullptr);
 }
 
 Connection& Connection::operator=(Connection&& other) noexcept {
@@ -38,7 +54,7 @@ std::expected<void, std::string> Connection::exec(const char* sql) {
   char* message = nullptr;
   int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &message);
   if (rc == SQLITE_OK) return {};
-  std::string text = message != nullptr ? message : error_text();
+  std::string text = failure_text(db_, message);
   sqlite3_free(message);
   return std::unexpected(std::move(text));
 }

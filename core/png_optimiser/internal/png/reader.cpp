@@ -31,6 +31,15 @@ uint64_t max_inflated_from(std::size_t compressed) {
   return uint64_t{compressed} * 1032 + 1024;
 }
 
+// A damaged chunk, named when its name is one (four ASCII letters): the bytes of a damaged name
+// say nothing to a reader.
+OptimizeError crc_mismatch(const ChunkName& name) {
+  const bool letters = std::all_of(
+      name.begin(), name.end(), [](uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
+  const std::string which = letters ? "the " + chunk_name_text(name) + " chunk" : std::string("a chunk");
+  return OptimizeError::other("Checksum mismatch in " + which + "; the file is damaged");
+}
+
 bool names_equal(const ChunkName& a, const char (&b)[5]) {
   return a == chunk_name(b);
 }
@@ -75,10 +84,7 @@ std::expected<std::optional<ChunkView>, OptimizeError> read_chunk_at(std::span<c
   if (!accept_bad_crc) {
     const uint32_t stored = be32(at + 8 + length);
     const uint32_t actual = crc32(std::span<const uint8_t>(at + 4, static_cast<std::size_t>(length) + 4));
-    if (stored != actual) {
-      return std::unexpected(OptimizeError::other("CRC Mismatch in " + chunk_name_text(chunk.name) +
-                                                  " chunk; May be recoverable by using --fix"));
-    }
+    if (stored != actual) return std::unexpected(crc_mismatch(chunk.name));
   }
   offset += static_cast<std::size_t>(length) + 12;
   return std::optional<ChunkView>{chunk};

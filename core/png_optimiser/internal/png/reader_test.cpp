@@ -99,7 +99,7 @@ TEST(ReadPngChunks, ErrorTexts) {
       {Bytes(good.begin(), good.begin() + 7), "Missing data in the file; the file is truncated"},
       {truncated, "Missing data in the file; the file is truncated"},
       {not_png, "Invalid header detected; Not a PNG file"},
-      {bad_crc, "CRC Mismatch in tEXt chunk; May be recoverable by using --fix"},
+      {bad_crc, "Checksum mismatch in the tEXt chunk; the file is damaged"},
       {rgb_depth_4, "Invalid bit depth 4 for color type RGB"},
       {indexed_depth_16, "Invalid bit depth 16 for color type Indexed (2 colors)"},
       {no_palette, "no palette in indexed image"},
@@ -248,7 +248,7 @@ TEST(ReadPngChunks, ApngSequenceAndFrameErrors) {
 TEST(ReadPngChunks, CrcChecksCanBeSwitchedOffAndIendIsNeverChecked) {
   const Bytes bad_text =
       grey_start().add_bad_crc("tEXt", {'k', 0}).add("IDAT", grey_idat()).add("IEND", {}).bytes();
-  EXPECT_EQ(read_error(bad_text), "CRC Mismatch in tEXt chunk; May be recoverable by using --fix");
+  EXPECT_EQ(read_error(bad_text), "Checksum mismatch in the tEXt chunk; the file is damaged");
   PngOptions lenient;
   lenient.accept_bad_crc = true;
   EXPECT_EQ(read_error(bad_text, lenient), "no error");
@@ -256,14 +256,11 @@ TEST(ReadPngChunks, CrcChecksCanBeSwitchedOffAndIendIsNeverChecked) {
   EXPECT_EQ(read_error(bad_iend), "no error");
 }
 
-TEST(ReadPngChunks, CrcTextReplacesInvalidNameBytes) {
-  const Bytes file = grey_start()
-                         .add_bad_crc(std::string("a\xff\xfe") + "Z", {1})
-                         .add("IDAT", grey_idat())
-                         .add("IEND", {})
-                         .bytes();
-  EXPECT_EQ(read_error(file),
-            "CRC Mismatch in a\xEF\xBF\xBD\xEF\xBF\xBDZ chunk; May be recoverable by using --fix");
+TEST(ReadPngChunks, CrcTextNamesOnlyAChunkNameOfLetters) {
+  for (const std::string name : {std::string("a\xff\xfeZ"), std::string("a\x1b[Z"), std::string("ab1Z")}) {
+    const Bytes file = grey_start().add_bad_crc(name, {1}).add("IDAT", grey_idat()).add("IEND", {}).bytes();
+    EXPECT_EQ(read_error(file), "Checksum mismatch in a chunk; the file is damaged") << name;
+  }
 }
 
 Bytes c2pa_payload() {

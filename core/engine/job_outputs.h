@@ -1,0 +1,64 @@
+#pragma once
+// JobOutputs: the files one job has placed and the files that are its sources, so that within the
+// job no output ever replaces another of its outputs or any of its sources, and no two files
+// report one output. Shared by the threads of the job; a placement looks it up and notes its file
+// while holding its lock, so that the check and the naming are one step among the job's threads.
+
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/platform/file_status.h"
+
+namespace velmora::engine {
+
+class JobOutputs {
+ public:
+  JobOutputs() = default;
+  // The sources as they are now (by device and inode, following links); a path that cannot be
+  // read is no file to protect.
+  explicit JobOutputs(const std::vector<std::string>& sources);
+  JobOutputs(const JobOutputs&) = delete;
+  JobOutputs& operator=(const JobOutputs&) = delete;
+
+  // Held across a placement's look-ups and its naming.
+  std::unique_lock<std::mutex> lock() { return std::unique_lock(mutex_); }
+
+  // With the lock held. Whether the file at `path` (following links) is a source of the job.
+  bool holds_source(const std::string& path) const;
+  // With the lock held. Whether the name `path` itself holds a file this job placed.
+  bool holds_output(const std::string& path) const;
+  // With the lock held: the file `id` now stands under `path` for this job.
+  void note_output(const std::string& path, const platform::FileId& id);
+
+  // Whether `path` still holds the file this job placed there (a name this job did not place
+  // counts as standing: nothing is known against it).
+  bool output_stands(const std::string& path);
+  // The source `id` is gone: its number may name a new file from now on.
+  void forget_source(const platform::FileId& id);
+
+ private:
+  std::mutex mutex_;
+  std::set<platform::FileId> sources_;             // guarded by mutex_
+  std::set<platform::FileId> outputs_;             // guarded by mutex_
+  std::map<std::string, platform::FileId> named_;  // path of each output; guarded by mutex_
+};
+
+// Puts `outputs` over every export on the calling thread for as long as it lives.
+class ScopedJobOutputs {
+ public:
+  explicit ScopedJobOutputs(JobOutputs* outputs);
+  ~ScopedJobOutputs();
+  ScopedJobOutputs(const ScopedJobOutputs&) = delete;
+  ScopedJobOutputs& operator=(const ScopedJobOutputs&) = delete;
+
+ private:
+  JobOutputs* outer_;
+};
+
+// The calling thread's job, or nothing (an export alone).
+JobOutputs* current_job_outputs();
+
+}  // namespace velmora::engine
