@@ -125,8 +125,7 @@ std::expected<PlacedOutput, std::string> export_image(const std::string& source_
 
   VELMORA_TRY(auto temp, create_temp_file(work.output, name));
   auto placed = write_output(content, temp, source_path, work, codec, name);
-  temp.close();
-  (void)platform::remove_file(temp.path());
+  remove_temp_file(temp);
   if (!placed) return placed;
 
   if (work.deleteOriginal && !collision_is_skip(work) &&

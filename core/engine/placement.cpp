@@ -92,6 +92,13 @@ std::expected<TempFile, std::string> create_temp_file(std::string_view folder, s
   }
 }
 
+void remove_temp_file(TempFile& temp) {
+  const auto ours = platform::descriptor_status(temp.fd());
+  const auto named = platform::link_status(temp.path());
+  temp.close();
+  if (ours && named && ours->id == named->id) (void)platform::remove_file(temp.path());
+}
+
 bool same_file(const std::string& a, const std::string& b) {
   const auto ca = canonical(a);
   const auto cb = canonical(b);

@@ -48,6 +48,11 @@ std::string join_path(std::string_view folder, std::string_view name);
 // (mode 0666 before the umask); a taken name moves on to the next attempt.
 std::expected<TempFile, std::string> create_temp_file(std::string_view folder, std::string_view base_name);
 
+// Closes the temporary file and removes its name where that name still holds it. A rename has
+// taken the file away, and another export of this process may have created a new temporary file
+// under the freed name since: that one is left alone.
+void remove_temp_file(TempFile& temp);
+
 // True when both paths name one file: equal canonical paths, or the same device and inode (so that
 // "IMG.PNG" and "img.png" on a case-insensitive mount, or two hard links, count as one).
 bool same_file(const std::string& a, const std::string& b);

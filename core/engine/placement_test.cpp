@@ -185,6 +185,22 @@ TEST_F(PlacementTest, ConcurrentExportsNeverShareAName) {
   }
 }
 
+TEST_F(PlacementTest, ATemporaryNameFreedByARenameIsLeftToItsNextFile) {
+  // One export renames its temporary file over its output; another export of the process then
+  // takes the freed name for its own temporary file before the first cleans up.
+  auto first = create_temp_file(dir_.path(), "photo");
+  ASSERT_TRUE(first.has_value());
+  ASSERT_EQ(::rename(first->path().c_str(), (dir_.path() + "/photo.jpeg").c_str()), 0);
+  auto second = create_temp_file(dir_.path(), "photo");
+  ASSERT_TRUE(second.has_value());
+  ASSERT_EQ(second->path(), first->path());
+  remove_temp_file(*first);
+  EXPECT_EQ(::access(second->path().c_str(), F_OK), 0) << "the second export's file was removed";
+  remove_temp_file(*second);
+  EXPECT_EQ(::access(second->path().c_str(), F_OK), -1);
+  EXPECT_EQ(folder_entries(dir_.path()), std::vector<std::string>{"photo.jpeg"});
+}
+
 TEST_F(PlacementTest, ThreadsOfOneJobNeitherReplaceNorShareTheirOutputs) {
   constexpr int kThreads = 8;
   for (const char* rule : {"overwrite", "skip", "ask", "suffix"}) {
@@ -202,7 +218,7 @@ TEST_F(PlacementTest, ThreadsOfOneJobNeitherReplaceNorShareTheirOutputs) {
         const std::string content = std::to_string(i);
         (void)!::write(temp->fd(), content.data(), content.size());
         auto placed = place_output(temp->path(), p, "photo", "/nowhere/photo.jpg", content.size());
-        ::unlink(temp->path().c_str());
+        remove_temp_file(*temp);
         if (placed) paths[i] = placed->path;
         if (!placed) errors[i] = placed.error();
       });
