@@ -113,15 +113,20 @@ class KeptSourcesTest : public ::testing::Test {
     return run_process(kProgram, args, env_, options);
   }
 
-  // The newest job's report.
-  std::expected<json::Value, std::string> last_report() {
+  // The report of the newest job that holds `path` among its files (any newest job when empty).
+  std::expected<json::Value, std::string> last_report(const std::string& path = "") {
     auto db = storage::open_storage(data_ + "/vantaloop.sqlite3", false);
     if (!db) return std::unexpected(db.error());
     auto page = storage::load_history(**db, 0);
     if (!page) return std::unexpected(page.error());
-    if (page->as_array().empty()) return std::unexpected(std::string("no job"));
-    return storage::load_job_report(**db,
-                                    static_cast<std::int64_t>(page->as_array().front().find("id")->as_u64()));
+    for (const auto& job : page->as_array()) {
+      auto report = storage::load_job_report(**db, static_cast<std::int64_t>(job.find("id")->as_u64()));
+      if (!report) return report;
+      for (const auto& file : report->find("files")->as_array()) {
+        if (path.empty() || file.find("original")->find("path")->as_string() == path) return report;
+      }
+    }
+    return std::unexpected(std::string("no job"));
   }
 
   // What every job must leave, whatever else it did. `sources` at `paths`, their bytes as written
@@ -158,7 +163,7 @@ class KeptSourcesTest : public ::testing::Test {
           failures += paths[i] + " is gone and " + output + " is not it\n";
       }
     }
-    const auto read = last_report();
+    const auto read = last_report(paths.front());
     if (!read) return failures + "no history: " + read.error() + "\n";
     const json::Value& report = *read;
     const json::Value* status = report.find("status");
@@ -332,6 +337,83 @@ TEST_F(KeptSourcesTest, SourcesWhoseOutputsMeetUnderOneName) {
       EXPECT_TRUE(fs::exists(out + "/" + name)) << name << " was taken away";
     }
   }
+}
+
+// A worker killed outright, at any moment, leaves each source in place or behind a recorded,
+// complete output.
+TEST_F(KeptSourcesTest, AWorkerKilledMidJobLosesNoSource) {
+  for (int outputs_before_kill : {1, 6}) {
+    SCOPED_TRACE(outputs_before_kill);
+    const std::string in = root_.path("killed" + std::to_string(outputs_before_kill));
+    const std::string out = in + "-out";
+    fs::create_directories(in);
+    std::vector<std::string> paths, bytes;
+    std::vector<Rgb> colours;
+    for (int i = 0; i < 12; ++i) {
+      paths.push_back(in + "/k" + std::to_string(i) + ".png");
+      colours.push_back(Rgb{20 + i * 18, 40, 230 - i * 18});
+      write_solid(paths.back(), colours.back(), kPng);
+      bytes.push_back(testing::read_file(paths.back()));
+    }
+    json::Value pipeline = testing::pipeline_value(out, "webp");
+    pipeline.as_object().insert("deleteOriginal", true);
+    pipeline.as_object().insert("workers", 3);
+    RunOptions options{std::chrono::seconds(60)};
+    options.while_running = [&](pid_t cli_pid) {
+      std::vector<pid_t> workers;
+      for (int i = 0; i < 2000 && workers.empty(); ++i) {
+        workers = testing::child_processes(cli_pid);
+        if (workers.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      if (workers.empty()) return;
+      auto written = [&] {
+        std::error_code ec;
+        int n = 0;
+        for (const auto& entry : fs::directory_iterator(out, ec)) n += entry.path().extension() == ".webp";
+        return n;
+      };
+      for (int i = 0; i < 5000 && written() < outputs_before_kill; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ::kill(workers.front(), SIGKILL);
+    };
+    ProcessResult r = cli(pipeline, {in}, options);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.err, "Worker exited without completion\n") << "the job ended before the kill";
+    EXPECT_EQ(check_nothing_lost(paths, colours, bytes, r, false), "");
+  }
+}
+
+// Two jobs at once into one folder, their sources of the same names: no output of one is
+// replaced by the other's, and every source that goes leaves its own output.
+TEST_F(KeptSourcesTest, TwoJobsIntoOneFolderKeepEachOthersOutputs) {
+  const std::string out = root_.path("shared-out");
+  std::vector<std::string> paths[2], bytes[2];
+  std::vector<Rgb> colours[2];
+  for (int job = 0; job < 2; ++job) {
+    const std::string in = root_.path("shared-in" + std::to_string(job));
+    fs::create_directories(in);
+    for (int i = 0; i < 8; ++i) {
+      paths[job].push_back(in + "/s" + std::to_string(i) + ".png");
+      colours[job].push_back(Rgb{30 + i * 25, job == 0 ? 30 : 220, 120});
+      write_solid(paths[job].back(), colours[job].back(), kPng);
+      bytes[job].push_back(testing::read_file(paths[job].back()));
+    }
+  }
+  json::Value pipeline = testing::pipeline_value(out);
+  pipeline.as_object().insert("deleteOriginal", true);
+  pipeline.as_object().insert("workers", 2);
+  ProcessResult runs[2];
+  std::thread other([&] { runs[1] = cli(pipeline, {root_.path("shared-in1")}); });
+  runs[0] = cli(pipeline, {root_.path("shared-in0")});
+  other.join();
+  std::set<std::string> named;
+  for (int job = 0; job < 2; ++job) {
+    EXPECT_EQ(runs[job].code, 0) << runs[job].err;
+    EXPECT_EQ(check_nothing_lost(paths[job], colours[job], bytes[job], runs[job], true), "");
+    for (const auto& [path, entry] : last_results(runs[job].out))
+      named.insert(entry.outputs.begin(), entry.outputs.end());
+  }
+  EXPECT_EQ(named.size(), 16u) << "two results, of the two jobs, name one output";
 }
 
 // Each file alone, refused with a text that says what happened, its source kept and nothing of
