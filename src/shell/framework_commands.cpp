@@ -68,6 +68,15 @@ std::string any_case_pattern(const std::string& extension) {
   return pattern;
 }
 
+// Where a chooser opens: the folder it is given when that exists, else the user's Pictures
+// folder, else home; never GTK's "Recent", where a folder cannot be chosen.
+std::string start_folder(const std::string& given) {
+  if (!given.empty() && g_file_test(given.c_str(), G_FILE_TEST_IS_DIR)) return given;
+  const char* pictures = g_get_user_special_dir(G_USER_DIRECTORY_PICTURES);
+  if (pictures != nullptr && g_file_test(pictures, G_FILE_TEST_IS_DIR)) return pictures;
+  return g_get_home_dir();
+}
+
 struct DialogCall {
   GtkFileChooserNative* dialog = nullptr;
   bool multiple = false;
@@ -86,12 +95,11 @@ void open_dialog(Shell& shell, JSCValue* args, CommandReply reply) {
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, multiple);
   gtk_file_chooser_set_local_only(chooser, TRUE);
-  if (auto start = string_member(o, "defaultPath"); start && !start->empty()) {
-    if (g_file_test(start->c_str(), G_FILE_TEST_IS_DIR)) {
-      gtk_file_chooser_set_current_folder(chooser, start->c_str());
-    } else {
-      gtk_file_chooser_set_filename(chooser, start->c_str());
-    }
+  const std::string start = string_member(o, "defaultPath").value_or("");
+  if (!start.empty() && g_file_test(start.c_str(), G_FILE_TEST_IS_REGULAR)) {
+    gtk_file_chooser_set_filename(chooser, start.c_str());
+  } else {
+    gtk_file_chooser_set_current_folder(chooser, start_folder(start).c_str());
   }
   if (Value filters = member(o, "filters"); filters && jsc_value_is_array(filters.get())) {
     for (int i = 0;; ++i) {

@@ -20,13 +20,13 @@ bool has_render_node() {
 
 }  // namespace
 
-bool start_gtk(int* argc, char*** argv) {
+GtkStart start_gtk(int* argc, char*** argv) {
   const bool without_gl = g_getenv("GDK_GL") == nullptr && !has_render_node();
   // GDK reads it once, while it starts; the web process and our workers never see it.
   if (without_gl) g_setenv("GDK_GL", "disable", TRUE);
   const bool started = gtk_init_check(argc, argv);
   if (without_gl) g_unsetenv("GDK_GL");
-  return started;
+  return {started, without_gl};
 }
 
 }  // namespace velmora::shell

@@ -6,8 +6,13 @@
 
 namespace velmora::shell {
 
+struct GtkStart {
+  bool started = false;
+  bool without_gl = false;  // GDK's GL was left off
+};
+
 // gtk_init_check with GDK's GL left off when no render node is there (and GDK_GL does not say
 // otherwise); the environment of the children stays as it was.
-bool start_gtk(int* argc, char*** argv);
+GtkStart start_gtk(int* argc, char*** argv);
 
 }  // namespace velmora::shell

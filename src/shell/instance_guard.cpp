@@ -44,6 +44,10 @@ struct InstanceGuard::State {
 InstanceGuard::InstanceGuard(std::unique_ptr<State> state) : state_(std::move(state)) {}
 InstanceGuard::~InstanceGuard() = default;
 
+GDBusConnection* InstanceGuard::bus() const {
+  return state_->app != nullptr ? g_application_get_dbus_connection(state_->app) : nullptr;
+}
+
 InstanceGuard::Outcome InstanceGuard::claim(
     const std::string& identifier, std::vector<std::string> args,
     std::function<void(std::vector<std::string>, std::string)> on_second_instance,

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+typedef struct _GDBusConnection GDBusConnection;
+
 namespace velmora::shell {
 
 class InstanceGuard {
@@ -23,6 +25,8 @@ class InstanceGuard {
                        std::unique_ptr<InstanceGuard>& guard);
 
   ~InstanceGuard();
+  // The session bus that holds the name; nullptr where the local socket keeps the one instance.
+  GDBusConnection* bus() const;
   InstanceGuard(const InstanceGuard&) = delete;
   InstanceGuard& operator=(const InstanceGuard&) = delete;
 

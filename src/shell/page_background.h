@@ -19,8 +19,8 @@ inline constexpr std::string_view kLightPageBackground = "#fafafb";
 inline constexpr std::string_view kDarkPageBackground = "#12191d";
 
 // The appearance the page resolves from the preference appearance: "dark", or "system" while the
-// desktop prefers dark as the web view sees it (GTK's prefer-dark setting or a dark theme); else
-// light, the page's default.
+// desktop prefers dark as the web view sees it (GTK's prefer-dark setting, which follows the
+// desktop portal's colour scheme, or a dark theme); else light, the page's default.
 Appearance page_appearance(std::string_view preference, GtkSettings* settings);
 
 // Paints the window and the web view in the page's background for `appearance`.

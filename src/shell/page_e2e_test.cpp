@@ -2,8 +2,9 @@
 // WebKitGTK under Xvfb, two images dropped on the window from a folder, a batch run through the
 // page, the outputs on disk, the history database and the Results, Settings and About views, with
 // a screenshot of each view saved in the build tree; and a folder added twice around a run, the dialogs'
-// titles, the key order of answers and the application icon; and the three ways of quitting
-// during a job (the tray, the window's close, SIGTERM), with what the history then holds.
+// titles, the key order of answers and the application icon; where the file choosers open; and the
+// four ways of quitting during a job (the tray, the window's close, Ctrl+Q, SIGTERM), with what the
+// history then holds.
 
 #include "src/shell/page_e2e_drop.h"
 #include "src/shell/window_e2e_harness.h"
@@ -551,6 +552,171 @@ TEST_F(PageShellEndToEndTest, AddFolderAfterARunDialogTitlesAnswerKeyOrderAndThe
   quit_from_tray();
 }
 
+// The queue's search field, reached with the real Tab key from the stop before it, shows that it
+// has the focus, as every other stop does: the focus ring round its box, in both appearances.
+TEST_F(PageShellEndToEndTest, TheQueueSearchFieldShowsItsFocusWhenTabbedTo) {
+  for (const char* appearance : {"light", "dark"}) {
+    SCOPED_TRACE(appearance);
+    // The page starts in the appearance stored, with an empty queue.
+    ASSERT_EQ(wd_.invoke("save_value", {{"key", "preferences"}, {"value", {{"appearance", appearance}}}}),
+              json({{"ok", nullptr}}));
+    wd_.script("location.reload(); return true;");
+    ASSERT_TRUE(wait_until(
+        [&] {
+          return wd_.script(
+                     "return document.readyState === 'complete' && !!document.querySelector('.shell') &&"
+                     " document.documentElement.dataset.appearance;") == appearance;
+        },
+        20000, 100));
+    ASSERT_EQ(drop_files(std::getenv("DISPLAY"), win_.window, 700, 500, {photos_}, 10000), "");
+    ASSERT_TRUE(wait_until([&] { return queue_paths().size() == 2; }, 20000, 100)) << queue_paths().dump();
+    ASSERT_TRUE(click(".queue-heading button[aria-pressed]"));
+    // The stop before the field has the focus; the user presses Tab.
+    json box = wd_.script(
+        "const field = document.querySelector('.queue-search input');"
+        "const stops = [...document.querySelectorAll('button, input, [tabindex], a[href]')].filter((e) =>"
+        "  e.tabIndex >= 0 && !e.disabled && e.getClientRects().length > 0);"
+        "stops[stops.indexOf(field) - 1].focus();"
+        "const r = field.closest('.queue-search').getBoundingClientRect(), ratio = window.devicePixelRatio "
+        "|| 1;"
+        "return {x: r.left * ratio, y: r.top * ratio, w: r.width * ratio, h: r.height * ratio,"
+        " ring: getComputedStyle(document.documentElement).getPropertyValue('--focus-ring').trim()};");
+    ASSERT_TRUE(box.is_object() && box.contains("ring")) << box.dump();
+    wait_for_paint();
+    // The pixels of a band round the field's box, where a ring is drawn.
+    const int x0 = static_cast<int>(box["x"].get<double>()), y0 = static_cast<int>(box["y"].get<double>());
+    const int x1 = static_cast<int>(box["x"].get<double>() + box["w"].get<double>());
+    const int y1 = static_cast<int>(box["y"].get<double>() + box["h"].get<double>());
+    const unsigned long ring = std::stoul(box["ring"].get<std::string>().substr(1), nullptr, 16);
+    auto ring_pixels = [&] {
+      const int width = win_.attributes().width;
+      const std::vector<unsigned long> pixels = window_pixels(win_);
+      int count = 0;
+      for (int y = y0 - 4; y < y1 + 4; ++y)
+        for (int x = x0 - 4; x < x1 + 4; ++x) {
+          const bool band = x < x0 || x >= x1 || y < y0 || y >= y1;
+          const std::size_t at = static_cast<std::size_t>(y) * width + x;
+          if (band && at < pixels.size() && pixels[at] == ring) ++count;
+        }
+      return count;
+    };
+    const int before = ring_pixels();
+    ASSERT_TRUE(focus_window(win_));
+    press_keys(x_, "Tab");
+    EXPECT_TRUE(wait_until(
+        [&] { return wd_.script("return document.activeElement.matches('.queue-search input');") == true; },
+        5000))
+        << wd_.script("return document.activeElement.outerHTML.slice(0, 160);").dump();
+    wait_for_paint();
+    // A ring along the whole box: at least once round it.
+    const int perimeter = 2 * ((x1 - x0) + (y1 - y0));
+    int after = 0;
+    EXPECT_TRUE(wait_until([&] { return (after = ring_pixels()) - before >= perimeter; }, 3000))
+        << "ring pixels before " << before << ", focused " << after << ", perimeter " << perimeter;
+    screenshot(std::string("queue-search-focused-") + appearance);
+  }
+  quit_from_tray();
+}
+
+// The choosers as a user meets them on a desktop with a Pictures folder: "Add images" and "Add
+// folder" open in the folder of the last import while it exists, else in Pictures, else in home,
+// never on "Recent", where a folder cannot be chosen. The user answers each by keyboard, as the
+// choosers offer it: "Open" (Alt+O) in the folder chooser takes the folder shown, Ctrl+L and a name take a
+// file there.
+class PageChooserEndToEndTest : public PageShellEndToEndTest {
+ protected:
+  void SetUp() override {
+    if (const char* home = std::getenv("HOME")) home_ = home;
+    setenv("HOME", (photos_ + "/home").c_str(), 1);
+    PageShellEndToEndTest::SetUp();
+  }
+  void TearDown() override {
+    PageShellEndToEndTest::TearDown();
+    if (home_) {
+      setenv("HOME", home_->c_str(), 1);
+    } else {
+      unsetenv("HOME");
+    }
+  }
+  std::string user_dirs() const override {
+    return PageShellEndToEndTest::user_dirs() + "XDG_PICTURES_DIR=\"" + photos_ + "/Pictures\"\n";
+  }
+  std::vector<Photo> photos() const override {
+    return {{"Pictures/sunrise.png", "png", 64, 48},
+            {"home/porch.png", "png", 64, 48},
+            {"last/first.png", "png", 64, 48},
+            {"last/second.png", "png", 64, 48}};
+  }
+
+  // Clicks the heading's button `button`, and answers the chooser titled `title` that opens with
+  // `keys` (a chord, or "type:" and a text); the chooser has taken the answer once it is gone.
+  void answer_chooser(const std::string& button, const std::string& title,
+                      const std::vector<std::string>& keys, const std::string& shot) {
+    ASSERT_TRUE(click(".page-heading button:has(svg.lucide-" + button + ")"));
+    XWindow chooser = dialog(title);
+    ASSERT_NE(chooser.window, 0u);
+    // Drawn, with its folder listed, before the user answers.
+    wait_until(
+        [&] {
+          std::set<unsigned long> colours;
+          for (unsigned long p : window_pixels(chooser)) colours.insert(p);
+          return colours.size() > 16;
+        },
+        5000, 100);
+    EXPECT_TRUE(save_window_png(chooser, std::string(VELMORA_PAGE_SCREENSHOTS) + "/" + shot + ".png"));
+    ASSERT_TRUE(focus_window(chooser));
+    for (const std::string& key : keys) {
+      if (key.starts_with("type:")) {
+        type_text(x_, key.substr(5));
+      } else {
+        press_keys(x_, key);
+      }
+    }
+    EXPECT_TRUE(wait_until([&] { return !chooser.mapped(); }, 10000))
+        << "the chooser took no answer; it opened elsewhere: " << shot;
+    if (chooser.mapped()) chooser.send_close();
+  }
+
+  std::optional<std::string> home_;
+};
+
+TEST_F(PageChooserEndToEndTest, ChoosersOpenInTheLastFolderElsePicturesElseHome) {
+  fs::create_directories(VELMORA_PAGE_SCREENSHOTS);
+  const std::string db = dir_ + "/data/pl.halvertin.velmora/vantaloop.sqlite3";
+  json queue = json::array();
+  auto queued = [&](const std::string& relative) {
+    queue.push_back(photos_ + "/" + relative);
+    std::sort(queue.begin(), queue.end());
+    EXPECT_TRUE(wait_until([&] { return queue_paths() == queue; }, 20000, 100)) << queue_paths().dump();
+  };
+
+  // Nothing imported yet: Pictures.
+  answer_chooser("folder-plus", "Add folder", {"Alt_L+o"}, "chooser-pictures");
+  queued("Pictures/sunrise.png");
+
+  // The last import's folder, from a file dropped on the window.
+  ASSERT_EQ(drop_files(std::getenv("DISPLAY"), win_.window, 700, 500, {photos_ + "/last/first.png"}, 10000),
+            "");
+  queued("last/first.png");
+  EXPECT_EQ(query(db, "SELECT value FROM settings WHERE key = 'lastInputDirectory'"),
+            (std::vector<std::vector<std::string>>{{json(photos_ + "/last").dump()}}));
+  answer_chooser("plus", "Add images", {"Control_L+l", "type:second.png", "Return"}, "chooser-last-folder");
+  queued("last/second.png");
+
+  // That folder gone: Pictures again.
+  fs::remove_all(photos_ + "/last");
+  ASSERT_TRUE(write_photo("Pictures/dusk.png", "png", 64, 48));
+  answer_chooser("plus", "Add images", {"Control_L+l", "type:dusk.png", "Return"}, "chooser-pictures-again");
+  queued("Pictures/dusk.png");
+
+  // No Pictures folder either: home.
+  fs::remove_all(photos_ + "/Pictures");
+  answer_chooser("folder-plus", "Add folder", {"Alt_L+o"}, "chooser-home");
+  queued("home/porch.png");
+
+  quit_from_tray();
+}
+
 // The seen markers of an automatic job are stored with the job's end: the tray's quit right after
 // the job, with the markers of many files to rewrite, still leaves its file marked, so that it
 // does not run again at the next start.
@@ -713,11 +879,11 @@ std::set<std::string> outputs_in(const std::string& folder, bool hidden) {
 
 // Before: the window ended 0.2 s after the quit while its worker went on; the job stayed "running"
 // until the next start marked it and its files "interrupted", and outputs existed for files that
-// were not recorded done. Now the tray's quit, closing the window and SIGTERM (a logout) each
-// cancel the job, record what it finished with its outputs, and end with 0 with no process left.
+// were not recorded done. Now the tray's quit, closing the window, Ctrl+Q and SIGTERM (a logout)
+// each cancel the job, record what it finished with its outputs, and end with 0 with no process left.
 TEST_F(PageQuitEndToEndTest, QuittingDuringAJobRecordsWhatItDid) {
   const std::string db = dir_ + "/data/pl.halvertin.velmora/vantaloop.sqlite3";
-  const std::vector<std::string> ways = {"tray", "close", "SIGTERM"};
+  const std::vector<std::string> ways = {"tray", "close", "Ctrl+Q", "SIGTERM"};
   for (std::size_t n = 0; n < ways.size(); ++n) {
     SCOPED_TRACE(ways[n]);
     if (n > 0) {
@@ -742,6 +908,9 @@ TEST_F(PageQuitEndToEndTest, QuittingDuringAJobRecordsWhatItDid) {
       ASSERT_TRUE(choose_tray_item("Quit Velmora", labels));
     } else if (ways[n] == "close") {
       win_.send_close();
+    } else if (ways[n] == "Ctrl+Q") {
+      ASSERT_TRUE(focus_window(win_));
+      press_keys(x_, "Control_L+q");
     } else {
       const pid_t window = window_process();
       ASSERT_GT(window, 0);
@@ -776,11 +945,12 @@ TEST_F(PageQuitEndToEndTest, QuittingDuringAJobRecordsWhatItDid) {
     EXPECT_EQ(recorded, outputs_in(out, false)) << "every output on disk is recorded, and only they";
     EXPECT_TRUE(outputs_in(out, true).empty()) << "temporary files were left";
   }
-  // A start after the last quit changes none of the three.
+  // A start after the last quit changes none of them.
   wd_.session("DELETE", "");
   fs::remove(code_file_);
   win_ = start_program();
-  EXPECT_EQ(query(db, "SELECT group_concat(status) FROM jobs")[0][0], "cancelled,cancelled,cancelled");
+  EXPECT_EQ(query(db, "SELECT group_concat(status) FROM jobs")[0][0],
+            "cancelled,cancelled,cancelled,cancelled");
   quit_from_tray();
 }
 

@@ -17,6 +17,7 @@
 #include "src/shell/instance_guard.h"
 #include "src/shell/page_assets.h"
 #include "src/shell/permissions.h"
+#include "src/shell/portal_appearance.h"
 #include "src/shell/tray.h"
 #include "src/shell/window_app.h"
 #include "src/shell/window_state.h"
@@ -34,6 +35,7 @@ struct Shell {
   std::string pageOrigin;  // "velmora://localhost"
   std::string token;
 
+  bool withoutGl = false;  // GDK started without its GL (no GPU render node)
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitWebContext* webContext = nullptr;
@@ -44,6 +46,7 @@ struct Shell {
   Desktop desktop;                  // any thread
   std::unique_ptr<Tray> tray;
   std::unique_ptr<InstanceGuard> instance;
+  std::unique_ptr<PortalAppearance> portal;  // the desktop's colour scheme; none without a bus
 
   GMainLoop* loop = nullptr;
   bool running = false;

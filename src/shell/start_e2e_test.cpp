@@ -2,6 +2,7 @@
 // until the page has drawn, in the light and the dark appearance; and the program installed into a
 // prefix, whose window and tray entry carry its icon.
 
+#include "src/shell/portal_stand_in.h"
 #include "src/shell/window_e2e_harness.h"
 // After the harness, which includes gtest before X11.
 #include <stdlib.h>
@@ -56,6 +57,13 @@ bool dark(unsigned long colour) {
   return r * 299 + g * 587 + b * 114 < 128 * 1000;
 }
 
+// The share of the pixels that have this colour.
+double share_of(const std::vector<unsigned long>& pixels, unsigned long colour) {
+  if (pixels.empty()) return 0;
+  return static_cast<double>(std::count(pixels.begin(), pixels.end(), colour)) /
+         static_cast<double>(pixels.size());
+}
+
 std::string hex(unsigned long colour) {
   char text[8];
   std::snprintf(text, sizeof text, "#%06lx", colour);
@@ -66,6 +74,8 @@ class StartEndToEndTest : public WindowFixture {
  protected:
   void SetUp() override {
     WindowFixture::SetUp();
+    // The web view's renderer as the program chooses it on this machine, as at a user's start.
+    unsetenv("WEBKIT_DISABLE_DMABUF_RENDERER");
     // The start-up update check goes to a closed loopback port.
     for (const char* name : {"https_proxy", "HTTPS_PROXY"}) setenv(name, "http://127.0.0.1:9", 1);
     for (const char* name : {"no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(name);
@@ -94,6 +104,46 @@ class StartEndToEndTest : public WindowFixture {
       if (!blank(frames.back()) && frames.back().ms - still_since > 1000) break;
     }
     return frames;
+  }
+
+  // Starts the program and follows its window until the page has drawn: from the first frame on
+  // it shows the page's background `background`, never white and never the other appearance, and
+  // the page as drawn has that background. The program runs on in `app`.
+  void expect_start_in(unsigned long background, const std::string& name, Child& app) {
+    std::vector<Frame> frames = watch_start(VELMORA_EXE, app);
+    ASSERT_FALSE(frames.empty()) << "the window was never shown";
+    const Frame& drawn = frames.back();
+    ASSERT_FALSE(blank(drawn)) << "the page never drew";
+    std::string seen;
+    for (const Frame& f : frames)
+      seen += " " + std::to_string(static_cast<int>(f.ms)) + "ms:" + hex(f.colour);
+    std::printf(
+        "%s: shown at %.0f ms, drawn at %.0f ms, %zu frames\n", name.c_str(), frames.front().ms,
+        [&] {
+          for (const Frame& f : frames)
+            if (!blank(f)) return f.ms;
+          return drawn.ms;
+        }(),
+        frames.size());
+
+    for (const Frame& f : frames) {
+      EXPECT_FALSE(blank(f) && f.colour == kWhite) << "a white frame at " << f.ms << " ms:" << seen;
+      if (blank(f)) {
+        EXPECT_EQ(hex(f.colour), hex(background)) << "at " << f.ms << " ms:" << seen;
+      }
+      EXPECT_EQ(dark(f.colour), dark(background)) << "the other appearance at " << f.ms << " ms:" << seen;
+    }
+    // The colour painted before is the page's own: its shell shows through in that colour.
+    EXPECT_GT(share_of(drawn.pixels, background), 0.1) << hex(background);
+    // Until set-up has read the preferences the level is theirs when they name none: info, so
+    // GLib's debug records of the start stay out of the log. Nothing of the start is a warning:
+    // the web view draws without GL where the program left GDK's GL off.
+    const std::string log = file_text(dir_ + "/data/pl.halvertin.velmora/logs/Velmora.log");
+    EXPECT_EQ(log.find("][DEBUG]"), std::string::npos) << log;
+    EXPECT_EQ(log.find("[glib][WARN]"), std::string::npos) << log;
+    fs::create_directories(VELMORA_START_SCREENSHOTS);
+    EXPECT_TRUE(save_window_png(XWindow::find(x_, kTitle),
+                                std::string(VELMORA_START_SCREENSHOTS) + "/" + name + ".png"));
   }
 
   // Ends the program from the tray, as a user does. The program may end before it answers the
@@ -150,41 +200,73 @@ TEST_F(StartEndToEndTest, TheWindowShowsThePagesBackgroundUntilThePageHasDrawn) 
     if (*c.gtk_theme != '\0') setenv("GTK_THEME", c.gtk_theme, 1);
 
     Child app;
-    std::vector<Frame> frames = watch_start(VELMORA_EXE, app);
+    expect_start_in(c.background, c.name, app);
     unsetenv("GTK_THEME");
-    ASSERT_FALSE(frames.empty()) << "the window was never shown";
-    const Frame& drawn = frames.back();
-    ASSERT_FALSE(blank(drawn)) << "the page never drew";
-    std::string seen;
-    for (const Frame& f : frames)
-      seen += " " + std::to_string(static_cast<int>(f.ms)) + "ms:" + hex(f.colour);
-    std::printf(
-        "%s: shown at %.0f ms, drawn at %.0f ms, %zu frames\n", c.name, frames.front().ms,
-        [&] {
-          for (const Frame& f : frames)
-            if (!blank(f)) return f.ms;
-          return drawn.ms;
-        }(),
-        frames.size());
+    quit(app);
+  }
+}
 
-    for (const Frame& f : frames) {
-      EXPECT_FALSE(blank(f) && f.colour == kWhite) << "a white frame at " << f.ms << " ms:" << seen;
-      if (blank(f)) {
-        EXPECT_EQ(hex(f.colour), hex(c.background)) << "at " << f.ms << " ms:" << seen;
-      }
-      EXPECT_EQ(dark(f.colour), dark(c.background)) << "the other appearance at " << f.ms << " ms:" << seen;
+// GNOME's Settings → Appearance tells the desktop portal and leaves GTK's theme alone. With
+// appearance "system" the window follows the portal's colour scheme from the first frame on, and
+// its switches while it runs; a portal without a preference leaves the appearance to GTK's
+// settings, and so does one slow to answer, without holding the start back, until its answer comes.
+TEST_F(StartEndToEndTest, TheWindowFollowsTheDesktopPortalsColourScheme) {
+#ifndef VELMORA_REAL_PAGE
+  GTEST_SKIP() << "the build embeds the test page, not the page of ui/";
+#endif
+  using Kind = PortalStandIn::Kind;
+  constexpr int kAnswer = -1;  // a step where the slow portal answers at last
+  struct Step {
+    int scheme;                // the portal's new colour scheme (0 none, 1 dark, 2 light), or kAnswer
+    unsigned long background;  // what the window shows then
+  };
+  struct Case {
+    const char* name;
+    Kind kind;
+    guint32 scheme;            // the portal's at the start
+    bool gtk_dark;             // GTK's own settings prefer dark (settings.ini)
+    unsigned long background;  // from the first frame on
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"the portal prefers dark, GTK light", Kind::kReadOne, 1, false, kDark, {{2, kLight}, {1, kDark}}},
+      {"an older portal prefers dark", Kind::kReadOnly, 1, false, kDark, {{0, kLight}}},
+      {"the portal prefers light, GTK dark", Kind::kReadOne, 2, true, kLight, {{0, kDark}, {2, kLight}}},
+      {"the portal has no preference, GTK dark", Kind::kReadOne, 0, true, kDark, {{2, kLight}}},
+      {"a slow portal prefers dark, GTK light",
+       Kind::kSlow,
+       1,
+       false,
+       kLight,
+       {{kAnswer, kDark}, {2, kLight}}},
+  };
+  store_appearance("system");
+  const std::string gtk_settings = dir_ + "/config/gtk-3.0/settings.ini";
+  fs::create_directories(fs::path(gtk_settings).parent_path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.gtk_dark) {
+      std::ofstream(gtk_settings) << "[Settings]\ngtk-application-prefer-dark-theme=1\n";
+    } else {
+      fs::remove(gtk_settings);
     }
-    // The colour painted before is the page's own: its shell shows through in that colour.
-    const auto painted = std::count(drawn.pixels.begin(), drawn.pixels.end(), c.background);
-    EXPECT_GT(static_cast<double>(painted) / static_cast<double>(drawn.pixels.size()), 0.1)
-        << hex(c.background);
-    // Until set-up has read the preferences the level is theirs when they name none: info, so
-    // GLib's debug records of the start stay out of the log.
-    const std::string log = file_text(dir_ + "/data/pl.halvertin.velmora/logs/Velmora.log");
-    EXPECT_EQ(log.find("][DEBUG]"), std::string::npos) << log;
-    fs::create_directories(VELMORA_START_SCREENSHOTS);
-    EXPECT_TRUE(save_window_png(XWindow::find(x_, kTitle),
-                                std::string(VELMORA_START_SCREENSHOTS) + "/" + c.name + ".png"));
+    PortalStandIn portal;
+    ASSERT_TRUE(portal.start(bus_address_, c.kind, c.scheme));
+    Child app;
+    expect_start_in(c.background, c.name, app);
+    EXPECT_GE(portal.reads(), 1) << "the program never asked the portal";
+    const XWindow win = XWindow::find(x_, kTitle);
+    for (const Step& step : c.steps) {
+      SCOPED_TRACE(step.scheme == kAnswer ? std::string("answered")
+                                          : "switched to " + std::to_string(step.scheme));
+      if (step.scheme == kAnswer) {
+        portal.answer_held();
+      } else {
+        portal.switch_to(static_cast<guint32>(step.scheme));
+      }
+      EXPECT_TRUE(wait_until([&] { return share_of(window_pixels(win), step.background) > 0.1; }, 10000))
+          << "the window never turned " << hex(step.background);
+    }
     quit(app);
   }
 }

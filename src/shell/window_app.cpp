@@ -30,7 +30,11 @@ namespace {
 
 constexpr std::string_view kLogTarget = "velmora::shell";
 constexpr const char* kScheme = "velmora";
+constexpr const char* kDmabufOff = "WEBKIT_DISABLE_DMABUF_RENDERER";
 constexpr int kExitFailedStart = 101;
+// How long the first frame may wait for the desktop portal's colour scheme, from when it was asked:
+// a running portal answers within milliseconds, one still being started is not waited for.
+constexpr gint64 kPortalWaitUs = 500 * 1000;
 
 // ---- application context, built on its own thread with an 8 MiB stack ----------------------
 
@@ -458,6 +462,12 @@ WebKitWebView* create_view(Shell& shell, bool automation) {
       "base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
   g_free(data_dir);
   g_free(cache_dir);
+  // Without GDK's GL, WebKit's DMA-BUF renderer cannot show its frames in this process: WebKit
+  // would find that out with a warning at every start and draw without it. It is told so instead,
+  // while it makes the web context and its view, which is when it decides; later processes
+  // (workers, opened applications) never see the variable.
+  const bool choose_renderer = shell.withoutGl && g_getenv(kDmabufOff) == nullptr;
+  if (choose_renderer) g_setenv(kDmabufOff, "1", TRUE);
   shell.webContext = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
 
@@ -505,6 +515,7 @@ WebKitWebView* create_view(Shell& shell, bool automation) {
   auto* view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.webContext, "user-content-manager",
                    shell.content, "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
+  if (choose_renderer) g_unsetenv(kDmabufOff);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -569,6 +580,28 @@ void set_default_window_icon(const std::optional<AppIcon>& icon) {
   g_list_free_full(pixbufs, g_object_unref);
 }
 
+// Ctrl+Q quits as the tray's "quit" does; Ctrl+W closes as the close button does. Accelerators of
+// the window come before the page sees the key.
+void add_window_keys(Shell& shell) {
+  GtkAccelGroup* keys = gtk_accel_group_new();
+  gtk_accel_group_connect(keys, GDK_KEY_q, GDK_CONTROL_MASK, GtkAccelFlags(0),
+                          g_cclosure_new(G_CALLBACK(+[](GtkAccelGroup*, GObject*, guint, GdkModifierType,
+                                                        gpointer data) -> gboolean {
+                                           handle_tray_menu(*static_cast<Shell*>(data), "quit");
+                                           return TRUE;
+                                         }),
+                                         &shell, nullptr));
+  gtk_accel_group_connect(keys, GDK_KEY_w, GDK_CONTROL_MASK, GtkAccelFlags(0),
+                          g_cclosure_new(G_CALLBACK(+[](GtkAccelGroup*, GObject*, guint, GdkModifierType,
+                                                        gpointer data) -> gboolean {
+                                           handle_close_request(*static_cast<Shell*>(data));
+                                           return TRUE;
+                                         }),
+                                         &shell, nullptr));
+  gtk_window_add_accel_group(shell.window, keys);
+  g_object_unref(keys);
+}
+
 void create_window(Shell& shell, bool automation) {
   set_default_window_icon(shell.icon);
   const WindowConfig& wc = shell.config->window;
@@ -585,6 +618,7 @@ void create_window(Shell& shell, bool automation) {
   gtk_container_add(GTK_CONTAINER(shell.window), GTK_WIDGET(shell.view));
   connect_drop_handling(shell);
 
+  add_window_keys(shell);
   g_signal_connect(shell.window, "delete-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                      handle_close_request(*static_cast<Shell*>(data));
@@ -663,7 +697,8 @@ int run_window_app(int argc, char** argv, WindowHooks hooks) {
   auto context = build_app_context_on_thread();
   if (!context) return context.error();
 
-  if (!start_gtk(&argc, &argv)) {
+  const GtkStart gtk = start_gtk(&argc, &argv);
+  if (!gtk.started) {
     std::fprintf(stderr, "Nie można uruchomić Velmora: %s\n", "cannot open the display");
     return kExitFailedStart;
   }
@@ -693,6 +728,10 @@ int run_window_app(int argc, char** argv, WindowHooks hooks) {
       shell->config->identifier, shell->argv,
       [shell](std::vector<std::string>, std::string) { present_main_window(*shell); }, shell->instance);
   if (outcome == InstanceGuard::Outcome::kHandedOver) return 0;
+  // Asked now, answered while the window and set-up are made.
+  const gint64 portal_asked = g_get_monotonic_time();
+  shell->portal =
+      PortalAppearance::start(shell->instance ? shell->instance->bus() : nullptr, gtk_settings_get_default());
 
   bool automation = std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
   shell->loop = g_main_loop_new(nullptr, FALSE);
@@ -702,6 +741,7 @@ int run_window_app(int argc, char** argv, WindowHooks hooks) {
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
   });
   shell->desktop = desktop_for(*shell);
+  shell->withoutGl = gtk.without_gl;
   create_window(*shell, automation);
   // A JavaScriptCore context of our own only after the web context: created earlier, it keeps
   // WebDriver from starting its automation session.
@@ -729,6 +769,7 @@ int run_window_app(int argc, char** argv, WindowHooks hooks) {
   if (shell->hooks.started) shell->hooks.started();
 
   // Until the page has drawn, the window shows the page's own background, never white.
+  if (shell->portal) shell->portal->await_first_answer(portal_asked + kPortalWaitUs);
   const Appearance shown = page_appearance(appearance, gtk_settings_get_default());
   paint_page_background(shell->window, shell->view, shown);
   add_start_script(*shell, appearance_start_script(shown));

@@ -55,8 +55,8 @@ struct WindowHooks {
   std::function<void()> ending;
 };
 
-// Runs window mode; returns the process exit code: 0 after the tray's "quit", a close of the
-// window or a second launch handing over; 101 when the start fails.
+// Runs window mode; returns the process exit code: 0 after the tray's "quit" (or Ctrl+Q), a close
+// of the window (or Ctrl+W) or a second launch handing over; 101 when the start fails.
 int run_window_app(int argc, char** argv, WindowHooks hooks);
 
 // Ends window mode as the tray's "quit" does; from any thread and at any time (a quit signal):

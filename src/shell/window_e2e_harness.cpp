@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -246,13 +247,8 @@ json WebDriver::invoke(const std::string& cmd, const json& args) {
 }
 
 bool TrayHost::start(const std::string& address) {
-  thread_ = std::thread([this, address] { run(address); });
-  return wait_until([this] { return owned_.load() || failed_.load(); }, 5000) && owned_;
-}
-
-TrayHost::~TrayHost() {
-  if (loop_ != nullptr) g_main_loop_quit(loop_);
-  if (thread_.joinable()) thread_.join();
+  return service_.start(address, "org.kde.StatusNotifierWatcher",
+                        [this](GDBusConnection* bus) { serve(bus); });
 }
 
 std::optional<std::pair<std::string, std::string>> TrayHost::item() {
@@ -270,19 +266,7 @@ std::vector<ShownNotification> TrayHost::notifications() {
   return notifications_;
 }
 
-void TrayHost::run(std::string address) {
-  GMainContext* ctx = g_main_context_new();
-  g_main_context_push_thread_default(ctx);
-  loop_ = g_main_loop_new(ctx, FALSE);
-  bus_ = g_dbus_connection_new_for_address_sync(
-      address.c_str(),
-      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, nullptr);
-  if (bus_ == nullptr) {
-    failed_ = true;
-    return;
-  }
+void TrayHost::serve(GDBusConnection* bus) {
   GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kTrayHostXml, nullptr);
   static const GDBusInterfaceVTable vtable = {
       +[](GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
@@ -328,20 +312,13 @@ void TrayHost::run(std::string address) {
       },
       nullptr,
       {}};
-  g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher", info->interfaces[0], &vtable, this,
+  g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", info->interfaces[0], &vtable, this,
                                     nullptr, nullptr);
-  g_dbus_connection_register_object(bus_, "/org/freedesktop/Notifications", info->interfaces[1], &vtable,
-                                    this, nullptr, nullptr);
-  g_bus_own_name_on_connection(bus_, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
+  g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", info->interfaces[1], &vtable, this,
+                                    nullptr, nullptr);
+  g_bus_own_name_on_connection(bus, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
                                nullptr, nullptr, nullptr);
   g_dbus_node_info_unref(info);
-  g_bus_own_name_on_connection(
-      bus_, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
-      +[](GDBusConnection*, const gchar*, gpointer data) { static_cast<TrayHost*>(data)->owned_ = true; },
-      +[](GDBusConnection*, const gchar*, gpointer data) { static_cast<TrayHost*>(data)->failed_ = true; },
-      this, nullptr);
-  g_main_loop_run(loop_);
-  g_main_context_pop_thread_default(ctx);
 }
 
 XWindow XWindow::find(Display* d, const std::string& title) {
@@ -432,6 +409,63 @@ void click_pointer(Display* display) {
   XSync(display, False);
 }
 
+namespace {
+
+// One key down or up.
+void key_event(Display* display, KeySym symbol, bool down) {
+  const KeyCode code = XKeysymToKeycode(display, symbol);
+  EXPECT_NE(code, 0) << "no key for " << XKeysymToString(symbol);
+  XTestFakeKeyEvent(display, code, down ? True : False, CurrentTime);
+}
+
+}  // namespace
+
+void press_keys(Display* display, const std::string& chord) {
+  std::vector<KeySym> keys;
+  std::stringstream names(chord);
+  for (std::string name; std::getline(names, name, '+');) {
+    const KeySym symbol = XStringToKeysym(name.c_str());
+    EXPECT_NE(symbol, static_cast<KeySym>(NoSymbol)) << name;
+    keys.push_back(symbol);
+  }
+  for (KeySym key : keys) key_event(display, key, true);
+  for (auto key = keys.rbegin(); key != keys.rend(); ++key) key_event(display, *key, false);
+  XSync(display, False);
+}
+
+void type_text(Display* display, const std::string& text) {
+  const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
+  for (char c : text) {
+    // Printable ASCII characters are their own key symbols.
+    const KeySym symbol = static_cast<unsigned char>(c);
+    const KeyCode code = XKeysymToKeycode(display, symbol);
+    EXPECT_NE(code, 0) << "no key for " << c;
+    int per_code = 0;
+    KeySym* levels = XGetKeyboardMapping(display, code, 1, &per_code);
+    const bool shifted = per_code > 0 && levels[0] != symbol;
+    XFree(levels);
+    if (shifted) XTestFakeKeyEvent(display, shift, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, False, CurrentTime);
+    if (shifted) XTestFakeKeyEvent(display, shift, False, CurrentTime);
+  }
+  XSync(display, False);
+}
+
+bool focus_window(const XWindow& win) {
+  XRaiseWindow(win.display, win.window);
+  XSetInputFocus(win.display, win.window, RevertToParent, CurrentTime);
+  XSync(win.display, False);
+  return wait_until(
+      [&] {
+        Window focused = 0;
+        int revert = 0;
+        XGetInputFocus(win.display, &focused, &revert);
+        return focused == win.window;
+      },
+      5000);
+}
+
 std::vector<Window> other_mapped_windows(Display* display, Window except) {
   std::vector<Window> found;
   Window root_return, parent;
@@ -491,7 +525,7 @@ void WindowFixture::SetUp() {
   setenv("APPDATA", (dir_ + "/data").c_str(), 1);
   setenv("XDG_CACHE_HOME", (dir_ + "/cache").c_str(), 1);
   setenv("XDG_CONFIG_HOME", (dir_ + "/config").c_str(), 1);
-  std::ofstream(dir_ + "/config/user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"" << dir_ << "/downloads\"\n";
+  std::ofstream(dir_ + "/config/user-dirs.dirs") << user_dirs();
   setenv("XDG_RUNTIME_DIR", (dir_ + "/run").c_str(), 1);
   setenv("NO_AT_BRIDGE", "1", 1);
   setenv("GDK_BACKEND", "x11", 1);
@@ -529,6 +563,10 @@ void WindowFixture::SetUp() {
   driver_ = Child::spawn({"WebKitWebDriver", "--port=" + std::to_string(port_)}, log_);
   WebDriver probe(port_);
   ASSERT_TRUE(wait_until([&] { return probe.call("GET", "/status", nullptr, 2).has_value(); }, 10000, 100));
+}
+
+std::string WindowFixture::user_dirs() const {
+  return "XDG_DOWNLOAD_DIR=\"" + dir_ + "/downloads\"\n";
 }
 
 void WindowFixture::TearDown() {

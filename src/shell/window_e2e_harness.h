@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "src/shell/bus_service.h"
 #include "testing/temp_folder.h"
 
 namespace velmora::shell::e2e {
@@ -75,24 +76,19 @@ struct ShownNotification {
 class TrayHost {
  public:
   bool start(const std::string& address);
-  ~TrayHost();
   // The bus name and object path of the registered item, once there is one.
   std::optional<std::pair<std::string, std::string>> item();
   void forget_item();
-  GDBusConnection* bus() { return bus_; }
+  GDBusConnection* bus() { return service_.bus(); }
   std::vector<ShownNotification> notifications();
 
  private:
-  void run(std::string address);
+  void serve(GDBusConnection* bus);
 
-  std::thread thread_;
-  GMainLoop* loop_ = nullptr;
-  GDBusConnection* bus_ = nullptr;
-  std::atomic<bool> owned_{false};
-  std::atomic<bool> failed_{false};
   std::mutex mu_;
   std::optional<std::pair<std::string, std::string>> item_;
   std::vector<ShownNotification> notifications_;
+  BusService service_;  // last: its thread ends before the rest goes
 };
 
 // The top-level X window with this title.
@@ -119,6 +115,15 @@ std::vector<std::pair<long, long>> window_icon_sizes(const XWindow& win);
 void move_pointer(const XWindow& win, int x, int y);
 void click_pointer(Display* display);
 
+// Keys as a user's (XTest), to the window that has the keyboard focus: a chord of X key names
+// joined by "+", pressed in their order and released the other way ("Control_L+q", "Return").
+void press_keys(Display* display, const std::string& chord);
+// Types printable ASCII text key by key, with Shift where the keyboard needs it.
+void type_text(Display* display, const std::string& text);
+// Gives `win` the keyboard focus, as a window manager does for the window a user clicks; whether
+// it has it.
+bool focus_window(const XWindow& win);
+
 // The top-level windows shown on the screen, other than `except`: popups, dialogs.
 std::vector<Window> other_mapped_windows(Display* display, Window except);
 
@@ -134,6 +139,8 @@ class WindowFixture : public ::testing::Test {
   // Whether the desktop has a tray host from the start (a test without one may start it later
   // on bus_address_).
   virtual bool starts_tray_host() const { return true; }
+  // The lines of the user's folders file (user-dirs.dirs): the download folder dir_/downloads.
+  virtual std::string user_dirs() const;
 
   // Chooses the tray menu item with this label, as a tray host does on a click; `labels` gets
   // the labels of the whole menu.

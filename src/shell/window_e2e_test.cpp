@@ -19,6 +19,14 @@ namespace {
 namespace fs = std::filesystem;
 using namespace velmora::shell::e2e;
 
+// The program's window once it is shown.
+XWindow main_window(Display* x) {
+  XWindow win;
+  EXPECT_TRUE(wait_until(
+      [&] { return (win = XWindow::find(x, "Velmora by Halvertin")).window != 0 && win.mapped(); }, 15000));
+  return win;
+}
+
 // The key under which WebDriver names an element it found.
 constexpr const char* kElementKey = "element-6066-11e4-a52e-4f735466cecf";
 
@@ -309,6 +317,42 @@ TEST_F(WindowEndToEndTest, StartUpFailuresAndWindowStateRestore) {
   }
 }
 
+// Ctrl+W closes as the close button does: with minimizeToTray and a tray host it hides the window,
+// else it ends the program; Ctrl+Q ends it as the tray's quit does, also while the close only hides.
+TEST_F(WindowEndToEndTest, CtrlWClosesAndCtrlQQuits) {
+  const std::string exe = VELMORA_SHELL_TEST_EXE;
+  // The keys go to the window once it has the keyboard focus, as a user's do.
+  auto press_in = [&](const XWindow& win, const std::string& chord) {
+    EXPECT_TRUE(focus_window(win));
+    press_keys(x_, chord);
+  };
+  {
+    Child app = Child::spawn({exe}, log_);
+    XWindow win = main_window(x_);
+    ASSERT_NE(win.window, 0u);
+    press_in(win, "Control_L+w");
+    EXPECT_TRUE(wait_until([&] { return !win.mapped(); }, 5000)) << "Ctrl+W did not close the window";
+    EXPECT_TRUE(app.running()) << "hidden, not ended";
+    std::vector<std::string> labels;
+    ASSERT_TRUE(choose_tray_item("Velmora", labels));
+    ASSERT_TRUE(wait_until([&] { return win.mapped(); }, 5000));
+    press_in(win, "Control_L+q");
+    EXPECT_EQ(app.wait_exit_code(10000), 0) << "Ctrl+Q did not end the program";
+    app.stop();
+  }
+  {
+    setenv("VELMORA_SHELL_TEST_MINIMIZE", "0", 1);
+    tray_.forget_item();
+    Child app = Child::spawn({exe}, log_);
+    XWindow win = main_window(x_);
+    ASSERT_NE(win.window, 0u);
+    press_in(win, "Control_L+w");
+    EXPECT_EQ(app.wait_exit_code(10000), 0) << "Ctrl+W without minimizeToTray ends the program";
+    app.stop();
+    setenv("VELMORA_SHELL_TEST_MINIMIZE", "1", 1);
+  }
+}
+
 }  // namespace
 
 // A desktop without a tray host (no status-notifier watcher on the bus, no system tray), as stock
@@ -323,16 +367,9 @@ class WindowWithoutTrayHostTest : public WindowFixture {
 // one it ends the program as a close without the preference does.
 TEST_F(WindowWithoutTrayHostTest, ClosingHidesOnlyWhenATrayHostHoldsTheIcon) {
   const std::string exe = VELMORA_SHELL_TEST_EXE;
-  auto shown_window = [&] {
-    XWindow win;
-    EXPECT_TRUE(wait_until(
-        [&] { return (win = XWindow::find(x_, "Velmora by Halvertin")).window != 0 && win.mapped(); },
-        15000));
-    return win;
-  };
   {
     Child app = Child::spawn({exe}, log_);
-    XWindow win = shown_window();
+    XWindow win = main_window(x_);
     ASSERT_NE(win.window, 0u);
     win.send_close();
     EXPECT_EQ(app.wait_exit_code(10000), 0) << "the window closed, the program ended";
@@ -346,7 +383,7 @@ TEST_F(WindowWithoutTrayHostTest, ClosingHidesOnlyWhenATrayHostHoldsTheIcon) {
     XSetSelectionOwner(x_, XInternAtom(x_, selection.c_str(), False), tray, CurrentTime);
     XSync(x_, False);
     Child app = Child::spawn({exe}, log_);
-    XWindow win = shown_window();
+    XWindow win = main_window(x_);
     ASSERT_NE(win.window, 0u);
     win.send_close();
     EXPECT_TRUE(wait_until([&] { return !win.mapped(); }, 5000));
@@ -358,7 +395,7 @@ TEST_F(WindowWithoutTrayHostTest, ClosingHidesOnlyWhenATrayHostHoldsTheIcon) {
   // A tray host that appears while the program runs takes its icon; from then on a close hides.
   {
     Child app = Child::spawn({exe}, log_);
-    XWindow win = shown_window();
+    XWindow win = main_window(x_);
     ASSERT_NE(win.window, 0u);
     ASSERT_TRUE(tray_.start(bus_address_));
     ASSERT_TRUE(wait_until([&] { return tray_.item().has_value(); }, 10000)) << "the icon never registered";
