@@ -330,6 +330,8 @@ TEST_F(WindowEndToEndTest, CtrlWClosesAndCtrlQQuits) {
     Child app = Child::spawn({exe}, log_);
     XWindow win = main_window(x_);
     ASSERT_NE(win.window, 0u);
+    // The close hides only once the tray host holds the icon, which it may take after the window.
+    ASSERT_TRUE(wait_until([&] { return tray_.item().has_value(); }, 15000)) << "the icon never registered";
     press_in(win, "Control_L+w");
     EXPECT_TRUE(wait_until([&] { return !win.mapped(); }, 5000)) << "Ctrl+W did not close the window";
     EXPECT_TRUE(app.running()) << "hidden, not ended";
