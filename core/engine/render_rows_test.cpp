@@ -11,6 +11,7 @@
 #include "core/base/status_macros.h"
 #include "core/engine/codecs/decoder.h"
 #include "core/engine/codecs/encode.h"
+#include "core/engine/ops/convert.h"
 #include "core/engine/ops/geometry.h"
 #include "core/engine/render.h"
 #include "core/engine/runtime_options.h"
@@ -423,6 +424,34 @@ TEST(ShrinkOnLoad, ResizedOutputsMatchTheWholeDecodeClosely) {
     ASSERT_EQ(shrunk->height, whole->height);
     EXPECT_FALSE(same_pixels(*shrunk, *whole));
     EXPECT_GE(luma_ssim(*shrunk, *whole), 0.995);
+  }
+}
+
+TEST(ShrinkOnLoad, RealPhotosDecodedSmallerLookTheSame) {
+  // skimage's photos as a camera writes them (libjpeg, q92, 4:2:0), fitted so that each smaller
+  // decode leaves only 1.55 times the resampled size, the closest the factor's rule allows.
+  const std::string folder = "/usr/lib/python3/dist-packages/skimage/data/";
+  for (const char* name : {"astronaut.png", "chelsea.png", "coffee.png", "motorcycle_left.png"}) {
+    auto photo = decode_file(folder + name, DecodeLimits{});
+    ASSERT_TRUE(photo) << name << ": " << photo.error();
+    const DecodedImage rgb = convert_layout(*photo, PixelLayout::Rgb8);
+    velmora::testing::LibjpegOptions options;
+    options.quality = 92;
+    const Bytes file = velmora::testing::libjpeg_file(rgb.width, rgb.height, 3,
+                                                      {rgb.pixels.data(), rgb.pixels.size()}, options);
+    for (unsigned factor : {2u, 4u, 8u}) {
+      SCOPED_TRACE(std::string(name) + " at 1/" + std::to_string(factor));
+      const std::uint32_t box = rgb.width * 100 / (factor * 155);
+      const Pipeline fit = jpeg_pipeline(box, box);
+      auto shrunk = render_image_bytes(file, fit);
+      auto whole = render_whole(file, fit);
+      ASSERT_TRUE(shrunk) << shrunk.error();
+      ASSERT_TRUE(whole) << whole.error();
+      ASSERT_EQ(shrunk->width, whole->width);
+      ASSERT_EQ(shrunk->height, whole->height);
+      EXPECT_EQ(jpeg_shrink_factor(rgb.width, rgb.height, shrunk->width, shrunk->height), factor);
+      EXPECT_GE(luma_ssim(*shrunk, *whole), 0.995);
+    }
   }
 }
 
