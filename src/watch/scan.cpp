@@ -45,11 +45,12 @@ std::string file_signature(std::uint64_t size, std::int64_t seconds, std::int64_
 }
 
 FolderSnapshot scan_watch_folder(const std::string& folder, bool recursive) {
-  bool complete = false;
-  return scan_watch_folder(folder, recursive, complete);
+  ScanGaps gaps;
+  return scan_watch_folder(folder, recursive, gaps);
 }
 
-FolderSnapshot scan_watch_folder(const std::string& folder, bool recursive, bool& complete) {
+FolderSnapshot scan_watch_folder(const std::string& folder, bool recursive, ScanGaps& gaps,
+                                 std::size_t limit) {
   FolderSnapshot snapshot;
   std::vector<std::string> stack{folder};
   bool full = false;
@@ -80,18 +81,19 @@ FolderSnapshot scan_watch_folder(const std::string& folder, bool recursive, bool
       }
       snapshot[engine::path_text(join(current, entry.name))] =
           file_signature(entry.size, entry.modified.seconds, entry.modified.nanoseconds);
-      full = snapshot.size() >= kMaxSnapshotFiles;
+      full = snapshot.size() >= limit;
       return true;
     });
     // A folder that is gone, or whose path is too long to name, holds nothing that could be seen.
     if (!listed && current.size() < PATH_MAX && platform::link_status(current)) unread = true;
   }
-  complete = !cut && !unread;
+  gaps = ScanGaps{.cut = cut, .unread = unread};
   return snapshot;
 }
 
 bool rescan_paths(FolderSnapshot& snapshot, const std::string& folder, bool recursive,
-                  const std::set<std::string>& paths, std::set<std::string>& touched) {
+                  const std::set<std::string>& paths, std::set<std::string>& touched, bool& cut,
+                  std::size_t limit) {
   const std::string below_folder = folder.ends_with('/') ? folder : folder + "/";
   for (const std::string& path : paths) {
     if (!path.starts_with(below_folder) || path.size() == below_folder.size()) continue;
@@ -114,9 +116,10 @@ bool rescan_paths(FolderSnapshot& snapshot, const std::string& folder, bool recu
     }
     if (status->is_directory()) {
       if (!recursive) continue;
-      bool complete = false;
-      FolderSnapshot below = scan_watch_folder(path, true, complete);
-      if (!complete) return false;
+      ScanGaps gaps;
+      FolderSnapshot below = scan_watch_folder(path, true, gaps, limit);
+      if (gaps.unread) return false;
+      cut = cut || gaps.cut;
       for (auto& [key, signature] : below) {
         touched.insert(key);
         snapshot.insert_or_assign(key, std::move(signature));
@@ -126,7 +129,7 @@ bool rescan_paths(FolderSnapshot& snapshot, const std::string& folder, bool recu
       snapshot[path] = file_signature(status->size, status->modified.seconds, status->modified.nanoseconds);
     }
   }
-  return snapshot.size() <= kMaxSnapshotFiles;
+  return true;
 }
 
 }  // namespace velmora::watch

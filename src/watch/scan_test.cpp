@@ -101,18 +101,19 @@ TEST(ScanWatchFolder, StopsAtOneHundredThousandFiles) {
   };
   make("in/a", 75'000);
   make("in/b", 75'000);
-  bool complete = true;
-  EXPECT_EQ(scan_watch_folder(tree.path("in"), true, complete).size(), kMaxSnapshotFiles);
-  EXPECT_FALSE(complete) << "files were left out";
-  EXPECT_EQ(scan_watch_folder(tree.path("in/a"), true, complete).size(), 75'000u);
-  EXPECT_TRUE(complete);
+  ScanGaps gaps;
+  EXPECT_EQ(scan_watch_folder(tree.path("in"), true, gaps).size(), kMaxSnapshotFiles);
+  EXPECT_TRUE(gaps.cut) << "files were left out";
+  EXPECT_FALSE(gaps.unread);
+  EXPECT_EQ(scan_watch_folder(tree.path("in/a"), true, gaps).size(), 75'000u);
+  EXPECT_FALSE(gaps.cut);
   // Exactly at the limit nothing is left out, also when folders and other files follow.
   tree.mkdir("in/c/empty");
   make("in/c", 25'000);
   tree.write("in/c/notes.txt", "");
   fs::remove_all(tree.path("in/b"));
-  EXPECT_EQ(scan_watch_folder(tree.path("in"), true, complete).size(), kMaxSnapshotFiles);
-  EXPECT_TRUE(complete);
+  EXPECT_EQ(scan_watch_folder(tree.path("in"), true, gaps).size(), kMaxSnapshotFiles);
+  EXPECT_FALSE(gaps.cut);
 }
 
 // A folder below that cannot be listed, or an image whose status cannot be read, may hold files
@@ -123,11 +124,11 @@ TEST(ScanWatchFolder, CompleteOnlyWhenEveryFileCouldBeSeen) {
   tree.write("in/a.jpg", "image bytes");
   tree.write("in/sub/b.jpg", "image bytes");
   const velmora::testing::DeepFolder deep(tree.path("in"), "deep", 4200);
-  bool complete = false;
-  EXPECT_EQ(scan_watch_folder(tree.path("in"), true, complete).size(), 2u);
-  EXPECT_TRUE(complete);
-  EXPECT_TRUE(scan_watch_folder(tree.path("gone"), true, complete).empty());
-  EXPECT_TRUE(complete);
+  ScanGaps gaps{.cut = true, .unread = true};
+  EXPECT_EQ(scan_watch_folder(tree.path("in"), true, gaps).size(), 2u);
+  EXPECT_FALSE(gaps.unread || gaps.cut);
+  EXPECT_TRUE(scan_watch_folder(tree.path("gone"), true, gaps).empty());
+  EXPECT_FALSE(gaps.unread || gaps.cut);
 
   const platform::FileCalls system = platform::system_file_calls();
   {
@@ -136,11 +137,12 @@ TEST(ScanWatchFolder, CompleteOnlyWhenEveryFileCouldBeSeen) {
           if (folder.ends_with("/sub")) return std::unexpected(EACCES);
           return system.open_folder(folder);
         }});
-    EXPECT_EQ(scan_watch_folder(tree.path("in"), true, complete).size(), 1u);
-    EXPECT_FALSE(complete);
+    EXPECT_EQ(scan_watch_folder(tree.path("in"), true, gaps).size(), 1u);
+    EXPECT_TRUE(gaps.unread);
+    EXPECT_FALSE(gaps.cut);
     // Not recursive, the folder below plays no part.
-    EXPECT_EQ(scan_watch_folder(tree.path("in"), false, complete).size(), 1u);
-    EXPECT_TRUE(complete);
+    EXPECT_EQ(scan_watch_folder(tree.path("in"), false, gaps).size(), 1u);
+    EXPECT_FALSE(gaps.unread);
   }
 }
 
@@ -197,8 +199,10 @@ TEST(RescanPaths, GivesWhatANewScanGives) {
       std::set<std::string> paths;
       for (const std::string& p : c.paths) paths.insert(in + "/" + p);
       std::set<std::string> touched;
-      ASSERT_TRUE(rescan_paths(snapshot, in, recursive, paths, touched)) << c.name;
+      bool cut = false;
+      ASSERT_TRUE(rescan_paths(snapshot, in, recursive, paths, touched, cut)) << c.name;
       EXPECT_EQ(snapshot, scan_watch_folder(in, recursive)) << c.name << (recursive ? ", recursive" : "");
+      EXPECT_FALSE(cut) << c.name;
     }
   }
 }

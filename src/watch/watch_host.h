@@ -1,7 +1,7 @@
 #pragma once
 // WatchHost: what the watch folders run against — the job runner's host (storage, job slot,
 // event sink, desktop, worker), the running flag of the watch session, and the platform's
-// folder watcher and clock, which tests may replace.
+// folder watcher and clock and the scans' file limit, which tests may replace.
 
 #include <atomic>
 #include <chrono>
@@ -13,6 +13,7 @@
 #include "core/json/value.h"
 #include "core/platform/dir_watch.h"
 #include "src/jobs/job_runner.h"
+#include "src/watch/scan.h"
 
 namespace velmora::watch {
 
@@ -27,6 +28,7 @@ struct WatchHost {
   std::atomic<bool>* running = nullptr;  // the watch session's flag
   StartWatcher start_watcher;            // empty: platform::DirWatcher
   std::function<SteadyTime()> now;       // empty: the steady clock
+  std::size_t snapshot_limit = kMaxSnapshotFiles;  // files a folder's snapshot holds at most
 };
 
 // The platform's watcher.

@@ -12,9 +12,11 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "src/watch/automatic_job.h"
 #include "src/watch/change_channel.h"
+#include "src/watch/scan.h"
 #include "src/watch/watch_host.h"
 
 namespace velmora::watch {
@@ -30,10 +32,11 @@ struct FolderWatcher {
 
 // What the thread knows of a folder between its scans: the snapshot of its last scan (for an
 // "events" folder kept up to date from what its watcher names, so that a change costs what it
-// touches rather than a walk of the folder) and its seen markers as last read.
+// touches rather than a walk of the folder) and its seen markers as last read. Above the limit of
+// a scan the snapshot leaves out files already handled, not those that changed since.
 struct FolderView {
   FolderSnapshot snapshot;
-  bool complete = false;  // the snapshot holds every image file of the folder
+  ScanGaps gaps;  // what the snapshot leaves out of the folder
   bool process_modified = false;
   FolderSnapshot markers;
   std::uint64_t markers_generation = 0;
@@ -45,8 +48,13 @@ using FolderWatchers = std::unordered_map<std::string, FolderWatcher>;
 using DirtyFolders = std::unordered_set<std::string>;
 using PendingFiles = std::unordered_map<std::string, FolderPending>;
 using PollTimes = std::unordered_map<std::string, SteadyTime>;
-// When the watcher of an "events" folder last failed to start.
-using WatcherFailures = std::unordered_map<std::string, SteadyTime>;
+// An "events" folder whose watcher could not be had: the watcher key it was tried for, and when.
+// Until one starts, the folder is scanned as a polling folder is.
+struct DeafFolder {
+  std::string key;
+  SteadyTime tried;
+};
+using DeafFolders = std::unordered_map<std::string, DeafFolder>;
 using FolderViews = std::unordered_map<std::string, FolderView>;
 
 // The handler of one folder's watcher: every change sends the id into the channel; a
@@ -71,14 +79,20 @@ class WatchLoop {
  private:
   void handle_folder(const WatchFolder& folder);
   // False when the folder is not to be scanned in this pass. An "events" folder whose watcher
-  // cannot start is scanned as a polling folder is, and its watcher tried again as often.
+  // cannot be had is scanned as a polling folder is: at once when it is armed (the first active
+  // pass, automation switched on, its folder or includeSubfolders changed, its watcher lost), then
+  // every pollingInterval, each time after its watcher was tried again.
   bool events_due(const WatchFolder& folder);
   bool polling_due(const WatchFolder& folder);
   void scan(const WatchFolder& folder);
-  // Brings the view's snapshot up to date; the paths that may have changed (every candidate is
-  // pending once seen, so they are among them), or nothing when the folder was scanned whole.
+  // run_automatic_job over the ready files, and the view's markers brought up to date with its write.
+  void run_job(const WatchFolder& folder, FolderView& view, FolderPending& pending,
+               const std::vector<std::string>& ready);
+  // Brings the view's snapshot up to date (taken anew when `whole`); the paths that may have
+  // changed (every candidate is pending once seen, so they are among them), or nothing when the
+  // folder was scanned whole.
   std::optional<std::set<std::string>> refresh_snapshot(const WatchFolder& folder, FolderView& view,
-                                                        const FolderPending& pending);
+                                                        FolderPending& pending, bool whole);
   // The watcher of an "events" folder that hears it now; null when there is none.
   platform::DirWatcher* live_watcher(const WatchFolder& folder);
   SteadyTime now() const;
@@ -89,7 +103,7 @@ class WatchLoop {
   DirtyFolders dirty_;
   PendingFiles pending_;
   PollTimes poll_times_;
-  WatcherFailures watcher_failures_;
+  DeafFolders deaf_;
   FolderViews views_;
 };
 

@@ -8,11 +8,15 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <thread>
 
 #include "core/json/parse.h"
+#include "core/log/log.h"
+#include "core/platform/file_calls.h"
 #include "src/watch/commands.h"
 #include "src/watch/scan.h"
 #include "src/watch/test_support.h"
@@ -365,8 +369,83 @@ TEST_F(WatchLoopTest, ModifiedFilesOnlyWithProcessModified) {
   EXPECT_EQ(job_count("m"), 1u);
 }
 
+// Past the snapshot's limit (10 files here), the snapshot of an "events" folder is kept up to date
+// from what its watcher names, like one below it: a new file costs no walk of the folder, is never
+// the one the limit leaves out, and no marker is dropped for a file only left out.
+TEST_F(WatchLoopTest, AFolderPastTheLimitIsNotWalkedAgainForEachNewFile) {
+  host_.snapshot_limit = 10;
+  std::vector<std::string> seen;  // as many as the limit: the first new file takes the folder past it
+  for (int i = 0; i < 10; ++i) seen.push_back(write_image(tree_, "in/seen-" + std::to_string(i) + ".jpg"));
+  // Given with a slash at its end, the folder is listed under that text only by scans: validation
+  // lists its canonical path.
+  WatchFolder f = folder("big");
+  f.folder += "/";
+  watch({f});
+  int walks = 0;
+  const platform::FileCalls system = platform::system_file_calls();
+  platform::ScopedFileCalls counted({.open_folder = [&](const std::string& path) {
+    if (path == f.folder) ++walks;
+    return system.open_folder(path);
+  }});
+  struct DropLoopFirst {
+    std::unique_ptr<WatchLoop>& loop;
+    ~DropLoopFirst() { loop.reset(); }  // its watcher before the seam goes
+  } drop_loop_first{loop_};
+  pass();
+  EXPECT_EQ(walks, 1);  // the new watcher's scan
+
+  auto processed = [&](std::size_t jobs) {
+    return testing::eventually([&] {
+      pass();
+      advance(1);
+      return job_count("big") == jobs;
+    });
+  };
+  std::vector<std::string> added;
+  for (int i = 0; i < 3; ++i) {
+    added.push_back(write_image(tree_, "in/new-" + std::to_string(i) + ".jpg"));
+    ASSERT_TRUE(processed(i + 1));
+    EXPECT_THAT(job_paths(newest_job("big")), ElementsAre(added.back()));
+  }
+  std::vector<std::string> together;
+  for (const char* name : {"in/t-a.jpg", "in/t-b.jpg", "in/t-c.jpg"})
+    together.push_back(write_image(tree_, name));
+  ASSERT_TRUE(processed(4));
+  EXPECT_EQ(job_paths(newest_job("big")), together);
+  EXPECT_EQ(walks, 1);
+  const FolderSnapshot kept = markers("big");
+  for (const std::string& path : seen) EXPECT_TRUE(kept.contains(path)) << path;
+  EXPECT_EQ(kept.size(), seen.size() + added.size() + together.size());
+}
+
+// The limit left files out: once files leave and the folder fits below it again, a scan finds them.
+TEST_F(WatchLoopTest, FilesTheLimitLeftOutAreFoundOnceTheFolderFitsAgain) {
+  host_.snapshot_limit = 10;
+  WatchFolder f = folder("cut");
+  f.processExisting = true;  // every file there counts as new
+  watch({f});
+  std::vector<std::string> files;
+  for (int i = 0; i < 12; ++i) files.push_back(write_image(tree_, "in/" + std::to_string(10 + i) + ".jpg"));
+  pass();
+  advance(1);
+  pass();
+  ASSERT_EQ(job_count("cut"), 1u);
+  const std::vector<std::string> first = job_paths(newest_job("cut"));
+  ASSERT_EQ(first.size(), 10u);
+  std::vector<std::string> left_out;
+  std::ranges::set_difference(files, first, std::back_inserter(left_out));
+  for (int i = 0; i < 3; ++i) fs::remove(first[i]);
+  ASSERT_TRUE(testing::eventually([&] {
+    pass();
+    advance(1);
+    return job_count("cut") == 2;
+  }));
+  EXPECT_EQ(job_paths(newest_job("cut")), left_out);
+}
+
 // Runs `body` in a child whose inotify limits are its own and low; the body's failures, empty when
-// none. The child opens a database of its own, as one opened before a fork must not be used after it.
+// none. The child opens a database of its own, as one opened before a fork must not be used after
+// it, and keeps the log records of the watch thread.
 class WatcherLimitTest : public WatchLoopTest {
  protected:
   std::string with_limits(velmora::testing::InotifyLimits limits, const std::function<std::string()>& body) {
@@ -378,13 +457,19 @@ class WatcherLimitTest : public WatchLoopTest {
       set_preferences(json::Value(json::Object::from_members({{"automationEnabled", true}})));
       host_.start_watcher = [this](const std::string& path, bool recursive,
                                    platform::DirWatchHandler handler) {
-        ++starts_;
+        started_.push_back(path);
         return start_dir_watcher(path, recursive, std::move(handler));
       };
+      log::set_sink([this](log::Level level, std::string_view target, std::string_view message) {
+        if (target == "velmora::watch")
+          records_.push_back(std::string(log::level_name(level)) + ": " + std::string(message));
+      });
       return body();
     });
     return outcome ? *outcome : outcome.error();
   }
+  // Watchers tried on `path`.
+  int starts(const std::string& path) { return static_cast<int>(std::ranges::count(started_, path)); }
   // Passes with the clock a second further each, until the folder has `jobs` jobs (at most 20 s
   // of the test's clock, so a polling scan of an interval of a minute cannot have done it).
   bool jobs_by_events(const std::string& id, std::size_t jobs) {
@@ -396,39 +481,116 @@ class WatcherLimitTest : public WatchLoopTest {
     }
     return false;
   }
-  int starts_ = 0;
+  // The "watch-status" payloads of folder `id`, parsed.
+  std::vector<json::Value> statuses_of(const std::string& id) {
+    std::vector<json::Value> out;
+    for (const std::string& text : events_.statuses()) {
+      auto payload = json::parse_value(text);
+      if (payload && payload->find("id")->as_string() == id) out.push_back(std::move(*payload));
+    }
+    return out;
+  }
+  std::size_t count_status(const std::string& id, std::string_view status) {
+    std::size_t n = 0;
+    for (const json::Value& payload : statuses_of(id)) n += payload.find("status")->as_string() == status;
+    return n;
+  }
+  std::vector<std::string> started_;
+  std::vector<std::string> records_;
 };
 
 #define EXPECT_IN_CHILD(condition, failures) \
   if (!(condition)) failures += std::string(#condition) + " failed at line " + std::to_string(__LINE__) + "\n"
 
-// Another process of the same user holds every inotify instance: the folder is scanned as in
-// polling mode, and the watcher is tried again as often, until it starts once one is free.
-TEST_F(WatcherLimitTest, NoInotifyInstanceLeftScansAsPollingUntilTheWatcherStarts) {
-  if (auto why = velmora::testing::inotify_limits_unavailable()) GTEST_SKIP() << *why;
-  const std::string outcome = with_limits({.instances = 4, .watches = 100}, [&] {
-    std::string failures;
-    auto hog = std::make_unique<velmora::testing::InotifyHog>();
-    EXPECT_IN_CHILD(hog->held() == 4, failures);
-    WatchFolder f = folder("w");
-    f.pollingInterval = 60;
-    watch({f});
-    const std::string a = write_image(tree_, "in/a.jpg");
-    pass();  // a first seen by the scan that stands in for the watcher
-    for (int i = 0; i < 59; ++i) {
-      advance(1);
+// The moments an "events" folder is armed, each with the limit that leaves it no watcher then.
+enum class Moment { kFirstPass, kAutomationSwitchedOn, kFolderAdded, kFolderChanged, kWatcherLost };
+struct DeafArming {
+  const char* name;
+  Moment moment;
+  velmora::testing::InotifyLimits limits;
+};
+void PrintTo(const DeafArming& arming, std::ostream* out) {
+  *out << arming.name;
+}
+
+// A watcher that cannot be had when its folder is armed: the folder is scanned at once and then
+// every pollingInterval, as a polling folder is, so files that came before and after count as new;
+// "watch-status" and the log say it is being scanned; and the watcher is tried again as often,
+// until it starts and the folder is heard by events once more.
+class DeafWatcherTest : public WatcherLimitTest, public ::testing::WithParamInterface<DeafArming> {
+ protected:
+  // Brings the loop to the pass that arms folder "w" while no watcher can be had, with the file
+  // "early" written just before it, and runs that pass.
+  std::string arm(std::string& failures) {
+    WatchFolder w = folder("w");
+    w.pollingInterval = 60;
+    w_ = w;
+    switch (GetParam().moment) {
+      case Moment::kFirstPass:
+        hog_ = std::make_unique<velmora::testing::InotifyHog>();
+        watch({w});
+        break;
+      case Moment::kAutomationSwitchedOn:
+        watch({w});
+        pass();
+        EXPECT_IN_CHILD(loop().watcher_count() == 1, failures);
+        running_ = false;
+        pass();  // the watcher stopped, its instance given back
+        hog_ = std::make_unique<velmora::testing::InotifyHog>();
+        running_ = true;
+        break;
+      case Moment::kFolderAdded: {
+        tree_.mkdir("other");
+        const WatchFolder other = folder("o", "other", "out-o");
+        watch({other});
+        pass();
+        hog_ = std::make_unique<velmora::testing::InotifyHog>();
+        watch({other, w});
+        break;
+      }
+      case Moment::kFolderChanged:
+        // From a folder whose subfolders fit in the watches to one whose do not.
+        w_.folder = tree_.mkdir("small");
+        w_.includeSubfolders = true;
+        watch({w_});
+        pass();
+        EXPECT_IN_CHILD(loop().watcher_count() == 1, failures);
+        for (int i = 0; i < 30; ++i) tree_.mkdir("in/s" + std::to_string(i));
+        w_.folder = w.folder;
+        watch({w_});
+        break;
+      case Moment::kWatcherLost:
+        w_.includeSubfolders = true;
+        tree_.mkdir("in/s0");
+        watch({w_});
+        pass();
+        EXPECT_IN_CHILD(loop().watcher_count() == 1, failures);
+        // The folder moved away and another one, with more subfolders than watches, put there.
+        fs::rename(w.folder, tree_.path("moved-away"));
+        for (int i = 0; i < 30; ++i) tree_.mkdir("in/s" + std::to_string(i));
+        break;
+    }
+    const std::string early = write_image(tree_, "in/early.jpg");
+    if (GetParam().moment == Moment::kWatcherLost) {
+      // Passes until the old watcher's thread has heard its folder leave.
+      EXPECT_IN_CHILD(testing::eventually([&] {
+                        pass();
+                        return count_status("w", "scanning") > 0;
+                      }),
+                      failures);
+    } else {
       pass();
     }
-    EXPECT_IN_CHILD(job_count("w") == 0, failures);
-    EXPECT_IN_CHILD(starts_ == 1, failures);
-    advance(1);
-    pass();  // a minute on: tried again, scanned again, a is ready
-    EXPECT_IN_CHILD(starts_ == 2, failures);
-    EXPECT_IN_CHILD(loop().watcher_count() == 0, failures);
-    EXPECT_IN_CHILD(job_count("w") == 1 && job_paths(newest_job("w")) == std::vector<std::string>{a},
-                    failures);
-
-    hog.reset();
+    return early;
+  }
+  // Lets a watcher start.
+  void release(std::string& failures) {
+    if (GetParam().limits.watches < 100) {
+      EXPECT_IN_CHILD(velmora::testing::set_inotify_limits({.instances = 8, .watches = 100}).empty(),
+                      failures);
+      return;
+    }
+    hog_.reset();
     // The instances of a process that ended are given back a little later.
     EXPECT_IN_CHILD(testing::eventually([] {
                       const int fd = ::inotify_init1(IN_CLOEXEC);
@@ -436,18 +598,81 @@ TEST_F(WatcherLimitTest, NoInotifyInstanceLeftScansAsPollingUntilTheWatcherStart
                       return fd >= 0;
                     }),
                     failures);
+  }
+
+  WatchFolder w_;
+  std::unique_ptr<velmora::testing::InotifyHog> hog_;
+};
+
+TEST_P(DeafWatcherTest, IsScannedAsPollingSaysSoAndTriesTheWatcherAgain) {
+  if (auto why = velmora::testing::inotify_limits_unavailable()) GTEST_SKIP() << *why;
+  const std::string outcome = with_limits(GetParam().limits, [&] {
+    std::string failures;
+    const std::string early = arm(failures);
+    const std::size_t watchers = loop().watcher_count();  // those of other folders
+    EXPECT_IN_CHILD(count_status("w", "scanning") == 1, failures);
+    const std::vector<json::Value> said = statuses_of("w");
+    EXPECT_IN_CHILD(!said.empty() && said.back().find("error")->is_string() &&
+                        !said.back().find("error")->as_string().empty(),
+                    failures);
+    EXPECT_IN_CHILD(std::ranges::count_if(records_,
+                                          [](const std::string& r) {
+                                            return r.starts_with("warn: watch folder w:") &&
+                                                   r.find("scanned every 60 s") != std::string::npos;
+                                          }) == 1,
+                    failures);
+    const int tried = starts(w_.folder);
+    EXPECT_IN_CHILD(tried >= 1, failures);
+
+    const std::string late = write_image(tree_, "in/late.jpg");
+    for (int i = 0; i < 59; ++i) {
+      advance(1);
+      pass();
+    }
+    EXPECT_IN_CHILD(job_count("w") == 0, failures);
+    EXPECT_IN_CHILD(starts(w_.folder) == tried, failures);
+    advance(1);
+    pass();  // a minute on: tried again and scanned again; early is ready, late first seen
+    EXPECT_IN_CHILD(starts(w_.folder) == tried + 1, failures);
+    EXPECT_IN_CHILD(count_status("w", "scanning") == 2, failures);
+    EXPECT_IN_CHILD(job_count("w") == 1 && job_paths(newest_job("w")) == std::vector<std::string>{early},
+                    failures);
     advance(60);
     pass();
-    EXPECT_IN_CHILD(loop().watcher_count() == 1, failures);
-    const std::string b = write_image(tree_, "in/b.jpg");
-    EXPECT_IN_CHILD(jobs_by_events("w", 2), failures);
-    EXPECT_IN_CHILD(job_count("w") == 2 && job_paths(newest_job("w")) == std::vector<std::string>{b},
+    EXPECT_IN_CHILD(job_count("w") == 2 && job_paths(newest_job("w")) == std::vector<std::string>{late},
                     failures);
-    EXPECT_IN_CHILD(starts_ == 3, failures);
+    EXPECT_IN_CHILD(loop().watcher_count() == watchers, failures);
+
+    release(failures);
+    advance(60);
+    pass();
+    EXPECT_IN_CHILD(loop().watcher_count() == watchers + 1, failures);
+    EXPECT_IN_CHILD(
+        !statuses_of("w").empty() && statuses_of("w").back().find("status")->as_string() == "watching",
+        failures);
+    EXPECT_IN_CHILD(
+        std::ranges::count_if(
+            records_, [](const std::string& r) { return r.starts_with("info: watch folder w:"); }) == 1,
+        failures);
+    const std::string b = write_image(tree_, "in/b.jpg");
+    EXPECT_IN_CHILD(jobs_by_events("w", 3), failures);
+    EXPECT_IN_CHILD(job_count("w") == 3 && job_paths(newest_job("w")) == std::vector<std::string>{b},
+                    failures);
+    EXPECT_IN_CHILD(starts(w_.folder) == tried + 3, failures);
     return failures;
   });
   EXPECT_EQ(outcome, "");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, DeafWatcherTest,
+    ::testing::Values(
+        DeafArming{"FirstActivePass", Moment::kFirstPass, {.instances = 4, .watches = 100}},
+        DeafArming{"AutomationSwitchedOn", Moment::kAutomationSwitchedOn, {.instances = 4, .watches = 100}},
+        DeafArming{"FolderAddedToTheList", Moment::kFolderAdded, {.instances = 4, .watches = 100}},
+        DeafArming{"FolderChangedInTheList", Moment::kFolderChanged, {.instances = 8, .watches = 10}},
+        DeafArming{"WatcherLost", Moment::kWatcherLost, {.instances = 8, .watches = 10}}),
+    [](const ::testing::TestParamInfo<DeafArming>& param) { return std::string(param.param.name); });
 
 // The watches run out before every subfolder is watched: the watcher cannot start, the folder
 // with its subfolders is scanned as in polling mode, and the tree is walked again to watch it
@@ -467,9 +692,9 @@ TEST_F(WatcherLimitTest, WatchesUsedUpBeforeAllSubfoldersScansAsPollingUntilTheW
       pass();
       advance(1);
     }
-    EXPECT_IN_CHILD(starts_ == 1, failures);
+    EXPECT_IN_CHILD(starts(f.folder) == 1, failures);
     pass();
-    EXPECT_IN_CHILD(starts_ == 2, failures);
+    EXPECT_IN_CHILD(starts(f.folder) == 2, failures);
     EXPECT_IN_CHILD(loop().watcher_count() == 0, failures);
     EXPECT_IN_CHILD(
         (job_count("deep") == 1 && job_paths(newest_job("deep")) == std::vector<std::string>{below, top}),

@@ -544,6 +544,8 @@ export const TRANSLATION_ROWS: readonly TranslationRow[] = [
   ["Wykrywanie plików", "File detection", "Dateierkennung", "Détection des fichiers", "Rilevamento dei file"],
   ["Przetwarzaj zmienione pliki", "Process modified files", "Geänderte Dateien verarbeiten", "Traiter les fichiers modifiés", "Elabora i file modificati"],
   ["Odstęp sprawdzania (s)", "Check interval (s)", "Prüfintervall (s)", "Intervalle de vérification (s)", "Intervallo di controllo (s)"],
+  ["Folder sprawdzany co odstęp sprawdzania; zmian nie można obserwować: {0}", "Folder checked every check interval; its changes cannot be watched: {0}", "Ordner wird im Prüfintervall geprüft; Änderungen können nicht überwacht werden: {0}", "Dossier vérifié à chaque intervalle de vérification ; ses modifications ne peuvent pas être surveillées : {0}", "Cartella controllata a ogni intervallo di controllo; le modifiche non possono essere monitorate: {0}"],
+  ["Obserwowanie zmian", "Watching for changes", "Änderungen werden überwacht", "Surveillance des modifications", "Monitoraggio delle modifiche"],
   ["Opóźnienie stabilności (s)", "Stability delay (s)", "Stabilitätsverzögerung (s)", "Délai de stabilité (s)", "Ritardo di stabilità (s)"],
   ["Domyślny preset", "Default preset", "Standard-Preset", "Préréglage par défaut", "Preset predefinito"],
   ["Pobieraj automatycznie", "Download automatically", "Automatisch herunterladen", "Télécharger automatiquement", "Scarica automaticamente"],

@@ -20,7 +20,15 @@ import { save_preferences, usePreferences } from '../preferences/store';
 import { raw_message, show_message, source_message, type Message } from '../settings/message';
 import type { StudioConfig } from '../studio/config';
 import { cli_export_text, watch_folder_document } from '../studio/documents';
-import { WatchListSaver, assign_preset, assignable_presets, new_watch_folder, shown_list, whole_entry } from './watch_folders';
+import {
+  WatchListSaver,
+  assign_preset,
+  assignable_presets,
+  new_watch_folder,
+  shown_list,
+  watch_status_message,
+  whole_entry,
+} from './watch_folders';
 
 export interface WatchFoldersSectionProps {
   config: StudioConfig;
@@ -48,8 +56,6 @@ const NOTIFICATIONS: readonly SelectOption[] = [
   ['errors', 'Tylko błędy'],
   ['off', 'Wyłączone'],
 ];
-
-const STATUS_TEXT: Record<string, string> = { processing: 'Przetwarzanie', completed: 'Gotowe' };
 
 export function WatchFoldersSection({ config, exportFolder, busy }: WatchFoldersSectionProps) {
   const preferences = usePreferences();
@@ -91,11 +97,7 @@ export function WatchFoldersSection({ config, exportFolder, busy }: WatchFolders
     if (is_desktop_shell()) {
       subs.add(
         subscribe('watch-status', (event) => {
-          const message =
-            event.error !== null && event.error !== undefined
-              ? raw_message(String(event.error))
-              : source_message(STATUS_TEXT[event.status] ?? 'Błąd');
-          setStatuses((current) => ({ ...current, [event.id]: message }));
+          setStatuses((current) => ({ ...current, [event.id]: watch_status_message(event) }));
         }),
       );
     }

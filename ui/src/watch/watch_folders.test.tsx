@@ -5,7 +5,8 @@ import { default_studio_config } from '../studio/config';
 import { install_fake_bridge, remove_fake_bridge } from '../testing/fake_bridge';
 import { WatchFoldersSection } from './WatchFoldersSection';
 import type { WatchFolder } from '../bridge/records';
-import { WatchListSaver, assign_preset, new_watch_folder, shown_entry, whole_entry } from './watch_folders';
+import { show_message } from '../settings/message';
+import { WatchListSaver, assign_preset, new_watch_folder, shown_entry, watch_status_message, whole_entry } from './watch_folders';
 
 afterEach(() => {
   cleanup();
@@ -148,5 +149,50 @@ describe('WatchFoldersSection', () => {
     expect(saves()[1].map((e) => e.enabled)).toEqual([false, false]);
     await act(async () => pending.shift()?.());
     expect(switches().map((s) => s.getAttribute('aria-checked'))).toEqual(['false', 'false']);
+  });
+});
+
+describe('watch-status lines', () => {
+  it.each([
+    [
+      { id: 'a', status: 'processing', count: 2 },
+      { text: 'Przetwarzanie', values: [] },
+    ],
+    [
+      { id: 'a', status: 'completed', error: null },
+      { text: 'Gotowe', values: [] },
+    ],
+    [
+      { id: 'a', status: 'watching', error: null },
+      { text: 'Obserwowanie zmian', values: [] },
+    ],
+    [
+      { id: 'a', status: 'error', error: 'Select a source folder' },
+      { text: 'Select a source folder', raw: true },
+    ],
+    [
+      { id: 'a', status: 'scanning', error: 'Too many open files (os error 24)' },
+      { text: 'Folder sprawdzany co odstęp sprawdzania; zmian nie można obserwować: {0}', values: ['Too many open files (os error 24)'] },
+    ],
+    [
+      { id: 'a', status: 'unknown', error: null },
+      { text: 'Błąd', values: [] },
+    ],
+  ])('%j shows %j', (event, message) => {
+    expect(watch_status_message(event)).toEqual(message);
+  });
+
+  it('shows the last status of each folder beside it', async () => {
+    const bridge = install_fake_bridge((cmd, args) => (cmd === 'load_value' && args.key === 'watchFolders' ? [entry('a')] : null));
+    render(<WatchFoldersSection config={default_studio_config()} exportFolder="" busy={false} />);
+    await act(async () => {});
+    const scanning = { id: 'a', status: 'scanning', error: 'Too many open files (os error 24)' };
+    await act(async () => bridge.emit('watch-status', { id: 'other', status: 'processing', count: 1 }));
+    await act(async () => bridge.emit('watch-status', scanning));
+    const line = () => document.querySelector('.watch-folder-config [role=status]')?.textContent;
+    expect(line()).toBe(show_message(watch_status_message(scanning)));
+    expect(line()).toContain('Too many open files (os error 24)');
+    await act(async () => bridge.emit('watch-status', { id: 'a', status: 'watching', error: null }));
+    expect(line()).toBe(show_message(watch_status_message({ id: 'a', status: 'watching', error: null })));
   });
 });

@@ -1,11 +1,28 @@
 // Watch-folder records as the editor shows and builds them, and the one ordered chain of list saves.
 
+import type { Events } from '../bridge/commands';
 import { error_text } from '../bridge/shell';
 import { BuiltinPresets, type PresetRecord } from '../presets/builtin';
 import type { PipelineDocument } from '../bridge/pipeline';
 import type { WatchFolder } from '../bridge/records';
+import { raw_message, source_message, type Message } from '../settings/message';
 import type { StudioConfig } from '../studio/config';
 import { watch_folder_document } from '../studio/documents';
+
+const STATUS_TEXT: Record<string, string> = {
+  processing: 'Przetwarzanie',
+  completed: 'Gotowe',
+  watching: 'Obserwowanie zmian',
+};
+
+/** The line that a "watch-status" event shows beside its folder. */
+export function watch_status_message(event: Events['watch-status']): Message {
+  const error = event.error === null || event.error === undefined ? null : String(event.error);
+  // No change watcher could be had; the back end's reason comes as it is.
+  if (event.status === 'scanning') return source_message('Folder sprawdzany co odstęp sprawdzania; zmian nie można obserwować: {0}', error);
+  if (error !== null) return raw_message(error);
+  return source_message(STATUS_TEXT[event.status] ?? 'Błąd');
+}
 
 const text = (value: unknown, fallback: string) => (typeof value === 'string' ? value : fallback);
 const flag = (value: unknown, fallback: boolean) => (typeof value === 'boolean' ? value : fallback);
