@@ -8,14 +8,6 @@
 #include "src/watch/seen_markers.h"
 
 namespace velmora::watch {
-namespace {
-
-json::Value status_payload(const WatchFolder& folder, std::string_view status, json::Value error) {
-  return json::Value(json::Object::from_members(
-      {{"error", std::move(error)}, {"id", folder.id}, {"status", json::Value(status)}}));
-}
-
-}  // namespace
 
 Pipeline automatic_job_pipeline(const WatchFolder& folder, const json::Value& preferences) {
   Pipeline pipeline = folder.pipeline;
@@ -84,9 +76,9 @@ AutomaticJobOutcome run_automatic_job(const WatchHost& host, const WatchFolder& 
   }
 
   if (result) {
-    emit_watch_status(host, status_payload(folder, "completed", nullptr));
+    emit_watch_status(host, watch_status_payload(folder.id, "completed", nullptr));
   } else {
-    emit_watch_status(host, status_payload(folder, "error", json::Value(result.error())));
+    emit_watch_status(host, watch_status_payload(folder.id, "error", json::Value(result.error())));
   }
   return ran ? AutomaticJobOutcome::kRan : AutomaticJobOutcome::kNotStarted;
 }

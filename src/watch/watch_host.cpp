@@ -21,4 +21,9 @@ void emit_watch_status(const WatchHost& host, const json::Value& payload) {
   }
 }
 
+json::Value watch_status_payload(std::string_view id, std::string_view status, json::Value error) {
+  return json::Value(json::Object::from_members(
+      {{"error", std::move(error)}, {"id", json::Value(id)}, {"status", json::Value(status)}}));
+}
+
 }  // namespace velmora::watch

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/json/value.h"
 #include "core/platform/dir_watch.h"
@@ -37,5 +38,8 @@ std::expected<std::unique_ptr<platform::DirWatcher>, std::string> start_dir_watc
 
 // Emits "watch-status" with `payload`; a missing sink or a failing one is ignored.
 void emit_watch_status(const WatchHost& host, const json::Value& payload);
+
+// The "watch-status" payload {"error", "id", "status"} of folder `id`.
+json::Value watch_status_payload(std::string_view id, std::string_view status, json::Value error);
 
 }  // namespace velmora::watch

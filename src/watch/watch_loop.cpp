@@ -34,11 +34,6 @@ std::string watcher_key(const WatchFolder& folder) {
   return folder.folder + (folder.includeSubfolders ? ":true" : ":false");
 }
 
-json::Value status(const WatchFolder& folder, std::string_view name, json::Value error) {
-  return json::Value(json::Object::from_members(
-      {{"error", std::move(error)}, {"id", folder.id}, {"status", json::Value(name)}}));
-}
-
 // Keeps a snapshot that grew past the limit within it. Files already handled are left out first:
 // the watcher names them again when they change. Only when every file left waits to be stable are
 // the last of them left out, as a scan leaves out the files past the limit.
@@ -108,8 +103,7 @@ void WatchLoop::run_pass() {
 
 void WatchLoop::handle_folder(const WatchFolder& folder) {
   if (auto valid = validate_watch_folder(folder); !valid) {
-    emit_watch_status(host_, json::Value(json::Object::from_members(
-                                 {{"error", valid.error()}, {"id", folder.id}, {"status", "error"}})));
+    emit_watch_status(host_, watch_status_payload(folder.id, "error", json::Value(valid.error())));
     return;
   }
   if (folder.detection != "events") deaf_.erase(folder.id);
@@ -150,7 +144,7 @@ bool WatchLoop::events_due(const WatchFolder& folder) {
       log::write(log::Level::Info, kLogTarget,
                  "watch folder " + folder.id +
                      ": its change watcher started; the folder is no longer scanned on a timer");
-      emit_watch_status(host_, status(folder, "watching", nullptr));
+      emit_watch_status(host_, watch_status_payload(folder.id, "watching", nullptr));
     }
     deaf_.erase(folder.id);
     watchers_[folder.id] = FolderWatcher{std::move(key), std::move(*watcher)};
@@ -164,8 +158,8 @@ bool WatchLoop::events_due(const WatchFolder& folder) {
                    " s until one starts");
   }
   deaf_[folder.id] = DeafFolder{std::move(key), t};
-  emit_watch_status(host_, status(folder, "scanning", json::Value(watcher.error())));
-  // Scanned as a polling folder is, and its pending files looked at as theirs are.
+  emit_watch_status(host_, watch_status_payload(folder.id, "scanning", json::Value(watcher.error())));
+  // A polling scan: should the folder be switched to polling, its next scan is an interval on.
   poll_times_[folder.id] = t;
   return true;
 }
