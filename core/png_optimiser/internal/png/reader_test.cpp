@@ -257,7 +257,7 @@ TEST(ReadPngChunks, CrcChecksCanBeSwitchedOffAndIendIsNeverChecked) {
 }
 
 TEST(ReadPngChunks, CrcTextNamesOnlyAChunkNameOfLetters) {
-  for (const std::string name : {std::string("a\xff\xfeZ"), std::string("a\x1b[Z"), std::string("ab1Z")}) {
+  for (const std::string& name : {std::string("a\xff\xfeZ"), std::string("a\x1b[Z"), std::string("ab1Z")}) {
     const Bytes file = grey_start().add_bad_crc(name, {1}).add("IDAT", grey_idat()).add("IEND", {}).bytes();
     EXPECT_EQ(read_error(file), "Checksum mismatch in a chunk; the file is damaged") << name;
   }
