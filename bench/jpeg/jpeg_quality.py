@@ -1,30 +1,65 @@
 #!/usr/bin/python3
-"""Bytes at equal visual quality: the JPEG encoder against libjpeg (cjpeg -optimize -progressive)
-and mozjpeg (npm sharp, mozjpeg: true), side by side in one run.
+"""Bytes at equal visual quality and encode CPU: the JPEG encoder against libjpeg (cjpeg -optimize
+-progressive) and mozjpeg (npm sharp, mozjpeg: true), side by side in one run.
 
   jpeg_quality.py --write BUILD/bench/jpeg/jpeg_write [--before OTHER/jpeg_write ...] [--size 1920]
+                  [--part all|bytes|cpu]
 
 Photos: the distinct colour wallpapers of Debian's plasma-workspace-wallpapers, fitted into
-SIZE x SIZE*9/16, and skimage's colour data images; screenshots: text and interface pictures drawn
-here with ImageMagick. Every image is encoded at a range of qualities by each encoder; for each
-image the bytes at butteraugli (3-norm, butteraugli_main) 2.0 / 1.5 / 1.0 and at SSIM on luma
-0.97 / 0.98 / 0.99 are interpolated on its curve, and each encoder's bytes are given against
-libjpeg's, the geometric mean over the images. With --before (once or more), the same for other
-builds' jpeg_write and the butteraugli of this build against each of them at each quality (the
-quality's meaning).
-Needs: libjpeg-turbo-progs, libjxl-devtools, python3-skimage, imagemagick, node and npm.
+SIZE x SIZE*9/16, and skimage's colour data images; untuned photos: the photographs of Debian's
+mate-backgrounds (its nature/ folder), fitted likewise, never used to tune the encoder; screenshots:
+text and interface pictures drawn here with ImageMagick. Every image is encoded at a range of
+qualities by each encoder; for each image the bytes at butteraugli (3-norm, butteraugli_main)
+2.0 / 1.5 / 1.0 / 0.7 and at SSIM on luma 0.97 / 0.98 / 0.99 / 0.995 are interpolated on its curve;
+each encoder's bytes are given against libjpeg's and ours against mozjpeg's, the geometric mean over
+the images where both have the point, with the number of those images, and how many images each
+encoder's curve reaches each level on. With --before (once or more), the same for other builds'
+jpeg_write and the butteraugli of this build against each of them at each quality (the quality's
+meaning).
+Encode CPU (user + system) per megapixel on both photo sets at q80 and q95, one process at a time:
+ours from jpeg_write's rusage, the encode alone (a run encoding 1 + REPEATS times less a run encoding
+once) and with the PNG decode (the run encoding once); mozjpeg from one Node process per image that
+decodes once to raw pixels and times only .jpeg({mozjpeg: true}).toBuffer() REPEATS times with
+process.cpuUsage (sharp.concurrency(1), UV_THREADPOOL_SIZE=1). Take the CPU part on a quiet machine;
+--part bytes / cpu runs one half alone.
+Needs: plasma-workspace-wallpapers, mate-backgrounds, libjpeg-turbo-progs, libjxl-devtools,
+python3-skimage, imagemagick, node and npm.
 """
-import argparse, concurrent.futures, math, os, subprocess, sys, tempfile
+import argparse, concurrent.futures, json, math, os, subprocess, sys, tempfile
 import numpy as np
 from skimage import io as skio, data as skdata
 from skimage.metrics import structural_similarity
 
-QUALITIES = [10, 20, 30, 40, 50, 60, 70, 75, 80, 85, 89, 90, 92, 95, 97, 99]
-BUTTERAUGLI = [2.0, 1.5, 1.0]
-SSIM = [0.97, 0.98, 0.99]
+QUALITIES = [10, 20, 30, 40, 50, 60, 70, 75, 80, 85, 89, 90, 92, 93, 95, 96, 97, 98, 99, 100]
+BUTTERAUGLI = [2.0, 1.5, 1.0, 0.7]
+SSIM = [0.97, 0.98, 0.99, 0.995]
+CPU_QUALITIES = [80, 95]
+REPEATS = 10
+WALLPAPERS = {"plasma-workspace-wallpapers": "/usr/share/wallpapers", "mate-backgrounds": "/usr/share/backgrounds/mate"}
+# Times the mozjpeg encode alone: the PNG is decoded to raw pixels once, outside the timing.
+SHARP_CPU = """
+const sharp = require(process.argv[1]);
+sharp.concurrency(1);
+const [png, quality, repeats] = [process.argv[2], +process.argv[3], +process.argv[4]];
+(async () => {
+  const {data, info} = await sharp(png).removeAlpha().raw().toBuffer({resolveWithObject: true});
+  const raw = {raw: {width: info.width, height: info.height, channels: info.channels}};
+  const once = () => sharp(data, raw).jpeg({quality, mozjpeg: true}).toBuffer();
+  await once();
+  const start = process.cpuUsage();
+  for (let i = 0; i < repeats; i++) await once();
+  const used = process.cpuUsage(start);
+  console.log(JSON.stringify({cpu: (used.user + used.system) / 1e6, pixels: info.width * info.height}));
+})().catch(e => { console.error(e); process.exit(1); });
+"""
 
 def run(args, **kw):
     return subprocess.run(args, check=True, capture_output=True, **kw)
+
+def check_wallpapers():
+    missing = [p for p, path in WALLPAPERS.items() if not os.path.isdir(path)]
+    if missing:
+        sys.exit("needs the Debian packages " + " ".join(missing) + " (apt-get install them)")
 
 def sharp_dir(work):
     d = os.environ.get("SHARP_DIR") or os.path.join(work, "sharp")
@@ -46,10 +81,8 @@ def photos(work, size):
         seen.add(content)
         # A theme's dark pictures (images_dark/) have the names of its light ones.
         name = path.split("/")[4] + ("-dark" if "/images_dark/" in path else "") + "-" + os.path.basename(path)[:-4]
-        png = os.path.join(work, "photo-" + name + ".png")
-        run(["convert", path, "-colorspace", "sRGB", "-type", "TrueColor", "-resize",
-             f"{size}x{size * 9 // 16}", png])
-        if skio.imread(png).ndim == 3:
+        png = fitted(path, os.path.join(work, "photo-" + name + ".png"), size)
+        if png:
             out.append(png)
     for name in ["astronaut", "chelsea", "coffee", "rocket", "motorcycle_left", "hubble_deep_field",
                  "immunohistochemistry", "retina", "colorwheel"]:
@@ -62,6 +95,20 @@ def photos(work, size):
         png = os.path.join(work, "photo-skimage-" + name + ".png")
         skio.imsave(png, image[:, :, :3], check_contrast=False)
         out.append(png)
+    return out
+
+def fitted(path, png, size):
+    run(["convert", path, "-colorspace", "sRGB", "-type", "TrueColor", "-resize", f"{size}x{size * 9 // 16}", png])
+    return png if skio.imread(png).ndim == 3 else None
+
+def untuned_photos(work, size):
+    # The other folders hold drawings and logos.
+    listing = run(["dpkg", "-L", "mate-backgrounds"]).stdout.decode().split()
+    out = []
+    for path in sorted(p for p in listing if "/mate/nature/" in p and p.endswith(".jpg")):
+        png = fitted(path, os.path.join(work, "untuned-" + os.path.basename(path)[:-4] + ".png"), size)
+        if png:
+            out.append(png)
     return out
 
 def screenshots(work):
@@ -157,6 +204,73 @@ def bytes_at(points, metric_index, target, higher_is_better):
             return math.exp(math.log(b0) + f * (math.log(b1) - math.log(b0)))
     return None
 
+def child_cpu(args, env=None):
+    # The child's own rusage: user + system of it and its threads.
+    proc = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
+    err = proc.stderr.read()
+    _, status, usage = os.wait4(proc.pid, 0)
+    if status:
+        sys.exit(f"{args[0]} failed: {err.decode()}")
+    return usage.ru_utime + usage.ru_stime
+
+def png_pixels(png):
+    with open(png, "rb") as f:
+        header = f.read(24)
+    return int.from_bytes(header[16:20], "big") * int.from_bytes(header[20:24], "big")
+
+def cpu_per_mp(images, tools, work):
+    """Seconds of CPU per megapixel: ours (encode alone), ours with the PNG decode, mozjpeg (encode
+    alone), by quality, one process at a time."""
+    env = dict(os.environ, UV_THREADPOOL_SIZE="1")
+    jpeg = os.path.join(work, "cpu.jpg")
+    out = {}
+    for q in CPU_QUALITIES:
+        ours = with_decode = moz = moz_pixels = 0.0
+        for png in images:
+            once = child_cpu([tools["ours"], png, jpeg, str(q)])
+            more = child_cpu([tools["ours"], png, jpeg, str(q), str(1 + REPEATS)])
+            ours += (more - once) / REPEATS
+            with_decode += once
+            r = json.loads(run(["node", "-e", SHARP_CPU, tools["sharp"], png, str(q), str(REPEATS)], env=env).stdout)
+            moz += r["cpu"] / REPEATS
+            moz_pixels += r["pixels"]
+        mp = sum(png_pixels(p) for p in images) / 1e6
+        out[q] = (ours / mp, with_decode / mp, moz / (moz_pixels / 1e6))
+    return out
+
+def ratio_cell(results, name, images, a_enc, b_enc, index, t, higher):
+    ratios = []
+    for png in images:
+        a = bytes_at(results[(name, png, a_enc)], index, t, higher)
+        b = bytes_at(results[(name, png, b_enc)], index, t, higher)
+        if a and b:
+            ratios.append(math.log(a / b))
+    return f"{math.exp(sum(ratios) / len(ratios)):.3f} ({len(ratios)})" if ratios else "-"
+
+def print_bytes(results, sets, encoders, befores):
+    metrics = [("butteraugli", 2, BUTTERAUGLI, False), ("SSIM", 3, SSIM, True)]
+    for name, images in sets.items():
+        print(f"\n{name}: {len(images)} images; bytes against libjpeg's, geometric mean (images where both have the point)")
+        for label, index, targets, higher in metrics:
+            levels = " / ".join(str(t) for t in targets)
+            for enc in [e for e in encoders if e != "libjpeg"]:
+                cells = [ratio_cell(results, name, images, enc, "libjpeg", index, t, higher) for t in targets]
+                print(f"  {enc:8s} at {label} {levels}: {' / '.join(cells)}")
+            cells = [ratio_cell(results, name, images, "ours", "mozjpeg", index, t, higher) for t in targets]
+            print(f"  ours / mozjpeg at {label} {levels}: {' / '.join(cells)}")
+            reached = []
+            for enc in encoders:
+                n = [sum(1 for p in images if bytes_at(results[(name, p, enc)], index, t, higher)) for t in targets]
+                reached.append(f"{enc} {'/'.join(map(str, n))}")
+            print(f"  images whose curve reaches each {label} level: {', '.join(reached)}")
+        for before in befores:
+            print(f"  butteraugli per quality, ours / {before} (mean over the images):")
+            row = []
+            for i, q in enumerate(QUALITIES):
+                r = [results[(name, p, 'ours')][i][2] / results[(name, p, before)][i][2] for p in images]
+                row.append(f"q{q} {sum(r) / len(r):.3f}")
+            print("    " + "  ".join(row))
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--write", required=True)
@@ -164,7 +278,9 @@ def main():
     ap.add_argument("--size", type=int, default=1920)
     ap.add_argument("--jobs", type=int, default=os.cpu_count())
     ap.add_argument("--max-photos", type=int, default=100)
+    ap.add_argument("--part", choices=["all", "bytes", "cpu"], default="all")
     args = ap.parse_args()
+    check_wallpapers()
     work = tempfile.mkdtemp(prefix="jpeg_quality_")
     tools = {"ours": os.path.abspath(args.write), "sharp": os.path.join(sharp_dir(work), "node_modules", "sharp")}
     encoders = ["ours", "libjpeg", "mozjpeg"]
@@ -173,35 +289,26 @@ def main():
         befores.append("before" + (str(i + 1) if len(args.before) > 1 else ""))
         tools[befores[-1]] = os.path.abspath(path)
         encoders.insert(1 + i, befores[-1])
-    sets = {"photos": photos(work, args.size)[:args.max_photos], "screenshots": screenshots(work)}
-    jobs = {}
-    with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
-        for name, images in sets.items():
-            for png in images:
-                for enc in encoders:
-                    jobs[(name, png, enc)] = pool.submit(curve, enc, png, tools, work)
-        results = {k: f.result() for k, f in jobs.items()}
-    for name, images in sets.items():
-        print(f"\n{name}: {len(images)} images, bytes against libjpeg (geometric mean), images counted")
-        for label, index, targets, higher in [("butteraugli", 2, BUTTERAUGLI, False), ("SSIM", 3, SSIM, True)]:
-            for enc in [e for e in encoders if e != "libjpeg"]:
-                cells = []
-                for t in targets:
-                    ratios = []
-                    for png in images:
-                        a = bytes_at(results[(name, png, enc)], index, t, higher)
-                        b = bytes_at(results[(name, png, "libjpeg")], index, t, higher)
-                        if a and b:
-                            ratios.append(math.log(a / b))
-                    cells.append(f"{math.exp(sum(ratios) / len(ratios)):.3f} ({len(ratios)})" if ratios else "-")
-                print(f"  {enc:8s} at {label} {' / '.join(str(t) for t in targets)}: {' / '.join(cells)}")
-        for before in befores:
-            print(f"  butteraugli per quality, ours / {before} (mean over the images):")
-            row = []
-            for i, q in enumerate(QUALITIES):
-                r = [results[(name, p, 'ours')][i][2] / results[(name, p, before)][i][2] for p in images]
-                row.append(f"q{q} {sum(r) / len(r):.3f}")
-            print("    " + "  ".join(row))
+    sets = {"photos": photos(work, args.size)[:args.max_photos],
+            "untuned photos": untuned_photos(work, args.size)[:args.max_photos]}
+    if args.part != "cpu":
+        sets["screenshots"] = screenshots(work)
+        jobs = {}
+        with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
+            for name, images in sets.items():
+                for png in images:
+                    for enc in encoders:
+                        jobs[(name, png, enc)] = pool.submit(curve, enc, png, tools, work)
+            results = {k: f.result() for k, f in jobs.items()}
+        with open(os.path.join(work, "points.json"), "w") as f:
+            json.dump([list(k) + [v] for k, v in results.items()], f)
+        print_bytes(results, sets, encoders, befores)
+    if args.part != "bytes":
+        images = sets["photos"] + sets["untuned photos"]
+        print(f"\nencode CPU (user + system), seconds per megapixel, {len(images)} photos, one process at a time:")
+        for q, (ours, with_decode, moz) in cpu_per_mp(images, tools, work).items():
+            print(f"  q{q}: ours {ours:.4f} (with the PNG decode {with_decode:.4f}), mozjpeg {moz:.4f}, "
+                  f"ours / mozjpeg {ours / moz:.3f} (with the decode {with_decode / moz:.3f})")
     print(f"\n(work files in {work})")
 
 if __name__ == "__main__":

@@ -1,6 +1,8 @@
-// jpeg_write IN OUT QUALITY: IN (any format the engine reads) as 8-bit RGB through the
-// JPEG encoder at QUALITY into OUT, for the quality benchmark (jpeg_quality.py).
+// jpeg_write IN OUT QUALITY [REPEAT]: IN (any format the engine reads) as 8-bit RGB through the
+// JPEG encoder at QUALITY into OUT, for the quality benchmark (jpeg_quality.py). REPEAT encodes the
+// same pixels that many times, so that the encode's CPU can be told from the decode's.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -13,7 +15,7 @@
 int main(int argc, char** argv) {
   using namespace velmora::engine;
   if (argc < 4) {
-    std::fprintf(stderr, "usage: jpeg_write IN OUT QUALITY\n");
+    std::fprintf(stderr, "usage: jpeg_write IN OUT QUALITY [REPEAT]\n");
     return 2;
   }
   auto decoded = decode_file(argv[1], DecodeLimits{});
@@ -22,8 +24,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   const int quality = std::atoi(argv[3]);
-  auto bytes = encode_image(convert_layout(*decoded, PixelLayout::Rgb8), OutputCodec::Jpeg,
-                            static_cast<std::uint8_t>(quality));
+  const int repeat = argc > 4 ? std::max(1, std::atoi(argv[4])) : 1;
+  const auto rgb = convert_layout(*decoded, PixelLayout::Rgb8);
+  auto bytes = encode_image(rgb, OutputCodec::Jpeg, static_cast<std::uint8_t>(quality));
+  for (int i = 1; i < repeat && bytes; ++i) {
+    bytes = encode_image(rgb, OutputCodec::Jpeg, static_cast<std::uint8_t>(quality));
+  }
   if (!bytes) {
     std::fprintf(stderr, "%s\n", bytes.error().c_str());
     return 1;
