@@ -305,10 +305,11 @@ def main():
         print_bytes(results, sets, encoders, befores)
     if args.part != "bytes":
         images = sets["photos"] + sets["untuned photos"]
-        print(f"\nencode CPU (user + system), seconds per megapixel, {len(images)} photos, one process at a time:")
+        print(f"\nencode CPU (user + system), seconds per megapixel, {len(images)} photos, one process at a time, "
+              f"the encode alone:")
         for q, (ours, with_decode, moz) in cpu_per_mp(images, tools, work).items():
-            print(f"  q{q}: ours {ours:.4f} (with the PNG decode {with_decode:.4f}), mozjpeg {moz:.4f}, "
-                  f"ours / mozjpeg {ours / moz:.3f} (with the decode {with_decode / moz:.3f})")
+            print(f"  q{q}: ours {ours:.4f}, mozjpeg {moz:.4f}, ours / mozjpeg {ours / moz:.3f}; ours' whole run "
+                  f"(start, PNG decode, encode, write) {with_decode:.4f}, {with_decode / moz:.3f} of mozjpeg's encode")
     print(f"\n(work files in {work})")
 
 if __name__ == "__main__":
