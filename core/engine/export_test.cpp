@@ -387,24 +387,30 @@ TEST_F(ExportTest, SourceFormatIsKeptAtQuality90WithoutConversion) {
 // A JPEG source whose chroma is halved on an axis keeps it halved there, whatever the quality,
 // unless the output is under half the source's size on that axis (or on the axis a quarter turn
 // brings there); other sources keep the quality's sampling. The pixels are those of the encoder
-// with that sampling pinned. The picture is blocks of saturated colours 7 pixels on a side, whose
-// edges keep every chroma sample from 90 up where nothing halves them.
+// with that sampling pinned. The pictures are blocks of saturated colours 7 pixels on a side, whose
+// edges keep every chroma sample from 90 up where nothing halves them, and bands of them 7 pixels
+// tall, whose edges across stay sharp when the source halves its chroma across only.
 TEST_F(ExportTest, JpegOutputsKeepTheHalvedChromaOfTheirJpegSource) {
-  DecodedImage pattern = make_image(96, 64, PixelLayout::Rgb8);
   constexpr std::uint8_t kColours[4][3] = {{220, 30, 30}, {30, 60, 220}, {30, 180, 60}, {240, 220, 40}};
-  for (std::uint32_t y = 0; y < pattern.height; ++y) {
-    for (std::uint32_t x = 0; x < pattern.width; ++x) {
-      const std::uint8_t* colour = kColours[(x / 7 + 2 * (y / 7)) % 4];
-      std::copy(colour, colour + 3,
-                pattern.pixels.data() + (static_cast<std::size_t>(y) * pattern.width + x) * 3);
+  auto painted = [&](auto colour_index) {
+    DecodedImage image = make_image(96, 64, PixelLayout::Rgb8);
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+      for (std::uint32_t x = 0; x < image.width; ++x) {
+        const std::uint8_t* colour = kColours[colour_index(x, y) % 4];
+        std::copy(colour, colour + 3,
+                  image.pixels.data() + (static_cast<std::size_t>(y) * image.width + x) * 3);
+      }
     }
-  }
-  auto libjpeg_source = [&](int h, int v) {
+    return image;
+  };
+  const DecodedImage pattern = painted([](std::uint32_t x, std::uint32_t y) { return x / 7 + 2 * (y / 7); });
+  const DecodedImage bands = painted([](std::uint32_t, std::uint32_t y) { return y / 7; });
+  auto libjpeg_source = [&](int h, int v, const DecodedImage& image) {
     velmora::testing::LibjpegOptions options;
     options.quality = 100;
     options.h_sampling = h;
     options.v_sampling = v;
-    return velmora::testing::libjpeg_file(96, 64, 3, {pattern.pixels.data(), pattern.pixels.size()}, options);
+    return velmora::testing::libjpeg_file(96, 64, 3, {image.pixels.data(), image.pixels.size()}, options);
   };
   struct Case {
     std::string name;
@@ -416,20 +422,28 @@ TEST_F(ExportTest, JpegOutputsKeepTheHalvedChromaOfTheirJpegSource) {
     int expected;
   };
   const Case cases[] = {
-      {"420.jpg", libjpeg_source(2, 2), "", 90, 0, 0, 0x22},
+      {"420.jpg", libjpeg_source(2, 2, pattern), "", 90, 0, 0, 0x22},
       // Halved across, the source's colour edges come out soft enough that the image halves it
       // down too.
-      {"422.jpg", libjpeg_source(2, 1), "", 90, 0, 0, 0x22},
-      {"440.jpg", libjpeg_source(1, 2), "", 90, 0, 0, 0x12},
-      {"444.jpg", libjpeg_source(1, 1), "", 90, 0, 0, 0x11},
-      {"420-q100.jpg", libjpeg_source(2, 2), "jpeg", 100, 0, 0, 0x22},
+      {"422.jpg", libjpeg_source(2, 1, pattern), "", 90, 0, 0, 0x22},
+      {"440.jpg", libjpeg_source(1, 2, pattern), "", 90, 0, 0, 0x12},
+      {"444.jpg", libjpeg_source(1, 1, pattern), "", 90, 0, 0, 0x11},
+      {"420-q100.jpg", libjpeg_source(2, 2, pattern), "jpeg", 100, 0, 0, 0x22},
       // Below 90 the quality halves the other axis too.
-      {"422-q80.jpg", libjpeg_source(2, 1), "jpeg", 80, 0, 0, 0x22},
+      {"422-q80.jpg", libjpeg_source(2, 1, pattern), "jpeg", 80, 0, 0, 0x22},
       // A crop to 32 × 64 leaves a third of the width: chroma across is the image's to choose, and
       // its soft colour edges halve it.
-      {"420-narrow.jpg", libjpeg_source(2, 2), "jpeg", 95, 0.5f, 0, 0x22},
+      {"420-narrow.jpg", libjpeg_source(2, 2, pattern), "jpeg", 95, 0.5f, 0, 0x22},
       // A quarter turn takes the halved axis down.
-      {"422-turned.jpg", libjpeg_source(2, 1), "jpeg", 95, 0, 90, 0x22},
+      {"422-turned.jpg", libjpeg_source(2, 1, pattern), "jpeg", 95, 0, 90, 0x22},
+      // Bands halved across only: from 90 up they keep that axis halved and the other whole, a
+      // quarter turn takes it down; below 90 the quality halves both.
+      {"422-bands.jpg", libjpeg_source(2, 1, bands), "", 90, 0, 0, 0x21},
+      {"422-bands-q95.jpg", libjpeg_source(2, 1, bands), "jpeg", 95, 0, 0, 0x21},
+      {"422-bands-turned.jpg", libjpeg_source(2, 1, bands), "jpeg", 95, 0, 90, 0x12},
+      {"422-bands-q80.jpg", libjpeg_source(2, 1, bands), "jpeg", 80, 0, 0, 0x22},
+      // Cropped to a third of the width, the halving across is no longer the source's to keep.
+      {"422-bands-narrow.jpg", libjpeg_source(2, 1, bands), "jpeg", 95, 0.5f, 0, 0x11},
       {"pattern.png", *encode_image(pattern, OutputCodec::Png, 0), "jpeg", 95, 0, 0, 0x11},
       {"pattern.tif", *encode_image(pattern, OutputCodec::Tiff, 0), "jpeg", 80, 0, 0, 0x22},
   };
