@@ -1,13 +1,14 @@
-// jpeg_speed [--portable] FILE...: encode CPU per megapixel of the JPEG encoder (encode_image) on
-// the 1920×1080 centre crop of each file (the whole file when smaller), at qualities 50, 80, 89,
-// 90 and 95: the best of 7 rounds of thread CPU time, one thread. --portable runs the code that
-// CPUs without AVX-512 run.
+// jpeg_speed [--portable] [--trellis] FILE...: encode CPU per megapixel of the JPEG encoder
+// (encode_image) on the 1920×1080 centre crop of each file (the whole file when smaller), at
+// qualities 50, 80, 89, 90 and 95: the best of 7 rounds of thread CPU time, one thread.
+// --portable runs the code that CPUs without AVX-512 run; --trellis quantizes by trellis.
 
 #include <time.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/engine/codecs/decoder.h"
@@ -39,11 +40,13 @@ DecodedImage centre_crop(const DecodedImage& image, std::uint32_t w, std::uint32
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool portable = false;
+  bool portable = false, trellis = false;
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--portable") {
       portable = true;
+    } else if (std::string_view(argv[i]) == "--trellis") {
+      trellis = true;
     } else {
       files.emplace_back(argv[i]);
     }
@@ -65,8 +68,11 @@ int main(int argc, char** argv) {
         ByteSink sink(&out);
         const double start = thread_seconds();
         const std::uint8_t factor = q < kJpegFullChromaQuality ? 2 : 1;
-        auto written = detail::jpeg_encode(image, q, {factor, factor}, std::nullopt, std::nullopt, sink,
-                                           {std::nullopt, portable});
+        detail::JpegScanChoice choice;
+        choice.portable = portable;
+        choice.trellis = trellis;
+        auto written =
+            detail::jpeg_encode(image, q, {factor, factor}, std::nullopt, std::nullopt, sink, choice);
         best = std::min(best, thread_seconds() - start);
         if (!written) return 1;
       }

@@ -1,21 +1,46 @@
-// jpeg_write IN OUT QUALITY [REPEAT]: IN (any format the engine reads) as 8-bit RGB through the
-// JPEG encoder at QUALITY into OUT, for the quality benchmark (jpeg_quality.py). REPEAT encodes the
-// same pixels that many times, so that the encode's CPU can be told from the decode's.
+// jpeg_write IN OUT QUALITY [REPEAT] [--trellis]: IN (any format the engine reads) as 8-bit RGB
+// through the JPEG encoder at QUALITY into OUT, for the quality benchmark (jpeg_quality.py). REPEAT
+// encodes the same pixels that many times, so that the encode's CPU can be told from the decode's;
+// --trellis quantizes by trellis, in the sampling the product gives the image.
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 #include "core/engine/codecs/decoder.h"
 #include "core/engine/codecs/encode.h"
+#include "core/engine/codecs/format_codecs.h"
 #include "core/engine/ops/convert.h"
 
+namespace {
+
+using namespace velmora::engine;
+
+std::expected<std::vector<std::uint8_t>, std::string> encode(const DecodedImage& rgb, int quality,
+                                                             bool trellis) {
+  if (!trellis) return encode_image(rgb, OutputCodec::Jpeg, static_cast<std::uint8_t>(quality));
+  const JpegChroma halved =
+      quality < kJpegFullChromaQuality ? JpegChroma{true, true} : jpeg_chroma_of(rgb, {});
+  detail::JpegScanChoice choice;
+  choice.trellis = true;
+  std::vector<std::uint8_t> bytes;
+  ByteSink sink(&bytes);
+  auto written = detail::jpeg_encode(rgb, quality,
+                                     {static_cast<std::uint8_t>(halved.halved_across ? 2 : 1),
+                                      static_cast<std::uint8_t>(halved.halved_down ? 2 : 1)},
+                                     std::nullopt, std::nullopt, sink, choice);
+  if (!written) return std::unexpected(written.error());
+  return bytes;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  using namespace velmora::engine;
   if (argc < 4) {
-    std::fprintf(stderr, "usage: jpeg_write IN OUT QUALITY [REPEAT]\n");
+    std::fprintf(stderr, "usage: jpeg_write IN OUT QUALITY [REPEAT] [--trellis]\n");
     return 2;
   }
   auto decoded = decode_file(argv[1], DecodeLimits{});
@@ -24,12 +49,18 @@ int main(int argc, char** argv) {
     return 1;
   }
   const int quality = std::atoi(argv[3]);
-  const int repeat = argc > 4 ? std::max(1, std::atoi(argv[4])) : 1;
-  const auto rgb = convert_layout(*decoded, PixelLayout::Rgb8);
-  auto bytes = encode_image(rgb, OutputCodec::Jpeg, static_cast<std::uint8_t>(quality));
-  for (int i = 1; i < repeat && bytes; ++i) {
-    bytes = encode_image(rgb, OutputCodec::Jpeg, static_cast<std::uint8_t>(quality));
+  int repeat = 1;
+  bool trellis = false;
+  for (int i = 4; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--trellis") {
+      trellis = true;
+    } else {
+      repeat = std::max(1, std::atoi(argv[i]));
+    }
   }
+  const DecodedImage rgb = convert_layout(*decoded, PixelLayout::Rgb8);
+  auto bytes = encode(rgb, quality, trellis);
+  for (int i = 1; i < repeat && bytes; ++i) bytes = encode(rgb, quality, trellis);
   if (!bytes) {
     std::fprintf(stderr, "%s\n", bytes.error().c_str());
     return 1;

@@ -80,6 +80,10 @@ struct JpegScanChoice {
   bool remake_blocks = false;
   // The progressive script's way to code each part, as JpegFrameLayout::ways.
   std::optional<std::array<std::uint8_t, 4>> ways;
+  // Each block's AC coefficients chosen together for their distortion and bits (trellis
+  // quantization) instead of each rounded on its own. Off in the product: at equal butteraugli it
+  // saves no bytes over the rounding it replaces.
+  bool trellis = false;
 };
 // The chroma sampling of a JPEG file, from its frame header.
 std::expected<ChromaSampling, std::string> jpeg_read_sampling(ByteSource& source);

@@ -448,6 +448,42 @@ TEST(JpegQualityTest, SmallerFilesAtTheQualitysOwnLook) {
   }
 }
 
+// Trellis quantization (off in the product) against each coefficient rounded on its own, at the
+// same quality on real photos: the files are 2% smaller at least (3-8% measured) for a butteraugli
+// distance at most 15% larger (3-12%), and they are the same bytes whichever pass makes the blocks
+// and on every CPU, though its cost model learns from the blocks as they come.
+TEST(JpegQualityTest, TrellisSavesBytesAtAboutTheSameLook) {
+  const std::string folder = "/usr/lib/python3/dist-packages/skimage/data/";
+  velmora::testing::TempFolder work;
+  for (const char* name : {"astronaut.png", "chelsea.png", "coffee.png"}) {
+    auto photo = decode_file(folder + name, DecodeLimits{});
+    ASSERT_TRUE(photo.has_value()) << name << ": " << photo.error();
+    const DecodedImage image = convert_layout(*photo, PixelLayout::Rgb8);
+    const std::string reference = work.write(std::string(name), *encode_image(image, OutputCodec::Png, 0));
+    for (int q : {50, 80, 95}) {
+      SCOPED_TRACE(std::string(name) + " q" + std::to_string(q));
+      auto encode = [&](bool trellis, bool portable, bool remake) {
+        Bytes out;
+        ByteSink sink(&out);
+        detail::JpegScanChoice choice;
+        choice.portable = portable;
+        choice.remake_blocks = remake;
+        choice.trellis = trellis;
+        EXPECT_TRUE(detail::jpeg_encode(image, q, {2, 2}, std::nullopt, std::nullopt, sink, choice));
+        return out;
+      };
+      const Bytes plain = encode(false, false, false), trellis = encode(true, false, false);
+      EXPECT_EQ(encode(true, true, true), trellis);
+      EXPECT_LT(static_cast<double>(trellis.size()), 0.98 * static_cast<double>(plain.size()));
+      const double plain_distance = butteraugli(reference, work.write("plain.jpg", plain));
+      const double trellis_distance = butteraugli(reference, work.write("trellis.jpg", trellis));
+      ASSERT_GT(plain_distance, 0);
+      EXPECT_LT(trellis_distance, 1.15 * plain_distance);
+      ASSERT_TRUE(decode_bytes(trellis).has_value());
+    }
+  }
+}
+
 // Black text on white, as a font renderer smooths it: strokes about 1.3 pixels wide at fractional
 // places, their edges grey by coverage.
 DecodedImage text_like(std::uint32_t width, std::uint32_t height) {

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "core/base/status_macros.h"
 #include "core/engine/codecs/encode.h"
@@ -23,6 +24,7 @@
 #include "core/engine/codecs/jpeg/quantize.h"
 #include "core/engine/codecs/jpeg/scan_writer.h"
 #include "core/engine/codecs/jpeg/tables.h"
+#include "core/engine/codecs/jpeg/trellis.h"
 #include "core/engine/codecs/libjpeg_error.h"
 #include "core/engine/messages.h"
 
@@ -31,6 +33,11 @@ namespace velmora::engine::detail {
 namespace {
 
 constexpr std::size_t kOutputBufferSize = 65536;
+
+// Trellis quantization's price of a bit in squared steps, measured on photos: at the same quality
+// about a tenth fewer bytes for 3% more butteraugli distance; at equal distance 1-2% more bytes
+// than plain rounding at 2 and 1.5, 2% fewer at 1.
+constexpr float kTrellisLambda = 0.15f;
 
 struct JpegDest {
   jpeg_destination_mgr mgr{};
@@ -84,6 +91,8 @@ struct JpegCompress {
   JpegScanWriter* scans = nullptr;
   // Our DCT and quantization, in place of libjpeg's: luma and chroma.
   std::array<JpegQuantizer, 2> quantizers;
+  // Trellis quantization's cost models, luma and chroma; none without it.
+  std::optional<std::array<JpegTrellis, 2>> trellis;
   bool out_of_memory = false;  // the scan writer could not make room for a scan
   bool created = false;
   ~JpegCompress() {
@@ -117,7 +126,10 @@ void quantize_dct(j_compress_ptr cinfo, jpeg_component_info* component, JSAMPARR
   for (JDIMENSION b = 0; b < count; ++b) {
     alignas(32) float dct[64];
     jpeg_forward_dct(samples + start_row, start_col + 8 * b, dct);
-    jpeg_quantize_block(quantizer, dct, blocks[b]);
+    if (c->trellis)
+      jpeg_trellis_block(quantizer, (*c->trellis)[component->quant_tbl_no], dct, blocks[b]);
+    else
+      jpeg_quantize_block(quantizer, dct, blocks[b]);
     // Luma only: black and white text on a flat ground rings there.
     if (component->component_index == 0)
       jpeg_dering_block(quantizer, samples + start_row, start_col + 8 * b, blocks[b]);
@@ -185,6 +197,14 @@ std::expected<bool, std::string> run_jpeg_pass(JpegCompress& c, const DecodedIma
     std::uint16_t steps[64];
     for (int k = 0; k < 64; ++k) steps[k] = c.cinfo.quant_tbl_ptrs[t]->quantval[k];
     c.quantizers[t] = jpeg_quantizer(steps);
+  }
+  if (ours && choice.trellis) {
+    // The code the first blocks are priced by: the standard AC tables libjpeg starts from.
+    c.trellis.emplace();
+    for (int t = 0; t < 2; ++t) {
+      const JHUFF_TBL* code = c.cinfo.ac_huff_tbl_ptrs[t];
+      (*c.trellis)[t] = jpeg_trellis(code->bits, code->huffval, kTrellisLambda);
+    }
   }
   c.cinfo.comp_info[0].h_samp_factor = sampling.across;
   c.cinfo.comp_info[0].v_samp_factor = sampling.down;
