@@ -98,7 +98,8 @@ std::expected<void, std::string> end_job(storage::Storage& db, std::int64_t id, 
 
 // Steps from the open database on; the handle is closed by the caller's scope.
 std::expected<void, std::string> run_job(storage::Storage& db, const std::string& data_folder,
-                                         const std::vector<std::string>& paths, const Pipeline& pipeline) {
+                                         const std::vector<std::string>& paths, const Pipeline& pipeline,
+                                         jobs::CliWorker& worker) {
   CliQuit& quit = cli_quit();
   // Kept back from the job, so that a history whose disk fills up still takes the job's end.
   storage::SpaceReserve reserve = storage::SpaceReserve::take(data_folder, storage::kJobEndReserveBytes);
@@ -108,7 +109,7 @@ std::expected<void, std::string> run_job(storage::Storage& db, const std::string
     VELMORA_TRY(id, storage::create_job(db, paths, pipeline_to_value(pipeline), engine::collect_images));
     quit.job = true;
   }
-  auto outcome = jobs::run_worker_for_cli(paths, pipeline, db, id, {.state = &quit.state});
+  auto outcome = jobs::run_worker_for_cli(worker, paths, pipeline, db, id);
   std::string status = "completed";
   if (!outcome) {
     const bool stopped = outcome.error() == jobs::kCliCancelled || outcome.error() == jobs::kProgramEnding;
@@ -171,9 +172,12 @@ std::expected<void, std::string> run_cli(const std::vector<std::string>& args,
     return write_stdout(json::to_text(json::Value(std::move(line))) + "\n");
   }
 
+  // Started first, it starts up while the history is opened and the job is written (mostly waits
+  // for the disk), and reads its request only once the job is recorded.
+  jobs::CliWorker worker({.state = &cli_quit().state});
   VELMORA_TRY(auto db,
               storage::open_storage(*data_folder + "/" + std::string(storage::kDatabaseFileName), false));
-  return run_job(*db, *data_folder, paths, pipeline);
+  return run_job(*db, *data_folder, paths, pipeline, worker);
 }
 
 void watch_cli_quit_signals() {

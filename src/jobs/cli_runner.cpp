@@ -1,6 +1,7 @@
 #include "src/jobs/cli_runner.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "core/base/status_macros.h"
 #include "core/model/event.h"
@@ -53,13 +54,23 @@ std::expected<StartedWorker, std::string> start_worker(const std::string& progra
 
 }  // namespace
 
-std::expected<void, std::string> run_worker_for_cli(const std::vector<std::string>& paths,
+CliWorker::CliWorker(const CliWorkerOptions& options)
+    : state_(options.state),
+      started_(start_worker(
+          options.program.empty() ? std::string(platform::kRunningExecutable) : options.program, state_)) {}
+
+CliWorker::~CliWorker() {
+  // Unrun: the slot first, then the worker's input closes with the last hold on its control.
+  if (state_ != nullptr && started_) (void)release_job_slot(*state_);
+}
+
+std::expected<void, std::string> run_worker_for_cli(CliWorker& worker, const std::vector<std::string>& paths,
                                                     const Pipeline& pipeline, storage::Storage& storage,
                                                     std::int64_t job_id, const CliWorkerOptions& options) {
-  const std::string program =
-      options.program.empty() ? std::string(platform::kRunningExecutable) : options.program;
-  VELMORA_TRY(auto started, start_worker(program, options.state));
-  HeldSlot held(options.state);
+  if (!worker.started_) return std::unexpected(worker.started_.error());
+  // The run's own from here: the worker's input closes, and the slot is given back, at its end.
+  StartedWorker started = std::move(*worker.started_);
+  HeldSlot held(std::exchange(worker.state_, nullptr));
   // Its input is kept open until the worker has ended: its end would cancel the job. A "cancel"
   // of a quit that came first follows the request.
   platform::ChildProcess& child = started.child;

@@ -24,8 +24,29 @@ struct CliWorkerOptions {
   AppState* state = nullptr;
 };
 
-// The caller has created job `job_id` and closes it afterwards.
-std::expected<void, std::string> run_worker_for_cli(const std::vector<std::string>& paths,
+// A worker started before its job is recorded, so that its start-up overlaps the history's
+// opening and writes: it waits for the request that run_worker_for_cli writes. A failed start is
+// kept and told by the run. Dropped unrun, it reads the end of its input and ends by itself.
+class CliWorker {
+ public:
+  explicit CliWorker(const CliWorkerOptions& options = {});
+  ~CliWorker();
+  CliWorker(const CliWorker&) = delete;
+  CliWorker& operator=(const CliWorker&) = delete;
+
+ private:
+  friend std::expected<void, std::string> run_worker_for_cli(CliWorker& worker,
+                                                             const std::vector<std::string>& paths,
+                                                             const Pipeline& pipeline,
+                                                             storage::Storage& storage, std::int64_t job_id,
+                                                             const CliWorkerOptions& options);
+
+  AppState* state_;  // whose slot the worker occupies; none for a worker that nothing stops
+  std::expected<StartedWorker, std::string> started_;
+};
+
+// Runs the job on `worker`, once; the caller has created job `job_id` and closes it afterwards.
+std::expected<void, std::string> run_worker_for_cli(CliWorker& worker, const std::vector<std::string>& paths,
                                                     const Pipeline& pipeline, storage::Storage& storage,
                                                     std::int64_t job_id,
                                                     const CliWorkerOptions& options = {});

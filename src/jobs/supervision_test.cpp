@@ -494,9 +494,11 @@ class CliRunTest : public JobTest {
   }
   std::expected<void, std::string> run(const std::vector<std::string>& paths, const Pipeline& p,
                                        const std::string& program = VELMORA_WORKER_TEST) {
-    std::int64_t id = new_job(paths, p);
+    // Started before its job is created, as the command-line mode starts it.
     CliWorkerOptions options{program, [this](std::string_view line) { echoed.emplace_back(line); }};
-    return run_worker_for_cli(paths, p, *db, id, options);
+    CliWorker worker(options);
+    std::int64_t id = new_job(paths, p);
+    return run_worker_for_cli(worker, paths, p, *db, id, options);
   }
   std::vector<std::string> echoed;
 };
