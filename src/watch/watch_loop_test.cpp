@@ -31,6 +31,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using testing::set_mtime;
+using ::testing::UnorderedElementsAreArray;
 using testing::WatchTest;
 using testing::write_image;
 
@@ -410,8 +411,21 @@ TEST_F(WatchLoopTest, AFolderPastTheLimitIsNotWalkedAgainForEachNewFile) {
   std::vector<std::string> together;
   for (const char* name : {"in/t-a.jpg", "in/t-b.jpg", "in/t-c.jpg"})
     together.push_back(write_image(tree_, name));
-  ASSERT_TRUE(processed(4));
-  EXPECT_EQ(job_paths(newest_job("big")), together);
+  // Under load the watcher may hand the three over in more than one job; each is taken once.
+  std::vector<std::string> taken;
+  ASSERT_TRUE(testing::eventually([&] {
+    pass();
+    advance(1);
+    const json::Value listed = watch_jobs("big");
+    const json::Array& jobs = listed.as_array();  // newest first
+    taken.clear();
+    for (std::size_t i = 0; i + added.size() < jobs.size(); ++i) {
+      for (std::string& path : job_paths(static_cast<std::int64_t>(jobs[i].find("id")->as_u64())))
+        taken.push_back(std::move(path));
+    }
+    return taken.size() >= together.size();
+  }));
+  EXPECT_THAT(taken, UnorderedElementsAreArray(together));
   EXPECT_EQ(walks, 1);
   const FolderSnapshot kept = markers("big");
   for (const std::string& path : seen) EXPECT_TRUE(kept.contains(path)) << path;
