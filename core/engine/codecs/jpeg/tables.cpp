@@ -21,26 +21,44 @@ constexpr std::array<std::array<int, 64>, 2> kBase = {{
      920, 935, 981, 1056, 1158, 1283, 1431, 1598, 1115, 1129, 1172, 1242, 1337, 1457, 1598, 1759},
 }};
 
-// Quality → quality on libjpeg's scale, linear between these points: up to 89 measured on photos
-// so that the mean butteraugli distance at each quality is that of libjpeg's standard tables; from
-// 89 on the largest that keeps the bytes of every photo measured within 1.15 times those of the
-// quality below. There the steps halve where they come to 2 and then 1, the DC's most of all,
-// which alone grows a dark photo's file by up to that much: so 100 is libjpeg's 96.5, not its 100.
-constexpr std::array<std::array<double, 2>, 23> kQualityMap = {
-    {{0, 0},     {10, 12},   {20, 25.4}, {30, 38.5}, {40, 51.8}, {50, 61.9}, {60, 67.3}, {70, 75.8},
-     {75, 78.9}, {80, 82.9}, {85, 87.3}, {89, 90.6}, {90, 91.6}, {91, 92.1}, {92, 92.7}, {93, 93.1},
-     {94, 94.3}, {95, 94.4}, {96, 95.0}, {97, 95.3}, {98, 95.7}, {99, 95.9}, {100, 96.5}}};
+// Quality → quality on libjpeg's scale, linear between these points, measured on photos so that the
+// mean butteraugli distance at each quality is that of libjpeg's standard tables.
+constexpr std::array<std::array<double, 2>, 12> kQualityMap = {{{0, 0},
+                                                                {10, 12},
+                                                                {20, 25.4},
+                                                                {30, 38.5},
+                                                                {40, 51.8},
+                                                                {50, 61.9},
+                                                                {60, 67.3},
+                                                                {70, 75.8},
+                                                                {75, 78.9},
+                                                                {80, 82.9},
+                                                                {85, 87.3},
+                                                                {89, 90.6}}};
+
+// From 89 on each step falls geometrically from its value at 89 towards its top: 1 for the luma DC
+// and 2 for the luma AC (where luma SSIM gains most per byte), chroma's at scale 7 (what 100 had
+// when one scale ruled all). At quality q it has come kTopFraction[q - 90] of the way, fractions
+// measured as the largest that keep every photo within 1.15 times its bytes at the quality below.
+// Each step is rounded down after adding its own offset (multiples of the golden ratio), so that
+// steps equal at 89 do not all halve, from 3 to 2 or 2 to 1, at the same quality.
+constexpr std::array<double, 11> kTopFraction = {0.117, 0.2,   0.306, 0.42,  0.506, 0.571,
+                                                 0.652, 0.703, 0.763, 0.806, 0.862};
+
+std::uint16_t libjpeg_step(int base, double scale) {
+  return static_cast<std::uint16_t>(std::clamp(std::lround(base * scale / 1000), 1L, 255L));
+}
 
 }  // namespace
 
 double jpeg_table_quality(int quality) {
-  const double q = std::clamp(quality, 1, 100);
+  const double q = std::clamp(quality, 1, 89);
   for (std::size_t i = 1; i < kQualityMap.size(); ++i) {
     const auto [q0, t0] = kQualityMap[i - 1];
     const auto [q1, t1] = kQualityMap[i];
     if (q <= q1) return t0 + (t1 - t0) * (q - q0) / (q1 - q0);
   }
-  return 100;
+  return kQualityMap.back()[1];
 }
 
 std::array<std::array<std::uint16_t, 64>, 2> jpeg_quality_tables(int quality) {
@@ -50,8 +68,18 @@ std::array<std::array<std::uint16_t, 64>, 2> jpeg_quality_tables(int quality) {
   std::array<std::array<std::uint16_t, 64>, 2> tables;
   for (int t = 0; t < 2; ++t) {
     for (int n = 0; n < 64; ++n) {
-      const long step = std::lround(kBase[t][n] * scale / 1000);
-      tables[t][n] = static_cast<std::uint16_t>(std::clamp(step, 1L, 255L));
+      tables[t][n] = libjpeg_step(kBase[t][n], scale);
+    }
+  }
+  if (quality <= 89) return tables;
+  const double fraction = kTopFraction[std::min(quality, 100) - 90];
+  for (int t = 0; t < 2; ++t) {
+    for (int n = 0; n < 64; ++n) {
+      const double from = tables[t][n];
+      const double top = t == 1 ? libjpeg_step(kBase[t][n], 7) : n == 0 ? 1 : 2;
+      const double offset = std::fmod((64 * t + n + 1) * 0.6180339887498949, 1);
+      const double step = std::floor(from * std::pow(top / from, fraction) + offset);
+      tables[t][n] = static_cast<std::uint16_t>(std::clamp(step, top, from));
     }
   }
   return tables;

@@ -13,8 +13,9 @@ namespace velmora::engine::detail {
 // The luma and the chroma table at `quality` (1 to 100), natural order, steps 1 to 255.
 std::array<std::array<std::uint16_t, 64>, 2> jpeg_quality_tables(int quality);
 
-// The quality on libjpeg's scale at which the tables are made for `quality`: libjpeg's scaling of
-// its standard tables applied to ours at this quality gives about the same butteraugli distance.
+// The quality on libjpeg's scale at which the tables are made for `quality` up to 89: libjpeg's
+// scaling of its standard tables applied to ours at this quality gives about the same butteraugli
+// distance. Above 89 the tables are those of 89 brought, step by step, towards finer tops.
 double jpeg_table_quality(int quality);
 
 }  // namespace velmora::engine::detail
