@@ -38,12 +38,12 @@ constexpr std::array<std::array<double, 2>, 12> kQualityMap = {{{0, 0},
 
 // From 89 on each step falls geometrically from its value at 89 towards its top: 1 for the luma DC
 // and 2 for the luma AC (where luma SSIM gains most per byte), chroma's at scale 7 (what 100 had
-// when one scale ruled all). At quality q it has come kTopFraction[q - 90] of the way, fractions
-// measured as the largest that keep every photo within 1.15 times its bytes at the quality below.
-// Each step is rounded down after adding its own offset (multiples of the golden ratio), so that
-// steps equal at 89 do not all halve, from 3 to 2 or 2 to 1, at the same quality.
-constexpr std::array<double, 11> kTopFraction = {0.117, 0.2,   0.306, 0.42,  0.506, 0.571,
-                                                 0.652, 0.703, 0.763, 0.806, 0.862};
+// when one scale ruled all). At quality q chroma has come (q - 89) / 11 of the way and luma
+// kLumaFraction[q - 90], measured as the most that keeps every photo within 1.15 times its bytes
+// at the quality below. Each step is rounded down after adding its own offset (multiples of the
+// golden ratio), so that steps equal at 89 do not all halve, 3 to 2 or 2 to 1, at one quality.
+constexpr std::array<double, 11> kLumaFraction = {0.125, 0.2,   0.306, 0.42,  0.506, 0.571,
+                                                  0.655, 0.709, 0.777, 0.805, 0.864};
 
 std::uint16_t libjpeg_step(int base, double scale) {
   return static_cast<std::uint16_t>(std::clamp(std::lround(base * scale / 1000), 1L, 255L));
@@ -72,8 +72,9 @@ std::array<std::array<std::uint16_t, 64>, 2> jpeg_quality_tables(int quality) {
     }
   }
   if (quality <= 89) return tables;
-  const double fraction = kTopFraction[std::min(quality, 100) - 90];
+  const int q_top = std::min(quality, 100);
   for (int t = 0; t < 2; ++t) {
+    const double fraction = t == 0 ? kLumaFraction[q_top - 90] : (q_top - 89) / 11.0;
     for (int n = 0; n < 64; ++n) {
       const double from = tables[t][n];
       const double top = t == 1 ? libjpeg_step(kBase[t][n], 7) : n == 0 ? 1 : 2;
