@@ -7,7 +7,11 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "core/json/parse.h"
 #include "src/app/test_support.h"
@@ -161,18 +165,31 @@ TEST_F(CopiedProgramTest, AnUnusableFileBesideGivesWayToTheInstalledModule) {
   }
 }
 
-// `cmake --install` into a prefix: the program finds its window module in lib/velmora and its
-// icon in share/icons, and its other modes run from there.
+// `cmake --install --strip` into a prefix: the program finds its window module in lib/velmora and
+// its icon in share/icons, the desktop finds its entry, metainfo, icons and manual page where it
+// looks for them, both binaries are stripped, and the other modes run from there.
 TEST(InstalledProgramTest, RunsFromThePrefix) {
   TempFolder root;
   const std::string prefix = root.path("prefix");
   ProcessResult installing =
-      run_process(VELMORA_CMAKE, {"--install", VELMORA_BINARY_DIR, "--prefix", prefix}, {});
+      run_process(VELMORA_CMAKE, {"--install", VELMORA_BINARY_DIR, "--prefix", prefix, "--strip"}, {});
   ASSERT_EQ(installing.code, 0) << installing.out << installing.err;
+  std::vector<std::string> files = {
+      "share/applications/pl.halvertin.velmora.desktop", "share/metainfo/pl.halvertin.velmora.metainfo.xml",
+      "share/icons/hicolor/scalable/apps/pl.halvertin.velmora.svg",
+      "share/icons/hicolor/symbolic/apps/pl.halvertin.velmora-symbolic.svg", "share/man/man1/velmora.1"};
   for (int size : {16, 24, 32, 48, 64, 128, 256, 512}) {
     const std::string edge = std::to_string(size);
-    const std::string icon = prefix + "/share/icons/hicolor/" + edge + "x" + edge + "/apps/velmora.png";
-    EXPECT_TRUE(std::filesystem::is_regular_file(icon)) << icon;
+    files.push_back("share/icons/hicolor/" + edge + "x" + edge + "/apps/pl.halvertin.velmora.png");
+  }
+  for (const std::string& file : files)
+    EXPECT_TRUE(std::filesystem::is_regular_file(prefix + "/" + file)) << file;
+  // A stripped ELF file names no debug section.
+  for (const std::string& binary : {prefix + "/bin/velmora", prefix + "/lib/velmora/velmora-window.so"}) {
+    std::ifstream in(binary, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_FALSE(bytes.empty()) << binary;
+    EXPECT_EQ(bytes.find(".debug_info"), std::string::npos) << binary << " is not stripped";
   }
   EXPECT_FALSE(std::filesystem::exists(prefix + "/bin/velmora-window.so"));
   auto env = testing::test_environment(root.path());

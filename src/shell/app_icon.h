@@ -8,11 +8,14 @@
 
 namespace velmora::shell {
 
-inline constexpr std::string_view kAppIconName = "velmora";
+// The application's identifier, as the desktop entry names the icon.
+inline constexpr std::string_view kAppIconName = "pl.halvertin.velmora";
+// The one-colour variant (hicolor/symbolic/apps/<name>.svg) that trays draw in their own colour.
+inline constexpr std::string_view kAppSymbolicIconName = "pl.halvertin.velmora-symbolic";
 inline constexpr int kAppIconSizes[] = {16, 24, 32, 48, 64, 128, 256, 512};
 
 struct AppIcon {
-  std::string themeFolder;  // holds hicolor/<size>x<size>/apps/velmora.png
+  std::string themeFolder;  // holds hicolor/<size>x<size>/apps/<kAppIconName>.png
 
   // The PNG file of one of kAppIconSizes.
   std::string file(int size) const;

@@ -20,11 +20,15 @@ bool has_render_node() {
 
 }  // namespace
 
-GtkStart start_gtk(int* argc, char*** argv) {
+GtkStart start_gtk(int* argc, char*** argv, const char* identifier) {
+  // The app_id and the WM_CLASS instance; unset, they would be the program's file name.
+  g_set_prgname(identifier);
   const bool without_gl = g_getenv("GDK_GL") == nullptr && !has_render_node();
   // GDK reads it once, while it starts; the web process and our workers never see it.
   if (without_gl) g_setenv("GDK_GL", "disable", TRUE);
   const bool started = gtk_init_check(argc, argv);
+  // The WM_CLASS class, which GTK's start sets to the capitalised name; read when a window is made.
+  if (started) gdk_set_program_class(identifier);
   if (without_gl) g_unsetenv("GDK_GL");
   return {started, without_gl};
 }

@@ -11,8 +11,10 @@ struct GtkStart {
   bool without_gl = false;  // GDK's GL was left off
 };
 
-// gtk_init_check with GDK's GL left off when no render node is there (and GDK_GL does not say
-// otherwise); the environment of the children stays as it was.
-GtkStart start_gtk(int* argc, char*** argv);
+// gtk_init_check under the application's identifier (the Wayland app_id and both halves of the X11
+// WM_CLASS, which the desktop matches against the desktop entry of that name), with GDK's GL left
+// off when no render node is there (and GDK_GL does not say otherwise); the environment of the
+// children stays as it was.
+GtkStart start_gtk(int* argc, char*** argv, const char* identifier);
 
 }  // namespace velmora::shell

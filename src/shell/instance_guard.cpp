@@ -7,6 +7,7 @@
 
 #include "core/log/log.h"
 #include "core/platform/single_instance.h"
+#include "src/shell/launch_token.h"
 
 namespace velmora::shell {
 namespace {
@@ -24,7 +25,7 @@ std::string current_dir() {
 }  // namespace
 
 struct InstanceGuard::State {
-  std::function<void(std::vector<std::string>, std::string)> on_second;
+  std::function<void(std::vector<std::string>, std::string, std::string)> on_second;
   GApplication* app = nullptr;
   std::optional<single_instance::Listener> listener;
   guint watch = 0;
@@ -50,13 +51,13 @@ GDBusConnection* InstanceGuard::bus() const {
 
 InstanceGuard::Outcome InstanceGuard::claim(
     const std::string& identifier, std::vector<std::string> args,
-    std::function<void(std::vector<std::string>, std::string)> on_second_instance,
+    std::function<void(std::vector<std::string>, std::string, std::string)> on_second_instance,
     std::unique_ptr<InstanceGuard>& guard) {
   auto state = std::make_unique<State>();
   state->on_second = std::move(on_second_instance);
 
   // The session bus first.
-  GApplication* app = g_application_new(identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  GApplication* app = new_application_with_launch_token(identifier.c_str());
   GError* error = nullptr;
   if (g_application_register(app, nullptr, &error) && g_application_get_dbus_connection(app) != nullptr) {
     if (g_application_get_is_remote(app)) {
@@ -67,9 +68,9 @@ InstanceGuard::Outcome InstanceGuard::claim(
       g_object_unref(app);
       return Outcome::kHandedOver;
     }
-    g_signal_connect(app, "activate", G_CALLBACK(+[](GApplication*, gpointer data) {
+    g_signal_connect(app, "activate", G_CALLBACK(+[](GApplication* self, gpointer data) {
                        auto* s = static_cast<State*>(data);
-                       s->on_second({}, {});
+                       s->on_second({}, {}, take_launch_token(self));
                      }),
                      state.get());
     state->app = app;
@@ -111,7 +112,7 @@ InstanceGuard::Outcome InstanceGuard::claim(
         if (!got) {
           log::write(log::Level::Debug, kLogTarget, "hand-over refused: " + got.error());
         } else if (got->has_value()) {
-          s->on_second(std::move((*got)->args), std::move((*got)->cwd));
+          s->on_second(std::move((*got)->args), std::move((*got)->cwd), {});
         }
         return G_SOURCE_CONTINUE;
       },

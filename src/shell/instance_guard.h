@@ -17,11 +17,13 @@ class InstanceGuard {
   enum class Outcome { kPrimary, kHandedOver };
 
   // Claims the identifier. As the first instance: kPrimary, and `on_second_instance` runs on the
-  // main loop with the arguments and working folder of every later launch. Otherwise the running
+  // main loop with the arguments and working folder of every later launch, and the activation
+  // token its launcher gave it (empty without one, and over the local socket). Otherwise the running
   // instance is told (waiting at most 10 s) and the answer is kHandedOver, whether or not the
   // hand-over went through.
   static Outcome claim(const std::string& identifier, std::vector<std::string> args,
-                       std::function<void(std::vector<std::string> args, std::string cwd)> on_second_instance,
+                       std::function<void(std::vector<std::string> args, std::string cwd, std::string token)>
+                           on_second_instance,
                        std::unique_ptr<InstanceGuard>& guard);
 
   ~InstanceGuard();

@@ -1,5 +1,6 @@
 #include "src/shell/page_background.h"
 
+#include <gdk/gdkx.h>
 #include <glib.h>
 
 namespace velmora::shell {
@@ -45,11 +46,33 @@ void paint_page_background(GtkWindow* window, WebKitWebView* view, Appearance ap
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(css);
   // The X server fills the window with it when it is mapped, before GTK has drawn anything; the
-  // call is deprecated in GTK 3 but the only way to the server-side background.
+  // call is deprecated in GTK 3 but the only way to the server-side background. Not on Wayland:
+  // there the surface also holds the margin of the shadow that GTK draws around the frame, and a
+  // background would fill that margin solid instead of leaving it to the compositor.
   gtk_widget_realize(GTK_WIDGET(window));
-  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  gdk_window_set_background_rgba(gtk_widget_get_window(GTK_WIDGET(window)), &rgba);
-  G_GNUC_END_IGNORE_DEPRECATIONS
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  if (GDK_IS_X11_WINDOW(gdk)) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gdk_window_set_background_rgba(gdk, &rgba);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
+}
+
+void match_gtk_variant(GtkSettings* settings, std::string_view preference, Appearance appearance) {
+  if (preference != "dark" && preference != "light") return;
+  if (desktop_prefers_dark(settings) == (appearance == Appearance::kDark)) return;
+  gchar* theme = nullptr;
+  g_object_get(settings, "gtk-theme-name", &theme, nullptr);
+  // GTK_THEME names the theme and its variant itself ("Adwaita:dark").
+  const char* forced = g_getenv("GTK_THEME");
+  std::string name = forced != nullptr ? forced : (theme != nullptr ? theme : "Adwaita");
+  g_free(theme);
+  if (const auto colon = name.find(':'); colon != std::string::npos) name.resize(colon);
+  // Above the theme's own rules, below the program's: the variant's rules win where both have one.
+  GtkCssProvider* variant =
+      gtk_css_provider_get_named(name.c_str(), appearance == Appearance::kDark ? "dark" : nullptr);
+  gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(variant),
+                                            GTK_STYLE_PROVIDER_PRIORITY_SETTINGS);
 }
 
 std::string appearance_start_script(Appearance appearance) {

@@ -26,6 +26,11 @@ Appearance page_appearance(std::string_view preference, GtkSettings* settings);
 // Paints the window and the web view in the page's background for `appearance`.
 void paint_page_background(GtkWindow* window, WebKitWebView* view, Appearance appearance);
 
+// Draws GTK's own parts (the title bar, the dialogs) in the variant of the theme that matches the
+// page, where the preference chose one: "dark" or "light" over a desktop of the other appearance.
+// GTK's prefer-dark setting stays the desktop's, since the page's "system" follows it.
+void match_gtk_variant(GtkSettings* settings, std::string_view preference, Appearance appearance);
+
 // A script for the start of the document: sets the root's data-appearance for `appearance`, which
 // the page's own start-up may change again.
 std::string appearance_start_script(Appearance appearance);

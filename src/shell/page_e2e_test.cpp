@@ -462,7 +462,7 @@ TEST_F(PageShellEndToEndTest, AddFolderAfterARunDialogTitlesAnswerKeyOrderAndThe
   const std::string icons = fs::path(VELMORA_EXE).parent_path().string() + "/share/icons";
   for (int size : {16, 24, 32, 48, 64, 128, 256, 512}) {
     const std::string edge = std::to_string(size);
-    const std::string png = icons + "/hicolor/" + edge + "x" + edge + "/apps/velmora.png";
+    const std::string png = icons + "/hicolor/" + edge + "x" + edge + "/apps/pl.halvertin.velmora.png";
     GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(png.c_str(), nullptr);
     ASSERT_NE(pixbuf, nullptr) << png;
     EXPECT_EQ(gdk_pixbuf_get_width(pixbuf), size);
@@ -471,8 +471,8 @@ TEST_F(PageShellEndToEndTest, AddFolderAfterARunDialogTitlesAnswerKeyOrderAndThe
   }
   EXPECT_EQ(window_icon_sizes(win_),
             (std::vector<std::pair<long, long>>{
-                {16, 16}, {24, 24}, {32, 32}, {48, 48}, {64, 64}, {128, 128}, {256, 256}}));
-  EXPECT_EQ(tray_text_property("IconName"), "velmora");
+                {16, 16}, {24, 24}, {32, 32}, {48, 48}, {64, 64}, {128, 128}, {256, 256}, {512, 512}}));
+  EXPECT_EQ(tray_text_property("IconName"), "pl.halvertin.velmora-symbolic");
   EXPECT_EQ(tray_text_property("IconThemePath"), icons);
 
   // "Add images" opens its dialog under the page's own title, in the page's language, and the
@@ -522,7 +522,7 @@ TEST_F(PageShellEndToEndTest, AddFolderAfterARunDialogTitlesAnswerKeyOrderAndThe
     outputs += entry.is_regular_file() && entry.path().string().find("/Velmora/") != std::string::npos;
   ASSERT_EQ(outputs, 2) << "the run's two outputs, in a folder \"Velmora\"";
   ASSERT_TRUE(wait_until([&] { return !tray_.notifications().empty(); }, 5000));
-  EXPECT_EQ(tray_.notifications()[0].icon, icons + "/hicolor/128x128/apps/velmora.png");
+  EXPECT_EQ(tray_.notifications()[0].icon, icons + "/hicolor/128x128/apps/pl.halvertin.velmora.png");
 
   // Adding the folder again takes its new image and none of the run's outputs.
   ASSERT_TRUE(write_photo("sub/pier.png", "png", 64, 48));

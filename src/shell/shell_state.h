@@ -67,8 +67,9 @@ struct Shell {
 // Ends the main loop with this exit code (main loop only).
 void request_exit(Shell& shell, int code);
 
-// Shows window "main" and gives it the focus.
-void present_main_window(Shell& shell);
+// Shows window "main" and gives it the focus; with the activation token of the launcher that
+// started a second instance, the desktop lets it come over the window in front.
+void present_main_window(Shell& shell, const std::string& launch_token = {});
 
 // Whether the view shows our own page (the caller of the bridge is the embedded page).
 bool shows_local_page(const Shell& shell);

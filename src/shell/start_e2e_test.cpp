@@ -271,23 +271,47 @@ TEST_F(StartEndToEndTest, TheWindowFollowsTheDesktopPortalsColourScheme) {
   }
 }
 
-// Installed with `cmake --install` into a prefix, the program finds its window module in
-// lib/velmora and its icon in share/icons: the window and the tray entry carry it.
-TEST_F(StartEndToEndTest, TheInstalledProgramHasItsIcon) {
+// Installed with `cmake --install` into a prefix, the program is what the desktop knows: Debian's
+// own validators pass its desktop entry and its metainfo, and its window, started from the prefix,
+// carries the application's identifier as its WM_CLASS (which the entry's StartupWMClass names),
+// its icon at every size, and a tray entry with the one-colour icon of the prefix's theme folder.
+TEST_F(StartEndToEndTest, TheInstalledProgramIsTheOneItsDesktopEntryNames) {
   const std::string prefix = dir_ + "/prefix";
   const std::string out = dir_ + "/install.log";
   Child install = Child::spawn({VELMORA_CMAKE, "--install", VELMORA_BINARY_DIR, "--prefix", prefix}, out);
   ASSERT_EQ(install.wait_exit_code(60000), 0) << file_text(out);
 
+  const std::string entry = prefix + "/share/applications/pl.halvertin.velmora.desktop";
+  const std::string metainfo = prefix + "/share/metainfo/pl.halvertin.velmora.metainfo.xml";
+  for (const std::vector<std::string>& check :
+       {std::vector<std::string>{"desktop-file-validate", entry},
+        std::vector<std::string>{"appstreamcli", "validate", "--no-net", "--pedantic", metainfo}}) {
+    const std::string said = dir_ + "/validate.log";
+    Child validator = Child::spawn(check, said);
+    EXPECT_EQ(validator.wait_exit_code(30000), 0) << check[0] << ": " << file_text(said);
+    // Hints and pedantic remarks are no failure for the validators, but there should be none.
+    EXPECT_EQ(file_text(said).find("hint:"), std::string::npos) << file_text(said);
+    EXPECT_EQ(file_text(said).find("P:"), std::string::npos) << file_text(said);
+  }
+  const std::string entry_text = file_text(entry);
+  EXPECT_NE(entry_text.find("\nStartupWMClass=pl.halvertin.velmora\n"), std::string::npos) << entry_text;
+  EXPECT_NE(entry_text.find("\nIcon=pl.halvertin.velmora\n"), std::string::npos) << entry_text;
+
   Child app = Child::spawn({prefix + "/bin/velmora"}, log_);
   XWindow win;
   ASSERT_TRUE(
       wait_until([&] { return (win = XWindow::find(x_, kTitle)).window != 0 && win.mapped(); }, 20000));
-  EXPECT_EQ(window_icon_sizes(win),
+  EXPECT_EQ(window_class(win),
+            std::make_pair(std::string("pl.halvertin.velmora"), std::string("pl.halvertin.velmora")));
+  std::vector<std::pair<long, long>> sizes;
+  EXPECT_TRUE(wait_until([&] { return (sizes = window_icon_sizes(win)).size() == 8; }, 5000));
+  EXPECT_EQ(sizes,
             (std::vector<std::pair<long, long>>{
-                {16, 16}, {24, 24}, {32, 32}, {48, 48}, {64, 64}, {128, 128}, {256, 256}}));
-  EXPECT_EQ(tray_text_property("IconName"), "velmora");
+                {16, 16}, {24, 24}, {32, 32}, {48, 48}, {64, 64}, {128, 128}, {256, 256}, {512, 512}}));
+  EXPECT_EQ(tray_text_property("IconName"), "pl.halvertin.velmora-symbolic");
   EXPECT_EQ(tray_text_property("IconThemePath"), prefix + "/share/icons");
+  EXPECT_TRUE(
+      fs::is_regular_file(prefix + "/share/icons/hicolor/symbolic/apps/pl.halvertin.velmora-symbolic.svg"));
   quit(app);
 }
 

@@ -72,8 +72,16 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::create(std::function<voi
   for (GtkWidget* item : items) gtk_menu_shell_append(GTK_MENU_SHELL(state->menu), item);
   gtk_widget_show_all(state->menu);
 
-  // The tray host looks the icon up by name in the theme folder that the indicator names.
-  const std::string name = icon ? std::string(kAppIconName) : std::string();
+  // Without a tray host the indicator makes a GtkStatusIcon, which only an X11 tray can show;
+  // elsewhere (GNOME on Wayland) it would only fail in GTK's log, so there is none.
+  if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
+    auto* klass = APP_INDICATOR_CLASS(g_type_class_ref(APP_INDICATOR_TYPE));
+    klass->fallback = nullptr;  // the class stays referenced: it is never given back
+  }
+
+  // The tray host looks the icon up by name in the theme folder that the indicator names; the
+  // one-colour variant, drawn in the colour of the panel's other icons.
+  const std::string name = icon ? std::string(kAppSymbolicIconName) : std::string();
   state->indicator =
       icon ? app_indicator_new_with_path("main", name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                          icon->themeFolder.c_str())

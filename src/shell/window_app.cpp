@@ -1,5 +1,6 @@
 #include "src/shell/window_app.h"
 
+#include <gdk/gdkwayland.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <pthread.h>
@@ -24,6 +25,7 @@
 #include "src/shell/main_thread.h"
 #include "src/shell/page_background.h"
 #include "src/shell/shell_state.h"
+#include "src/shell/x11_icon.h"
 
 namespace velmora::shell {
 namespace {
@@ -606,6 +608,7 @@ void create_window(Shell& shell, bool automation) {
   set_default_window_icon(shell.icon);
   const WindowConfig& wc = shell.config->window;
   shell.window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  if (shell.icon) give_x11_window_every_icon_size(shell.window, *shell.icon);
   gtk_window_set_title(shell.window, wc.title.c_str());
   gtk_window_set_default_size(shell.window, wc.width, wc.height);
   GdkGeometry hints{};
@@ -683,9 +686,18 @@ void request_exit(Shell& shell, int code) {
   if (shell.running) g_main_loop_quit(shell.loop);
 }
 
-void present_main_window(Shell& shell) {
+void present_main_window(Shell& shell, const std::string& launch_token) {
   if (shell.window == nullptr) return;
   gtk_widget_show(GTK_WIDGET(shell.window));
+  // With the launcher's token the desktop lets the window come over the one in front.
+  if (!launch_token.empty()) {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(shell.window));
+    if (GDK_IS_WAYLAND_DISPLAY(display)) {
+      gdk_wayland_display_set_startup_notification_id(display, launch_token.c_str());
+    } else {
+      gtk_window_set_startup_id(shell.window, launch_token.c_str());
+    }
+  }
   gtk_window_present(shell.window);
 }
 
@@ -697,7 +709,7 @@ int run_window_app(int argc, char** argv, WindowHooks hooks) {
   auto context = build_app_context_on_thread();
   if (!context) return context.error();
 
-  const GtkStart gtk = start_gtk(&argc, &argv);
+  const GtkStart gtk = start_gtk(&argc, &argv, context->config->identifier.c_str());
   if (!gtk.started) {
     std::fprintf(stderr, "Nie można uruchomić Velmora: %s\n", "cannot open the display");
     return kExitFailedStart;
@@ -726,7 +738,10 @@ int run_window_app(int argc, char** argv, WindowHooks hooks) {
 
   auto outcome = InstanceGuard::claim(
       shell->config->identifier, shell->argv,
-      [shell](std::vector<std::string>, std::string) { present_main_window(*shell); }, shell->instance);
+      [shell](std::vector<std::string>, std::string, std::string token) {
+        present_main_window(*shell, token);
+      },
+      shell->instance);
   if (outcome == InstanceGuard::Outcome::kHandedOver) return 0;
   // Asked now, answered while the window and set-up are made.
   const gint64 portal_asked = g_get_monotonic_time();
@@ -772,6 +787,7 @@ int run_window_app(int argc, char** argv, WindowHooks hooks) {
   if (shell->portal) shell->portal->await_first_answer(portal_asked + kPortalWaitUs);
   const Appearance shown = page_appearance(appearance, gtk_settings_get_default());
   paint_page_background(shell->window, shell->view, shown);
+  match_gtk_variant(gtk_settings_get_default(), appearance, shown);
   add_start_script(*shell, appearance_start_script(shown));
   webkit_web_view_load_uri(shell->view, (shell->pageOrigin + "/").c_str());
   gtk_widget_show_all(GTK_WIDGET(shell->window));

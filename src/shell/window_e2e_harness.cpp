@@ -394,6 +394,16 @@ std::vector<std::pair<long, long>> window_icon_sizes(const XWindow& win) {
   return sizes;
 }
 
+std::pair<std::string, std::string> window_class(const XWindow& win) {
+  XClassHint hint{};
+  if (XGetClassHint(win.display, win.window, &hint) == 0) return {};
+  std::pair<std::string, std::string> out{hint.res_name != nullptr ? hint.res_name : "",
+                                          hint.res_class != nullptr ? hint.res_class : ""};
+  XFree(hint.res_name);
+  XFree(hint.res_class);
+  return out;
+}
+
 void move_pointer(const XWindow& win, int x, int y) {
   int root_x = 0, root_y = 0;
   Window child = 0;

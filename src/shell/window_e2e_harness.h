@@ -110,6 +110,9 @@ std::vector<unsigned long> window_pixels(const XWindow& win);
 // pixels, repeated), in their order.
 std::vector<std::pair<long, long>> window_icon_sizes(const XWindow& win);
 
+// The window's WM_CLASS: its instance and its class name.
+std::pair<std::string, std::string> window_class(const XWindow& win);
+
 // The pointer of the X server, moved and pressed as a user's (XTest): to the point (x, y) of the
 // window's own area; a click of the first button where it is.
 void move_pointer(const XWindow& win, int x, int y);
