@@ -47,6 +47,12 @@ std::string bind_folder(const std::string& folder, const std::string& at) {
   return {};
 }
 
+std::string make_read_only(const std::string& at) {
+  if (::mount(nullptr, at.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+    return error_text("mount -o remount,bind,ro");
+  return {};
+}
+
 std::string mount_empty(const std::string& at, const std::string& size) {
   const std::string options = "size=" + size;
   if (::mount("velmora-test", at.c_str(), "tmpfs", 0, options.c_str()) != 0) return error_text("mount tmpfs");

@@ -21,6 +21,10 @@ std::expected<std::string, std::string> run_with_own_mounts(unsigned seconds,
 // Inside such a child: shows `folder` at `at` as well (mount --bind); the system's error text.
 std::string bind_folder(const std::string& folder, const std::string& at);
 
+// Inside such a child: makes the folder mounted at `at` (a bind mount) read-only; the system's
+// error text.
+std::string make_read_only(const std::string& at);
+
 // Inside such a child: mounts an empty file system in memory of `size` (as tmpfs reads it: "4m",
 // "1m") at `at`; the system's error text.
 std::string mount_empty(const std::string& at, const std::string& size = "4m");

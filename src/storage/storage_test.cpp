@@ -5,12 +5,17 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <expected>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
 #include "src/storage/seen_marker_table.h"
 #include "src/storage/test_support.h"
+#include "testing/own_mounts.h"
 #include "testing/temp_folder.h"
 #include "testing/write_file.h"
 
@@ -167,32 +172,68 @@ TEST(OpenStorage, FileThatIsNotADatabaseIsRefusedAndKept) {
   EXPECT_EQ(testing::read_file(path), bytes);
 }
 
+// A folder that cannot be written: a database cannot be made there, and the one there is refused,
+// left as it was. Read-only as a mount (as root, or in a user namespace) and by its mode (which
+// binds only a user other than root).
 TEST(OpenStorage, ReadOnlyFolderGivesAClearErrorAndKeepsTheFile) {
-  TempFolder dir;
-  std::filesystem::path folder = dir.path("ro");
-  std::filesystem::create_directory(folder);
-  std::string existing = (folder / "old.sqlite3").string();
-  {
-    auto db = raw_open(existing);
-    raw_exec(db,
-             "CREATE TABLE settings(key TEXT PRIMARY KEY,value TEXT NOT NULL);"
-             "INSERT INTO settings VALUES('k','1');");
+  struct Case {
+    const char* name;
+    std::optional<std::string> unavailable;  // why the case cannot run here
+    // Opens both databases in the folder once it is read-only; what each open said.
+    std::function<std::expected<std::string, std::string>(const std::filesystem::path& folder,
+                                                          const std::function<std::string()>& open_both)>
+        run;
+  };
+  const Case cases[] = {
+      {"a read-only mount", velmora::testing::own_mounts_unavailable(),
+       [](const std::filesystem::path& folder, const std::function<std::string()>& open_both) {
+         return velmora::testing::run_with_own_mounts(30, [&] {
+           for (const std::string& failed :
+                {velmora::testing::bind_folder(folder, folder), velmora::testing::make_read_only(folder)})
+             if (!failed.empty()) return failed;
+           return open_both();
+         });
+       }},
+      {"a folder of mode 0555",
+       ::geteuid() == 0 ? std::optional<std::string>("root writes to a folder whatever its mode")
+                        : std::nullopt,
+       [](const std::filesystem::path& folder, const std::function<std::string()>& open_both) {
+         namespace fs = std::filesystem;
+         fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+         std::expected<std::string, std::string> said = open_both();
+         fs::permissions(folder, fs::perms::owner_all);
+         return said;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.unavailable) {
+      std::printf("not run here, %s: %s\n", c.name, c.unavailable->c_str());
+      continue;
+    }
+    TempFolder dir;
+    std::filesystem::path folder = dir.path("ro");
+    std::filesystem::create_directory(folder);
+    std::string existing = (folder / "old.sqlite3").string();
+    {
+      auto db = raw_open(existing);
+      raw_exec(db,
+               "CREATE TABLE settings(key TEXT PRIMARY KEY,value TEXT NOT NULL);"
+               "INSERT INTO settings VALUES('k','1');");
+    }
+    std::string before = testing::read_file(existing);
+    auto said = c.run(folder, [&] {
+      auto fresh = open_storage((folder / "new.sqlite3").string(), true);
+      auto old = open_storage(existing, true);
+      return (fresh ? std::string("opened") : fresh.error()) + "\n" +
+             (old ? std::string("opened") : old.error());
+    });
+    ASSERT_TRUE(said.has_value()) << said.error();
+    EXPECT_EQ(*said, "unable to open database file\nattempt to write a readonly database");
+    EXPECT_FALSE(std::filesystem::exists(folder / "new.sqlite3"));
+    EXPECT_EQ(testing::read_file(existing), before);
   }
-  std::string before = testing::read_file(existing);
-  std::filesystem::permissions(folder,
-                               std::filesystem::perms::others_read | std::filesystem::perms::others_exec |
-                                   std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-  std::filesystem::permissions(existing, std::filesystem::perms::all);
-
-  std::string results = testing::run_unprivileged([&] {
-    auto fresh = open_storage((folder / "new.sqlite3").string(), true);
-    auto old = open_storage(existing, true);
-    return (fresh ? std::string("opened") : fresh.error()) + "\n" +
-           (old ? std::string("opened") : old.error());
-  });
-  EXPECT_EQ(results, "unable to open database file\nunable to open database file");
-  EXPECT_FALSE(std::filesystem::exists(folder / "new.sqlite3"));
-  EXPECT_EQ(testing::read_file(existing), before);
 }
 
 TEST(OpenStorage, LockedDatabaseIsWaitedForThenReportedBusy) {
