@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 
 #include "core/base/status_macros.h"
@@ -145,6 +146,15 @@ std::expected<std::vector<std::string>, std::string> image_paths(const std::vect
   return paths;
 }
 
+// SQLite only says "unable to open database file"; the mode does not create the data folder (the
+// window does at its first start), so a user who runs it first learns which folder to make.
+std::string explain_open_failure(const std::string& error, const std::string& data_folder) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(data_folder, ec)) return error;
+  return error + ": the data folder " + data_folder +
+         " does not exist; start the window once, or create it with mkdir -p " + data_folder;
+}
+
 }  // namespace
 
 std::expected<void, std::string> run_cli(const std::vector<std::string>& args,
@@ -175,9 +185,9 @@ std::expected<void, std::string> run_cli(const std::vector<std::string>& args,
   // Started first, it starts up while the history is opened and the job is written (mostly waits
   // for the disk), and reads its request only once the job is recorded.
   jobs::CliWorker worker({.state = &cli_quit().state});
-  VELMORA_TRY(auto db,
-              storage::open_storage(*data_folder + "/" + std::string(storage::kDatabaseFileName), false));
-  return run_job(*db, *data_folder, paths, pipeline, worker);
+  auto db = storage::open_storage(*data_folder + "/" + std::string(storage::kDatabaseFileName), false);
+  if (!db) return std::unexpected(explain_open_failure(db.error(), *data_folder));
+  return run_job(**db, *data_folder, paths, pipeline, worker);
 }
 
 void watch_cli_quit_signals() {

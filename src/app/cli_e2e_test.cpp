@@ -404,6 +404,7 @@ TEST_F(CliTest, AFileSizeLimitFailsTheWriteNotTheProcess) {
   EXPECT_EQ(left, std::vector<std::string>{"small-velmora.png"});
 }
 
+// The database's error, with the folder that is missing and how to make it.
 TEST_F(CliTest, MissingDataFolderFailsWithTheDatabaseError) {
   testing::write_png(root_.path("in/a.png"));
   std::string p = pipeline_file(testing::pipeline_value(root_.path("out")));
@@ -411,7 +412,9 @@ TEST_F(CliTest, MissingDataFolderFailsWithTheDatabaseError) {
   env[0].second = root_.path("nowhere");
   ProcessResult r = run_process(kProgram, {"--cli", "--pipeline", p, "--input", root_.path("in")}, env);
   EXPECT_EQ(r.code, 1);
-  EXPECT_FALSE(r.err.empty());
+  const std::string folder = root_.path("nowhere/pl.halvertin.velmora");
+  EXPECT_EQ(r.err, "unable to open database file: the data folder " + folder +
+                       " does not exist; start the window once, or create it with mkdir -p " + folder + "\n");
   EXPECT_FALSE(exists(root_.path("nowhere")));
   EXPECT_FALSE(exists(root_.path("out/a-velmora.png")));
 }
