@@ -22,6 +22,10 @@ packages=(
   librsvg2-bin
   # window tests and page tests
   xvfb xauth dbus dbus-x11 webkit2gtk-driver notification-daemon chromium chromium-driver libxtst-dev
+  # the installed program's desktop entry and metainfo, checked by Debian's own validators
+  desktop-file-utils appstream
+  # the window on Wayland, under a headless compositor
+  weston
 )
 # The machine may bring its own Node.js; Debian's is the fallback.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
