@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Checks the formatting, builds everything and runs every test: the C++ suites (CTest), the page's
-# tests (also with Debian 12's own Node.js) and the fuzzers.
+# tests (also with Debian 12's own Node.js) and the fuzzers. Every suite runs, whatever an earlier
+# one gave; the failed ones are named at the end, and the exit code is then 1. Only a build that
+# fails ends it at once.
 #
 #   scripts/test.sh --sanitize[=address,undefined|thread]
 # builds with those sanitizers (address,undefined when none is named) in a build folder of their
@@ -17,15 +19,38 @@ for arg in "$@"; do
   esac
 done
 
+# The suites that failed, by name; each is run whatever the ones before it gave.
+failed=()
+suite() {
+  local name=$1
+  shift
+  echo "== $name"
+  if ! "$@"; then
+    echo "== $name: FAILED" >&2
+    failed+=("$name")
+  fi
+}
+# The names of the failed suites and exit code 1, or exit code 0 and "$1".
+finish() {
+  if ((${#failed[@]})); then
+    echo "failed: ${failed[*]}" >&2
+    exit 1
+  fi
+  echo "$1"
+}
+
 # Every C and C++ source of the project, outside the build folders and the page's packages.
 sources() {
   find . \( -path './build*' -o -path ./ui/node_modules -o -path ./.git \) -prune -o -type f \
     \( -name '*.c' -o -name '*.cc' -o -name '*.cpp' -o -name '*.h' -o -name '*.hpp' \) -print0
 }
-if ! sources | xargs -0 clang-format --dry-run -Werror; then
-  echo "format: run clang-format -i on the files above" >&2
-  exit 1
-fi
+check_format() {
+  sources | xargs -0 clang-format --dry-run -Werror || {
+    echo "format: run clang-format -i on the files above" >&2
+    return 1
+  }
+}
+suite format check_format
 
 if [ -n "$sanitize" ]; then
   case "$sanitize" in
@@ -41,19 +66,19 @@ if [ -n "$sanitize" ]; then
   export LSAN_OPTIONS=${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$PWD/scripts/lsan-suppressions.txt
   export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}:suppressions=$PWD/scripts/ubsan-suppressions.txt
   export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
-  ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)"
-  echo "all C++ tests passed under $sanitize"
+  suite ctest ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)"
+  finish "all C++ tests passed under $sanitize"
   exit 0
 fi
 
 ./scripts/build.sh
 # Each folder includes only its own headers and those of the libraries it declares.
-./scripts/check-includes.py
-ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure -j"$(nproc)"
+suite includes ./scripts/check-includes.py
+suite ctest ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure -j"$(nproc)"
 if [ -f ui/package.json ]; then
-  (cd ui && npm test)
+  suite page bash -c 'cd ui && npm test'
   # The page also installs, builds and passes its unit tests with Debian 12's own Node.js and npm.
-  ./scripts/test-debian-node.sh
+  suite debian-node ./scripts/test-debian-node.sh
 fi
-./scripts/fuzz.sh
-echo "all tests passed"
+suite fuzz ./scripts/fuzz.sh
+finish "all tests passed"
