@@ -156,6 +156,7 @@ class WaylandEndToEndTest : public ::testing::Test {
     unsetenv("WAYLAND_DEBUG");
     Screen last;
     const auto started = std::chrono::steady_clock::now();
+    started_ = started;
     auto still_since = started;
     while (std::chrono::steady_clock::now() - started < std::chrono::seconds(60) && app_.running()) {
       Screen now = screenshot();
@@ -210,7 +211,9 @@ class WaylandEndToEndTest : public ::testing::Test {
     // The application's identifier as the app_id, as the program told the compositor.
     EXPECT_NE(file_text(app_log_).find("xdg_toplevel@"), std::string::npos);
     EXPECT_NE(file_text(app_log_).find(".set_app_id(\"pl.halvertin.velmora\")"), std::string::npos);
-    // Nothing of GTK's in the log: no fallback tray icon failing without a tray host.
+    // Nothing of GTK's in the log: no fallback tray icon failing without a tray host. The indicator
+    // waits for a tray host for some seconds (5 here) before it would make that icon.
+    std::this_thread::sleep_until(started_ + std::chrono::seconds(10));
     const std::string log = file_text(dir_ + "/appdata/pl.halvertin.velmora/logs/Velmora.log");
     EXPECT_FALSE(log.empty());
     std::istringstream lines(log);
@@ -239,6 +242,7 @@ class WaylandEndToEndTest : public ::testing::Test {
   velmora::testing::TempFolder folder_;
   const std::string dir_ = folder_.path();
   std::string runtime_, log_, app_log_, last_shot_;
+  std::chrono::steady_clock::time_point started_;
   Child weston_, app_;
 };
 
