@@ -3,6 +3,8 @@
 #include <glib.h>
 #include <gtk/gtk.h>
 
+#include "src/shell/launch_token.h"
+
 namespace velmora::shell {
 namespace {
 
@@ -26,6 +28,7 @@ GtkStart start_gtk(int* argc, char*** argv, const char* identifier) {
   const bool without_gl = g_getenv("GDK_GL") == nullptr && !has_render_node();
   // GDK reads it once, while it starts; the web process and our workers never see it.
   if (without_gl) g_setenv("GDK_GL", "disable", TRUE);
+  keep_launch_token();
   const bool started = gtk_init_check(argc, argv);
   // The WM_CLASS class, which GTK's start sets to the capitalised name; read when a window is made.
   if (started) gdk_set_program_class(identifier);

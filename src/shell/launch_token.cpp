@@ -1,5 +1,7 @@
 #include "src/shell/launch_token.h"
 
+#include <utility>
+
 namespace velmora::shell {
 namespace {
 
@@ -9,14 +11,14 @@ constexpr const char* kActivationToken = "activation-token";
 constexpr const char* kStartupId = "desktop-startup-id";
 
 GApplicationClass* parent_class = nullptr;
+// This process's tokens, as the environment gave them before GTK's start took them out.
+std::string kept_activation_token, kept_startup_id;
 
 void add_platform_data(GApplication* app, GVariantBuilder* builder) {
   parent_class->add_platform_data(app, builder);
-  for (auto [name, variable] :
-       {std::pair{kActivationToken, "XDG_ACTIVATION_TOKEN"}, std::pair{kStartupId, "DESKTOP_STARTUP_ID"}}) {
-    const char* token = g_getenv(variable);
-    if (token != nullptr && *token != '\0')
-      g_variant_builder_add(builder, "{sv}", name, g_variant_new_string(token));
+  for (const auto& [name, token] :
+       {std::pair{kActivationToken, &kept_activation_token}, std::pair{kStartupId, &kept_startup_id}}) {
+    if (!token->empty()) g_variant_builder_add(builder, "{sv}", name, g_variant_new_string(token->c_str()));
   }
 }
 
@@ -41,6 +43,13 @@ GType application_type() {
 }
 
 }  // namespace
+
+void keep_launch_token() {
+  const char* activation = g_getenv("XDG_ACTIVATION_TOKEN");
+  const char* startup = g_getenv("DESKTOP_STARTUP_ID");
+  kept_activation_token = activation != nullptr ? activation : "";
+  kept_startup_id = startup != nullptr ? startup : "";
+}
 
 GApplication* new_application_with_launch_token(const char* identifier) {
   return G_APPLICATION(g_object_new(application_type(), "application-id", identifier, "flags",

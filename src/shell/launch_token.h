@@ -8,8 +8,13 @@
 
 namespace velmora::shell {
 
+// Keeps this process's token from the environment, which GTK's start reads and removes; to be
+// called before it.
+void keep_launch_token();
+
 // A GApplication with `identifier` that, when activated from another process, sends that process's
-// token along (XDG_ACTIVATION_TOKEN on Wayland, DESKTOP_STARTUP_ID on X11) and, in the process
+// token along (XDG_ACTIVATION_TOKEN on Wayland, DESKTOP_STARTUP_ID on X11, as kept by
+// keep_launch_token) and, in the process
 // activated, keeps the token it was sent for take_launch_token.
 GApplication* new_application_with_launch_token(const char* identifier);
 

@@ -394,6 +394,21 @@ std::vector<std::pair<long, long>> window_icon_sizes(const XWindow& win) {
   return sizes;
 }
 
+std::string window_text_property(const XWindow& win, const std::string& name) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(win.display, win.window, XInternAtom(win.display, name.c_str(), False), 0, 1L << 16,
+                         False, XInternAtom(win.display, "UTF8_STRING", False), &type, &format, &count,
+                         &after, &data) != Success ||
+      data == nullptr)
+    return {};
+  std::string out(reinterpret_cast<const char*>(data), count);
+  XFree(data);
+  return out;
+}
+
 std::pair<std::string, std::string> window_class(const XWindow& win) {
   XClassHint hint{};
   if (XGetClassHint(win.display, win.window, &hint) == 0) return {};

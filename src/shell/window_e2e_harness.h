@@ -110,6 +110,9 @@ std::vector<unsigned long> window_pixels(const XWindow& win);
 // pixels, repeated), in their order.
 std::vector<std::pair<long, long>> window_icon_sizes(const XWindow& win);
 
+// A UTF8_STRING property of the window (_NET_STARTUP_ID, ...); empty when it has none.
+std::string window_text_property(const XWindow& win, const std::string& name);
+
 // The window's WM_CLASS: its instance and its class name.
 std::pair<std::string, std::string> window_class(const XWindow& win);
 

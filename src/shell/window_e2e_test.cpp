@@ -179,12 +179,18 @@ TEST_F(WindowEndToEndTest, WindowPageBridgeSecondLaunchAndTrayQuit) {
       },
       3000));
 
-  // Closing with minimizeToTray hides the window; a second launch shows it again and ends with 0.
+  // Closing with minimizeToTray hides the window; a second launch shows it again and ends with 0,
+  // handing over its launcher's startup id, with which the window asks the desktop to come forward.
   win.send_close();
   ASSERT_TRUE(wait_until([&] { return !win.mapped(); }, 3000));
+  const std::string startup_id = "launcher-42-velmora_TIME1234";
+  setenv("DESKTOP_STARTUP_ID", startup_id.c_str(), 1);
   Child second = Child::spawn({exe, "--some", "argument"}, log_);
+  unsetenv("DESKTOP_STARTUP_ID");
   EXPECT_EQ(second.wait_exit_code(15000), 0);
   EXPECT_TRUE(wait_until([&] { return win.mapped(); }, 5000));
+  EXPECT_TRUE(wait_until([&] { return window_text_property(win, "_NET_STARTUP_ID") == startup_id; }, 5000))
+      << "the running window never took the second launch's startup id";
   EXPECT_FALSE(fs::exists(code_file)) << "the first instance must still run";
 
   // Hidden again, the tray's "show" brings it back.
