@@ -3,7 +3,8 @@
 # as root. Run as root, after scripts/test.sh: it creates the user (velmora-test, or $TEST_USER)
 # when missing, gives it a copy of the tree (build/ included) and, in a mount namespace of its own,
 # shows that copy at the tree's own path, where the build's absolute paths lead; folders above it
-# that the user may not enter are replaced there by empty ones it may.
+# that the user may not enter are replaced there by empty ones it may. Arguments go to CTest
+# (e.g. -R shell to run only the window's suites); TEST_JOBS tests run at once (default: the cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tree=$PWD
@@ -39,5 +40,5 @@ unshare --mount --propagation private bash -euo pipefail -c '
   mount --bind "$copy" "$tree"
   cd "$tree"
   exec runuser -u "$user" -- env -i HOME="$home" USER="$user" LOGNAME="$user" PATH="$PATH" \
-    LANG="${LANG:-C.UTF-8}" ctest --test-dir "$build_dir" --output-on-failure -j"${TEST_JOBS:-$(nproc)}"
-' bash "$tree" "$copy" "$user" "$home" "$build_dir"
+    LANG="${LANG:-C.UTF-8}" ctest --test-dir "$build_dir" --output-on-failure -j"${TEST_JOBS:-$(nproc)}" "${@:6}"
+' bash "$tree" "$copy" "$user" "$home" "$build_dir" "$@"
