@@ -15,6 +15,7 @@
 #include "core/engine/render.h"
 #include "core/platform/file_names.h"
 #include "core/platform/file_status.h"
+#include "core/platform/folder_changes.h"
 #include "core/platform/os_error.h"
 
 namespace velmora::engine {
@@ -38,12 +39,21 @@ bool output_stands(const std::string& path) {
   return platform::file_status(path).has_value();
 }
 
-// Removes the source, which its job then no longer protects.
+// The folder that holds `path`'s name.
+std::string folder_of(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// Removes the source, which its job then no longer protects, and syncs its folder so that the
+// removal is durable before the file is done.
 std::expected<void, int> remove_source(const std::string& source_path) {
   const auto source = platform::file_status(source_path);
   VELMORA_RETURN_IF_ERROR(platform::remove_file(source_path));
   if (JobOutputs* job = current_job_outputs(); job != nullptr && source) job->forget_source(source->id);
-  return {};
+  return platform::sync_folder_change(folder_of(source_path));
 }
 
 std::expected<void, std::string> remove_original(const std::string& source_path, const std::string& output) {
@@ -125,8 +135,10 @@ std::expected<PlacedOutput, std::string> export_image(const std::string& source_
 
   VELMORA_TRY(auto temp, create_temp_file(work.output, name));
   auto placed = write_output(content, temp, source_path, work, codec, name);
-  remove_temp_file(temp);
+  auto removed = remove_temp_file(temp);
   if (!placed) return placed;
+  // A hidden copy left behind is no success: the job that comes next into the folder clears it.
+  VELMORA_RETURN_IF_ERROR(removed);
 
   if (work.deleteOriginal && !collision_is_skip(work) &&
       source_removal_allowed(ExportOutcome{placed->path, placed->size, {placed->path}})) {

@@ -13,8 +13,10 @@
 #include "core/engine/codecs/decoder.h"
 #include "core/engine/estimate.h"
 #include "core/engine/export_fixtures.h"
+#include "core/engine/leftover_temps.h"
 #include "core/engine/render.h"
 #include "core/engine/test_images.h"
+#include "core/platform/file_calls.h"
 #include "testing/libjpeg_file.h"
 #include "testing/temp_folder.h"
 #include "testing/write_file.h"
@@ -540,6 +542,35 @@ TEST_F(ExportTest, FailuresWithTheTemporaryFileOpenLeaveNothingBehind) {
     EXPECT_EQ(folder_entries(out_), (std::vector<std::string>{"photo-velmora.png", "same.jpeg"}));
   }
   EXPECT_EQ(testing::read_file(out_source), same_bytes);
+}
+
+TEST_F(ExportTest, ATemporaryNameThatCannotBeRemovedFailsTheFileAndKeepsItsSource) {
+  platform::ScopedFileCalls refuse(platform::FileCalls{.remove = [](const std::string& path) {
+    if (path.ends_with(".tmp")) return std::expected<void, int>(std::unexpected(EACCES));
+    return platform::system_file_calls().remove(path);
+  }});
+  Pipeline p = pipeline();
+  p.deleteOriginal = true;
+  auto outcome = process_image_file(source_, p);
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_TRUE(outcome.error().starts_with("Temporary file left behind: " + out_ + "/.photo-velmora-"))
+      << outcome.error();
+  EXPECT_TRUE(outcome.error().ends_with(": Permission denied (os error 13)")) << outcome.error();
+  EXPECT_TRUE(exists(source_));
+}
+
+TEST(LeftoverTemps, OnlyTheNamesOfTemporaryOutputsNameTheirProcess) {
+  const std::pair<const char*, std::optional<platform::ProcessId>> cases[] = {
+      {".photo-velmora-1234-0.tmp", 1234},          {".photo-velmora-velmora-77-12.tmp", 77},
+      {".a-b-velmora-9-4294967295.tmp", 9},         {"photo-velmora-1234-0.tmp", std::nullopt},  // not hidden
+      {".-velmora-1234-0.tmp", std::nullopt},     // no base name
+      {".photo-velmora-1234.tmp", std::nullopt},  // no attempt
+      {".photo-velmora-x-0.tmp", std::nullopt},   // no process number
+      {".photo-velmora-0-0.tmp", std::nullopt},   // no process has 0
+      {".photo-velmora-1234-0.tmpx", std::nullopt}, {".photo-velmora1234-0.tmp", std::nullopt},
+      {".photo-1234-0.tmp", std::nullopt},          {".photo-velmora--5-0.tmp", std::nullopt},
+  };
+  for (const auto& [name, pid] : cases) EXPECT_EQ(temp_file_process(name), pid) << name;
 }
 
 TEST_F(ExportTest, EstimatesEqualTheBytesAnExportWrites) {

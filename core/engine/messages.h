@@ -157,6 +157,10 @@ inline std::string hard_links_required(std::string_view why) {
 inline std::string skipped_not_a_file(std::string_view path) {
   return std::string("Skipped: ").append(path).append(" is not a file");
 }
+// The temporary name of an output could not be removed; the output itself may stand.
+inline std::string temp_file_left(std::string_view path, std::string_view why) {
+  return std::string("Temporary file left behind: ").append(path).append(": ").append(why);
+}
 inline constexpr std::string_view kRefuseToDeleteOutput = "Odmowa usunięcia pliku wynikowego";
 // The output is not under its name any more (another program replaced or removed it).
 inline constexpr std::string_view kOutputNoLongerStands = "wynik został zastąpiony lub usunięty";

@@ -19,6 +19,7 @@
 #include "core/platform/file_open.h"
 #include "core/platform/file_status.h"
 #include "core/platform/file_sync.h"
+#include "core/platform/folder_changes.h"
 #include "core/platform/os_error.h"
 
 namespace velmora::engine {
@@ -92,11 +93,14 @@ std::expected<TempFile, std::string> create_temp_file(std::string_view folder, s
   }
 }
 
-void remove_temp_file(TempFile& temp) {
+std::expected<void, std::string> remove_temp_file(TempFile& temp) {
   const auto ours = platform::descriptor_status(temp.fd());
   const auto named = platform::link_status(temp.path());
   temp.close();
-  if (ours && named && ours->id == named->id) (void)platform::remove_file(temp.path());
+  if (!ours || !named || ours->id != named->id) return {};
+  if (auto removed = platform::remove_file(temp.path()); !removed)
+    return std::unexpected(temp_file_left(path_text(temp.path()), platform::os_error_text(removed.error())));
+  return {};
 }
 
 bool same_file(const std::string& a, const std::string& b) {
@@ -235,6 +239,10 @@ std::expected<PlacedOutput, std::string> place_output(const std::string& temp_pa
   VELMORA_TRY(auto named, run_watched_placement([&] {
                 return name_job_output(temp_path, pipeline, base_name, source_path, written_size);
               }));
+  // The name is durable before anyone learns of it (a source may go once it is reported). Outside
+  // the job's lock, so that the files placed meanwhile share the sync.
+  if (auto synced = platform::sync_folder_change(pipeline.output.empty() ? "." : pipeline.output); !synced)
+    return os_error(synced.error());
   return std::move(named.output);
 }
 

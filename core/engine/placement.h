@@ -50,8 +50,8 @@ std::expected<TempFile, std::string> create_temp_file(std::string_view folder, s
 
 // Closes the temporary file and removes its name where that name still holds it. A rename has
 // taken the file away, and another export of this process may have created a new temporary file
-// under the freed name since: that one is left alone.
-void remove_temp_file(TempFile& temp);
+// under the freed name since: that one is left alone. A name that cannot be removed is an error.
+std::expected<void, std::string> remove_temp_file(TempFile& temp);
 
 // True when both paths name one file: equal canonical paths, or the same device and inode (so that
 // "IMG.PNG" and "img.png" on a case-insensitive mount, or two hard links, count as one).
@@ -70,7 +70,8 @@ std::expected<PlacedOutput, std::string> write_output(const OutputContent& conte
 
 // Gives the written temporary file its final name: overwrite mode (overwrite, or collision
 // "overwrite") renames over base name + suffix, refusing to replace the source; otherwise hard links
-// under the first free numbered name, with the "ask" and "skip" rules for a taken one.
+// under the first free numbered name, with the "ask" and "skip" rules for a taken one. The output
+// folder is synced before it returns, so that the name survives a crash.
 std::expected<PlacedOutput, std::string> place_output(const std::string& temp_path, const Pipeline& pipeline,
                                                       std::string_view base_name,
                                                       const std::string& source_path,

@@ -194,9 +194,9 @@ TEST_F(PlacementTest, ATemporaryNameFreedByARenameIsLeftToItsNextFile) {
   auto second = create_temp_file(dir_.path(), "photo");
   ASSERT_TRUE(second.has_value());
   ASSERT_EQ(second->path(), first->path());
-  remove_temp_file(*first);
+  ASSERT_TRUE(remove_temp_file(*first));
   EXPECT_EQ(::access(second->path().c_str(), F_OK), 0) << "the second export's file was removed";
-  remove_temp_file(*second);
+  ASSERT_TRUE(remove_temp_file(*second));
   EXPECT_EQ(::access(second->path().c_str(), F_OK), -1);
   EXPECT_EQ(folder_entries(dir_.path()), std::vector<std::string>{"photo.jpeg"});
 }
@@ -218,7 +218,7 @@ TEST_F(PlacementTest, ThreadsOfOneJobNeitherReplaceNorShareTheirOutputs) {
         const std::string content = std::to_string(i);
         (void)!::write(temp->fd(), content.data(), content.size());
         auto placed = place_output(temp->path(), p, "photo", "/nowhere/photo.jpg", content.size());
-        remove_temp_file(*temp);
+        (void)remove_temp_file(*temp);
         if (placed) paths[i] = placed->path;
         if (!placed) errors[i] = placed.error();
       });

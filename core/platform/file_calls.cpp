@@ -2,12 +2,20 @@
 
 #include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <utility>
 
 namespace velmora::platform {
 namespace {
+
+std::expected<void, int> checked(int rc) {
+  if (rc != 0) return std::unexpected(errno);
+  return {};
+}
 
 FileCalls& current() {
   static FileCalls calls = system_file_calls();
@@ -34,6 +42,17 @@ FileCalls system_file_calls() {
     if (wd < 0) return std::unexpected(errno);
     return wd;
   };
+  calls.sync = [](int fd) { return checked(::fsync(fd)); };
+  calls.link = [](const std::string& existing, const std::string& new_name) {
+    return checked(::link(existing.c_str(), new_name.c_str()));
+  };
+  calls.rename = [](const std::string& from, const std::string& to) {
+    return checked(std::rename(from.c_str(), to.c_str()));
+  };
+  calls.remove = [](const std::string& path) { return checked(::unlink(path.c_str())); };
+  calls.make_folder = [](const std::string& path, unsigned mode) {
+    return checked(::mkdir(path.c_str(), static_cast<mode_t>(mode)));
+  };
   return calls;
 }
 
@@ -45,6 +64,11 @@ ScopedFileCalls::ScopedFileCalls(FileCalls calls) : saved_(current()) {
   if (calls.open_folder) current().open_folder = std::move(calls.open_folder);
   if (calls.open_file) current().open_file = std::move(calls.open_file);
   if (calls.add_watch) current().add_watch = std::move(calls.add_watch);
+  if (calls.sync) current().sync = std::move(calls.sync);
+  if (calls.link) current().link = std::move(calls.link);
+  if (calls.rename) current().rename = std::move(calls.rename);
+  if (calls.remove) current().remove = std::move(calls.remove);
+  if (calls.make_folder) current().make_folder = std::move(calls.make_folder);
 }
 
 ScopedFileCalls::~ScopedFileCalls() {

@@ -1,8 +1,9 @@
 #pragma once
-// FileCalls: the calls through which this layer opens files and folders and watches folders.
-// They are the system's unless a test puts its own in place, to make one call fail with a chosen
-// error (EMFILE, EACCES, ENOSPC) without exhausting the process's descriptors or the user's
-// watches, or relying on permissions.
+// FileCalls: the calls through which this layer opens, syncs and names files and folders and
+// watches folders. They are the system's unless a test puts its own in place, to make one call
+// fail with a chosen error (EMFILE, EACCES, ENOSPC) without exhausting the process's descriptors or
+// the user's watches, or relying on permissions, or to see the order in which a job makes its
+// files durable.
 
 #include <cstdint>
 #include <expected>
@@ -23,6 +24,14 @@ struct FileCalls {
   // As inotify_add_watch(2) on the instance `inotify`: a watch descriptor, or the error number.
   std::function<std::expected<int, int>(int inotify, const std::string& folder, std::uint32_t mask)>
       add_watch;
+
+  // As fsync(2) on `fd`: nothing, or the error number.
+  std::function<std::expected<void, int>(int fd)> sync;
+  // As link(2), rename(2), unlink(2) and mkdir(2): nothing, or the error number.
+  std::function<std::expected<void, int>(const std::string& existing, const std::string& new_name)> link;
+  std::function<std::expected<void, int>(const std::string& from, const std::string& to)> rename;
+  std::function<std::expected<void, int>(const std::string& path)> remove;
+  std::function<std::expected<void, int>(const std::string& path, unsigned mode)> make_folder;
 };
 
 // The calls in force. Replacing them is for tests, before the code under test runs.

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "core/platform/file_calls.h"
+
 namespace velmora::platform {
 namespace {
 
@@ -20,19 +22,19 @@ std::expected<void, int> checked(int rc) {
 }  // namespace
 
 std::expected<void, int> link_file(const std::string& existing, const std::string& new_name) {
-  return checked(::link(existing.c_str(), new_name.c_str()));
+  return file_calls().link(existing, new_name);
 }
 
 std::expected<void, int> rename_file(const std::string& from, const std::string& to) {
-  return checked(std::rename(from.c_str(), to.c_str()));
+  return file_calls().rename(from, to);
 }
 
 std::expected<void, int> remove_file(const std::string& path) {
-  return checked(::unlink(path.c_str()));
+  return file_calls().remove(path);
 }
 
 std::expected<void, int> make_folder(const std::string& path, unsigned mode) {
-  return checked(::mkdir(path.c_str(), static_cast<mode_t>(mode)));
+  return file_calls().make_folder(path, mode);
 }
 
 std::expected<void, int> remove_folder(const std::string& path) {

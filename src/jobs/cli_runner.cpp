@@ -105,8 +105,7 @@ std::expected<void, std::string> run_worker_for_cli(CliWorker& worker, const std
           unrecorded = std::move(recorded.error());
           close_worker_input(*started.control);
         } else if (pipeline.deleteOriginal) {
-          // A worker that has ended has nothing left to remove.
-          (void)send_control_word(*started.control, kRecordedWord);
+          confirm_recorded(*started.control);
         }
       }
     }

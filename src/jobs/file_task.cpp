@@ -1,7 +1,6 @@
 #include "src/jobs/file_task.h"
 
 #include <chrono>
-#include <filesystem>
 #include <optional>
 #include <thread>
 
@@ -101,9 +100,13 @@ void process_file_task(const WorkerJob& job, std::uint64_t index, const std::str
     return;
   }
   copy.output = std::move(*folder);
-  if (job.createDirectories) {
-    std::error_code ignored;  // the engine reports its own error for the file
-    std::filesystem::create_directories(copy.output, ignored);
+  if (job.folders != nullptr) {
+    // A folder that cannot be made is left to the engine, which reports its own error for the file.
+    if (job.createDirectories) (void)job.folders->create(copy.output);
+    if (auto ready = job.folders->prepare(copy.output); !ready) {
+      report_entry(job, index, failure_entry(path, std::move(ready.error())));
+      return;
+    }
   }
 
   std::optional<engine::ScopedPlacementWatch> watch;

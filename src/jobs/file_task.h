@@ -11,6 +11,7 @@
 #include "core/model/pipeline.h"
 #include "src/jobs/event_writer.h"
 #include "src/jobs/file_export.h"
+#include "src/jobs/job_folders.h"
 #include "src/jobs/recorded_lines.h"
 #include "src/jobs/worker_flags.h"
 #include "src/jobs/worker_stop.h"
@@ -37,6 +38,7 @@ struct WorkerJob {
   engine::JobOutputs* outputs = nullptr;  // what the job placed and its sources
   // In a job that removes its sources: the host's records, which a source waits for.
   RecordedLines* recorded = nullptr;
+  JobFolders* folders = nullptr;  // the output folders it made and cleared
 };
 
 // One file; `index` is its 0-based position in the request.

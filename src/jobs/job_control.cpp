@@ -2,6 +2,7 @@
 
 #include "core/base/status_macros.h"
 #include "core/platform/quit_signals.h"
+#include "src/jobs/worker_input.h"
 
 namespace velmora::jobs {
 
@@ -61,6 +62,10 @@ void close_worker_input(JobControl& control) {
     control.worker_input.reset();
     return {};
   });
+}
+
+void confirm_recorded(JobControl& control) {
+  if (!send_control_word(control, kRecordedWord)) close_worker_input(control);
 }
 
 std::expected<void, std::string> write_request_and_queued(JobControl& control, const Request& request) {

@@ -74,6 +74,11 @@ std::expected<void, std::string> send_control_word(JobControl& control, std::str
 // job (no further file starts) and ends every wait for a record. A broken lock closes nothing.
 void close_worker_input(JobControl& control);
 
+// Tells the worker that one more of its result lines is on record. When the word cannot be
+// written the worker's input is closed, so that it keeps the source it waits to remove and ends
+// instead of waiting for ever.
+void confirm_recorded(JobControl& control);
+
 // The request line, then the queued words, each with "\n"; then request_written. The first
 // failing write ends it (request_written stays false and the remaining words are dropped).
 std::expected<void, std::string> write_request_and_queued(JobControl& control, const Request& request);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/platform/file_open.h"
 #include "src/jobs/test_support.h"
 
 namespace velmora::jobs {
@@ -87,6 +88,28 @@ TEST(JobControl, FailedRequestWriteLeavesTheWordsUnwritten) {
   EXPECT_EQ(written.error(), "Broken pipe (os error 32)");
   EXPECT_FALSE(started->control->request_written);
   ASSERT_TRUE(send_control_word(state, "resume")) << "still queued, as the request never went";
+}
+
+TEST(JobControl, ARecordedWordThatCannotBeWrittenEndsTheWorkersInput) {
+  // The word reaches a worker that reads it; a write that fails (here the device is full) closes
+  // the input, so that the worker, which waits for the word, reads its end instead of waiting.
+  auto pipe = platform::make_pipe();
+  ASSERT_TRUE(pipe);
+  JobControl reading;
+  reading.worker_input = std::move(pipe->write);
+  reading.request_written = true;
+  confirm_recorded(reading);
+  reading.worker_input.reset();
+  platform::LineReader words(std::move(pipe->read));
+  EXPECT_EQ(next(words), "recorded");
+
+  JobControl failing;
+  auto full = platform::open_file("/dev/full", {.write = true});
+  ASSERT_TRUE(full);
+  failing.worker_input = std::move(*full);
+  failing.request_written = true;
+  confirm_recorded(failing);
+  EXPECT_FALSE(failing.worker_input) << "the input stayed open after a failed word";
 }
 
 TEST(JobControl, FailedSpawnLeavesTheSlotEmpty) {

@@ -42,8 +42,8 @@ std::expected<void, std::string> read_events(SupervisedJob& job, std::int64_t jo
     if (entry.error) ++reading.failed;
     if (entry.error || entry.output) reading.finished.push_back(entry.path);
     VELMORA_RETURN_IF_ERROR(storage::record_file_result(*job.storage, job_id, entry));
-    // The worker removes a source only once its line is on record; one that has ended needs no word.
-    if (job.pipeline.deleteOriginal) (void)send_control_word(*job.control, kRecordedWord);
+    // The worker removes a source only once its line is on record.
+    if (job.pipeline.deleteOriginal) confirm_recorded(*job.control);
     emit(job.events, "image-result", result_entry_json(entry));
   }
 }

@@ -26,6 +26,7 @@
 #include "src/jobs/engine_export.h"
 #include "src/jobs/event_writer.h"
 #include "src/jobs/file_task.h"
+#include "src/jobs/job_folders.h"
 #include "src/jobs/pool_size.h"
 #include "src/jobs/worker_input.h"
 #include "src/jobs/worker_stop.h"
@@ -42,14 +43,9 @@ std::expected<void, std::string> check_export_parameters(const Pipeline& p) {
   return {};
 }
 
-std::expected<void, std::string> prepare_output_folder(const Pipeline& p) {
+std::expected<void, std::string> prepare_output_folder(const Pipeline& p, JobFolders& folders) {
   namespace fs = std::filesystem;
-  if (!p.runtime || p.runtime->createDirectories) {
-    std::error_code ec;
-    fs::create_directories(p.output, ec);
-    if (ec) return std::unexpected(platform::os_error_text(ec.value()));
-    return {};
-  }
+  if (!p.runtime || p.runtime->createDirectories) return folders.create(p.output);
   std::error_code ec;
   if (!fs::is_directory(p.output, ec)) return std::unexpected(std::string(kOutputDirectoryMissing));
   return {};
@@ -179,8 +175,9 @@ std::expected<void, std::string> run_worker(WorkerIo io) {
 
   const Pipeline& pipeline = request.pipeline;
   RuntimeOptions runtime = pipeline.runtime ? *pipeline.runtime : default_runtime_options();
+  JobFolders folders;
   auto accepted = check_export_parameters(pipeline);
-  if (accepted) accepted = prepare_output_folder(pipeline);
+  if (accepted) accepted = prepare_output_folder(pipeline, folders);
   if (accepted) accepted = engine::validate_runtime_options(runtime);
 
   std::optional<std::string> refusal;
@@ -210,7 +207,8 @@ std::expected<void, std::string> run_worker(WorkerIo io) {
                   std::move(io.process),
                   &stop,
                   &outputs,
-                  pipeline.deleteOriginal ? recorded.get() : nullptr};
+                  pipeline.deleteOriginal ? recorded.get() : nullptr,
+                  &folders};
     // A thread's cache holds at most one file's decoding allowance.
     const std::size_t cache_bytes = engine::decode_budget(runtime.memoryMb, threads);
     auto ran = run_on_pool(threads, request.paths.size(), cache_bytes,

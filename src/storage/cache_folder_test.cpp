@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <optional>
 
+#include "core/platform/file_calls.h"
+#include "core/platform/file_names.h"
 #include "src/storage/private_files.h"
 #include "src/storage/test_support.h"
 #include "testing/temp_folder.h"
@@ -161,6 +163,30 @@ TEST(PrivateFiles, FailedWriteLeavesTheOldRecord) {
   EXPECT_EQ(write_file_replacing(blocked.string(), "new").error(), "Is a directory (os error 21)");
   EXPECT_EQ(testing::read_file(record), "old");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+}
+
+TEST(PrivateFiles, ARecordIsSyncedBeforeItsNameAndItsFolderAfter) {
+  TempFolder dir;
+  const std::string record = dir.path("abc.json");
+  std::vector<std::string> calls;
+  const platform::FileCalls system = platform::system_file_calls();
+  platform::ScopedFileCalls trace(platform::FileCalls{
+      .sync =
+          [&](int fd) {
+            const auto path = platform::read_link("/proc/self/fd/" + std::to_string(fd));
+            calls.push_back("sync " + (path ? fs::path(*path).filename().string() : "?"));
+            return system.sync(fd);
+          },
+      .rename =
+          [&](const std::string& from, const std::string& to) {
+            calls.push_back("rename " + fs::path(to).filename().string());
+            return system.rename(from, to);
+          },
+  });
+  ASSERT_TRUE(write_file_replacing(record, "{}"));
+  const std::string temporary = ".abc.json." + std::to_string(::getpid()) + ".0.tmp";
+  EXPECT_EQ(calls, (std::vector<std::string>{"sync " + temporary, "rename abc.json",
+                                             "sync " + fs::path(dir.path()).filename().string()}));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "core/platform/file_names.h"
 #include "core/platform/file_open.h"
 #include "core/platform/file_status.h"
+#include "core/platform/file_sync.h"
 #include "core/platform/os_error.h"
 #include "core/platform/process_io.h"
 #include "src/storage/messages.h"
@@ -82,10 +83,16 @@ std::expected<void, std::string> write_file_replacing(const std::string& path, c
     };
     if (auto written = platform::write_all(fd->get(), bytes); !written)
       return fail(std::move(written.error()));
+    // The bytes reach the disk before the name does, or a crash could leave the name on an
+    // empty file.
+    if (auto synced = platform::sync_file(fd->get()); !synced)
+      return fail(platform::os_error_text(synced.error()));
     if (auto closed = platform::close_file(std::move(*fd)); !closed)
       return fail(platform::os_error_text(closed.error()));
     if (auto renamed = platform::rename_file(temp, path); !renamed)
       return fail(platform::os_error_text(renamed.error()));
+    const std::string folder = target.has_parent_path() ? target.parent_path().string() : ".";
+    if (auto synced = platform::sync_folder(folder); !synced) return os_error(synced.error());
     return {};
   }
 }

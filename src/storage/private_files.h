@@ -17,7 +17,8 @@ std::expected<void, std::string> ensure_private_folder(const std::string& folder
 std::expected<std::string, std::string> read_file_nofollow(const std::string& path);
 
 // Replaces `path` with `bytes` atomically: an exclusively created temporary file beside it
-// (mode 0600), then a rename. A crash never leaves a half-written record under `path`.
+// (mode 0600), synced, then a rename and a sync of the folder. A crash never leaves a
+// half-written record under `path`, and once it returns the record survives one.
 std::expected<void, std::string> write_file_replacing(const std::string& path, const std::string& bytes);
 
 }  // namespace velmora::storage
