@@ -1,5 +1,7 @@
 #include "core/engine/job_outputs.h"
 
+#include "core/platform/mapped_memory.h"
+
 namespace velmora::engine {
 namespace {
 
@@ -7,7 +9,9 @@ thread_local JobOutputs* current = nullptr;
 
 }  // namespace
 
-JobOutputs::JobOutputs(const std::vector<std::string>& sources) {
+JobOutputs::JobOutputs() : records_(platform::mapped_memory_resource()) {}
+
+JobOutputs::JobOutputs(const std::vector<std::string>& sources) : JobOutputs() {
   for (const std::string& path : sources) {
     if (const auto status = platform::file_status(path)) sources_.insert(status->id);
   }
@@ -25,12 +29,12 @@ bool JobOutputs::holds_output(const std::string& path) const {
 
 void JobOutputs::note_output(const std::string& path, const platform::FileId& id) {
   outputs_.insert(id);
-  named_[path] = id;
+  named_.insert_or_assign(std::pmr::string(path, &records_), id);
 }
 
 bool JobOutputs::output_stands(const std::string& path) {
   std::lock_guard guard(mutex_);
-  const auto named = named_.find(path);
+  const auto named = named_.find(std::string_view(path));
   if (named == named_.end()) return true;
   const auto status = platform::link_status(path);
   return status && status->id == named->second;

@@ -3,11 +3,15 @@
 // job no output ever replaces another of its outputs or any of its sources, and no two files
 // report one output. Shared by the threads of the job; a placement looks it up and notes its file
 // while holding its lock, so that the check and the naming are one step among the job's threads.
+// Its records live as long as the job, so they are kept in pages of their own: among the short-lived
+// buffers of each file in malloc's heaps they would keep those heaps from being reused or given back.
 
 #include <map>
+#include <memory_resource>
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/platform/file_status.h"
@@ -16,7 +20,7 @@ namespace velmora::engine {
 
 class JobOutputs {
  public:
-  JobOutputs() = default;
+  JobOutputs();
   // The sources as they are now (by device and inode, following links); a path that cannot be
   // read is no file to protect.
   explicit JobOutputs(const std::vector<std::string>& sources);
@@ -41,9 +45,11 @@ class JobOutputs {
 
  private:
   std::mutex mutex_;
-  std::set<platform::FileId> sources_;             // guarded by mutex_
-  std::set<platform::FileId> outputs_;             // guarded by mutex_
-  std::map<std::string, platform::FileId> named_;  // path of each output; guarded by mutex_
+  std::pmr::unsynchronized_pool_resource records_;      // guarded by mutex_
+  std::pmr::set<platform::FileId> sources_{&records_};  // guarded by mutex_
+  std::pmr::set<platform::FileId> outputs_{&records_};  // guarded by mutex_
+  // The path of each output; guarded by mutex_.
+  std::pmr::map<std::pmr::string, platform::FileId, std::less<>> named_{&records_};
 };
 
 // Puts `outputs` over every export on the calling thread for as long as it lives.

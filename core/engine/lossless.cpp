@@ -29,13 +29,10 @@ std::expected<Candidate, std::string> optimise_png(std::span<const std::uint8_t>
   return Candidate{std::move(output->bytes), strip && png::has_chunks_to_strip(bytes, options.strip)};
 }
 
-std::expected<Candidate, std::string> optimise_jpeg(std::span<const std::uint8_t> bytes, bool strip) {
-  VELMORA_TRY(auto runs, transcode_jpeg_lossless(bytes, strip));
-  Candidate candidate;
-  candidate.bytes =
-      runs.progressive.size() < runs.baseline.size() ? std::move(runs.progressive) : std::move(runs.baseline);
-  candidate.source_has_metadata = runs.had_extra_markers;
-  return candidate;
+// Takes the source's bytes, which are given back as soon as the coefficients are read.
+std::expected<Candidate, std::string> optimise_jpeg(std::vector<std::uint8_t>& bytes, bool strip) {
+  VELMORA_TRY(auto smaller, smaller_jpeg_transcode(bytes, strip, kLosslessMaxCoefficientBytes));
+  return Candidate{std::move(smaller.bytes), smaller.had_extra_markers};
 }
 
 }  // namespace
@@ -62,9 +59,12 @@ std::expected<std::vector<std::uint8_t>, std::string> optimize_lossless(const st
   ImageInput header_input = image_input_from_span(bytes);
   header_input.format = extension_format;
   VELMORA_TRY(auto decoder, Decoder::create(std::move(header_input), DecodeLimits{}));
-  if (std::uint64_t{decoder.header().width} * decoder.header().height > kLosslessMaxPixels)
+  // A JPEG's budget is that of its coefficients, which the transcode checks on the header.
+  if (format != ImageFormat::Jpeg &&
+      std::uint64_t{decoder.header().width} * decoder.header().height > kLosslessMaxPixels)
     return std::unexpected(std::string(kLosslessPixelBudget));
 
+  const std::size_t source_size = bytes.size();
   std::expected<Candidate, std::string> candidate = std::unexpected(std::string());
   if (format == ImageFormat::Png) {
     candidate = optimise_png(bytes, p.stripMetadata);
@@ -74,9 +74,13 @@ std::expected<std::vector<std::uint8_t>, std::string> optimize_lossless(const st
     return std::unexpected(std::string(kLosslessFormats));
   }
   if (!candidate) return std::unexpected(candidate.error());
-  if (candidate->bytes.size() < bytes.size()) return std::move(candidate->bytes);
+  if (candidate->bytes.size() < source_size) return std::move(candidate->bytes);
   if (p.stripMetadata && candidate->source_has_metadata) return std::move(candidate->bytes);
-  return bytes;
+  if (bytes.size() == source_size) return bytes;
+  // The transcode gave the source's memory back: the source is read again, without the candidate.
+  std::vector<std::uint8_t>().swap(candidate->bytes);
+  VELMORA_TRY(auto again, open_image_file(source_path));
+  return again.source.read_all();
 }
 
 }  // namespace velmora::engine

@@ -1,5 +1,6 @@
 #include "core/engine/lossless_jpeg.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <jerror.h>
 // clang-format on
 
+#include <algorithm>
 #include <csetjmp>
 #include <memory>
 #include <new>
@@ -70,16 +72,19 @@ bool written_by_library(const jpeg_saved_marker_ptr m, const jpeg_compress_struc
 
 // Compressed output into a growing vector; the vector belongs to the caller, so that a longjmp
 // out of the library leaks nothing.
+// With count_only, *out is a buffer used over and over and only the bytes' number is kept.
 struct VectorDestination {
   jpeg_destination_mgr pub;
   std::vector<std::uint8_t>* out;
+  bool count_only = false;
+  std::uint64_t counted = 0;
 };
 
 void destination_init(j_compress_ptr cinfo) {
   auto* dest = reinterpret_cast<VectorDestination*>(cinfo->dest);
   bool ok = true;
   try {
-    dest->out->resize(1 << 16);
+    dest->out->resize(std::max<std::size_t>(dest->out->capacity(), 1 << 16));
   } catch (const std::bad_alloc&) {
     ok = false;
   }
@@ -91,6 +96,12 @@ void destination_init(j_compress_ptr cinfo) {
 boolean destination_empty(j_compress_ptr cinfo) {
   auto* dest = reinterpret_cast<VectorDestination*>(cinfo->dest);
   const std::size_t used = dest->out->size();
+  if (dest->count_only) {
+    dest->counted += used;
+    dest->pub.next_output_byte = dest->out->data();
+    dest->pub.free_in_buffer = used;
+    return TRUE;
+  }
   bool ok = true;
   try {
     dest->out->resize(used * 2);
@@ -106,6 +117,7 @@ boolean destination_empty(j_compress_ptr cinfo) {
 void destination_term(j_compress_ptr cinfo) {
   auto* dest = reinterpret_cast<VectorDestination*>(cinfo->dest);
   dest->out->resize(dest->out->size() - dest->pub.free_in_buffer);
+  if (dest->count_only) dest->counted += dest->out->size();
 }
 
 // The source bytes for the decompressor, ending in an error where they end, as the decoder's own
@@ -136,7 +148,8 @@ struct Transcode {
   jpeg_progress_mgr progress{};
   jpeg_source_mgr source{};
   VectorDestination dest{};
-  jvirt_barray_ptr* coefficients = nullptr;
+  jvirt_barray_ptr* coefficients = nullptr;  // none when over the budget
+  std::uint64_t coefficient_bytes = 0;
   bool d_created = false;
   bool c_created = false;
 
@@ -150,8 +163,10 @@ struct Transcode {
   }
 };
 
-// Writes the coefficients of `t.d` once into `out`.
-bool write_run(Transcode& t, std::vector<std::uint8_t>& out, bool progressive, bool copy_markers) {
+// Writes the coefficients of `t.d` once into `out` (from its start; its capacity is used first), or
+// with `count_only` only counts the bytes into t.dest.counted, `out` serving as the buffer.
+bool write_run(Transcode& t, std::vector<std::uint8_t>& out, bool progressive, bool copy_markers,
+               bool count_only = false) {
   init_errors(t.cerr);
   t.c.err = &t.cerr.mgr;
   if (setjmp(t.cerr.jump)) return false;
@@ -162,6 +177,8 @@ bool write_run(Transcode& t, std::vector<std::uint8_t>& out, bool progressive, b
   t.dest.pub.empty_output_buffer = destination_empty;
   t.dest.pub.term_destination = destination_term;
   t.dest.out = &out;
+  t.dest.count_only = count_only;
+  t.dest.counted = 0;
   t.c.dest = &t.dest.pub;
   jpeg_copy_critical_parameters(&t.d, &t.c);
   t.c.optimize_coding = TRUE;
@@ -177,8 +194,22 @@ bool write_run(Transcode& t, std::vector<std::uint8_t>& out, bool progressive, b
   return true;
 }
 
-// Reads the header, the saved markers and the coefficients into `t`.
-bool read_source(Transcode& t, std::span<const std::uint8_t> jpeg) {
+// The bytes of the coefficient arrays the library allocates for the whole image: each component's
+// blocks, padded to whole units of its sampling, 64 coefficients of 2 bytes each.
+std::uint64_t coefficient_bytes(const jpeg_decompress_struct& d) {
+  std::uint64_t blocks = 0;
+  for (int ci = 0; ci < d.num_components; ++ci) {
+    const jpeg_component_info& c = d.comp_info[ci];
+    auto padded = [](std::uint64_t n, std::uint64_t unit) { return (n + unit - 1) / unit * unit; };
+    blocks += padded(c.width_in_blocks, c.h_samp_factor) * padded(c.height_in_blocks, c.v_samp_factor);
+  }
+  return blocks * DCTSIZE2 * sizeof(JCOEF);
+}
+
+// Reads the header, the saved markers and, unless they would take more than
+// `max_coefficient_bytes`, the coefficients into `t`.
+bool read_source(Transcode& t, std::span<const std::uint8_t> jpeg,
+                 std::uint64_t max_coefficient_bytes = UINT64_MAX) {
   init_errors(t.derr);
   t.d.err = &t.derr.mgr;
   if (setjmp(t.derr.jump)) return false;
@@ -199,11 +230,50 @@ bool read_source(Transcode& t, std::span<const std::uint8_t> jpeg) {
   jpeg_save_markers(&t.d, JPEG_COM, 0xFFFF);
   for (int n = 0; n < 16; ++n) jpeg_save_markers(&t.d, JPEG_APP0 + n, 0xFFFF);
   jpeg_read_header(&t.d, TRUE);
+  t.coefficient_bytes = coefficient_bytes(t.d);
+  if (t.coefficient_bytes > max_coefficient_bytes) return true;
   t.coefficients = jpeg_read_coefficients(&t.d);
   return true;
 }
 
+bool has_extra_markers(const Transcode& t) {
+  for (jpeg_saved_marker_ptr m = t.d.marker_list; m != nullptr; m = m->next) {
+    if (!written_by_library(m, nullptr)) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+std::expected<JpegTranscode, std::string> smaller_jpeg_transcode(std::vector<std::uint8_t>& jpeg,
+                                                                 bool strip_markers,
+                                                                 std::uint64_t max_coefficient_bytes) {
+  auto t = std::make_unique<Transcode>();
+  if (!read_source(*t, jpeg, max_coefficient_bytes)) return std::unexpected(turbojpeg_error(t->derr.message));
+  if (t->coefficients == nullptr) return std::unexpected(std::string(kLosslessPixelBudget));
+  JpegTranscode result;
+  result.had_extra_markers = has_extra_markers(*t);
+  // The coefficients and the markers are the decompressor's own now. The progressive run, as a
+  // rule the smaller, is kept in about the source's room; the baseline run is only counted, and
+  // written again when it wins.
+  const std::size_t room = jpeg.size() + (1 << 16);
+  std::vector<std::uint8_t>().swap(jpeg);
+  result.bytes.reserve(room);
+  if (!write_run(*t, result.bytes, true, !strip_markers))
+    return std::unexpected(turbojpeg_error(t->cerr.message));
+  t->release_compressor();
+  std::vector<std::uint8_t> scratch(1 << 16);
+  if (!write_run(*t, scratch, false, !strip_markers, true))
+    return std::unexpected(turbojpeg_error(t->cerr.message));
+  t->release_compressor();
+  result.progressive = t->dest.counted > result.bytes.size();
+  if (!result.progressive) {
+    std::vector<std::uint8_t>().swap(result.bytes);
+    if (!write_run(*t, result.bytes, false, !strip_markers))
+      return std::unexpected(turbojpeg_error(t->cerr.message));
+  }
+  return result;
+}
 
 std::expected<JpegTranscodes, std::string> transcode_jpeg_lossless(std::span<const std::uint8_t> jpeg,
                                                                    bool strip_markers) {
@@ -211,9 +281,7 @@ std::expected<JpegTranscodes, std::string> transcode_jpeg_lossless(std::span<con
   if (!read_source(*t, jpeg)) return std::unexpected(turbojpeg_error(t->derr.message));
 
   JpegTranscodes result;
-  for (jpeg_saved_marker_ptr m = t->d.marker_list; m != nullptr; m = m->next) {
-    if (!written_by_library(m, nullptr)) result.had_extra_markers = true;
-  }
+  result.had_extra_markers = has_extra_markers(*t);
   for (bool progressive : {true, false}) {
     if (!write_run(*t, progressive ? result.progressive : result.baseline, progressive, !strip_markers))
       return std::unexpected(turbojpeg_error(t->cerr.message));

@@ -17,8 +17,22 @@ struct JpegTranscodes {
   bool had_extra_markers = false;         // APPn or COM markers beyond JFIF APP0 and Adobe APP14
 };
 
+// The smaller run (the baseline when both are as long).
+struct JpegTranscode {
+  std::vector<std::uint8_t> bytes;
+  bool progressive = false;
+  bool had_extra_markers = false;
+};
+
 // Errors are "TurboJPEG error: " and the library's message.
 std::expected<JpegTranscodes, std::string> transcode_jpeg_lossless(std::span<const std::uint8_t> jpeg,
                                                                    bool strip_markers);
+
+// The smaller of the two runs, holding at most one of them whole beside the coefficients: `jpeg`
+// is emptied (its memory given back) once its coefficients are read. Refused with the lossless
+// mode's budget text, before they are read, when they would take more than `max_coefficient_bytes`.
+std::expected<JpegTranscode, std::string> smaller_jpeg_transcode(std::vector<std::uint8_t>& jpeg,
+                                                                 bool strip_markers,
+                                                                 std::uint64_t max_coefficient_bytes);
 
 }  // namespace velmora::engine

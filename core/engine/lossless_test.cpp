@@ -10,8 +10,10 @@
 // clang-format on
 #include <gtest/gtest.h>
 
+#include "core/engine/codecs/byte_sink.h"
 #include "core/engine/codecs/decoder.h"
 #include "core/engine/codecs/encode.h"
+#include "core/engine/codecs/format_codecs.h"
 #include "core/engine/export_fixtures.h"
 #include "core/engine/lossless_jpeg.h"
 #include "core/engine/test_images.h"
@@ -67,6 +69,16 @@ Bytes arithmetic_coded(const Bytes& jpeg) {
   return result;
 }
 
+// A small RGB JPEG with its chroma halved as given.
+Bytes sampled_jpeg(ChromaSampling sampling) {
+  Bytes out;
+  ByteSink sink(&out);
+  auto done = detail::jpeg_encode(testing::pattern_image(32, 32, PixelLayout::Rgb8), 90, sampling,
+                                  std::nullopt, std::nullopt, sink);
+  EXPECT_TRUE(done.has_value());
+  return out;
+}
+
 class LosslessTest : public ::testing::Test {
  protected:
   std::string write(const std::string& name, const Bytes& bytes) { return dir_.write(name, bytes); }
@@ -109,10 +121,9 @@ TEST_F(LosslessTest, BudgetsAndFormats) {
     ::close(fd);
     return path;
   };
-  const Bytes jpeg = testing::jpeg_bytes(64, 48);
   const std::string cases[][2] = {
       {sparse("huge.png", 150'000'000), "Plik przekracza budżet optymalizacji 128 MB"},
-      {write("wide.jpg", testing::with_jpeg_size(jpeg, 5000, 4000)),
+      {write("wide.png", testing::png_header_only(5000, 4000)),
        "Obraz przekracza budżet optymalizacji 16 megapikseli"},
       {write("pic.webp", testing::webp_bytes(16, 16)), "Tryb bezstratny jest dostępny dla PNG i JPEG"},
       {write("pic.tiff", testing::tiff_bytes(16, 16)), "Tryb bezstratny jest dostępny dla PNG i JPEG"},
@@ -120,12 +131,40 @@ TEST_F(LosslessTest, BudgetsAndFormats) {
   };
   for (const auto& c : cases) EXPECT_EQ(error_of(c[0], lossless_pipeline()), c[1]) << c[0];
 
-  // Exactly 128 MiB and exactly 16 megapixels pass their budgets and fail later.
+  // Exactly 128 MiB and exactly 16 megapixels of PNG pass their budgets and fail later.
   const std::string limit = error_of(sparse("limit.png", 134217728), lossless_pipeline());
   EXPECT_NE(limit, "Plik przekracza budżet optymalizacji 128 MB");
   EXPECT_NE(limit, "(ok)");
-  EXPECT_NE(error_of(write("square.jpg", testing::with_jpeg_size(jpeg, 4000, 4000)), lossless_pipeline()),
+  EXPECT_NE(error_of(write("square.png", testing::png_header_only(4000, 4000)), lossless_pipeline()),
             "Obraz przekracza budżet optymalizacji 16 megapikseli");
+}
+
+TEST_F(LosslessTest, JpegBudgetFollowsItsCoefficients) {
+  // Coefficients of 100 megapixels with full chroma are the budget; halved chroma holds fewer, so
+  // the same budget takes more pixels (each component padded to whole units of its sampling). Each
+  // header only claims the size and the data ends before its end marker, so a file within the
+  // budget fails at once in the transcode, without filling its coefficients.
+  struct Case {
+    ChromaSampling sampling;
+    std::uint16_t width, height;
+    bool within;
+  } cases[] = {
+      {{1, 1}, 10000, 10000, true},  {{1, 1}, 10000, 10008, false}, {{2, 2}, 20000, 10000, true},
+      {{2, 2}, 20000, 10016, false}, {{2, 1}, 15000, 10000, false}, {{2, 1}, 13328, 10000, true},
+  };
+  for (const Case& c : cases) {
+    Bytes claimed = testing::with_jpeg_size(sampled_jpeg(c.sampling), c.width, c.height);
+    claimed.resize(claimed.size() - 2);
+    const std::string path = write("budget.jpg", claimed);
+    const std::string error = error_of(path, lossless_pipeline());
+    EXPECT_EQ(error, c.within ? "TurboJPEG error: Premature end of input file"
+                              : "Obraz przekracza budżet optymalizacji 16 megapikseli")
+        << c.width << "x" << c.height << " " << int(c.sampling.across) << int(c.sampling.down) << ": "
+        << error;
+  }
+}
+
+TEST_F(LosslessTest, FormatsAndReadErrors) {
   // The extension's decoder reads the header: a PNG named .jpg fails there.
   EXPECT_TRUE(error_of(write("png.jpg", testing::png_bytes(8, 8)), lossless_pipeline())
                   .starts_with("Format error decoding Jpeg"));

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -87,6 +88,16 @@ std::expected<bool, std::string> LineReader::read_line(std::string& line) {
     end_ = static_cast<std::size_t>(n);
   }
   return any;  // a last line without "\n" keeps a "\r" it ends with
+}
+
+bool LineReader::line_ready() const {
+  if (eof_ || std::memchr(buffer_.data() + begin_, '\n', end_ - begin_) != nullptr) return true;
+  pollfd ready{fd_.get(), POLLIN, 0};
+  for (;;) {
+    const int n = ::poll(&ready, 1, 0);
+    if (n >= 0) return n > 0;
+    if (errno != EINTR) return true;  // read_line reports the failure
+  }
 }
 
 }  // namespace velmora::platform

@@ -61,6 +61,9 @@ class LineReader {
 
   // True with the next line in `line`, false at the end of the input, or the system's text.
   std::expected<bool, std::string> read_line(std::string& line);
+  // Whether read_line would return without waiting: a whole line is buffered, the input has
+  // bytes to read now, or it has ended (a line that is only partly written may still wait).
+  bool line_ready() const;
 
   int fd() const { return fd_.get(); }
 

@@ -7,6 +7,7 @@
 #include "core/model/event.h"
 #include "core/model/request.h"
 #include "core/platform/process.h"
+#include "src/jobs/line_batches.h"
 #include "src/jobs/messages.h"
 #include "src/jobs/worker.h"
 #include "src/jobs/worker_input.h"
@@ -80,36 +81,45 @@ std::expected<void, std::string> run_worker_for_cli(CliWorker& worker, const std
 
   const auto& echo = options.echo ? options.echo : echo_to_stdout;
   platform::LineReader reader(std::move(out), 8192);
+  LineBatches batches(reader);
   std::uint64_t failed = 0;
   bool finished_seen = false;
   // The first result the history could not take. The job then stops, and the worker's remaining
   // lines are still echoed: they name every file it finished.
   std::optional<std::string> unrecorded;
   for (;;) {
-    VELMORA_TRY(auto line, read_text_line(reader));
-    if (!line) break;
-    VELMORA_TRY(auto event, read_worker_event(*line));
-    if (auto* finished = std::get_if<Event::Finished>(&event.value)) {
-      if (finished->cancelled) {
-        // A worker stopped at once by a signal leaves the temporary files of its files under way.
-        if (child.wait()) remove_worker_temporaries(pipeline, child.pid());
-        return std::unexpected(unrecorded.value_or(std::string(kCliCancelled)));
-      }
-      if (finished->error) return std::unexpected(std::move(*finished->error));
-      finished_seen = true;
-    } else {
-      const ResultEntry& entry = std::get<Event::Result>(event.value).entry;
-      if (entry.error) ++failed;
-      if (!unrecorded) {
-        if (auto recorded = storage::record_file_result(storage, job_id, entry); !recorded) {
-          unrecorded = std::move(recorded.error());
-          close_worker_input(*started.control);
-        } else if (pipeline.deleteOriginal) {
-          confirm_recorded(*started.control);
-        }
+    VELMORA_TRY(auto lines, batches.next());
+    if (lines.empty()) break;
+    WorkerEvents batch = read_worker_events(lines);
+    // The batch's results in one commit; each line is acted on only once it is on record.
+    std::size_t recordable = 0;
+    if (!unrecorded) {
+      auto recorded = storage::record_file_results(storage, job_id, batch.results);
+      recordable = recorded.stored;
+      if (recorded.error) {
+        unrecorded = std::move(recorded.error);
+        close_worker_input(*started.control);
       }
     }
-    echo(*line);
+    std::size_t result_index = 0;
+    for (std::size_t i = 0; i < batch.events.size(); ++i) {
+      if (auto* finished = std::get_if<Event::Finished>(&batch.events[i].value)) {
+        if (finished->cancelled) {
+          // A worker stopped at once by a signal leaves the temporary files of its files under way.
+          if (child.wait()) remove_worker_temporaries(pipeline, child.pid());
+          return std::unexpected(unrecorded.value_or(std::string(kCliCancelled)));
+        }
+        if (finished->error) return std::unexpected(std::move(*finished->error));
+        finished_seen = true;
+      } else {
+        if (std::get<Event::Result>(batch.events[i].value).entry.error) ++failed;
+        // A worker that has ended has nothing left to remove.
+        if (result_index++ < recordable && pipeline.deleteOriginal)
+          confirm_recorded(*started.control);
+      }
+      echo(lines[i]);
+    }
+    if (batch.error) return std::unexpected(std::move(*batch.error));
   }
   const platform::ProcessId pid = child.pid();
   VELMORA_TRY(auto code, child.wait());

@@ -4,7 +4,9 @@
 //   "no-report" reads the request and exits 0 without a line;
 //   "bad-line"  writes a line that is not JSON, then waits for the end of its input;
 //   "refuse"    writes a finished event with an error and exits 1;
-//   "deaf"      reports the first file's start, then neither stops nor ends until it is killed.
+//   "deaf"      reports the first file's start, then neither stops nor ends until it is killed;
+//   "stream"    reports every file's start, each but the first before the end of the one before,
+//               as fast as its output is read, then finishes.
 
 #include <signal.h>
 #include <unistd.h>
@@ -30,6 +32,27 @@ int main() {
     say(R"({"type":"result","entry":{"path":")" + path +
         R"(","output":"/out/a.out","size":3,"error":null,"outputs":["/out/a.out"]}})");
     ::raise(SIGKILL);
+  }
+  if (mode == "stream") {
+    auto request = velmora::read_worker_request(line);
+    if (!request) return 4;
+    const auto& paths = request->paths;
+    auto start = [&](std::size_t i) {
+      say(R"({"type":"result","entry":{"path":")" + paths[i] +
+          R"(","output":null,"size":0,"error":null,"outputs":[]}})");
+    };
+    auto done = [&](std::size_t i) {
+      const std::string out = "/out/" + std::to_string(i) + ".out";
+      say(R"({"type":"result","entry":{"path":")" + paths[i] + R"(","output":")" + out +
+          R"(","size":3,"error":null,"outputs":[")" + out + R"("]}})");
+    };
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      start(i);
+      if (i > 0) done(i - 1);
+    }
+    if (!paths.empty()) done(paths.size() - 1);
+    say(R"({"type":"finished","error":null,"cancelled":false})");
+    return 0;
   }
   if (mode == "no-report") return 0;
   if (mode == "bad-line") {

@@ -3,6 +3,7 @@
 #include "core/base/status_macros.h"
 #include "core/json/parse.h"
 #include "core/model/event.h"
+#include "src/jobs/line_batches.h"
 #include "src/jobs/worker_input.h"
 #include "src/jobs/worker_temporaries.h"
 
@@ -25,26 +26,33 @@ struct Reading {
 std::expected<void, std::string> read_events(SupervisedJob& job, std::int64_t job_id, platform::UniqueFd out,
                                              Reading& reading) {
   platform::LineReader reader(std::move(out), 8192);
+  LineBatches batches(reader);
   for (;;) {
-    VELMORA_TRY(auto line, read_text_line(reader));
-    if (!line) return {};
-    auto event = read_worker_event(*line);
-    if (!event) return std::unexpected(std::string(kIpcErrorPrefix) + event.error());
-    if (auto* finished = std::get_if<Event::Finished>(&event->value)) {
-      if (finished->error) {
-        reading.refused = true;
-        return std::unexpected(std::move(*finished->error));
+    VELMORA_TRY(auto lines, batches.next());
+    if (lines.empty()) return {};
+    WorkerEvents batch = read_worker_events(lines);
+    // The batch's results in one commit; each is announced, and its source may go, only once it
+    // is on record.
+    auto recorded = storage::record_file_results(*job.storage, job_id, batch.results);
+    std::size_t result_index = 0;
+    for (Event& event : batch.events) {
+      if (auto* finished = std::get_if<Event::Finished>(&event.value)) {
+        if (finished->error) {
+          reading.refused = true;
+          return std::unexpected(std::move(*finished->error));
+        }
+        reading.status = finished->cancelled ? "cancelled" : "completed";
+        continue;
       }
-      reading.status = finished->cancelled ? "cancelled" : "completed";
-      continue;
+      const ResultEntry& entry = std::get<Event::Result>(event.value).entry;
+      if (entry.error) ++reading.failed;
+      if (entry.error || entry.output) reading.finished.push_back(entry.path);
+      if (result_index++ == recorded.stored) return std::unexpected(std::move(*recorded.error));
+      // The worker removes a source only once its line is on record; one that has ended needs no word.
+      if (job.pipeline.deleteOriginal) confirm_recorded(*job.control);
+      emit(job.events, "image-result", result_entry_json(entry));
     }
-    const ResultEntry& entry = std::get<Event::Result>(event->value).entry;
-    if (entry.error) ++reading.failed;
-    if (entry.error || entry.output) reading.finished.push_back(entry.path);
-    VELMORA_RETURN_IF_ERROR(storage::record_file_result(*job.storage, job_id, entry));
-    // The worker removes a source only once its line is on record.
-    if (job.pipeline.deleteOriginal) confirm_recorded(*job.control);
-    emit(job.events, "image-result", result_entry_json(entry));
+    if (batch.error) return std::unexpected(std::string(kIpcErrorPrefix) + *batch.error);
   }
 }
 

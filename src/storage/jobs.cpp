@@ -64,6 +64,13 @@ std::expected<void, std::string> noting_work(Storage& storage, std::expected<voi
   return done;
 }
 
+std::expected<void, std::string> store_result(Connection& db, int64_t job_id, const ResultEntry& entry) {
+  std::string_view status = entry.error ? "error" : !entry.output ? "processing" : "done";
+  std::string text = result_entry_json(entry);
+  return execute(db, "UPDATE files SET result=?1,status=?2 WHERE job_id=?3 AND path=?4", text, status, job_id,
+                 entry.path);
+}
+
 }  // namespace
 
 std::string path_file_name(std::string_view path) {
@@ -171,12 +178,27 @@ std::expected<void, std::string> finish_job(Storage& storage, int64_t job_id, st
 
 std::expected<void, std::string> record_file_result(Storage& storage, int64_t job_id,
                                                     const ResultEntry& entry) {
-  std::string_view status = entry.error ? "error" : !entry.output ? "processing" : "done";
-  std::string text = result_entry_json(entry);
-  return repairing_writer(storage, [&](Connection& db) {
-    return execute(db, "UPDATE files SET result=?1,status=?2 WHERE job_id=?3 AND path=?4", text, status,
-                   job_id, entry.path);
+  return repairing_writer(storage, [&](Connection& db) { return store_result(db, job_id, entry); });
+}
+
+RecordedResults record_file_results(Storage& storage, int64_t job_id, std::span<const ResultEntry> entries) {
+  if (entries.empty()) return {};
+  auto batch = repairing_writer(storage, [&](Connection& db) {
+    return in_transaction(db, [&]() -> std::expected<void, std::string> {
+      for (const ResultEntry& entry : entries) VELMORA_RETURN_IF_ERROR(store_result(db, job_id, entry));
+      return {};
+    });
   });
+  if (batch) return {entries.size(), std::nullopt};
+  RecordedResults recorded;
+  for (const ResultEntry& entry : entries) {
+    if (auto one = record_file_result(storage, job_id, entry); !one) {
+      recorded.error = std::move(one.error());
+      break;
+    }
+    ++recorded.stored;
+  }
+  return recorded;
 }
 
 std::expected<void, std::string> set_job_worker_pid(Storage& storage, int64_t job_id, uint32_t pid) {

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +46,17 @@ std::expected<void, std::string> finish_job(Storage& storage, int64_t job_id, st
 // Stores the entry as the file's result: status error, processing (no output yet) or done.
 std::expected<void, std::string> record_file_result(Storage& storage, int64_t job_id,
                                                     const ResultEntry& entry);
+
+// How many entries from the front of a batch are on record, and why the next one is not.
+struct RecordedResults {
+  size_t stored = 0;
+  std::optional<std::string> error;  // set when stored is short of the batch
+};
+
+// Stores the entries, in order, as record_file_result does, all in one transaction (one
+// synchronous commit for the batch). When that transaction fails, they are stored one by one up
+// to the first that cannot be, so that a batch never loses the entries before a bad one.
+RecordedResults record_file_results(Storage& storage, int64_t job_id, std::span<const ResultEntry> entries);
 
 std::expected<void, std::string> set_job_worker_pid(Storage& storage, int64_t job_id, uint32_t pid);
 std::expected<void, std::string> set_job_error(Storage& storage, int64_t job_id, std::string_view error);

@@ -215,6 +215,32 @@ TEST_F(Jobs, RecordResultsAndFinish) {
   EXPECT_EQ(raw_value(db(), "SELECT count(*) FROM jobs"), "1");
 }
 
+TEST_F(Jobs, ABatchOfResultsIsStoredInOrderUpToTheFirstThatCannotBe) {
+  std::string a = file("a.png", 1), b = file("b.png", 1), c = file("c.png", 1);
+  int64_t id = running_job({a, b, c});
+  // Within a batch a file's start comes before its end, and the later one stands.
+  const std::vector<ResultEntry> batch = {{.path = a},
+                                          {.path = b},
+                                          {.path = a, .output = "/out/a"},
+                                          {.path = b, .output = "/out/b", .error = "x"}};
+  RecordedResults all = record_file_results(*storage_, id, batch);
+  EXPECT_EQ(all.stored, 4u);
+  EXPECT_FALSE(all.error);
+  EXPECT_THAT(file_states(id), ElementsAre(a + ":done", b + ":error", c + ":queued"));
+
+  // One entry the history refuses: those before it are kept, it and those after it are not.
+  testing::raw_exec(db(),
+                    "CREATE TRIGGER refuse BEFORE UPDATE ON files WHEN NEW.path LIKE '%b.png' "
+                    "BEGIN SELECT RAISE(ABORT,'disk full'); END");
+  RecordedResults part = record_file_results(
+      *storage_, id, std::vector<ResultEntry>{{.path = c}, {.path = b}, {.path = c, .output = "/out/c"}});
+  EXPECT_EQ(part.stored, 1u);
+  EXPECT_EQ(part.error, "disk full");
+  EXPECT_THAT(file_states(id), ElementsAre(a + ":done", b + ":error", c + ":processing"));
+  EXPECT_FALSE(db().in_transaction());
+  EXPECT_EQ(record_file_results(*storage_, id, {}).stored, 0u);
+}
+
 TEST_F(Jobs, ClearHistoryRefusesWhileRunningAndKeepsSettings) {
   ASSERT_TRUE(put_setting(*storage_, "preferences", json::Value(json::Object())));
   int64_t id = running_job({file("a.png", 1)});
