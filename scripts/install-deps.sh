@@ -7,13 +7,13 @@ packages=(
   # toolchain
   build-essential cmake ninja-build pkg-config clang-16 libclang-rt-16-dev clang-format git ca-certificates
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev openssl python3 libjpeg-turbo-progs liblcms2-dev
+  libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev openssl python3 libjpeg-turbo-progs
   # the JPEG encoder's quality tests and benchmark: real photos (skimage's data) and butteraugli
   python3-skimage libjxl-devtools
   # other readers of the TIFF files the encoder writes
   libvips-tools imagemagick
-  # codecs and metadata
-  libjpeg62-turbo-dev libpng-dev libwebp-dev libtiff-dev libexif-dev libdeflate-dev
+  # codecs, metadata and colour profiles
+  libjpeg62-turbo-dev libpng-dev libwebp-dev libtiff-dev libexif-dev libdeflate-dev liblcms2-dev
   # storage, network, signatures
   libsqlite3-dev sqlite3 libcurl4-openssl-dev libsodium-dev
   # window mode and embedded assets

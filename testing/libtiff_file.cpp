@@ -95,6 +95,8 @@ std::vector<std::uint8_t> libtiff_file(const LibtiffLayout& layout, std::span<co
   if (layout.resolution_unit) set(TIFFTAG_RESOLUTIONUNIT, *layout.resolution_unit);
   if (layout.x_resolution) set(TIFFTAG_XRESOLUTION, *layout.x_resolution);
   if (layout.y_resolution) set(TIFFTAG_YRESOLUTION, *layout.y_resolution);
+  if (!layout.icc.empty())
+    set(TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(layout.icc.size()), layout.icc.data());
   if (!layout.xmp.empty()) {
     set(TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(layout.xmp.size()), layout.xmp.data());
   }

@@ -27,6 +27,7 @@ struct LibtiffLayout {
   std::optional<float> x_resolution;
   std::optional<float> y_resolution;
   std::string xmp;                      // the XMP packet when not empty
+  std::vector<std::uint8_t> icc;        // an ICC profile when not empty
   std::vector<std::uint16_t> colormap;  // a palette's 2^bits reds, then its greens, then its blues
   std::optional<std::uint16_t> orientation;
   std::optional<std::uint16_t> fill_order;

@@ -17,6 +17,7 @@
 #include "core/engine/codecs/encode.h"
 #include "core/engine/export.h"
 #include "core/engine/export_fixtures.h"
+#include "core/engine/profile_fixtures.h"
 #include "core/engine/render.h"
 #include "core/engine/test_images.h"
 #include "testing/libjpeg_file.h"
@@ -28,24 +29,9 @@ namespace {
 
 using testing::Bytes;
 
-Bytes saved(cmsHPROFILE profile) {
-  cmsUInt32Number size = 0;
-  EXPECT_TRUE(cmsSaveProfileToMem(profile, nullptr, &size));
-  Bytes bytes(size);
-  EXPECT_TRUE(cmsSaveProfileToMem(profile, bytes.data(), &size));
-  cmsCloseProfile(profile);
-  return bytes;
-}
-
-// Profiles as Little CMS makes them: sRGB, and grey with a gamma of 2.2.
+// sRGB as Little CMS makes it.
 Bytes srgb_profile() {
-  return saved(cmsCreate_sRGBProfile());
-}
-Bytes grey_profile() {
-  cmsToneCurve* curve = cmsBuildGamma(nullptr, 2.2);
-  Bytes bytes = saved(cmsCreateGrayProfile(cmsD50_xyY(), curve));
-  cmsFreeToneCurve(curve);
-  return bytes;
+  return testing::saved_profile(cmsCreate_sRGBProfile());
 }
 
 // Standard error and output of a shell command, with its exit status checked.
@@ -153,7 +139,7 @@ TEST(KeptProfileTest, AProfileIsKeptOnlyWhereItsColourSpaceIsThatOfThePixelsWrit
   const DecodedImage grey = testing::pattern_image(96, 64, PixelLayout::L8);
   const DecodedImage rgb = testing::pattern_image(96, 64, PixelLayout::Rgb8);
   const Bytes srgb = srgb_profile();
-  const Bytes gray = grey_profile();
+  const Bytes gray = testing::grey_profile(cmsBuildGamma(nullptr, 2.2));
   ASSERT_EQ(std::string(srgb.begin() + 16, srgb.begin() + 20), "RGB ");
   ASSERT_EQ(std::string(gray.begin() + 16, gray.begin() + 20), "GRAY");
 

@@ -7,6 +7,10 @@
 
 namespace velmora::engine {
 
+bool keeps_color_profile(const RuntimeOptions& runtime) {
+  return runtime.preserveColorProfile && runtime.metadata != "none";
+}
+
 std::expected<KeptMetadata, std::string> select_kept_metadata(const std::string& source_path,
                                                               const RuntimeOptions& runtime) {
   KeptMetadata kept;
@@ -15,7 +19,7 @@ std::expected<KeptMetadata, std::string> select_kept_metadata(const std::string&
   VELMORA_RETURN_IF_ERROR(detect_format(input));
   VELMORA_TRY(auto decoder, Decoder::create(std::move(input), DecodeLimits{}));
   VELMORA_TRY(auto meta, decoder.metadata());
-  if (runtime.preserveColorProfile && runtime.metadata != "none") kept.icc_profile = meta.icc_profile;
+  if (keeps_color_profile(runtime)) kept.icc_profile = meta.icc_profile;
   if (runtime.metadata == "all") {
     if (meta.xmp || meta.iptc) {
       return std::unexpected(std::string(kCannotPreserveAllMetadata));

@@ -21,6 +21,10 @@ struct KeptMetadata {
   bool empty() const { return !icc_profile && !exif; }
 };
 
+// True when an output keeps the source's ICC profile (where it has one that fits RGB pixels):
+// preserveColorProfile, with metadata other than "none".
+bool keeps_color_profile(const RuntimeOptions& runtime);
+
 // `runtime` has already passed validate_runtime_options. Reads no pixels; opens the source only
 // when preserveColorProfile is set or metadata is "all".
 std::expected<KeptMetadata, std::string> select_kept_metadata(const std::string& source_path,

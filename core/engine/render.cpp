@@ -6,9 +6,12 @@
 #include <set>
 
 #include "core/base/status_macros.h"
+#include "core/engine/codecs/colour_profile.h"
 #include "core/engine/messages.h"
+#include "core/engine/metadata_rules.h"
 #include "core/engine/operations.h"
 #include "core/engine/ops/geometry.h"
+#include "core/engine/ops/to_srgb.h"
 #include "core/engine/runtime_options.h"
 
 namespace velmora::engine {
@@ -173,8 +176,25 @@ std::expected<DecodedImage, std::string> render_by_rows(Decoder& decoder, Shrink
                          plan.before.seen);
 }
 
+// The profile whose pixels the render brings to sRGB after its operations: the source's RGB profile
+// when the output does not keep it, or its grey profile, which no output keeps (those that keep a
+// profile write RGB). CMYK sources are converted as they are decoded. Metadata that cannot be read
+// converts nothing, as the decode may still succeed.
+std::optional<std::vector<std::uint8_t>> profile_to_convert(Decoder& decoder, const RuntimeOptions& runtime) {
+  auto meta = decoder.metadata();
+  if (!meta || !meta->icc_profile) return std::nullopt;
+  switch (profile_space(*meta->icc_profile)) {
+    case ProfileSpace::Rgb:
+      if (keeps_color_profile(runtime)) return std::nullopt;
+      break;
+    case ProfileSpace::Grey: break;
+    default: return std::nullopt;
+  }
+  return std::move(meta->icc_profile);
+}
+
 // Once the input is open and its format is known: the runtime options, decoding under their limits,
-// the orientation, the operation settings and the operation list.
+// the orientation, the operation settings, the operation list and the output's colours.
 std::expected<DecodedImage, std::string> render_input(ImageInput input, const Pipeline& pipeline) {
   const RuntimeOptions runtime = pipeline.runtime ? *pipeline.runtime : default_runtime_options();
   VELMORA_RETURN_IF_ERROR(validate_runtime_options(runtime));
@@ -184,14 +204,20 @@ std::expected<DecodedImage, std::string> render_input(ImageInput input, const Pi
   if (runtime.preserveOrientation) {
     if (auto o = decoder.orientation()) orientation = *o;
   }
+  const std::optional<std::vector<std::uint8_t>> profile = profile_to_convert(decoder, runtime);
   std::vector<std::string> defaults;
   const std::vector<std::string>& list = effective_order(pipeline, defaults);
-  if (auto plan = plan_shrink(decoder.format(), decoder.header(), orientation, pipeline, list))
-    return render_by_rows(decoder, std::move(*plan), orientation.value_or(1), pipeline, list);
-  VELMORA_TRY(auto image, decoder.decode());
-  if (orientation) image = apply_orientation(std::move(image), *orientation);
-  VELMORA_RETURN_IF_ERROR(check_operation_settings(pipeline));
-  return run_operation_list(std::move(image), pipeline);
+  DecodedImage image;
+  if (auto plan = plan_shrink(decoder.format(), decoder.header(), orientation, pipeline, list)) {
+    VELMORA_TRY(image, render_by_rows(decoder, std::move(*plan), orientation.value_or(1), pipeline, list));
+  } else {
+    VELMORA_TRY(image, decoder.decode());
+    if (orientation) image = apply_orientation(std::move(image), *orientation);
+    VELMORA_RETURN_IF_ERROR(check_operation_settings(pipeline));
+    VELMORA_TRY(image, run_operation_list(std::move(image), pipeline));
+  }
+  if (profile) image = convert_to_srgb(std::move(image), *profile);
+  return image;
 }
 
 // The size limits and the quality, checked before the source is opened.

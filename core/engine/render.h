@@ -1,7 +1,8 @@
 #pragma once
 // render_image: one source file and one Pipeline to the processed in-memory image. Checks the
 // settings in their groups and order, decodes under limits derived from the runtime options,
-// applies the EXIF orientation, and runs the operation list.
+// applies the EXIF orientation, runs the operation list, and brings the pixels to sRGB from the
+// source's profile where the output does not keep it.
 
 #include <cstdint>
 #include <expected>

@@ -97,6 +97,14 @@ std::expected<ImageMetadata, std::string> Decoder::metadata() {
   return *metadata_;
 }
 
+std::span<const std::uint8_t> Decoder::cmyk_profile() {
+  if (!header_.cmyk) return {};
+  // Metadata that cannot be read leaves the inks to the formula, as before.
+  auto meta = metadata();
+  if (!meta || !metadata_->icc_profile) return {};
+  return *metadata_->icc_profile;
+}
+
 std::expected<std::optional<std::uint16_t>, std::string> Decoder::orientation() {
   if (format_ == ImageFormat::Tiff) return detail::tiff_orientation(*tiff_);
   VELMORA_TRY(auto meta, metadata());
@@ -123,14 +131,15 @@ ImageHeader Decoder::reduced_header(unsigned reduction) const {
 std::expected<DecodedImage, std::string> Decoder::decode_reduced(unsigned reduction) {
   if (reduction != 2 && reduction != 4 && reduction != 8) reduction = 1;
   const ImageHeader expected = reduced_header(reduction);
+  const std::span<const std::uint8_t> cmyk = cmyk_profile();
   VELMORA_RETURN_IF_ERROR(source_->seek(0));
   std::expected<DecodedImage, std::string> image = std::unexpected("");
   try {
     switch (format_) {
       case ImageFormat::Png: image = detail::png_decode(*source_, limits_); break;
-      case ImageFormat::Jpeg: image = detail::jpeg_decode(*source_, limits_, reduction); break;
+      case ImageFormat::Jpeg: image = detail::jpeg_decode(*source_, limits_, reduction, cmyk); break;
       case ImageFormat::WebP: image = detail::webp_decode(*source_, limits_); break;
-      default: image = detail::tiff_decode(*tiff_); break;
+      default: image = detail::tiff_decode(*tiff_, cmyk); break;
     }
   } catch (const std::bad_alloc&) {
     return std::unexpected(std::string(kMemoryLimitExceeded));
@@ -146,8 +155,9 @@ std::expected<RowSource, std::string> Decoder::decode_rows(unsigned reduction) {
   if (!decodes_rows()) return std::unexpected(format_not_read_by_rows(format_name(format_)));
   if (reduction != 2 && reduction != 4 && reduction != 8) reduction = 1;
   const ImageHeader expected = reduced_header(reduction);
+  const std::span<const std::uint8_t> cmyk = cmyk_profile();
   VELMORA_RETURN_IF_ERROR(source_->seek(0));
-  VELMORA_TRY(auto rows, detail::jpeg_decode_rows(*source_, limits_, reduction));
+  VELMORA_TRY(auto rows, detail::jpeg_decode_rows(*source_, limits_, reduction, cmyk));
   if (rows.header.width != expected.width || rows.header.height != expected.height ||
       rows.header.layout != expected.layout) {
     return std::unexpected(detail::decoding_error(format_, kImageChanged));

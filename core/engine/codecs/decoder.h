@@ -57,6 +57,9 @@ struct ImageHeader {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   PixelLayout layout = PixelLayout::Rgb8;
+  // The file holds CMYK inks, which decoding brings to RGB: through the file's CMYK profile when it
+  // has one that can be used, else as (255 − C)(255 − K) / 255 and so on.
+  bool cmyk = false;
 };
 
 struct ImageMetadata {
@@ -123,6 +126,9 @@ class Decoder {
   DecodeLimits limits_;
   ImageHeader header_;
   std::optional<ImageMetadata> metadata_;
+
+  // The CMYK profile a CMYK file's inks are converted through; empty for none.
+  std::span<const std::uint8_t> cmyk_profile();
 };
 
 // Decodes bytes whose format is recognised from the content, under `limits`.

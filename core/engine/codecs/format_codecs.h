@@ -35,8 +35,10 @@ std::expected<ImageMetadata, std::string> png_read_metadata(ByteSource& source);
 
 std::expected<ImageHeader, std::string> jpeg_read_header(ByteSource& source, const DecodeLimits& limits);
 // `reduction` 1, 2, 4 or 8: the image scaled by 1/reduction in the DCT domain (sides rounded up).
+// CMYK inks go to RGB through `cmyk_profile` where it is a CMYK profile that can be used.
 std::expected<DecodedImage, std::string> jpeg_decode(ByteSource& source, const DecodeLimits& limits,
-                                                     unsigned reduction = 1);
+                                                     unsigned reduction = 1,
+                                                     std::span<const std::uint8_t> cmyk_profile = {});
 std::expected<ImageMetadata, std::string> jpeg_read_metadata(ByteSource& source);
 // The header read again and the decompression started (at 1/reduction, as jpeg_decode); the rows,
 // of the size the header gives, follow on demand, while `source` lives.
@@ -45,7 +47,8 @@ struct JpegRows {
   RowSource rows;
 };
 std::expected<JpegRows, std::string> jpeg_decode_rows(ByteSource& source, const DecodeLimits& limits,
-                                                      unsigned reduction = 1);
+                                                      unsigned reduction = 1,
+                                                      std::span<const std::uint8_t> cmyk_profile = {});
 
 std::expected<ImageHeader, std::string> webp_read_header(ByteSource& source, const DecodeLimits& limits);
 std::expected<DecodedImage, std::string> webp_decode(ByteSource& source, const DecodeLimits& limits);
@@ -57,7 +60,10 @@ struct TiffReader;
 std::expected<std::shared_ptr<TiffReader>, std::string> tiff_open(ByteSource& source,
                                                                   const DecodeLimits& limits);
 const ImageHeader& tiff_header(const TiffReader& reader);
-std::expected<DecodedImage, std::string> tiff_decode(TiffReader& reader);
+// CMYK inks without alpha go to RGB through `cmyk_profile` where it is a CMYK profile that can be
+// used (and their image stays within the limits), else as libtiff's RGBA interface brings them.
+std::expected<DecodedImage, std::string> tiff_decode(TiffReader& reader,
+                                                     std::span<const std::uint8_t> cmyk_profile = {});
 std::expected<ImageMetadata, std::string> tiff_read_metadata(TiffReader& reader);
 std::optional<std::uint16_t> tiff_orientation(TiffReader& reader);
 

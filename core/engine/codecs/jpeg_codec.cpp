@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "core/base/status_macros.h"
+#include "core/engine/codecs/colour_profile.h"
 #include "core/engine/codecs/format_codecs.h"
 #include "core/engine/codecs/libjpeg_error.h"
 #include "core/engine/messages.h"
@@ -89,7 +90,8 @@ struct JpegDecompress {
   JpegSource src;
   jpeg_progress_mgr progress;
   std::string io_error;
-  std::vector<std::uint8_t> cmyk_row;  // here, not on the stack: longjmp skips destructors
+  std::vector<std::uint8_t> cmyk_row;          // here, not on the stack: longjmp skips destructors
+  std::optional<ColourTransform> cmyk_to_rgb;  // through the file's CMYK profile
   bool created = false;
   ~JpegDecompress() {
     if (created) jpeg_destroy_decompress(&cinfo);
@@ -124,7 +126,9 @@ void read_jpeg_rows(JpegDecompress& d, std::uint8_t* dst, std::size_t row_bytes,
     }
     JSAMPROW rows[1] = {cmyk_row.data()};
     jpeg_read_scanlines(&d.cinfo, rows, 1);
-    {
+    if (d.cmyk_to_rgb) {
+      d.cmyk_to_rgb->run(cmyk_row.data(), row, width);
+    } else {
       // Adobe writes inverted CMYK; others store it plainly.
       const bool inverted = d.cinfo.saw_Adobe_marker;
       for (std::uint32_t x = 0; x < width; ++x) {
@@ -142,11 +146,20 @@ void read_jpeg_rows(JpegDecompress& d, std::uint8_t* dst, std::size_t row_bytes,
 
 enum class JpegStage { Header, Started, Whole };
 
+// The transform of a CMYK file's inks through its profile, once the header has said how they are
+// stored. Called under a setjmp: what it makes lives in `d`.
+void plan_cmyk_transform(JpegDecompress& d, std::span<const std::uint8_t> profile) {
+  if (profile.empty() || d.cinfo.out_color_space != JCS_CMYK) return;
+  d.cmyk_to_rgb =
+      cmyk_to_srgb(profile, d.cinfo.saw_Adobe_marker ? CmykSamples::Inverted8 : CmykSamples::Plain8);
+}
+
 // Reads the header; from Started on also starts the decompression, and for Whole decodes the
 // pixels into `out`. `d` must outlive the jump.
 std::expected<ImageHeader, std::string> run_jpeg(JpegDecompress& d, ByteSource& source,
                                                  const DecodeLimits& limits, JpegStage stage,
-                                                 DecodedImage* out, unsigned reduction) {
+                                                 DecodedImage* out, unsigned reduction,
+                                                 std::span<const std::uint8_t> cmyk_profile = {}) {
   d.cinfo.err = jpeg_std_error(&d.err.mgr);
   d.err.mgr.error_exit = jpeg_error_exit;
   d.err.mgr.emit_message = jpeg_emit_message;
@@ -170,7 +183,8 @@ std::expected<ImageHeader, std::string> run_jpeg(JpegDecompress& d, ByteSource& 
   jpeg_read_header(&d.cinfo, TRUE);
   const bool grey = d.cinfo.num_components == 1;
   const bool cmyk = d.cinfo.jpeg_color_space == JCS_CMYK || d.cinfo.jpeg_color_space == JCS_YCCK;
-  ImageHeader header{d.cinfo.image_width, d.cinfo.image_height, grey ? PixelLayout::L8 : PixelLayout::Rgb8};
+  ImageHeader header{d.cinfo.image_width, d.cinfo.image_height, grey ? PixelLayout::L8 : PixelLayout::Rgb8,
+                     !grey && cmyk};
   VELMORA_RETURN_IF_ERROR(check_limits(header, limits));
   if (stage == JpegStage::Header) return header;
 
@@ -179,6 +193,7 @@ std::expected<ImageHeader, std::string> run_jpeg(JpegDecompress& d, ByteSource& 
   d.cinfo.scale_num = 1;
   d.cinfo.scale_denom = reduction;
   jpeg_start_decompress(&d.cinfo);
+  plan_cmyk_transform(d, cmyk_profile);
   if (stage == JpegStage::Started) return header;
   *out = make_image(d.cinfo.output_width, d.cinfo.output_height, header.layout);
   read_jpeg_rows(d, out->pixels.data(), out->row_bytes(), out->height);
@@ -201,17 +216,20 @@ std::expected<ImageHeader, std::string> jpeg_read_header(ByteSource& source, con
 }
 
 std::expected<DecodedImage, std::string> jpeg_decode(ByteSource& source, const DecodeLimits& limits,
-                                                     unsigned reduction) {
+                                                     unsigned reduction,
+                                                     std::span<const std::uint8_t> cmyk_profile) {
   auto d = std::make_unique<JpegDecompress>();
   DecodedImage image;
-  VELMORA_RETURN_IF_ERROR(run_jpeg(*d, source, limits, JpegStage::Whole, &image, reduction));
+  VELMORA_RETURN_IF_ERROR(run_jpeg(*d, source, limits, JpegStage::Whole, &image, reduction, cmyk_profile));
   return image;
 }
 
 std::expected<JpegRows, std::string> jpeg_decode_rows(ByteSource& source, const DecodeLimits& limits,
-                                                      unsigned reduction) {
+                                                      unsigned reduction,
+                                                      std::span<const std::uint8_t> cmyk_profile) {
   std::shared_ptr<JpegDecompress> d = std::make_shared<JpegDecompress>();
-  VELMORA_TRY(auto header, run_jpeg(*d, source, limits, JpegStage::Started, nullptr, reduction));
+  VELMORA_TRY(auto header,
+              run_jpeg(*d, source, limits, JpegStage::Started, nullptr, reduction, cmyk_profile));
   header.width = d->cinfo.output_width;
   header.height = d->cinfo.output_height;
   const std::size_t row_bytes = static_cast<std::size_t>(header.width) * pixel_bytes(header.layout);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/base/status_macros.h"
+#include "core/engine/codecs/colour_profile.h"
 #include "core/engine/codecs/format_codecs.h"
 #include "core/engine/codecs/tiff_directory.h"
 #include "core/engine/messages.h"
@@ -262,6 +263,7 @@ std::expected<TiffPlan, std::string> plan_tiff(TIFF* tif) {
     plan.order = {0};
   } else if (cmyk) {
     plan.kind = TiffKind::Cmyk;
+    plan.header.cmyk = true;
     // The fifth sample is alpha whatever its ExtraSamples entry says, as for RGB and grey.
     plan.alpha = spp >= 5 ? 4 : -1;
     plan.associated = plan.alpha >= 0 && first_extra == EXTRASAMPLE_ASSOCALPHA;
@@ -655,12 +657,14 @@ struct TiffReader {
   TiffClient client;
   TiffHandle handle;
   TiffPlan plan;
+  DecodeLimits limits;
 };
 
 std::expected<std::shared_ptr<TiffReader>, std::string> tiff_open(ByteSource& source,
                                                                   const DecodeLimits& limits) {
   auto reader = std::make_shared<TiffReader>();
   VELMORA_TRY(reader->plan, open_planned(source, limits, reader->client, reader->handle));
+  reader->limits = limits;
   return reader;
 }
 
@@ -668,10 +672,41 @@ const ImageHeader& tiff_header(const TiffReader& reader) {
   return reader.plan.header;
 }
 
-std::expected<DecodedImage, std::string> tiff_decode(TiffReader& reader) {
+namespace {
+
+// A CMYK file's four inks read as they are stored, into an image shaped as RGBA of 8 or 16 bits
+// whose channels are C, M, Y and K, then brought to RGB through the profile. Nothing when the profile
+// cannot be used or that image would break the limits: the inks then go the usual way.
+std::optional<std::expected<DecodedImage, std::string>> decode_through_profile(
+    TiffReader& reader, std::span<const std::uint8_t> profile) {
+  const TiffPlan& plan = reader.plan;
+  if (plan.kind != TiffKind::Cmyk || plan.alpha >= 0 || profile.empty()) return std::nullopt;
+  const auto transform = cmyk_to_srgb(profile, plan.bits == 16 ? CmykSamples::Plain16 : CmykSamples::Plain8);
+  if (!transform) return std::nullopt;
+  TiffPlan inks = plan;
+  inks.kind = TiffKind::Rgb;
+  inks.header.layout = plan.bits == 16 ? PixelLayout::Rgba16 : PixelLayout::Rgba8;
+  inks.order = {0, 1, 2, 3};
+  if (!check_limits(inks.header, reader.limits)) return std::nullopt;
+  DecodedImage stored = make_image(plan.header.width, plan.header.height, inks.header.layout);
+  if (auto ok = read_direct(reader.handle.tif, inks, stored, reader.client); !ok)
+    return std::unexpected(tiff_error(reader.client, ok.error()));
+  DecodedImage image = make_image(plan.header.width, plan.header.height, plan.header.layout);
+  for (std::uint32_t y = 0; y < image.height; ++y) {
+    transform->run(stored.pixels.data() + y * stored.row_bytes(), image.pixels.data() + y * image.row_bytes(),
+                   image.width);
+  }
+  return image;
+}
+
+}  // namespace
+
+std::expected<DecodedImage, std::string> tiff_decode(TiffReader& reader,
+                                                     std::span<const std::uint8_t> cmyk_profile) {
   const TiffPlan& plan = reader.plan;
   if (plan.refusal) return std::unexpected(decoding_error(ImageFormat::Tiff, *plan.refusal));
   reader.client.error.clear();
+  if (auto converted = decode_through_profile(reader, cmyk_profile)) return std::move(*converted);
   DecodedImage image = make_image(plan.header.width, plan.header.height, plan.header.layout);
   auto ok = plan.kind != TiffKind::Rgba ? read_direct(reader.handle.tif, plan, image, reader.client)
                                         : read_rgba(reader.handle.tif, image);

@@ -13,7 +13,10 @@ namespace velmora::engine {
 
 enum class ResampleFilter : std::uint8_t { Nearest, Triangle, CatmullRom, Lanczos3 };
 
-// Resamples to exactly width × height (both at least 1); the same size gives a copy.
+// Resamples to exactly width × height (both at least 1); the same size gives a copy. Where an image
+// has alpha that is not everywhere opaque, every filter but nearest weighs each colour sample by
+// its alpha (premultiplied), so that the colour transparent pixels hide does not bleed into the
+// edges; an opaque image is resampled as it is.
 DecodedImage resize_exact(const DecodedImage& image, std::uint32_t width, std::uint32_t height,
                           ResampleFilter filter);
 
@@ -26,7 +29,8 @@ struct ResampleWindow {
 };
 
 // Resamples the windows of `image` to width × height: the part that the windows name, as if it
-// were cut out at fractional bounds. With whole windows the same as resize_exact but never a copy.
+// were cut out at fractional bounds. With whole windows the same as resize_exact but never a copy;
+// alpha is weighed as there.
 DecodedImage resize_window(const DecodedImage& image, ResampleWindow x, ResampleWindow y, std::uint32_t width,
                            std::uint32_t height, ResampleFilter filter);
 
@@ -44,6 +48,8 @@ struct UprightAxis {
 // the image is never held whole, upright or cut, only the rows its passes need. Each output sample
 // sums the same source samples with the same weights, so 8-bit samples come out the same; 16-bit
 // and float ones may differ in the last bit where a mirrored axis sums them in the other order.
+// Rows with alpha, which no decode gives row by row (only JPEG does), are read whole first and
+// weighed by their alpha as resize_window weighs them.
 // Fails with the source's error.
 std::expected<DecodedImage, std::string> resize_upright_rows(std::uint32_t stored_width,
                                                              std::uint32_t stored_height, PixelLayout layout,

@@ -10,6 +10,7 @@
 #include "core/png_optimiser/error.h"
 #include "core/png_optimiser/internal/png/parsed_png.h"
 #include "core/png_optimiser/options.h"
+#include "core/png_optimiser/srgb_profile.h"
 
 namespace velmora::png {
 
@@ -28,8 +29,5 @@ void remove_color_space_chunks(std::vector<KeptChunk>& chunks);      // iCCP, sR
 // iCCP data "icc", NUL, method 0 and the profile compressed at `level` within `limit` bytes.
 std::expected<std::vector<uint8_t>, OptimizeError> icc_chunk_from_profile(std::span<const uint8_t> profile,
                                                                           uint8_t level, uint64_t limit);
-
-// True when `profile` is one of the known standard sRGB profiles.
-bool is_standard_srgb_profile(std::span<const uint8_t> profile);
 
 }  // namespace velmora::png

@@ -1,0 +1,53 @@
+#pragma once
+// Colour profiles read with Little CMS: the colour space an ICC profile describes, whether its
+// pixels are sRGB's already, and transforms from it into sRGB (relative colorimetric with
+// black-point compensation).
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+
+#include "core/engine/image.h"
+
+namespace velmora::engine {
+
+// The colour space that an ICC profile's header names (bytes 16 to 19).
+enum class ProfileSpace : std::uint8_t { Other, Rgb, Grey, Cmyk };
+ProfileSpace profile_space(std::span<const std::uint8_t> profile);
+
+// True when pixels that `profile` describes look the same read as sRGB: a standard sRGB profile
+// (by identity, as the PNG optimiser knows them), or an RGB or grey profile whose conversion to sRGB
+// leaves every 8-bit ramp of grey and of each primary as it is. A profile that cannot be read is
+// treated as sRGB, so that its pixels stay as they are.
+bool describes_srgb(std::span<const std::uint8_t> profile);
+
+// A conversion of pixels between two sample formats; it holds its own copy of what it needs.
+class ColourTransform {
+ public:
+  // Takes a Little CMS transform (cmsHTRANSFORM), which it deletes.
+  explicit ColourTransform(void* transform) : transform_(transform) {}
+
+  // `pixels` pixels from `in` to `out` (which may be the same buffer).
+  void run(const void* in, void* out, std::uint32_t pixels) const;
+
+ private:
+  struct Deleter {
+    void operator()(void* transform) const;
+  };
+  std::unique_ptr<void, Deleter> transform_;
+};
+
+// Pixels of `layout` that an RGB or grey `profile` describes to sRGB in the same layout: RGB to sRGB,
+// grey to sRGB's grey, and grey profiles on RGB pixels as an RGB space with sRGB's primaries and the
+// grey's curve. Alpha is copied. Nothing when the profile cannot be read or does not fit the layout.
+std::optional<ColourTransform> srgb_transform(std::span<const std::uint8_t> profile, PixelLayout layout);
+
+// How a decoder holds CMYK inks: 8-bit with 0 for no ink, 8-bit inverted (255 for no ink, as Adobe
+// writes JPEG), or 16-bit with 0 for no ink.
+enum class CmykSamples : std::uint8_t { Plain8, Inverted8, Plain16 };
+
+// CMYK inks that a CMYK `profile` describes to 8-bit sRGB; nothing when it cannot be used.
+std::optional<ColourTransform> cmyk_to_srgb(std::span<const std::uint8_t> profile, CmykSamples samples);
+
+}  // namespace velmora::engine
