@@ -7,27 +7,12 @@
 
 #include "core/log/log.h"
 #include "src/shell/js_text.h"
+#include "src/shell/main_thread.h"
 
 namespace velmora::shell {
 namespace {
 
 constexpr std::size_t kMaxScriptBytes = 4 << 20;
-
-void main_loop_timer(std::int64_t delay_us, std::function<void()> task) {
-  auto* heap = new std::function<void()>(std::move(task));
-  const guint ms = static_cast<guint>((std::max<std::int64_t>(delay_us, 0) + 999) / 1000);
-  GSource* source = ms == 0 ? g_idle_source_new() : g_timeout_source_new(ms);
-  g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(
-      source,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-  g_source_attach(source, nullptr);
-  g_source_unref(source);
-}
 
 }  // namespace
 
@@ -36,7 +21,7 @@ EventPump::EventPump(std::function<void(std::string script)> deliver, PumpTiming
     : deliver_(std::move(deliver)),
       timing_(timing),
       clock_(clock ? std::move(clock) : Clock(g_get_monotonic_time)),
-      timer_(timer ? std::move(timer) : Timer(main_loop_timer)) {}
+      timer_(timer ? std::move(timer) : Timer(post_to_main_after)) {}
 
 EventSink EventPump::sink() {
   std::weak_ptr<EventPump> weak = weak_from_this();
