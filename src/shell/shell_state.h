@@ -40,7 +40,7 @@ struct Shell {
   WebKitWebView* view = nullptr;
   WebKitWebContext* webContext = nullptr;
   WebKitUserContentManager* content = nullptr;
-  JSCContext* jsonContext = nullptr;  // for reading the arguments of framework commands
+  JSCContext* jsonContext = nullptr;  // reads framework commands' arguments, makes the answers
 
   std::shared_ptr<EventPump> pump;  // any thread
   Desktop desktop;                  // any thread

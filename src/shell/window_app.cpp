@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <optional>
 
 #include "core/log/log.h"
 #include "core/platform/os_error.h"
@@ -277,42 +278,59 @@ gboolean decide_download_destination(WebKitDownload* download, const gchar* sugg
   return TRUE;
 }
 
-// One reply channel of the page, answered exactly once on the main loop.
-struct PendingReply {
+// What one answer of the page needs: the WebKit reply and the JavaScriptCore context that the
+// answer's value is made in. Main loop only; each holds one reference from the call until the
+// answer is sent.
+struct ReplyChannel {
   WebKitScriptMessageReply* reply = nullptr;
   JSCContext* context = nullptr;
-  std::string command;
-  std::atomic<bool> answered{false};
 };
 
 // The answer travels as one JSON text, which the page parses: a converted value would lose the
-// order of object keys.
-void send_answer(PendingReply& p, const std::expected<std::string, std::string>& answer) {
+// order of object keys. The channel's references go right after it, on the main loop.
+void answer_and_release(ReplyChannel channel, const std::expected<std::string, std::string>& answer) {
   std::string text = answer ? "{\"ok\":true,\"value\":" + *answer + "}"
                             : "{\"ok\":false,\"error\":" + js_string_literal(answer.error()) + "}";
-  JSCValue* value = jsc_value_new_string(p.context, text.c_str());
-  webkit_script_message_reply_return_value(p.reply, value);
+  JSCValue* value = jsc_value_new_string(channel.context, text.c_str());
+  webkit_script_message_reply_return_value(channel.reply, value);
   g_object_unref(value);
+  webkit_script_message_reply_unref(channel.reply);
+  g_object_unref(channel.context);
 }
 
-CommandReply make_reply(WebKitScriptMessageReply* reply, JSCContext* context, std::string command) {
+// One call of the page, answered exactly once: the first answer takes the channel; a call dropped
+// unanswered takes it for its refusal.
+struct PendingReply {
+  ReplyChannel channel;
+  std::string command;
+  std::atomic<bool> answered{false};
+
+  std::optional<ReplyChannel> take() {
+    if (answered.exchange(true)) return std::nullopt;
+    return channel;
+  }
+};
+
+// The answer's value is made in the shell's own context, which lives as long as the process: the
+// message's context belongs to WebKit, and a reply holding it past WebKit's own reference would
+// destroy its VM when the reply lets it go.
+CommandReply make_reply(const Shell& shell, WebKitScriptMessageReply* reply, std::string command) {
   auto* raw = new PendingReply;
-  raw->reply = webkit_script_message_reply_ref(reply);
-  raw->context = JSC_CONTEXT(g_object_ref(context));
+  raw->channel = {webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(shell.jsonContext))};
   raw->command = std::move(command);
-  // The last holder may be any thread; the WebKit objects go back on the main loop.
+  // The last holder may be any thread; only the channel's release needs the main loop.
   std::shared_ptr<PendingReply> pending(raw, [](PendingReply* p) {
-    run_on_main([p] {
-      if (!p->answered.exchange(true))
-        send_answer(*p, std::unexpected("command " + p->command + " gave no answer"));
-      webkit_script_message_reply_unref(p->reply);
-      g_object_unref(p->context);
-      delete p;
-    });
+    if (auto channel = p->take()) {
+      run_on_main([channel = *channel, command = std::move(p->command)] {
+        answer_and_release(channel, std::unexpected("command " + command + " gave no answer"));
+      });
+    }
+    delete p;
   });
   return [pending](std::expected<std::string, std::string> answer) {
-    if (pending->answered.exchange(true)) return;
-    run_on_main([pending, answer = std::move(answer)] { send_answer(*pending, answer); });
+    if (auto channel = pending->take()) {
+      run_on_main([channel = *channel, answer = std::move(answer)] { answer_and_release(channel, answer); });
+    }
   };
 }
 
@@ -353,10 +371,9 @@ void dispatch_page_call(Shell& shell, const std::string& name, const std::string
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                            gpointer data) {
   auto& shell = *static_cast<Shell*>(data);
-  JSCContext* context = jsc_value_get_context(message);
   if (!jsc_value_is_object(message) || string_property(message, "token") != shell.token) {
     // Not our bridge script (another frame, or a forged message): nothing is served.
-    auto r = make_reply(reply, context, "");
+    auto r = make_reply(shell, reply, "");
     r(std::unexpected("Not allowed"));
     return TRUE;
   }
@@ -364,12 +381,12 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
   bool local = shows_local_page(shell);
   if (kind == "ready") {
     if (local) shell.pump->set_ready();
-    make_reply(reply, context, "ready")(std::string("null"));
+    make_reply(shell, reply, "ready")(std::string("null"));
     return TRUE;
   }
   std::string name = string_property(message, "cmd");
   std::string args = string_property(message, "args");
-  dispatch_page_call(shell, name, args, local, make_reply(reply, context, name));
+  dispatch_page_call(shell, name, args, local, make_reply(shell, reply, name));
   return TRUE;
 }
 
