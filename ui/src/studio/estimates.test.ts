@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { TaskChain } from './chain';
+import { WorkPool } from './work_pool';
 import { EstimateRounds, estimate_line, pending_count, type EstimateMap, type RoundInput } from './estimates';
 
 type Pending = { path: string; resolve: (value: unknown) => void; reject: (error: unknown) => void };
@@ -8,7 +8,7 @@ type Pending = { path: string; resolve: (value: unknown) => void; reject: (error
 function harness() {
   const published: EstimateMap[] = [];
   const asked: Pending[] = [];
-  const rounds = new EstimateRounds((map) => published.push(map), new TaskChain());
+  const rounds = new EstimateRounds((map) => published.push(map), new WorkPool(1));
   const estimate = (path: string) => new Promise((resolve, reject) => asked.push({ path, resolve, reject }));
   const start = (paths: string[], extra: Partial<RoundInput> = {}) =>
     rounds.start({ paths, maxWidth: 1920, maxHeight: 1920, busy: false, estimate, ...extra });
