@@ -21,6 +21,8 @@ interface Measured extends RowRange {
 
 /** Where the drawn rows say the list's lines lie; null without a layout. */
 function measure_layout(list: HTMLElement): RowLayout | null {
+  // A hidden list (its view not shown) has no boxes: it keeps the rows it had.
+  if (list.getClientRects().length === 0) return null;
   const rows = list.querySelectorAll<HTMLElement>(':scope > [data-row]');
   if (rows.length === 0) return null;
   const tops: number[] = [];

@@ -22,8 +22,8 @@ export const ESTIMATE_LIMIT_MS = 30_000;
 export const TIMED_OUT = 'Analiza przekroczyła 30 s. Zmień ustawienia lub ponów analizę.';
 export const BAD_RESULT = 'Nieprawidłowy wynik analizy';
 export const BAD_SIZE = 'Nieprawidłowe wymiary';
-/** Estimates kept for files and configurations met before; the oldest go first. */
-const KEPT_ESTIMATES = 50_000;
+/** Configurations whose estimates are kept; the one used longest ago goes first. */
+const KEPT_CONFIGURATIONS = 8;
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
@@ -54,8 +54,8 @@ export interface RoundInput {
   maxHeight: number;
   busy: boolean;
   estimate: (path: string) => Promise<unknown>;
-  /** The key under which a file's estimate for this configuration is kept; none keeps nothing. */
-  key?: (path: string) => string;
+  /** What a file's estimate is kept under: the configuration's text and the file's key; none keeps nothing. */
+  memo?: { config: string; file: (path: string) => string };
 }
 
 interface Round {
@@ -63,7 +63,9 @@ interface Round {
   order: Map<string, number>;
   paths: readonly string[];
   estimate: (path: string) => Promise<unknown>;
-  key?: (path: string) => string;
+  /** The estimates kept for this configuration, by file key, and the file key of a path. */
+  kept?: Map<string, number>;
+  file?: (path: string) => string;
   /** Where the walk over every path (nothing shown) has got to. */
   cursor: number;
 }
@@ -84,7 +86,7 @@ export class EstimateRounds {
   private shown: ReadonlySet<string> | null = null;
   private asking = false;
   private dirty = false;
-  private readonly kept = new Map<string, number>();
+  private readonly kept = new Map<string, Map<string, number>>();
 
   constructor(
     private readonly publish: (map: EstimateMap) => void,
@@ -115,8 +117,10 @@ export class EstimateRounds {
     const round = this.round;
     const invalid = input.maxWidth < 1 || input.maxHeight < 1;
     this.map = new Map();
+    const kept = input.memo && this.kept_for(input.memo.config);
+    const file = input.memo?.file;
     for (const path of input.paths) {
-      const size = invalid ? undefined : input.key && this.kept.get(input.key(path));
+      const size = invalid || !kept || !file ? undefined : kept.get(file(path));
       this.map.set(
         path,
         invalid ? { status: 'error', error: BAD_SIZE } : size !== undefined ? { status: 'done', size } : { status: 'queued' },
@@ -129,7 +133,8 @@ export class EstimateRounds {
       order: new Map(input.paths.map((path, index) => [path, index])),
       paths: [...input.paths],
       estimate: input.estimate,
-      key: input.key,
+      kept,
+      file,
       cursor: 0,
     };
     this.timer = setTimeout(() => {
@@ -206,20 +211,23 @@ export class EstimateRounds {
       next = { status: 'error', error: failure_text(error) };
     }
     if (round.id !== this.round) return release();
-    if (next.size !== undefined && round.key) this.keep(round.key(path), next.size);
+    if (next.size !== undefined && round.kept && round.file) round.kept.set(round.file(path), next.size);
     this.map.set(path, next);
     this.emit();
     await sleep(ESTIMATE_PAUSE_MS);
     release();
   }
 
-  private keep(key: string, size: number): void {
-    this.kept.delete(key);
-    this.kept.set(key, size);
+  /** The estimates kept for a configuration, which becomes the most recently used one. */
+  private kept_for(config: string): Map<string, number> {
+    const kept = this.kept.get(config) ?? new Map<string, number>();
+    this.kept.delete(config);
+    this.kept.set(config, kept);
     for (const oldest of this.kept.keys()) {
-      if (this.kept.size <= KEPT_ESTIMATES) break;
+      if (this.kept.size <= KEPT_CONFIGURATIONS) break;
       this.kept.delete(oldest);
     }
+    return kept;
   }
 }
 

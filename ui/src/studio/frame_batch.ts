@@ -1,10 +1,14 @@
 // FrameBatch: gathers items pushed in quick succession and hands them over in one call, in the order
-// they came, at most once per animation frame and no sooner than `interval` ms after the last call.
-// The job's results go through one, so a burst of events costs the page one update.
+// they came, at most once per animation frame and on average no more often than once per `interval`
+// ms; after a quiet moment `burst` hand-overs may follow each other frame by frame. The job's
+// results go through one, so a stream of events costs the page a few updates a second, while the
+// few results of a small job still show (and are announced) one by one.
 
 export interface FrameBatchOptions {
-  /** The least time between two hand-overs, in ms. */
+  /** The average least time between two hand-overs, in ms. */
   interval?: number;
+  /** How many hand-overs may follow each other at frame rate after a quiet moment. */
+  burst?: number;
   /** Runs a callback at the next frame; a timer stands in where frames are held back. */
   frame?: (callback: () => void) => void;
 }
@@ -25,8 +29,10 @@ export class FrameBatch<T> {
   private items: T[] = [];
   private scheduled = false;
   private generation = 0;
-  private last = -Infinity;
   private readonly interval: number;
+  private readonly burst: number;
+  private tokens: number;
+  private stamp = Date.now();
   private readonly frame: (callback: () => void) => void;
 
   constructor(
@@ -34,7 +40,16 @@ export class FrameBatch<T> {
     options: FrameBatchOptions = {},
   ) {
     this.interval = options.interval ?? 0;
+    this.burst = Math.max(1, options.burst ?? 1);
+    this.tokens = this.burst;
     this.frame = options.frame ?? next_frame;
+  }
+
+  /** Hand-overs allowed now: one more per `interval` ms since the last look, up to `burst`. */
+  private refill(): void {
+    const now = Date.now();
+    this.tokens = this.interval > 0 ? Math.min(this.burst, this.tokens + (now - this.stamp) / this.interval) : this.burst;
+    this.stamp = now;
   }
 
   push(item: T): void {
@@ -42,7 +57,8 @@ export class FrameBatch<T> {
     if (this.scheduled) return;
     this.scheduled = true;
     const generation = this.generation;
-    const wait = Math.max(0, this.last + this.interval - Date.now());
+    this.refill();
+    const wait = this.tokens >= 1 ? 0 : (1 - this.tokens) * this.interval;
     const go = () => this.frame(() => generation === this.generation && this.flush());
     if (wait > 0) setTimeout(go, wait);
     else go();
@@ -55,7 +71,8 @@ export class FrameBatch<T> {
     if (this.items.length === 0) return;
     const items = this.items;
     this.items = [];
-    this.last = Date.now();
+    this.refill();
+    this.tokens = Math.max(0, this.tokens - 1);
     this.handler(items);
   }
 

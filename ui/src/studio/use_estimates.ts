@@ -63,7 +63,7 @@ export function useEstimates(
       busy,
       estimate: (path) => estimate_one(path, filesRef.current.get(path), estimateConfig),
       // The same file (path and size) under the same configuration has the same estimate.
-      key: (path) => `${configKey}\n${path}\n${sizes.get(path) ?? ''}`,
+      memo: { config: configKey, file: (path) => `${path}\n${sizes.get(path) ?? ''}` },
     });
   }, [paths, configKey, filesVersion, busy]);
 

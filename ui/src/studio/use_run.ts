@@ -53,8 +53,10 @@ interface Arrived {
   conflict: { job: LastJob; preferences: Preferences } | null;
 }
 
-/** The queue's results at most this often, so a job's progress costs a few drawings a second. */
+/** The queue's results on average at most this often, so a job's progress costs a few drawings a second. */
 export const RESULTS_INTERVAL_MS = 250;
+/** Hand-overs that may follow each other frame by frame after a quiet moment. */
+export const RESULTS_BURST = 4;
 
 export function useRun(host: StudioHost, config: { studio: StudioState; loaded: boolean }, queue: QueueHook): RunHook {
   const { fail, fail_with, clear_banner, show } = host;
@@ -89,7 +91,7 @@ export function useRun(host: StudioHost, config: { studio: StudioState; loaded: 
         const all = arrived.map((entry) => entry.result);
         setQueue((current) => apply_results(current, all));
       },
-      { interval: RESULTS_INTERVAL_MS },
+      { interval: RESULTS_INTERVAL_MS, burst: RESULTS_BURST },
     );
     results.current = batch;
     const subs = new Subscriptions();
