@@ -252,9 +252,11 @@ export function register(helpers) {
     check((await page.locator('.queue-note').textContent()).startsWith('Wyświetlono pierwszych 500 plików.'), 'note');
     equal(await page.locator('.action-process').textContent(), 'Przetwórz 600 zdjęć', 'the whole queue is selected');
     await page.waitForTimeout(300);
+    // A file is asked for twice only at a larger size: the focused one's tile after the action bar's button.
+    const sized = (await calls(page, 'inspect_image')).map((args) => `${args.path} ${args.maxEdge}`);
     const inspected = (await calls(page, 'inspect_image')).map((args) => args.path);
-    check(inspected.length > 0 && inspected.length <= first.length, `thumbnails asked for: ${inspected.length}`);
-    equal(new Set(inspected).size, inspected.length, 'no thumbnail asked for twice');
+    check(inspected.length > 0 && inspected.length <= first.length + 1, `thumbnails asked for: ${inspected.length}`);
+    equal(new Set(sized).size, sized.length, 'no thumbnail asked for twice');
     // Estimates go to several files at once, all of them rows in view.
     await page.waitForFunction(() => window.__bridge.calls.some((c) => c.cmd === 'estimate_image'));
     await page.waitForTimeout(200);
@@ -274,7 +276,8 @@ export function register(helpers) {
     check(last.length < 80 && !last.includes(1), `rows drawn at the end: ${last[0]}…${last[last.length - 1]}`);
     await page.waitForTimeout(300);
     const later = (await calls(page, 'inspect_image')).map((args) => args.path);
-    equal(new Set(later).size, later.length, 'no thumbnail asked for twice after scrolling');
+    const laterSized = (await calls(page, 'inspect_image')).map((args) => `${args.path} ${args.maxEdge}`);
+    equal(new Set(laterSized).size, laterSized.length, 'no thumbnail asked for twice after scrolling');
     check(later.includes(images[499].path) && !later.includes(images[500].path), 'the 500th thumbnail, not the 501st');
 
     await page.getByRole('button', { name: 'Opcje kolejki' }).click();
@@ -283,6 +286,25 @@ export function register(helpers) {
     equal(await page.locator('.queue-note').count(), 0, 'no note');
     await page.getByRole('checkbox', { name: 'Zaznacz pliki w bieżącym filtrze' }).click();
     equal(await page.locator('.action-process').textContent(), 'Przetwórz 580 zdjęć', 'the filtered 20 unselected');
+    await page.close();
+  });
+
+  test('Studio: Tab walks a long queue past the rows first drawn; the focused row stays drawn when the list scrolls away', async () => {
+    const images = Array.from({ length: 600 }, (_, i) => image(`img-${String(i).padStart(3, '0')}.png`));
+    const page = await studio_with(images, { estimate_image: { hold: true } });
+    await table_layout(page);
+    const focusedRow = () => page.evaluate(() => Number(document.activeElement?.closest('.file-row')?.getAttribute('aria-posinset') ?? 0));
+    await page.locator('.file-row .queue-check').first().focus();
+    const drawnAtFirst = await page.locator('.file-row').count();
+    // Each row has three tab stops: its box, its thumbnail and its name.
+    for (let i = 0; i < 3 * (drawnAtFirst + 10); i++) await page.keyboard.press('Tab');
+    const reached = await focusedRow();
+    equal(reached, drawnAtFirst + 11, 'the row Tab reached');
+    await page.locator('.studio-files').evaluate((files) => (files.scrollTop = files.scrollHeight));
+    await page.waitForFunction(() => document.querySelector('.file-row[aria-posinset="500"]') !== null);
+    equal(await focusedRow(), reached, 'the focused row is still drawn');
+    await page.keyboard.press('Shift+Tab');
+    equal(await focusedRow(), reached - 1, 'Shift+Tab goes back to the row before');
     await page.close();
   });
 

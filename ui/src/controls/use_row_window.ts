@@ -1,7 +1,8 @@
 // useRowWindow: draws only the rows of a long list that are in view or near it. The list's element
 // gets the ref; each drawn row carries data-row with its index; the list's padding stands in for
 // the rows not drawn. Before the list has a layout (hidden, or no layout engine) the first
-// `initial` rows are drawn.
+// `initial` rows are drawn. The row that holds the keyboard focus stays drawn, with a line on each
+// side and the rows between it and the view, so that scrolling away never takes the focus away.
 
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type RefObject } from 'react';
 import { spacer_sizes, visible_rows, type RowLayout, type RowRange } from './row_window';
@@ -66,6 +67,7 @@ function view_area(list: HTMLElement): { top: number; bottom: number } {
 export function useRowWindow<E extends HTMLElement>(count: number, { initial = 40, overscan = 3 } = {}): RowWindow<E> {
   const ref = useRef<E>(null);
   const [measured, setMeasured] = useState<Measured | null>(null);
+  const [focusRow, setFocusRow] = useState<number | null>(null);
 
   const measure = useCallback(() => {
     const list = ref.current;
@@ -101,8 +103,20 @@ export function useRowWindow<E extends HTMLElement>(count: number, { initial = 4
     window.addEventListener('scroll', later, { capture: true, passive: true });
     window.addEventListener('resize', later);
     const resize = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(later);
-    if (resize && ref.current) resize.observe(ref.current);
+    const list = ref.current;
+    if (resize && list) resize.observe(list);
+    const focus_in = (event: FocusEvent) => {
+      const row = (event.target as Element | null)?.closest?.('[data-row]');
+      setFocusRow(row instanceof HTMLElement ? Number(row.dataset.row) : null);
+    };
+    const focus_out = (event: FocusEvent) => {
+      if (!(event.relatedTarget instanceof Node) || !list?.contains(event.relatedTarget)) setFocusRow(null);
+    };
+    list?.addEventListener('focusin', focus_in);
+    list?.addEventListener('focusout', focus_out);
     return () => {
+      list?.removeEventListener('focusin', focus_in);
+      list?.removeEventListener('focusout', focus_out);
       window.removeEventListener('scroll', later, { capture: true });
       window.removeEventListener('resize', later);
       resize?.disconnect();
@@ -112,8 +126,15 @@ export function useRowWindow<E extends HTMLElement>(count: number, { initial = 4
 
   // Until measured, and when the list has shrunk below the drawn rows, the first rows are drawn and measured.
   if (!measured || (count > 0 && measured.first >= count)) return { ref, first: 0, last: Math.min(count, initial), style: undefined };
-  const first = Math.min(measured.first, count);
-  const last = Math.max(first, Math.min(measured.last, count));
+  let first = Math.min(measured.first, count);
+  let last = Math.max(first, Math.min(measured.last, count));
+  if (focusRow !== null && focusRow < count) {
+    // Its line and one line on each side, so that Tab and Shift+Tab find their next stop.
+    const columns = Math.max(1, measured.columns);
+    const line = focusRow - (focusRow % columns);
+    first = Math.min(first, Math.max(0, line - columns));
+    last = Math.max(last, Math.min(count, line + 2 * columns));
+  }
   const { before, after } = spacer_sizes(count, { first, last }, measured);
   return { ref, first, last, style: { paddingTop: before, paddingBottom: after } };
 }
