@@ -241,24 +241,70 @@ export function register(helpers) {
     await page.close();
   });
 
-  test('Studio: 600 queued images draw 500 rows with the note; filtering to 20 removes it; thumbnails load only near the view', async () => {
+  test('Studio: 600 queued images list 500 with the note, drawing only the rows in view; thumbnails and estimates only for those', async () => {
     const images = Array.from({ length: 600 }, (_, i) => image(`${i < 20 ? 'sea' : 'img'}-${String(i).padStart(3, '0')}.png`));
     const page = await studio_with(images, { estimate_image: { hold: true } });
-    equal(await page.locator('.file-row').count(), 500, 'rows drawn');
+    const drawn = () => page.locator('.file-row').evaluateAll((rows) => rows.map((row) => Number(row.getAttribute('aria-posinset'))));
+    const first = await drawn();
+    check(first.length > 0 && first.length < 80, `rows drawn: ${first.length}`);
+    equal(first[0], 1, 'the first row drawn first');
+    equal(await page.locator('.file-row').first().getAttribute('aria-setsize'), '500', 'rows listed');
     check((await page.locator('.queue-note').textContent()).startsWith('Wyświetlono pierwszych 500 plików.'), 'note');
     equal(await page.locator('.action-process').textContent(), 'Przetwórz 600 zdjęć', 'the whole queue is selected');
     await page.waitForTimeout(300);
-    const inspected = (await calls(page, 'inspect_image')).length;
-    check(inspected > 0 && inspected < 100, `thumbnails asked for: ${inspected}`);
+    // A file is asked for twice only at a larger size: the focused one's tile after the action bar's button.
+    const sized = (await calls(page, 'inspect_image')).map((args) => `${args.path} ${args.maxEdge}`);
+    const inspected = (await calls(page, 'inspect_image')).map((args) => args.path);
+    check(inspected.length > 0 && inspected.length <= first.length + 1, `thumbnails asked for: ${inspected.length}`);
+    equal(new Set(sized).size, sized.length, 'no thumbnail asked for twice');
+    // Estimates go to several files at once, all of them rows in view.
     await page.waitForFunction(() => window.__bridge.calls.some((c) => c.cmd === 'estimate_image'));
     await page.waitForTimeout(200);
-    equal((await calls(page, 'estimate_image')).length, 1, 'one estimate at a time');
+    const estimated = (await calls(page, 'estimate_image')).map((args) => args.path);
+    const slots = await page.evaluate(() => Math.min(8, Math.max(1, navigator.hardwareConcurrency || 4)));
+    equal(estimated.length, Math.min(slots, first.length), 'estimates at a time');
+    const shown = new Set(first.map((n) => images[n - 1].path));
+    check(
+      estimated.every((path) => shown.has(path)),
+      'estimates only for rows in view',
+    );
+
+    // Scrolled to the end, the last listed rows are drawn and the first ones are gone.
+    await page.locator('.studio-files').evaluate((files) => (files.scrollTop = files.scrollHeight));
+    await page.waitForFunction(() => document.querySelector('.file-row[aria-posinset="500"]') !== null);
+    const last = await drawn();
+    check(last.length < 80 && !last.includes(1), `rows drawn at the end: ${last[0]}…${last[last.length - 1]}`);
+    await page.waitForTimeout(300);
+    const later = (await calls(page, 'inspect_image')).map((args) => args.path);
+    const laterSized = (await calls(page, 'inspect_image')).map((args) => `${args.path} ${args.maxEdge}`);
+    equal(new Set(laterSized).size, laterSized.length, 'no thumbnail asked for twice after scrolling');
+    check(later.includes(images[499].path) && !later.includes(images[500].path), 'the 500th thumbnail, not the 501st');
+
     await page.getByRole('button', { name: 'Opcje kolejki' }).click();
     await page.getByPlaceholder('Szukaj pliku…').fill('SEA');
     equal(await page.locator('.file-row').count(), 20, 'filtered rows');
     equal(await page.locator('.queue-note').count(), 0, 'no note');
     await page.getByRole('checkbox', { name: 'Zaznacz pliki w bieżącym filtrze' }).click();
     equal(await page.locator('.action-process').textContent(), 'Przetwórz 580 zdjęć', 'the filtered 20 unselected');
+    await page.close();
+  });
+
+  test('Studio: Tab walks a long queue past the rows first drawn; the focused row stays drawn when the list scrolls away', async () => {
+    const images = Array.from({ length: 600 }, (_, i) => image(`img-${String(i).padStart(3, '0')}.png`));
+    const page = await studio_with(images, { estimate_image: { hold: true } });
+    await table_layout(page);
+    const focusedRow = () => page.evaluate(() => Number(document.activeElement?.closest('.file-row')?.getAttribute('aria-posinset') ?? 0));
+    await page.locator('.file-row .queue-check').first().focus();
+    const drawnAtFirst = await page.locator('.file-row').count();
+    // Each row has three tab stops: its box, its thumbnail and its name.
+    for (let i = 0; i < 3 * (drawnAtFirst + 10); i++) await page.keyboard.press('Tab');
+    const reached = await focusedRow();
+    equal(reached, drawnAtFirst + 11, 'the row Tab reached');
+    await page.locator('.studio-files').evaluate((files) => (files.scrollTop = files.scrollHeight));
+    await page.waitForFunction(() => document.querySelector('.file-row[aria-posinset="500"]') !== null);
+    equal(await focusedRow(), reached, 'the focused row is still drawn');
+    await page.keyboard.press('Shift+Tab');
+    equal(await focusedRow(), reached - 1, 'Shift+Tab goes back to the row before');
     await page.close();
   });
 

@@ -5,6 +5,7 @@ import type { RefObject } from 'react';
 import type { PipelineDocument } from '../bridge/pipeline';
 import type { JobReport, ReportFile } from '../bridge/records';
 import { Modal } from '../controls/Modal';
+import { useRowWindow } from '../controls/use_row_window';
 import { translate } from '../i18n/language_store';
 import { format_history_size } from './format';
 import { status_label } from './records';
@@ -41,6 +42,8 @@ export function file_detail(file: ReportFile): string {
 export function ReportDialog(props: ReportDialogProps) {
   const { report, busy, working } = props;
   const readOnly = busy || working || report.status === 'running';
+  // A job of thousands of files: only the files in view are drawn.
+  const files = useRowWindow<HTMLUListElement>(report.files.length);
 
   return (
     <Modal
@@ -109,9 +112,14 @@ export function ReportDialog(props: ReportDialogProps) {
         </button>
       </div>
       {report.error && <p role="alert">{report.error}</p>}
-      <ul className="history-detail-files">
-        {report.files.map((file, index) => (
-          <li key={`${file.original.path}-${index}`}>
+      <ul ref={files.ref} className="history-detail-files" style={files.style}>
+        {report.files.slice(files.first, files.last).map((file, offset) => (
+          <li
+            key={`${file.original.path}-${files.first + offset}`}
+            data-row={files.first + offset}
+            aria-setsize={report.files.length}
+            aria-posinset={files.first + offset + 1}
+          >
             <strong>{file.original.name}</strong>
             <span>
               {translate(status_label(file.status))} · {format_history_size(file.original.size)} →{' '}

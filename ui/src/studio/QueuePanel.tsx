@@ -1,14 +1,17 @@
-// The Studio's queue: heading, dropzone, queue tools and the rows (at most 500 drawn) with their
-// thumbnails, estimate lines and status pills.
+// The Studio's queue: heading, dropzone, queue tools and the rows (at most the first 500 of the
+// filtered list, of which only those in view or near it are drawn) with their thumbnails, estimate
+// lines and status pills.
 
 import { Check, Download, Folder, Grid2x2, Images, List, Search, SlidersHorizontal, Trash2 } from 'lucide-react';
-import { useRef, type DragEvent } from 'react';
+import { useEffect, useMemo, useRef, type DragEvent } from 'react';
 import { is_desktop_shell } from '../bridge/shell';
 import { first_usable, focus_first, refocus_after_render } from '../controls/focus';
+import { useRowWindow } from '../controls/use_row_window';
 import { translate, translate_exact } from '../i18n/language_store';
 import { estimate_line, pending_count, type EstimateMap } from './estimates';
 import { STATUS_FILTERS, download_name, extension_label, filter_queue, format_size, status_label, type QueueItem } from './queue';
 import { ThumbnailButton } from './ThumbnailButton';
+import type { EstimateTracker } from './use_estimates';
 import type { Studio } from './use_studio';
 
 export const ROW_LIMIT = 500;
@@ -26,18 +29,29 @@ function EstimateText({ item, estimates, busy, pending }: { item: QueueItem; est
   );
 }
 
-export function QueuePanel({ studio, estimates }: { studio: Studio; estimates: EstimateMap }) {
+export function QueuePanel({ studio, estimates: tracker }: { studio: Studio; estimates: EstimateTracker }) {
   const { queue, selection, busy, importing, dragging, list } = studio;
+  const estimates = tracker.map;
   const inert = busy || importing;
   const desktop = is_desktop_shell();
-  const filtered = filter_queue(queue, list.search, list.filter);
-  const rows = filtered.slice(0, ROW_LIMIT);
-  const filteredPaths = filtered.map((item) => item.path);
+  const filtered = useMemo(() => filter_queue(queue, list.search, list.filter), [queue, list.search, list.filter]);
+  const rows = filtered.length > ROW_LIMIT ? filtered.slice(0, ROW_LIMIT) : filtered;
+  const filteredPaths = useMemo(() => filtered.map((item) => item.path), [filtered]);
   const allFiltered = filtered.length > 0 && filteredPaths.every((path) => selection.has(path));
-  const pending = pending_count(
-    queue.map((item) => item.path),
-    estimates,
+  const pending = useMemo(
+    () =>
+      pending_count(
+        queue.map((item) => item.path),
+        estimates,
+      ),
+    [queue, estimates],
   );
+  const rowWindow = useRowWindow<HTMLUListElement>(rows.length);
+  const drawn = rows.slice(rowWindow.first, rowWindow.last);
+  // The rows drawn are the ones whose estimates are asked for.
+  const drawnKey = drawn.map((item) => item.path).join('\n');
+  const { show } = tracker;
+  useEffect(() => show(drawnKey === '' ? [] : drawnKey.split('\n')), [drawnKey, show]);
   const grid = list.layout === 'grid';
   const focusedPath = studio.focused?.path ?? null;
   const dropzone = useRef<HTMLDivElement>(null);
@@ -201,11 +215,18 @@ export function QueuePanel({ studio, estimates }: { studio: Studio; estimates: E
           <span>{translate('Dodaj zdjęcia, aby rozpocząć.')}</span>
         </div>
       ) : (
-        <ul className={grid ? 'queue-list queue-grid' : 'queue-list'}>
-          {rows.map((item) => {
+        <ul ref={rowWindow.ref} className={grid ? 'queue-list queue-grid' : 'queue-list'} style={rowWindow.style}>
+          {drawn.map((item, offset) => {
             const file = studio.browser_files.get(item.path);
+            const index = rowWindow.first + offset;
             return (
-              <li key={item.path} className={item.path === focusedPath ? 'file-row focused' : 'file-row'}>
+              <li
+                key={item.path}
+                className={item.path === focusedPath ? 'file-row focused' : 'file-row'}
+                data-row={index}
+                aria-setsize={rows.length}
+                aria-posinset={index + 1}
+              >
                 <span
                   className={selection.has(item.path) ? 'queue-check checked' : 'queue-check'}
                   role="checkbox"

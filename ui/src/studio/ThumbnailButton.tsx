@@ -1,12 +1,19 @@
-// ThumbnailButton: a queue entry's small preview, loaded once when it first comes near the visible
-// area, through the page-wide inspection chain, at the size of its box.
+// ThumbnailButton: a queue entry's small preview, asked for when it first comes near the visible
+// area, at the size of its box, through the thumbnail pool and the page's thumbnail store (so a
+// preview already at hand isn't asked for again).
 
 import { FileImage } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { translate } from '../i18n/language_store';
-import { inspection_chain } from './chain';
 import { inspect_for_preview } from './inspect';
+import { SKIPPED, thumbnails } from './preview_store';
 import { thumbnail_max_edge, type QueueItem } from './queue';
+import { thumbnail_pool } from './work_pool';
+
+/** The store's key of a thumbnail's file: its path and size. */
+export function thumbnail_key(item: { path: string; size: number }): string {
+  return `${item.path}\n${item.size}`;
+}
 
 export function ThumbnailButton({ item, file, onOpen }: { item: QueueItem; file: File | undefined; onOpen: () => void }) {
   const ref = useRef<HTMLButtonElement>(null);
@@ -21,38 +28,42 @@ export function ThumbnailButton({ item, file, onOpen }: { item: QueueItem; file:
     const element = ref.current;
     if (!element) return;
     let shown = true;
-    const load = () =>
-      inspection_chain.append(async () => {
-        if (!shown || !ref.current) return;
-        const box = ref.current.getBoundingClientRect();
-        const entry = itemRef.current;
-        const maxEdge = thumbnail_max_edge(box.width, box.height, entry.width, entry.height, window.devicePixelRatio);
-        try {
-          const details = await inspect_for_preview(entry, file, maxEdge);
-          if (shown) setPreview(details.preview);
-        } catch {
-          if (shown) setFailed(true);
-        }
-      });
-    if (typeof IntersectionObserver === 'undefined') {
-      void load();
-      return () => {
-        shown = false;
-      };
-    }
-    const observer = new IntersectionObserver(
-      (entries) => {
-        if (entries.some((entry) => entry.isIntersecting)) {
-          observer.disconnect();
-          void load();
-        }
-      },
-      { rootMargin: '80px' },
-    );
-    observer.observe(element);
+    let release: (() => void) | null = null;
+    const load = () => {
+      const box = element.getBoundingClientRect();
+      const entry = itemRef.current;
+      const maxEdge = thumbnail_max_edge(box.width, box.height, entry.width, entry.height, window.devicePixelRatio);
+      const held = thumbnails.hold(thumbnail_key(entry), maxEdge, (turn) =>
+        thumbnail_pool.run(async () => {
+          const edge = turn();
+          if (edge === null) throw SKIPPED;
+          return (await inspect_for_preview(entry, file, edge)).preview;
+        }),
+      );
+      release = held.release;
+      held.preview.then(
+        (answer) => shown && setPreview(answer),
+        () => shown && setFailed(true),
+      );
+    };
+    const observer =
+      typeof IntersectionObserver === 'undefined'
+        ? null
+        : new IntersectionObserver(
+            (entries) => {
+              if (entries.some((entry) => entry.isIntersecting)) {
+                observer?.disconnect();
+                load();
+              }
+            },
+            { rootMargin: '80px' },
+          );
+    if (observer) observer.observe(element);
+    else load();
     return () => {
       shown = false;
-      observer.disconnect();
+      observer?.disconnect();
+      release?.();
     };
   }, [item.path, file]);
 

@@ -11,9 +11,7 @@ export class TaskChain {
   }
 }
 
-/** Thumbnails and the details dialog. */
+/** The details dialog (the queue's thumbnails have a pool of their own). */
 export const inspection_chain = new TaskChain();
-/** Size estimates of the queue. */
-export const estimate_chain = new TaskChain();
 /** Before/after comparisons. */
 export const comparison_chain = new TaskChain();

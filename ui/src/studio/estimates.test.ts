@@ -1,14 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { TaskChain } from './chain';
+import { WorkPool } from './work_pool';
 import { EstimateRounds, estimate_line, pending_count, type EstimateMap, type RoundInput } from './estimates';
 
 type Pending = { path: string; resolve: (value: unknown) => void; reject: (error: unknown) => void };
 
 /** A tracker whose estimates wait until the test answers them. */
-function harness() {
+function harness(slots = 1) {
   const published: EstimateMap[] = [];
   const asked: Pending[] = [];
-  const rounds = new EstimateRounds((map) => published.push(map), new TaskChain());
+  const rounds = new EstimateRounds((map) => published.push(map), new WorkPool(slots));
   const estimate = (path: string) => new Promise((resolve, reject) => asked.push({ path, resolve, reject }));
   const start = (paths: string[], extra: Partial<RoundInput> = {}) =>
     rounds.start({ paths, maxWidth: 1920, maxHeight: 1920, busy: false, estimate, ...extra });
@@ -135,6 +135,54 @@ describe('EstimateRounds', () => {
     expect(h.published).toHaveLength(count);
     expect(h.asked).toHaveLength(1);
     expect(h.last().get('/p/0.png')).toEqual({ status: 'done', size: 77 });
+  });
+
+  it('estimates only the rows shown, several at a time in queue order; rows shown later follow', async () => {
+    const h = harness(3);
+    h.rounds.show(['/p/5.png', '/p/2.png', '/p/9.png', '/p/7.png']);
+    h.start(paths(10));
+    await vi.advanceTimersByTimeAsync(600);
+    expect(h.asked.map((a) => a.path)).toEqual(['/p/2.png', '/p/5.png', '/p/7.png']);
+    h.asked[1].resolve(10);
+    await vi.advanceTimersByTimeAsync(39);
+    expect(h.asked).toHaveLength(3);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(h.asked.map((a) => a.path)[3]).toBe('/p/9.png');
+    // Scrolled: the new rows are asked for as slots free up; rows never shown never are.
+    h.rounds.show(['/p/0.png', '/p/1.png']);
+    for (const pending of h.asked.slice()) pending.resolve(10);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(h.asked.map((a) => a.path).slice(4)).toEqual(['/p/0.png', '/p/1.png']);
+    expect(h.statuses().filter((status) => status === 'done')).toHaveLength(4);
+    expect(h.last().get('/p/3.png')).toEqual({ status: 'queued' });
+  });
+
+  it('takes an estimate again for the same file and configuration instead of asking; a job forgets them', async () => {
+    const h = harness(2);
+    const memo = (config: string) => ({ memo: { config, file: (path: string) => `${path}:100` } });
+    h.start(paths(1), memo('q80'));
+    await vi.advanceTimersByTimeAsync(600);
+    h.asked[0].resolve(500);
+    await vi.advanceTimersByTimeAsync(40);
+    // One more file imported: the first keeps its figure, only the new one is asked for.
+    h.start(paths(2), memo('q80'));
+    expect(h.last().get('/p/0.png')).toEqual({ status: 'done', size: 500 });
+    await vi.advanceTimersByTimeAsync(600);
+    expect(h.asked.map((a) => a.path)).toEqual(['/p/0.png', '/p/1.png']);
+    // Another configuration asks again.
+    h.start(paths(1), memo('q60'));
+    expect(h.statuses()).toEqual(['queued']);
+    await vi.advanceTimersByTimeAsync(600);
+    expect(h.asked).toHaveLength(3);
+    h.asked[1].resolve(1);
+    h.asked[2].resolve(2);
+    await vi.advanceTimersByTimeAsync(40);
+    // After a job every file is estimated again.
+    h.start(paths(1), { busy: true, ...memo('q80') });
+    h.start(paths(1), memo('q80'));
+    expect(h.statuses()).toEqual(['queued']);
+    await vi.advanceTimersByTimeAsync(600);
+    expect(h.asked).toHaveLength(4);
   });
 
   it('an empty queue publishes an empty map and asks nothing', async () => {

@@ -1,20 +1,36 @@
 // The EstimateTracker of the Studio: the size estimate of every queue entry for the configuration
 // last shown, recomputed in rounds whenever the queue, the configuration, the picked files or the
-// busy flag change.
+// busy flag change; only the rows in view are estimated.
 
-import { useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { call } from '../bridge/commands';
 import { is_desktop_shell } from '../bridge/shell';
 import { process_in_browser } from '../engine/process_in_browser';
 import type { StudioConfig } from './config';
 import { estimate_document } from './documents';
-import { EstimateRounds, type EstimateMap } from './estimates';
+import { EstimateRounds, framed_publishing, type EstimateMap } from './estimates';
 import type { QueueItem } from './queue';
+
+export interface EstimateTracker {
+  map: EstimateMap;
+  /** Names the rows in view; their estimates are the ones asked for. */
+  show: (paths: readonly string[]) => void;
+}
 
 function estimate_one(path: string, file: Blob | undefined, config: StudioConfig): Promise<unknown> {
   if (is_desktop_shell()) return call('estimate_image', { path, pipeline: estimate_document(config) });
   if (!file) return Promise.reject(new Error('Brak pliku'));
   return process_in_browser(file, config).then((render) => render.blob.size);
+}
+
+/** The queue's paths, as the same array for as long as they are the same paths in the same order. */
+function useSamePaths(queue: readonly QueueItem[]): readonly string[] {
+  const last = useRef<readonly string[]>([]);
+  const current = last.current;
+  if (current.length !== queue.length || queue.some((item, index) => item.path !== current[index])) {
+    last.current = queue.map((item) => item.path);
+  }
+  return last.current;
 }
 
 export function useEstimates(
@@ -23,26 +39,35 @@ export function useEstimates(
   filesVersion: number,
   config: StudioConfig,
   busy: boolean,
-): EstimateMap {
+): EstimateTracker {
   const [map, setMap] = useState<EstimateMap>(() => new Map());
   const rounds = useRef<EstimateRounds | null>(null);
-  rounds.current ??= new EstimateRounds(setMap);
-  const pathsKey = JSON.stringify(queue.map((item) => item.path));
+  if (rounds.current === null) {
+    rounds.current = new EstimateRounds(setMap, undefined, framed_publishing());
+    rounds.current.show([]);
+  }
+  const paths = useSamePaths(queue);
   const configKey = JSON.stringify({ ...config, maxWidth: config.width, maxHeight: config.height });
   const filesRef = useRef(files);
   filesRef.current = files;
+  const queueRef = useRef(queue);
+  queueRef.current = queue;
 
   useEffect(() => {
     const estimateConfig = JSON.parse(configKey) as StudioConfig & { maxWidth: number; maxHeight: number };
+    const sizes = new Map(queueRef.current.map((item) => [item.path, item.size]));
     rounds.current?.start({
-      paths: JSON.parse(pathsKey) as string[],
+      paths,
       maxWidth: estimateConfig.maxWidth,
       maxHeight: estimateConfig.maxHeight,
       busy,
       estimate: (path) => estimate_one(path, filesRef.current.get(path), estimateConfig),
+      // The same file (path and size) under the same configuration has the same estimate.
+      memo: { config: configKey, file: (path) => `${path}\n${sizes.get(path) ?? ''}` },
     });
-  }, [pathsKey, configKey, filesVersion, busy]);
+  }, [paths, configKey, filesVersion, busy]);
 
   useEffect(() => () => rounds.current?.stop(), []);
-  return map;
+  const show = useCallback((shown: readonly string[]) => rounds.current?.show(shown), []);
+  return useMemo(() => ({ map, show }), [map, show]);
 }

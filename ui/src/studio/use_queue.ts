@@ -8,6 +8,7 @@ import { Subscriptions, is_desktop_shell } from '../bridge/shell';
 import { load_stored_value } from '../bridge/stored';
 import { translate } from '../i18n/language_store';
 import { get_preferences } from '../preferences/store';
+import { thumbnails } from './preview_store';
 import { admit_to_queue, browser_path, type QueueItem, type StatusFilter } from './queue';
 import type { StudioHost } from './studio_host';
 
@@ -189,6 +190,7 @@ export function useQueue(host: StudioHost, output: string): QueueHook {
     setSelection(new Set());
     browserFiles.current.clear();
     setFilesVersion((n) => n + 1);
+    thumbnails.clear();
   };
 
   const toggle_select = (path: string) =>

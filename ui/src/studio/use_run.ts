@@ -3,7 +3,7 @@
 // time, and re-runs of a history entry.
 
 import { useEffect, useRef, useState } from 'react';
-import { call, subscribe } from '../bridge/commands';
+import { call, subscribe, type ImageResult } from '../bridge/commands';
 import { Subscriptions, error_text, is_desktop_shell } from '../bridge/shell';
 import { process_in_browser } from '../engine/process_in_browser';
 import { translate } from '../i18n/language_store';
@@ -11,9 +11,12 @@ import { get_preferences } from '../preferences/store';
 import type { StudioState } from './config';
 import { NO_CONFLICTS, drop_conflict, is_conflict, note_conflict, type Conflicts, type LastJob } from './conflicts';
 import { answer_conflict, run_document, type ConflictAnswer } from './documents';
+import { FrameBatch } from './frame_batch';
+import { apply_results } from './job_results';
 import type { QueueItem } from './queue';
 import type { StudioHost } from './studio_host';
 import { useMounted } from './use_mounted';
+import type { Preferences } from '../preferences/preferences';
 import type { QueueHook } from './use_queue';
 
 /** What `rerun_history_entry` needs of a job report. */
@@ -44,6 +47,17 @@ export interface RunHook {
 
 const unfinished = (item: QueueItem) => item.status === 'queued' || item.status === 'processing';
 
+/** One result as it arrived; a name conflict keeps the job and preferences it arrived under. */
+interface Arrived {
+  result: ImageResult;
+  conflict: { job: LastJob; preferences: Preferences } | null;
+}
+
+/** The queue's results on average at most this often, so a job's progress costs a few drawings a second. */
+export const RESULTS_INTERVAL_MS = 250;
+/** Hand-overs that may follow each other frame by frame after a quiet moment. */
+export const RESULTS_BURST = 4;
+
 export function useRun(host: StudioHost, config: { studio: StudioState; loaded: boolean }, queue: QueueHook): RunHook {
   const { fail, fail_with, clear_banner, show } = host;
   const { studio, loaded } = config;
@@ -61,9 +75,25 @@ export function useRun(host: StudioHost, config: { studio: StudioState; loaded: 
   const cancel_unfinished = (paths: ReadonlySet<string>) =>
     set_items(paths, (item) => (unfinished(item) ? { ...item, status: 'cancelled' } : item));
 
-  // Job events, in the desktop shell only.
+  // Job events, in the desktop shell only. Results are gathered and folded into the queue in one
+  // update per frame; a conflict is noted with the job it came from, as it arrives.
+  const results = useRef<FrameBatch<Arrived> | null>(null);
   useEffect(() => {
     if (!is_desktop_shell()) return;
+    const batch = new FrameBatch<Arrived>(
+      (arrived) => {
+        const noted = arrived.filter((entry) => entry.conflict !== null);
+        if (noted.length > 0) {
+          setConflicts((current) =>
+            noted.reduce((state, { result, conflict }) => note_conflict(state, result.path, conflict!.job, conflict!.preferences), current),
+          );
+        }
+        const all = arrived.map((entry) => entry.result);
+        setQueue((current) => apply_results(current, all));
+      },
+      { interval: RESULTS_INTERVAL_MS, burst: RESULTS_BURST },
+    );
+    results.current = batch;
     const subs = new Subscriptions();
     subs.add(
       subscribe('job-started', (payload) => {
@@ -73,28 +103,18 @@ export function useRun(host: StudioHost, config: { studio: StudioState; loaded: 
     subs.add(
       subscribe('image-result', (result) => {
         if (!result || typeof result.path !== 'string') return;
-        if (is_conflict(result.error)) {
-          const job = lastJob.current;
-          const preferences = get_preferences();
-          setConflicts((current) => note_conflict(current, result.path, job, preferences));
-        }
-        setQueue((current) =>
-          current.map((item) =>
-            item.path !== result.path
-              ? item
-              : {
-                  ...item,
-                  status: result.error ? 'error' : result.output ? 'done' : 'processing',
-                  output: result.output ?? undefined,
-                  resultSize: result.size,
-                  error: result.error ?? undefined,
-                },
-          ),
-        );
+        const conflict = is_conflict(result.error) ? { job: lastJob.current, preferences: get_preferences() } : null;
+        batch.push({ result, conflict });
       }),
     );
-    return () => subs.close();
+    return () => {
+      subs.close();
+      batch.close();
+      if (results.current === batch) results.current = null;
+    };
   }, [setQueue]);
+  // A run's end sees every result that came before it.
+  const take_results = () => results.current?.flush();
 
   // The run's clock.
   useEffect(() => {
@@ -154,6 +174,7 @@ export function useRun(host: StudioHost, config: { studio: StudioState; loaded: 
       ok = false;
       fail_with(failure);
     } finally {
+      take_results();
       setBusy(false);
       cancel_unfinished(pathSet);
     }
@@ -191,6 +212,7 @@ export function useRun(host: StudioHost, config: { studio: StudioState; loaded: 
     } catch (failure) {
       fail_with(failure);
     } finally {
+      take_results();
       setBusy(false);
     }
   };
@@ -205,6 +227,7 @@ export function useRun(host: StudioHost, config: { studio: StudioState; loaded: 
     try {
       await call('rerun_history', { id: report.jobId });
     } finally {
+      take_results();
       setBusy(false);
       setQueue((current) => current.map((item) => (unfinished(item) ? { ...item, status: 'cancelled' } : item)));
       show('results');

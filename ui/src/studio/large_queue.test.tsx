@@ -1,0 +1,156 @@
+// The Studio's queue with 10,000 images against a scripted bridge: the rows drawn follow the
+// scrolling, thumbnails and estimates are asked for drawn rows only and never twice, and the job's
+// results reach the queue in one drawing.
+
+import { Profiler, act, type ReactNode } from 'react';
+import { cleanup, render } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { install_fake_bridge, remove_fake_bridge, type FakeBridge } from '../testing/fake_bridge';
+import { QueuePanel } from './QueuePanel';
+import { useEstimates } from './use_estimates';
+import { useStudio, type Studio } from './use_studio';
+
+const COUNT = 10_000;
+const images = Array.from({ length: COUNT }, (_, i) => ({
+  path: `/photos/IMG_${String(i).padStart(5, '0')}.jpg`,
+  name: `IMG_${String(i).padStart(5, '0')}.jpg`,
+  format: 'Jpeg',
+  size: 3_000_000,
+  width: 4000,
+  height: 3000,
+}));
+
+// A layout for jsdom: the list's lines 50 px apart from y = 100, four tiles a line, moved up by `scroll`.
+let scroll = 0;
+const LINE = 50;
+const COLUMNS = 4;
+function rect(top: number, height: number): DOMRect {
+  return { top, bottom: top + height, height, left: 0, right: 100, width: 100, x: 0, y: top, toJSON: () => ({}) } as DOMRect;
+}
+
+let bridge: FakeBridge;
+let studio: Studio;
+let commits = 0;
+
+function Harness() {
+  studio = useStudio({ fail: () => {}, fail_with: () => {}, clear_banner: () => {}, show: () => {} });
+  const estimates = useEstimates(studio.queue, studio.browser_files, studio.files_version, studio.studio.config, studio.busy);
+  return <QueuePanel studio={studio} estimates={estimates} />;
+}
+
+function draw(children: ReactNode) {
+  return render(
+    <Profiler id="studio" onRender={() => commits++}>
+      {children}
+    </Profiler>,
+  );
+}
+
+const drawn = () => [...document.querySelectorAll('.file-row')].map((row) => Number(row.getAttribute('aria-posinset')));
+const asked = (cmd: string) => bridge.calls.filter((call) => call.cmd === cmd).map((call) => call.args.path as string);
+
+beforeEach(() => {
+  scroll = 0;
+  commits = 0;
+  vi.spyOn(HTMLElement.prototype, 'getClientRects').mockImplementation(() => [rect(0, 1)] as unknown as DOMRectList);
+  vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
+    const row = this.dataset.row;
+    if (row === undefined) return rect(0, 0);
+    return rect(100 + Math.floor(Number(row) / COLUMNS) * LINE - scroll, LINE - 10);
+  });
+  bridge = install_fake_bridge((cmd, args) => {
+    if (cmd === 'import_images') return images;
+    if (cmd === 'inspect_image')
+      return { preview: `data:${String(args.path)}`, format: 'Jpeg', width: 4000, height: 3000, color: '', metadata: [] };
+    if (cmd === 'estimate_image') return 1_000_000;
+    return null;
+  });
+});
+
+afterEach(() => {
+  cleanup();
+  remove_fake_bridge();
+  vi.restoreAllMocks();
+});
+
+async function scroll_to(y: number) {
+  scroll = y;
+  await act(async () => {
+    window.dispatchEvent(new Event('scroll'));
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  });
+}
+
+describe('a queue of 10,000 images', () => {
+  it('draws the rows in view only, follows the scrolling, and asks for thumbnails and estimates of drawn rows once', async () => {
+    draw(<Harness />);
+    await act(() => studio.import_paths(['/photos']));
+    // 768 px of window: lines 0 to 13 (the list starts at y = 100) and 3 lines more.
+    expect(drawn()).toEqual(Array.from({ length: 17 * COLUMNS }, (_, i) => i + 1));
+    expect(document.querySelector('.file-row')?.getAttribute('aria-setsize')).toBe('500');
+    expect(document.querySelector('.queue-note')).not.toBeNull();
+    await act(() => new Promise((resolve) => setTimeout(resolve, 800)));
+    const first = asked('inspect_image');
+    expect(new Set(first)).toEqual(new Set(images.slice(0, 17 * COLUMNS).map((image) => image.path)));
+    const estimated = new Set(asked('estimate_image'));
+    expect(estimated.size).toBeGreaterThan(0);
+    expect([...estimated].every((path) => first.includes(path))).toBe(true);
+
+    // Ten lines down and back: the rows that left and came back keep their thumbnails.
+    await scroll_to(10 * LINE);
+    expect(drawn()[0]).toBe(5 * COLUMNS + 1);
+    await scroll_to(0);
+    await act(() => new Promise((resolve) => setTimeout(resolve, 100)));
+    const near = asked('inspect_image');
+    expect(new Set(near).size).toBe(near.length);
+    expect(near).toHaveLength(first.length + 10 * COLUMNS);
+    expect(document.querySelector('.file-row img')?.getAttribute('src')).toBe(`data:${images[0].path}`);
+
+    // Down by 100 lines: lines 98 to 113 in view, 3 more around them.
+    await scroll_to(100 * LINE);
+    expect(drawn()).toEqual(Array.from({ length: (117 - 95) * COLUMNS }, (_, i) => 95 * COLUMNS + i + 1));
+    const list = document.querySelector<HTMLElement>('.queue-list')!;
+    expect(list.style.paddingTop).toBe(`${95 * LINE}px`);
+    expect(list.style.paddingBottom).toBe(`${(125 - 117) * LINE}px`);
+    // Back to the top: the thumbnails still at hand are not asked for again.
+    await scroll_to(0);
+    await act(() => new Promise((resolve) => setTimeout(resolve, 100)));
+    expect(drawn()[0]).toBe(1);
+    const all = asked('inspect_image');
+    const counts = new Map<string, number>();
+    for (const path of all) counts.set(path, (counts.get(path) ?? 0) + 1);
+    // Only rows far off (more than the store keeps) are asked for again.
+    const again = [...counts].filter(([, n]) => n > 1).map(([path]) => images.findIndex((image) => image.path === path));
+    expect(again.every((index) => index < 17 * COLUMNS)).toBe(true);
+    expect(all.every((path) => images.findIndex((image) => image.path === path) < 117 * COLUMNS)).toBe(true);
+    const estimates = asked('estimate_image');
+    expect(new Set(estimates).size).toBe(estimates.length);
+  });
+
+  it('folds a burst of results into one drawing, in order, losing none; a conflict keeps the job it came from', async () => {
+    draw(<Harness />);
+    await act(() => studio.import_paths(['/photos']));
+    await act(() => new Promise((resolve) => setTimeout(resolve, 50)));
+    const before = commits;
+    const paths = images.map((image) => image.path);
+    act(() => {
+      bridge.emit('job-started', { pipeline: { format: 'webp', runtime: { counterOffset: 0, collision: 'ask' } }, paths });
+      for (const path of paths) bridge.emit('image-result', { path, output: null, size: 0 });
+      for (const path of paths) bridge.emit('image-result', { path, output: `/out/${path}`, size: 7 });
+      bridge.emit('image-result', { path: paths[9], error: 'Filename conflict: exists', size: 0 });
+      // A job that starts at once doesn't change the conflict's retry.
+      bridge.emit('job-started', { pipeline: { format: 'png' }, paths: [paths[0]] });
+    });
+    expect(commits).toBe(before);
+    expect(studio.queue[0].status).toBeUndefined();
+    await act(() => new Promise((resolve) => setTimeout(resolve, 150)));
+    expect(commits - before).toBeLessThanOrEqual(2);
+    expect(studio.queue.filter((item) => item.status === 'done')).toHaveLength(COUNT - 1);
+    expect(studio.queue[9]).toMatchObject({ status: 'error', error: 'Filename conflict: exists', output: undefined });
+    expect(studio.conflict).toBe(paths[9]);
+    await act(() => studio.resolve_conflict('suffix'));
+    const retry = bridge.calls.find((call) => call.cmd === 'process_images')!.args;
+    expect(retry.paths).toEqual([paths[9]]);
+    expect(retry.pipeline).toMatchObject({ format: 'webp', runtime: { counterOffset: 9, collision: 'suffix' } });
+  });
+});
