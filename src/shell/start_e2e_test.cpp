@@ -72,6 +72,7 @@ std::string hex(unsigned long colour) {
 
 class StartEndToEndTest : public WindowFixture {
  protected:
+  bool drives_with_webdriver() const override { return false; }
   void SetUp() override {
     WindowFixture::SetUp();
     // The web view's renderer as the program chooses it on this machine, as at a user's start.
@@ -272,17 +273,37 @@ TEST_F(StartEndToEndTest, TheWindowFollowsTheDesktopPortalsColourScheme) {
 }
 
 // Installed with `cmake --install` into a prefix, the program finds its window module in
-// lib/velmora and its icon in share/icons: the window and the tray entry carry it.
+// lib/velmora and its icon in share/icons: the window and the tray entry carry it. Asked for
+// automation, the installed copy of a test build refuses it.
 TEST_F(StartEndToEndTest, TheInstalledProgramHasItsIcon) {
   const std::string prefix = dir_ + "/prefix";
   const std::string out = dir_ + "/install.log";
   Child install = Child::spawn({VELMORA_CMAKE, "--install", VELMORA_BINARY_DIR, "--prefix", prefix}, out);
   ASSERT_EQ(install.wait_exit_code(60000), 0) << file_text(out);
 
-  Child app = Child::spawn({prefix + "/bin/velmora"}, log_);
+  // Started as WebDriver starts it: the build tree's program opens its inspector server (when
+  // built for that), the installed one does not.
+  auto start_asking_for_automation = [&](const std::string& exe, int port, XWindow& win) {
+    setenv("WEBKIT_INSPECTOR_SERVER", ("127.0.0.1:" + std::to_string(port)).c_str(), 1);
+    Child app = Child::spawn({exe}, log_);
+    unsetenv("WEBKIT_INSPECTOR_SERVER");
+    EXPECT_TRUE(
+        wait_until([&] { return (win = XWindow::find(x_, kTitle)).window != 0 && win.mapped(); }, 20000));
+    return app;
+  };
   XWindow win;
-  ASSERT_TRUE(
-      wait_until([&] { return (win = XWindow::find(x_, kTitle)).window != 0 && win.mapped(); }, 20000));
+#if VELMORA_AUTOMATION_BUILT
+  {
+    const int port = free_port();
+    Child built = start_asking_for_automation(VELMORA_EXE, port, win);
+    EXPECT_TRUE(wait_until([&] { return port_answers(port); }, 5000));
+    quit(built);
+  }
+#endif
+  const int inspector_port = free_port();
+  Child app = start_asking_for_automation(prefix + "/bin/velmora", inspector_port, win);
+  ASSERT_FALSE(HasFailure());
+  EXPECT_FALSE(wait_until([&] { return port_answers(inspector_port); }, 2000));
   EXPECT_EQ(window_icon_sizes(win),
             (std::vector<std::pair<long, long>>{
                 {16, 16}, {24, 24}, {32, 32}, {48, 48}, {64, 64}, {128, 128}, {256, 256}}));
