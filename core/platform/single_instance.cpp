@@ -279,7 +279,16 @@ struct HandoverServer::Loop {
   void accept_waiting() {
     for (;;) {
       Fd conn(::accept4(listener->fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
-      if (conn.get() < 0) return;  // none waiting (or a transient failure: poll tells again)
+      if (conn.get() < 0) {
+        if (errno != EMFILE && errno != ENFILE) return;  // none waiting, or poll tells again
+        // Out of descriptors: the oldest waiting peer makes room, or the loop would spin.
+        if (pending.empty()) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          return;
+        }
+        pending.erase(pending.begin());
+        continue;
+      }
       if (!peer_is_own_user(conn.get())) continue;
       if (pending.size() >= kMaxPendingHandovers) pending.erase(pending.begin());
       pending.push_back({std::move(conn), Clock::now() + read_timeout, {}});
