@@ -58,7 +58,7 @@ if [ -n "$sanitize" ]; then
     thread) build_dir=build-tsan ;;
     *) echo "--sanitize takes address,undefined or thread, not '$sanitize'" >&2; exit 2 ;;
   esac
-  BUILD_DIR=$build_dir ./scripts/build.sh -DVELMORA_SANITIZE="$sanitize"
+  BUILD_DIR=$build_dir ./scripts/build.sh -DVELMORA_SANITIZE="$sanitize" -DVELMORA_AUTOMATION=ON
   # The suppression files say, for each entry, why it is not a fault of ours.
   # An allocation past a test's memory limit fails as it would without the sanitizer, and the
   # code under test reports it, instead of the sanitizer ending the process.
@@ -71,7 +71,8 @@ if [ -n "$sanitize" ]; then
   exit 0
 fi
 
-./scripts/build.sh
+# The window's end-to-end tests drive it with WebDriver, which only this build tree allows.
+./scripts/build.sh -DVELMORA_AUTOMATION=ON
 # Each folder includes only its own headers and those of the libraries it declares.
 suite includes ./scripts/check-includes.py
 suite ctest ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure -j"$(nproc)"

@@ -16,8 +16,13 @@ extern char** environ;
 
 namespace velmora::platform {
 
-std::expected<int, std::string> start_detached(const std::string& path,
-                                               const std::vector<std::string>& args) {
+namespace {
+
+constexpr int kProgramFd = 3;
+
+// `program_fd` >= 0 becomes the child's descriptor kProgramFd.
+std::expected<int, std::string> spawn_detached(const std::string& path, const std::vector<std::string>& args,
+                                               int program_fd) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -29,6 +34,8 @@ std::expected<int, std::string> start_detached(const std::string& path,
   for (int fd = 0; fd <= 2; ++fd) {
     posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
   }
+  // dup2 onto another number clears close-on-exec there.
+  if (program_fd >= 0) posix_spawn_file_actions_adddup2(&actions, program_fd, kProgramFd);
   sigset_t none, defaults;
   sigemptyset(&none);
   sigemptyset(&defaults);
@@ -51,6 +58,22 @@ std::expected<int, std::string> start_detached(const std::string& path,
   if (rc != 0) return std::unexpected(os_error_text(rc));
   std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
   return pid;
+}
+
+}  // namespace
+
+std::expected<int, std::string> start_detached(const std::string& path,
+                                               const std::vector<std::string>& args) {
+  return spawn_detached(path, args, -1);
+}
+
+std::expected<int, std::string> start_detached_file(int fd, const std::vector<std::string>& args) {
+  // Held at another number than kProgramFd, so that the dup2 in the child really happens.
+  int held = ::fcntl(fd, F_DUPFD_CLOEXEC, kProgramFd + 1);
+  if (held < 0) return std::unexpected(os_error_text(errno));
+  auto started = spawn_detached("/proc/self/fd/" + std::to_string(kProgramFd), args, held);
+  ::close(held);
+  return started;
 }
 
 }  // namespace velmora::platform

@@ -2,6 +2,7 @@
 // The texts that the Linux layer returns: system errors, locks, module loading, folder watching
 // and the single-instance hand-over.
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -53,6 +54,22 @@ inline std::string not_a_socket(std::string_view path) {
 }
 inline std::string cannot_claim(std::string_view path) {
   return std::string("cannot claim ").append(path);
+}
+
+// The runtime folder that holds the socket.
+inline constexpr std::string_view kRuntimeDirUnset = "XDG_RUNTIME_DIR is not set to an absolute path";
+inline constexpr std::string_view kNoPrivateRuntimeFolder = "no cache folder for a private runtime folder";
+inline std::string not_a_private_folder(std::string_view path, std::string_view why) {
+  return std::string(path).append(" is not a private folder: ").append(why);
+}
+inline constexpr std::string_view kNotAFolder = "not a folder";
+inline std::string owned_by_another_user(unsigned uid) {
+  return "owned by user " + std::to_string(uid);
+}
+inline std::string mode_not_private(unsigned mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", mode);
+  return std::string("mode ").append(text).append(", not 0700");
 }
 
 }  // namespace velmora::platform

@@ -8,13 +8,17 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "core/base/status_macros.h"
+#include "core/platform/folders.h"
 #include "core/platform/messages.h"
 #include "core/platform/os_error.h"
 
@@ -152,10 +156,40 @@ std::string socket_path(std::string_view runtime_dir, std::string_view identifie
   return path;
 }
 
-std::optional<std::string> runtime_dir() {
+std::expected<void, std::string> check_private_folder(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    return std::unexpected(platform::not_a_private_folder(path, platform::os_error_text(errno)));
+  }
+  if (!S_ISDIR(st.st_mode))
+    return std::unexpected(platform::not_a_private_folder(path, platform::kNotAFolder));
+  if (st.st_uid != ::geteuid()) {
+    return std::unexpected(platform::not_a_private_folder(path, platform::owned_by_another_user(st.st_uid)));
+  }
+  if ((st.st_mode & 07777) != 0700) {
+    return std::unexpected(
+        platform::not_a_private_folder(path, platform::mode_not_private(st.st_mode & 07777)));
+  }
+  return {};
+}
+
+std::expected<RuntimeFolder, std::string> runtime_dir() {
+  RuntimeFolder folder;
   const char* dir = std::getenv("XDG_RUNTIME_DIR");
-  if (dir == nullptr || dir[0] != '/') return std::nullopt;
-  return std::string(dir);
+  if (dir == nullptr || dir[0] != '/') {
+    folder.passed_over = platform::kRuntimeDirUnset;
+  } else if (auto checked = check_private_folder(dir); !checked) {
+    folder.passed_over = checked.error();
+  } else {
+    folder.path = dir;
+    return folder;
+  }
+  auto cache = platform::application_cache_folder(platform::process_folder_environment());
+  if (!cache) return std::unexpected(std::string(platform::kNoPrivateRuntimeFolder));
+  folder.path = *cache + "/runtime";
+  VELMORA_RETURN_IF_ERROR(platform::create_folders(folder.path));
+  VELMORA_RETURN_IF_ERROR(check_private_folder(folder.path));
+  return folder;
 }
 
 std::string encode(const Handover& handover) {
@@ -225,6 +259,114 @@ std::expected<std::optional<Handover>, std::string> Listener::accept_one(int tim
   // The acknowledgement is a courtesy; the hand-over already counts.
   (void)write_all(conn.get(), std::string_view(&kAck, 1), deadline);
   return std::optional<Handover>(std::move(handover));
+}
+
+// One connection being read by the server.
+struct Pending {
+  Fd fd;
+  Clock::time_point deadline;
+  std::string bytes;
+};
+
+struct HandoverServer::Loop {
+  std::optional<Listener> listener;
+  std::function<void(Handover)> on_handover;
+  std::chrono::milliseconds read_timeout;
+  Fd stop_read, stop_write;
+  std::vector<Pending> pending;
+  std::thread thread;
+
+  void accept_waiting() {
+    for (;;) {
+      Fd conn(::accept4(listener->fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+      if (conn.get() < 0) {
+        if (errno != EMFILE && errno != ENFILE) return;  // none waiting, or poll tells again
+        // Out of descriptors: the oldest waiting peer makes room, or the loop would spin.
+        if (pending.empty()) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          return;
+        }
+        pending.erase(pending.begin());
+        continue;
+      }
+      if (!peer_is_own_user(conn.get())) continue;
+      if (pending.size() >= kMaxPendingHandovers) pending.erase(pending.begin());
+      pending.push_back({std::move(conn), Clock::now() + read_timeout, {}});
+    }
+  }
+
+  // Reads what arrived; false when the connection is done with.
+  bool read_some(Pending& p) {
+    char buf[4096];
+    for (;;) {
+      ssize_t n = ::recv(p.fd.get(), buf, sizeof buf, 0);
+      if (n > 0) {
+        p.bytes.append(buf, static_cast<std::size_t>(n));
+        if (p.bytes.size() > kMaxMessage) return false;
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+      if (n < 0) return false;
+      // The peer's end: a complete message, or an empty probe of a starting peer.
+      if (p.bytes.empty()) return false;
+      auto handover = decode(p.bytes);
+      if (!handover) return false;
+      // The acknowledgement is a courtesy; the hand-over already counts.
+      (void)::send(p.fd.get(), &kAck, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      on_handover(std::move(*handover));
+      return false;
+    }
+  }
+
+  void run() {
+    std::vector<pollfd> fds;
+    for (;;) {
+      fds.assign({{stop_read.get(), POLLIN, 0}, {listener->fd(), POLLIN, 0}});
+      auto next = Clock::time_point::max();
+      for (const auto& p : pending) {
+        fds.push_back({p.fd.get(), POLLIN, 0});
+        next = std::min(next, p.deadline);
+      }
+      int n = ::poll(fds.data(), fds.size(), next == Clock::time_point::max() ? -1 : remaining_ms(next) + 1);
+      if (n < 0 && errno != EINTR) return;
+      if (fds[0].revents != 0) return;
+      // The connections first: accepting may drop the oldest and shift them.
+      const auto now = Clock::now();
+      std::vector<Pending> kept;
+      for (std::size_t i = 0; i < pending.size(); ++i) {
+        bool keep = fds[i + 2].revents != 0 ? read_some(pending[i]) : true;
+        if (keep && pending[i].deadline <= now) keep = false;
+        if (keep) kept.push_back(std::move(pending[i]));
+      }
+      pending = std::move(kept);
+      if (fds[1].revents != 0) accept_waiting();
+    }
+  }
+};
+
+HandoverServer::HandoverServer(std::unique_ptr<Loop> loop) : loop_(std::move(loop)) {}
+
+HandoverServer::~HandoverServer() {
+  const char stop = 1;
+  (void)!::write(loop_->stop_write.get(), &stop, 1);
+  if (loop_->thread.joinable()) loop_->thread.join();
+}
+
+std::expected<std::unique_ptr<HandoverServer>, std::string> HandoverServer::start(
+    Listener listener, std::function<void(Handover)> on_handover, int read_timeout_ms) {
+  auto loop = std::make_unique<Loop>();
+  int stop[2];
+  if (::pipe2(stop, O_CLOEXEC | O_NONBLOCK) != 0)
+    return std::unexpected(os_error(platform::kSocketFailed, errno));
+  loop->stop_read = Fd(stop[0]);
+  loop->stop_write = Fd(stop[1]);
+  loop->listener = std::move(listener);
+  loop->on_handover = std::move(on_handover);
+  loop->read_timeout = std::chrono::milliseconds(read_timeout_ms);
+  Loop* raw = loop.get();
+  loop->thread = std::thread([raw] { raw->run(); });
+  return std::unique_ptr<HandoverServer>(new HandoverServer(std::move(loop)));
 }
 
 std::expected<std::optional<Listener>, std::string> try_listen(const std::string& path) {

@@ -4,7 +4,10 @@
 // its working folder and arguments over and ends. Both ends check that the peer runs as the
 // same user.
 
+#include <cstddef>
 #include <expected>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,8 +25,19 @@ struct Handover {
 // "<runtime_dir>/<identifier>.instance".
 std::string socket_path(std::string_view runtime_dir, std::string_view identifier);
 
-// The per-user folder for the socket: $XDG_RUNTIME_DIR when set and absolute, else nothing.
-std::optional<std::string> runtime_dir();
+// Succeeds when `path` is a folder owned by this user that nobody else may enter (mode 0700);
+// otherwise says why not.
+std::expected<void, std::string> check_private_folder(const std::string& path);
+
+// The per-user folder for the socket.
+struct RuntimeFolder {
+  std::string path;
+  std::string passed_over;  // why $XDG_RUNTIME_DIR was not used; empty when it was
+};
+
+// $XDG_RUNTIME_DIR when it is set, absolute and private (as the XDG base-directory rules ask);
+// else "runtime" in the application's cache folder, made private. Fails when neither can be had.
+std::expected<RuntimeFolder, std::string> runtime_dir();
 
 // Wire form of a hand-over, and its strict reading (the error text names the fault).
 std::string encode(const Handover& handover);
@@ -55,6 +69,25 @@ class Listener {
 // Claims `path` for this process: the listener when no other process of this user listens there
 // (a stale socket file is replaced), or nothing when one does; then the caller hands over.
 std::expected<std::optional<Listener>, std::string> try_listen(const std::string& path);
+
+// Serves a listener from a thread of its own, so that no connection can hold up the caller's event
+// loop: connections are read side by side, each for at most `read_timeout_ms`, and the oldest of
+// more than kMaxPendingHandovers is dropped. Only a complete hand-over from this user reaches
+// `on_handover`, which runs on the serving thread. Dropping the server stops it.
+inline constexpr std::size_t kMaxPendingHandovers = 16;
+class HandoverServer {
+ public:
+  static std::expected<std::unique_ptr<HandoverServer>, std::string> start(
+      Listener listener, std::function<void(Handover)> on_handover, int read_timeout_ms = 2000);
+  ~HandoverServer();
+  HandoverServer(const HandoverServer&) = delete;
+  HandoverServer& operator=(const HandoverServer&) = delete;
+
+ private:
+  struct Loop;
+  explicit HandoverServer(std::unique_ptr<Loop> loop);
+  std::unique_ptr<Loop> loop_;
+};
 
 // Passes the hand-over to the process listening at `path` and waits for its acknowledgement,
 // at most `timeout_ms` in all. Refuses a listener that runs as another user.

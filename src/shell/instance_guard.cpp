@@ -3,7 +3,8 @@
 #include <gio/gio.h>
 #include <unistd.h>
 
-#include <optional>
+#include <cstdio>
+#include <memory>
 
 #include "core/log/log.h"
 #include "core/platform/single_instance.h"
@@ -14,6 +15,7 @@ namespace {
 
 constexpr std::string_view kLogTarget = "velmora::shell::single_instance";
 constexpr int kHandoverTimeoutMs = 10000;
+constexpr std::string_view kHandedOverText = "Velmora is already running; its window was brought forward";
 
 std::string current_dir() {
   gchar* cwd = g_get_current_dir();
@@ -25,13 +27,14 @@ std::string current_dir() {
 }  // namespace
 
 struct InstanceGuard::State {
-  std::function<void(std::vector<std::string>, std::string, std::string)> on_second;
+  using OnSecond = std::function<void(std::vector<std::string>, std::string, std::string)>;
+  // Shared with hand-overs still on their way to the main loop.
+  std::shared_ptr<OnSecond> on_second;
   GApplication* app = nullptr;
-  std::optional<single_instance::Listener> listener;
-  guint watch = 0;
+  std::unique_ptr<single_instance::HandoverServer> server;
 
   ~State() {
-    if (watch != 0) g_source_remove(watch);
+    server.reset();
     if (app != nullptr) {
       // Right before the process ends: what it still owes the bus (the answer to the tray's
       // "Quit" among it) goes out first.
@@ -54,7 +57,7 @@ InstanceGuard::Outcome InstanceGuard::claim(
     std::function<void(std::vector<std::string>, std::string, std::string)> on_second_instance,
     std::unique_ptr<InstanceGuard>& guard) {
   auto state = std::make_unique<State>();
-  state->on_second = std::move(on_second_instance);
+  state->on_second = std::make_shared<State::OnSecond>(std::move(on_second_instance));
 
   // The session bus first.
   GApplication* app = new_application_with_launch_token(identifier.c_str());
@@ -66,11 +69,12 @@ InstanceGuard::Outcome InstanceGuard::claim(
       if (GDBusConnection* bus = g_application_get_dbus_connection(app))
         g_dbus_connection_flush_sync(bus, nullptr, nullptr);
       g_object_unref(app);
+      std::fprintf(stderr, "%s\n", std::string(kHandedOverText).c_str());
       return Outcome::kHandedOver;
     }
     g_signal_connect(app, "activate", G_CALLBACK(+[](GApplication* self, gpointer data) {
                        auto* s = static_cast<State*>(data);
-                       s->on_second({}, {}, take_launch_token(self));
+                       (*s->on_second)({}, {}, take_launch_token(self));
                      }),
                      state.get());
     state->app = app;
@@ -86,38 +90,55 @@ InstanceGuard::Outcome InstanceGuard::claim(
   // No bus: the local socket in the runtime folder.
   auto dir = single_instance::runtime_dir();
   if (!dir) {
-    log::write(log::Level::Warn, kLogTarget, "no session bus and no XDG_RUNTIME_DIR; single instance is off");
+    std::fprintf(stderr,
+                 "Velmora: no session bus and no private runtime folder (%s); single instance is off\n",
+                 dir.error().c_str());
     guard.reset(new InstanceGuard(std::move(state)));
     return Outcome::kPrimary;
   }
-  std::string path = single_instance::socket_path(*dir, identifier);
+  if (!dir->passed_over.empty()) {
+    std::fprintf(stderr, "Velmora: XDG_RUNTIME_DIR not used (%s); using %s\n", dir->passed_over.c_str(),
+                 dir->path.c_str());
+  }
+  std::string path = single_instance::socket_path(dir->path, identifier);
   auto claimed = single_instance::try_listen(path);
   if (!claimed) {
-    log::write(log::Level::Warn, kLogTarget, "single instance is off: " + claimed.error());
+    std::fprintf(stderr, "Velmora: single instance is off: %s\n", claimed.error().c_str());
     guard.reset(new InstanceGuard(std::move(state)));
     return Outcome::kPrimary;
   }
   if (!claimed->has_value()) {
     auto sent = single_instance::send_handover(path, {current_dir(), std::move(args)}, kHandoverTimeoutMs);
-    if (!sent) log::write(log::Level::Warn, kLogTarget, "hand-over failed: " + sent.error());
+    if (sent) {
+      std::fprintf(stderr, "%s\n", std::string(kHandedOverText).c_str());
+    } else {
+      std::fprintf(stderr, "Velmora is already running, but it could not be reached at %s: %s\n",
+                   path.c_str(), sent.error().c_str());
+    }
     return Outcome::kHandedOver;
   }
-  state->listener = std::move(**claimed);
-  GIOChannel* channel = g_io_channel_unix_new(state->listener->fd());
-  state->watch = g_io_add_watch(
-      channel, G_IO_IN,
-      +[](GIOChannel*, GIOCondition, gpointer data) -> gboolean {
-        auto* s = static_cast<State*>(data);
-        auto got = s->listener->accept_one(2000);
-        if (!got) {
-          log::write(log::Level::Debug, kLogTarget, "hand-over refused: " + got.error());
-        } else if (got->has_value()) {
-          s->on_second(std::move((*got)->args), std::move((*got)->cwd), {});
-        }
-        return G_SOURCE_CONTINUE;
-      },
-      state.get());
-  g_io_channel_unref(channel);
+  // Read off the main loop; only a complete hand-over is passed to it.
+  auto server = single_instance::HandoverServer::start(
+      std::move(**claimed), [on_second = state->on_second](single_instance::Handover handover) {
+        struct Delivery {
+          std::shared_ptr<State::OnSecond> on_second;
+          single_instance::Handover handover;
+        };
+        g_main_context_invoke_full(
+            nullptr, G_PRIORITY_DEFAULT,
+            +[](gpointer data) -> gboolean {
+              auto* d = static_cast<Delivery*>(data);
+              (*d->on_second)(std::move(d->handover.args), std::move(d->handover.cwd), {});
+              return G_SOURCE_REMOVE;
+            },
+            new Delivery{on_second, std::move(handover)},
+            +[](gpointer data) { delete static_cast<Delivery*>(data); });
+      });
+  if (!server) {
+    std::fprintf(stderr, "Velmora: single instance is off: %s\n", server.error().c_str());
+  } else {
+    state->server = std::move(*server);
+  }
   guard.reset(new InstanceGuard(std::move(state)));
   return Outcome::kPrimary;
 }

@@ -126,7 +126,7 @@ class PageEndToEndTest : public WindowFixture {
   // Writes the test's photos into photos_ and starts the program on them.
   void SetUp() override {
     WindowFixture::SetUp();
-    if (HasFatalFailure()) return;
+    if (HasFatalFailure() || IsSkipped()) return;
     for (const Photo& photo : photos())
       ASSERT_TRUE(write_photo(photo.relative, photo.type, photo.width, photo.height));
     wd_ = WebDriver(port_);

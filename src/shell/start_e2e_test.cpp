@@ -72,6 +72,7 @@ std::string hex(unsigned long colour) {
 
 class StartEndToEndTest : public WindowFixture {
  protected:
+  bool drives_with_webdriver() const override { return false; }
   void SetUp() override {
     WindowFixture::SetUp();
     // The web view's renderer as the program chooses it on this machine, as at a user's start.
@@ -275,6 +276,7 @@ TEST_F(StartEndToEndTest, TheWindowFollowsTheDesktopPortalsColourScheme) {
 // own validators pass its desktop entry and its metainfo, and its window, started from the prefix,
 // carries the application's identifier as its WM_CLASS (which the entry's StartupWMClass names),
 // its icon at every size, and a tray entry with the one-colour icon of the prefix's theme folder.
+// Asked for automation as WebDriver asks, the installed copy of a test build refuses it.
 TEST_F(StartEndToEndTest, TheInstalledProgramIsTheOneItsDesktopEntryNames) {
   const std::string prefix = dir_ + "/prefix";
   const std::string out = dir_ + "/install.log";
@@ -297,10 +299,29 @@ TEST_F(StartEndToEndTest, TheInstalledProgramIsTheOneItsDesktopEntryNames) {
   EXPECT_NE(entry_text.find("\nStartupWMClass=pl.halvertin.velmora\n"), std::string::npos) << entry_text;
   EXPECT_NE(entry_text.find("\nIcon=pl.halvertin.velmora\n"), std::string::npos) << entry_text;
 
-  Child app = Child::spawn({prefix + "/bin/velmora"}, log_);
+  // Started as WebDriver starts it: the build tree's program opens its inspector server (when
+  // built for that), the installed one does not.
+  auto start_asking_for_automation = [&](const std::string& exe, int port, XWindow& win) {
+    setenv("WEBKIT_INSPECTOR_SERVER", ("127.0.0.1:" + std::to_string(port)).c_str(), 1);
+    Child app = Child::spawn({exe}, log_);
+    unsetenv("WEBKIT_INSPECTOR_SERVER");
+    EXPECT_TRUE(
+        wait_until([&] { return (win = XWindow::find(x_, kTitle)).window != 0 && win.mapped(); }, 20000));
+    return app;
+  };
   XWindow win;
-  ASSERT_TRUE(
-      wait_until([&] { return (win = XWindow::find(x_, kTitle)).window != 0 && win.mapped(); }, 20000));
+#if VELMORA_AUTOMATION_BUILT
+  {
+    const int port = free_port();
+    Child built = start_asking_for_automation(VELMORA_EXE, port, win);
+    EXPECT_TRUE(wait_until([&] { return port_answers(port); }, 5000));
+    quit(built);
+  }
+#endif
+  const int inspector_port = free_port();
+  Child app = start_asking_for_automation(prefix + "/bin/velmora", inspector_port, win);
+  ASSERT_FALSE(HasFailure());
+  EXPECT_FALSE(wait_until([&] { return port_answers(inspector_port); }, 2000));
   EXPECT_EQ(window_class(win),
             std::make_pair(std::string("pl.halvertin.velmora"), std::string("pl.halvertin.velmora")));
   std::vector<std::pair<long, long>> sizes;

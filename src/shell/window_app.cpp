@@ -18,6 +18,7 @@
 #include "core/platform/os_error.h"
 #include "src/shell/app_icon.h"
 #include "src/shell/asset_server.h"
+#include "src/shell/automation.h"
 #include "src/shell/bridge_script.h"
 #include "src/shell/desktop_gtk.h"
 #include "src/shell/drop_paths.h"
@@ -503,7 +504,7 @@ WebKitWebView* create_view(Shell& shell, bool automation) {
                    nullptr);
 
   if (automation) {
-    // Only for WebDriver, which sets WEBKIT_INSPECTOR_SERVER when it starts the program.
+    // Only for the project's WebDriver tests, which set WEBKIT_INSPECTOR_SERVER.
     webkit_web_context_set_automation_allowed(shell.webContext, TRUE);
     g_signal_connect(shell.webContext, "automation-started",
                      G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
@@ -723,6 +724,8 @@ bool shows_local_page(const Shell& shell) {
 }
 
 int run_window_app(int argc, char** argv, WindowHooks hooks) {
+  // Before anything of WebKit starts: an inspector server is never opened unless permitted.
+  const bool automation = take_automation_decision();
   auto context = build_app_context_on_thread();
   if (!context) return context.error();
 
@@ -765,7 +768,6 @@ int run_window_app(int argc, char** argv, WindowHooks hooks) {
   shell->portal =
       PortalAppearance::start(shell->instance ? shell->instance->bus() : nullptr, gtk_settings_get_default());
 
-  bool automation = std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
   shell->loop = g_main_loop_new(nullptr, FALSE);
   shell->pump = std::make_shared<EventPump>([shell](std::string script) {
     if (shell->view == nullptr) return;

@@ -50,18 +50,6 @@ std::string read_line(int fd, int timeout_ms) {
   return out;
 }
 
-int free_port() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
-
 // The id of the tray menu item with this label, from the indicator's exported menu.
 std::optional<int> menu_item_id(GDBusConnection* bus, const std::string& name, const std::string& menu_path,
                                 const std::string& label, std::vector<std::string>& labels) {
@@ -137,6 +125,29 @@ std::string file_text(const std::string& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+int free_port() {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
+bool port_answers(int port) {
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  const bool answered = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(s);
+  return answered;
 }
 
 Child Child::spawn(const std::vector<std::string>& args, const std::string& log, int* fd3_read) {
@@ -531,6 +542,9 @@ bool save_window_png(const XWindow& win, const std::string& path) {
   return ok;
 }
 void WindowFixture::SetUp() {
+#if !VELMORA_AUTOMATION_BUILT
+  if (drives_with_webdriver()) GTEST_SKIP() << "WebDriver needs a build with -DVELMORA_AUTOMATION=ON";
+#endif
   for (const char* sub : {"data", "cache", "config", "run", "services"})
     fs::create_directories(dir_ + "/" + sub);
   ::chmod((dir_ + "/run").c_str(), 0700);

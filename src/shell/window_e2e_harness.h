@@ -32,6 +32,10 @@ bool wait_until(const std::function<bool()>& ready, int timeout_ms, int step_ms 
 // The whole text of a file, empty when it cannot be read.
 std::string file_text(const std::string& path);
 
+// A loopback TCP port that nothing listens on at the moment, and whether one accepts connections.
+int free_port();
+bool port_answers(int port);
+
 // A child process; its output goes to `log`. With `fd3` the child's descriptor 3 is a pipe whose
 // read end is returned in `fd3_read`.
 struct Child {
@@ -145,6 +149,8 @@ class WindowFixture : public ::testing::Test {
   // Whether the desktop has a tray host from the start (a test without one may start it later
   // on bus_address_).
   virtual bool starts_tray_host() const { return true; }
+  // Whether the test drives the window with WebDriver, which only a build with automation allows.
+  virtual bool drives_with_webdriver() const { return true; }
   // The lines of the user's folders file (user-dirs.dirs): the download folder dir_/downloads.
   virtual std::string user_dirs() const;
 

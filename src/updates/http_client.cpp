@@ -98,6 +98,19 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
 
 }  // namespace
 
+std::optional<uint64_t> declared_total(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
 std::optional<std::string> HttpResponseHead::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
     if (ascii_iequal(key, name)) return value;
@@ -167,9 +180,9 @@ std::expected<void, HttpFailure> HttpClient::get(const std::string& url,
   if (config_.connect_timeout.count() > 0) {
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(config_.connect_timeout.count()));
   }
-  if (config_.stall_timeout.count() > 0) {
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, long(config_.stall_timeout.count()));
+  if (config_.low_speed_time.count() > 0) {
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, config_.low_speed_bytes);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, long(config_.low_speed_time.count()));
   }
   if (!config_.ca_file.empty()) {
     curl_easy_setopt(curl, CURLOPT_CAINFO, config_.ca_file.c_str());

@@ -3,6 +3,7 @@
 // arrive, so that callers can judge the status and the declared length before reading the body.
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -26,8 +27,10 @@ struct HttpClientConfig {
   std::string ca_file;
   // Sent as User-Agent when not empty; otherwise no User-Agent header at all.
   std::string user_agent;
-  // Abort a transfer that moves no byte for this long; zero means never.
-  std::chrono::seconds stall_timeout{0};
+  // Abort a transfer that moves fewer than low_speed_bytes a second over low_speed_time; a zero
+  // time means never.
+  long low_speed_bytes = 1;
+  std::chrono::seconds low_speed_time{0};
 };
 
 struct HttpResponseHead {
@@ -55,6 +58,9 @@ struct HttpFailure {
   HttpFailureStage stage;
   std::string message;  // the library's description
 };
+
+// The Content-Length value when it is only decimal digits, optionally after one "+", within 64 bits.
+std::optional<uint64_t> declared_total(std::string_view content_length);
 
 // An HTTP client for one request: it owns its connection and is dropped afterwards.
 class HttpClient {

@@ -1,6 +1,5 @@
 #include "src/updates/installer.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -9,10 +8,6 @@
 #include "core/base/status_macros.h"
 #include "core/platform/detached_process.h"
 #include "core/platform/file_names.h"
-#include "core/platform/file_open.h"
-#include "core/platform/file_status.h"
-#include "core/platform/file_sync.h"
-#include "core/platform/os_error.h"
 #include "core/platform/process.h"
 #include "src/updates/messages.h"
 
@@ -33,42 +28,20 @@ std::expected<std::string, std::string> update_folder_base() {
   return std::string(home) + "/.cache";
 }
 
-std::expected<std::string, std::string> launch_installer(const std::vector<uint8_t>& package,
-                                                         const std::string& base) {
-  if (auto made = platform::make_folder(base, 0700); !made && made.error() != EEXIST) {
-    return std::unexpected(cannot_create_update_folder(platform::os_error_text(made.error())));
-  }
-  auto made = platform::make_unique_folder(base + "/velmora-update-XXXXXX");
-  if (!made) return std::unexpected(cannot_create_update_folder(platform::os_error_text(made.error())));
-  const std::string folder = std::move(*made);
-  const std::string path = folder + "/velmora-installer";
-  // Until the installer runs, a failure takes the copy and its folder away again: every retry
-  // would otherwise leave one more full package behind.
-  auto fail = [&](std::string text) -> std::expected<std::string, std::string> {
-    platform::remove_file(path);
-    platform::remove_folder(folder);
-    return std::unexpected(std::move(text));
-  };
-  {
-    auto file = platform::create_exclusive(path, 0700);
-    if (!file) return fail(cannot_create_installer_file(platform::os_error_text(file.error())));
-    if (auto set = platform::set_permissions(file->get(), 0700); !set)
-      return fail(cannot_create_installer_file(platform::os_error_text(set.error())));
-    const std::string_view bytes(reinterpret_cast<const char*>(package.data()), package.size());
-    if (auto written = platform::write_all(file->get(), bytes); !written)
-      return fail(cannot_write_installer_file(written.error()));
-    if (auto synced = platform::sync_file(file->get()); !synced)
-      return fail(cannot_write_installer_file(platform::os_error_text(synced.error())));
-  }
-  auto started = platform::start_detached(path, {path});
-  if (!started) return fail(cannot_start_installer(started.error()));
-  return path;
+std::expected<void, std::string> launch_installer(PackageFile package) {
+  VELMORA_TRY(auto program, package.open_for_reading());
+  const std::string name = package.path();
+  // The copy goes before the installer starts, which runs from the open descriptor: nothing is
+  // left behind in the cache, and nothing can be put in its place.
+  package.remove();
+  auto started = platform::start_detached_file(program.get(), {name});
+  if (!started) return std::unexpected(cannot_start_installer(started.error()));
+  return {};
 }
 
 Installer system_installer() {
-  return [](const std::vector<uint8_t>& package, const UpdateRelease&) -> std::expected<void, std::string> {
-    VELMORA_TRY(auto base, update_folder_base());
-    VELMORA_RETURN_IF_ERROR(launch_installer(package, base));
+  return [](PackageFile package, const UpdateRelease&) -> std::expected<void, std::string> {
+    VELMORA_RETURN_IF_ERROR(launch_installer(std::move(package)));
     end_process();
   };
 }

@@ -48,6 +48,9 @@ inline std::string cannot_write_installer_file(std::string_view why) {
 inline std::string cannot_start_installer(std::string_view why) {
   return detail::joined("Cannot start the installer: ", why);
 }
+inline std::string cannot_open_installer_file(std::string_view why) {
+  return detail::joined("Cannot open the installer file: ", why);
+}
 
 // Signatures.
 inline constexpr std::string_view kCryptoInitFailed = "Cryptography library initialisation failed";
@@ -61,6 +64,9 @@ inline constexpr std::string_view kSignatureDoesNotMatch =
     "Update signature does not match the downloaded package";
 inline constexpr std::string_view kTrustedCommentUnverified =
     "Update signature's trusted comment does not verify";
+inline std::string cannot_read_package(std::string_view why) {
+  return detail::joined("Cannot read the downloaded package: ", why);
+}
 inline std::string invalid_update_signature(std::string_view why) {
   return detail::joined("Invalid update signature: ", why);
 }
@@ -82,6 +88,7 @@ inline constexpr std::string_view kVersionMissing = "`version` is missing or not
 inline constexpr std::string_view kPlatformsNotObject = "`platforms` is not an object";
 inline constexpr std::string_view kUrlMissing = "`url` is missing or not a string";
 inline constexpr std::string_view kSignatureMissing = "`signature` is missing or not a string";
+inline constexpr std::string_view kSizeNotANumber = "`size` is not a whole number of bytes";
 inline std::string member_not_string(std::string_view key) {
   return "`" + std::string(key) + "` is not a string";
 }
@@ -129,6 +136,20 @@ inline std::string download_not_sent(std::string_view why) {
 }
 inline std::string download_failed_receiving(std::string_view why) {
   return detail::joined("Download failed while receiving the package: ", why);
+}
+inline std::string package_larger_than(std::uint64_t limit) {
+  return "Update download refused: the package is larger than " + std::to_string(limit) + " bytes";
+}
+inline std::string signed_for_another_file(std::string_view named, std::string_view expected) {
+  std::string s = detail::joined("Update refused: the package is signed as ", named);
+  s.append(", not as ").append(expected);
+  return s;
+}
+inline constexpr std::string_view kSignatureNamesNoFile = "no file";
+inline std::string not_newer_than_running(std::string_view version, std::string_view running) {
+  std::string s = detail::joined("Update refused: version ", version);
+  s.append(" is not newer than the running version ").append(running);
+  return s;
 }
 
 // URL parsing.

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,10 +23,20 @@ struct MinisignPublicKey {
 std::expected<MinisignPublicKey, std::string> parse_minisign_public_key(std::string_view base64_file);
 
 // Verifies `data` against `base64_signature_file`, the Base64 text of a signature file (untrusted
-// comment, signature line, "trusted comment: " line, global signature line).
-std::expected<void, std::string> verify_minisign(std::span<const uint8_t> data,
-                                                 std::string_view base64_signature_file,
-                                                 const MinisignPublicKey& key);
+// comment, signature line, "trusted comment: " line, global signature line). Answers the trusted
+// comment, which the signature covers.
+std::expected<std::string, std::string> verify_minisign(std::span<const uint8_t> data,
+                                                        std::string_view base64_signature_file,
+                                                        const MinisignPublicKey& key);
+
+// The same for the file open at `fd` (read from its start): the "ED" form is read piece by piece;
+// the "Ed" form needs the whole file and maps it.
+std::expected<std::string, std::string> verify_minisign_file(int fd, std::string_view base64_signature_file,
+                                                             const MinisignPublicKey& key);
+
+// The value of the "file:" field of a trusted comment (tab-separated "name:value" fields, as
+// minisign writes them), or nothing.
+std::optional<std::string_view> signed_file_name(std::string_view trusted_comment);
 
 // Standard Base64 with padding; white space and line ends are skipped when `lenient`.
 std::expected<std::string, std::string> base64_decode(std::string_view text, bool lenient);

@@ -42,7 +42,7 @@ std::expected<UpdateStatus, std::string> check_for_update(const UpdateContext& a
   VELMORA_RETURN_IF_ERROR(parse_url(endpoint));
   UpdaterSection section = *app.updater;
   section.endpoints = {endpoint};
-  VELMORA_TRY(auto updater, make_updater(section, endpoint, app.running_version, app.ca_file));
+  VELMORA_TRY(auto updater, make_updater(section, endpoint, app.running_version, app.ca_file, app.limits));
 
   VELMORA_TRY(auto found, run_update_check(updater));
 

@@ -17,16 +17,19 @@ namespace velmora::updates {
 
 inline constexpr std::string_view kRunningVersion = "0.1.2";
 
-// Starts the verified package. The system installer ends the process once the start succeeded;
-// an installer that returns success leads to the update history entry and a restart.
-using Installer = std::function<std::expected<void, std::string>(const std::vector<uint8_t>& package,
-                                                                 const UpdateRelease& release)>;
+// Starts the verified package, whose file it takes over. The system installer ends the process
+// once the start succeeded; an installer that returns success leads to the update history entry
+// and a restart.
+using Installer =
+    std::function<std::expected<void, std::string>(PackageFile package, const UpdateRelease& release)>;
 
 struct UpdateContext {
   std::optional<UpdaterSection> updater;  // absent: this build has no updater
   std::string gateway_origin;
   std::string running_version{kRunningVersion};
   std::string ca_file;  // trusted authorities of the updater's requests; empty means the system's
+  TransferLimits limits;
+  std::string package_base;  // where downloaded packages go; empty means update_folder_base()
   SettingsStore settings;
   EventSink events;
   Installer install;

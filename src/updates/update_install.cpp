@@ -2,6 +2,7 @@
 
 #include "core/base/status_macros.h"
 #include "src/updates/http_status.h"
+#include "src/updates/installer.h"
 #include "src/updates/messages.h"
 
 namespace velmora::updates {
@@ -10,19 +11,6 @@ namespace {
 using Result = std::expected<void, std::string>;
 
 }  // namespace
-
-std::optional<uint64_t> declared_total(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    uint64_t digit = static_cast<uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
 
 std::expected<void, std::string> download_update(const UpdateContext& app, Updates& updates) {
   auto selected = platform::run_locked(updates.lock, [&]() -> std::expected<UpdateRelease, std::string> {
@@ -35,7 +23,14 @@ std::expected<void, std::string> download_update(const UpdateContext& app, Updat
   VELMORA_RETURN_IF_ERROR(check_download_url(release.downloadUrl));
 
   VELMORA_TRY(auto client, HttpClient::create(release.request.http));
-  std::vector<uint8_t> buffer;
+  std::string base = app.package_base;
+  if (base.empty()) {
+    VELMORA_TRY(auto found, update_folder_base());
+    base = std::move(found);
+  }
+  // Written to its private file as it arrives; never held whole in memory.
+  VELMORA_TRY(PackageFile package, PackageFile::create(base));
+  const uint64_t limit = package_limit(release);
   uint64_t downloaded = 0;
   std::optional<uint64_t> total;
   std::optional<std::string> refusal;
@@ -46,15 +41,26 @@ std::expected<void, std::string> download_update(const UpdateContext& app, Updat
       return false;
     }
     if (auto length = head.header("Content-Length")) total = declared_total(*length);
+    if (total && *total > limit) {
+      refusal = package_larger_than(limit);
+      return false;
+    }
     return true;
   };
   handlers.on_body = [&](std::string_view piece) {
+    if (piece.size() > limit - downloaded) {
+      refusal = package_larger_than(limit);
+      return false;
+    }
     downloaded += piece.size();
     json::Object progress;
     progress.insert("downloaded", downloaded);
     progress.insert("total", total ? json::Value(*total) : json::Value());
     emit_event(app.events, "update-progress", progress);
-    buffer.insert(buffer.end(), piece.begin(), piece.end());
+    if (auto written = package.append(piece); !written) {
+      refusal = written.error();
+      return false;
+    }
     return true;
   };
   auto sent = client.get(release.downloadUrl, {"Accept: application/octet-stream"}, handlers);
@@ -64,14 +70,19 @@ std::expected<void, std::string> download_update(const UpdateContext& app, Updat
                                ? download_not_sent(sent.error().message)
                                : download_failed_receiving(sent.error().message));
   }
+  VELMORA_RETURN_IF_ERROR(package.finish());
 
-  VELMORA_RETURN_IF_ERROR(verify_minisign(buffer, release.signature, release.request.key));
+  {
+    VELMORA_TRY(auto reader, package.open_for_reading());
+    VELMORA_TRY(auto comment, verify_minisign_file(reader.get(), release.signature, release.request.key));
+    VELMORA_RETURN_IF_ERROR(check_signed_for(comment, release));
+  }
 
   return platform::run_locked(updates.lock, [&]() -> Result {
     if (!updates.release || updates.release->version != release.version) {
       return std::unexpected(std::string(kUpdateSelectionChanged));
     }
-    updates.package = std::move(buffer);
+    updates.package = std::move(package);
     json::Object payload;
     payload.insert("version", release.version);
     emit_event(app.events, "update-downloaded", payload);
@@ -83,7 +94,7 @@ std::expected<void, std::string> install_app_update(const UpdateContext& app, Up
                                                     bool onRestart) {
   struct Taken {
     UpdateRelease release;
-    std::vector<uint8_t> package;
+    PackageFile package;
   };
   auto take = [&]() -> std::expected<std::optional<Taken>, std::string> {
     if (!updates.release) return std::unexpected(std::string(kNoUpdateSelected));
@@ -97,12 +108,14 @@ std::expected<void, std::string> install_app_update(const UpdateContext& app, Up
     updates.package.reset();
     return std::optional<Taken>(std::move(t));
   };
-  VELMORA_TRY(const std::optional<Taken> taken, platform::run_locked(updates.lock, take));
+  VELMORA_TRY(std::optional<Taken> taken, platform::run_locked(updates.lock, take));
   if (!taken) return {};
 
-  const Taken& t = *taken;
+  Taken& t = *taken;
+  // The last word before anything runs: never an older or the same version.
+  VELMORA_RETURN_IF_ERROR(check_newer(t.release.version, app.running_version));
   if (!app.install) return std::unexpected(std::string(kNoInstaller));
-  VELMORA_RETURN_IF_ERROR(app.install(t.package, t.release));
+  VELMORA_RETURN_IF_ERROR(app.install(std::move(t.package), t.release));
 
   // The installer came back instead of ending the process.
   VELMORA_TRY(auto stored, app.settings.get("updateHistory"));

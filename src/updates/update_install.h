@@ -11,9 +11,6 @@
 
 namespace velmora::updates {
 
-// The Content-Length value when it is only decimal digits, optionally after one "+", within 64 bits.
-std::optional<uint64_t> declared_total(std::string_view content_length);
-
 // Fetches the selected release's package, emitting "update-progress" per received piece, verifies
 // it, and stores it in `updates` when the selection still has its version ("update-downloaded").
 std::expected<void, std::string> download_update(const UpdateContext& app, Updates& updates);

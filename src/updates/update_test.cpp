@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
@@ -95,9 +97,11 @@ class UpdatesTest : public ::testing::Test {
     app.ca_file = server().ca_file();
     app.settings = settings.store();
     app.events = events.sink();
-    app.install = [this](const std::vector<uint8_t>& package,
+    app.package_base = folder.path("cache");
+    app.install = [this](PackageFile package,
                          const UpdateRelease& release) -> std::expected<void, std::string> {
-      installed.emplace_back(package.begin(), package.end());
+      std::ifstream in(package.path(), std::ios::binary);
+      installed.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
       installed_versions.push_back(release.version);
       if (install_error) return std::unexpected(*install_error);
       return {};
@@ -105,6 +109,23 @@ class UpdatesTest : public ::testing::Test {
     app.restart = [this] { ++restarts; };
     // 2025-06-01 12:00:00.750 UTC
     app.now = [] { return std::chrono::system_clock::time_point(std::chrono::milliseconds(1748779200750)); };
+  }
+
+  // A signature over `package` whose trusted comment names the file it is published as.
+  static std::string sign_as(const std::string& package, const std::string& file, bool prehashed = true) {
+    return key().sign(bytes_of(package), prehashed, "timestamp:1700000000\tfile:" + file);
+  }
+  static std::string sign_for(const std::string& package, const std::string& version) {
+    return sign_as(package, "velmora-" + version + "-installer");
+  }
+
+  // The packages' private folders still on disk.
+  std::vector<std::string> package_folders() const {
+    std::vector<std::string> names;
+    if (!std::filesystem::exists(app.package_base)) return names;
+    for (const auto& entry : std::filesystem::directory_iterator(app.package_base))
+      names.push_back(entry.path().filename().string());
+    return names;
   }
 
   // Offers `version` on `path` with its package at /pkg/<version>.
@@ -115,7 +136,7 @@ class UpdatesTest : public ::testing::Test {
         path, {.chunks = {"{\"version\":\"" + version + "\"," + extra +
                           R"("platforms":{"windows-x86_64":{"url":"https://elsewhere/x","signature":"x"},)"
                           R"("linux-x86_64":{"url":")" +
-                          url + R"(","signature":")" + key().sign(bytes_of(package)) + "\"}}}"}});
+                          url + R"(","signature":")" + sign_for(package, version) + "\"}}}"}});
     server().set_route("/pkg/" + version, {.chunks = {package}});
   }
 
@@ -131,6 +152,7 @@ class UpdatesTest : public ::testing::Test {
     return status ? json::to_text(check_form(*status)) : "error: " + status.error();
   }
 
+  velmora::testing::TempFolder folder;
   FakeSettings settings;
   RecordedEvents events;
   UpdateContext app;
@@ -399,6 +421,7 @@ TEST_F(UpdatesTest, DownloadFailuresStoreNothing) {
     EXPECT_EQ(!events.payloads("update-progress").empty(), c.progress) << c.what;
     EXPECT_TRUE(events.payloads("update-downloaded").empty()) << c.what;
     EXPECT_EQ(status_text(), R"({"available":true,"downloaded":false,"notes":"Fixes","version":"0.2.0"})");
+    EXPECT_EQ(package_folders(), std::vector<std::string>{}) << c.what << ": the partial file stays";
   }
 
   // Signed by a key other than the configured one.
@@ -411,6 +434,162 @@ TEST_F(UpdatesTest, DownloadFailuresStoreNothing) {
   ASSERT_FALSE(foreign_result);
   EXPECT_TRUE(foreign_result.error().starts_with("Update signature was made with another key"));
   EXPECT_EQ(install_app_update(app, updates, false).error(), "Download the signed update first");
+}
+
+// The gateway offers a newer version with a package that was signed for another one (an old
+// release, say): the package's signed name must be the offered version's.
+TEST_F(UpdatesTest, APackageSignedForAnotherVersionIsRefused) {
+  const std::string package = "installer of 0.1.0";
+  struct Case {
+    const char* what;
+    std::string signature;
+    std::string error;  // empty: stored
+  } cases[] = {
+      {"signed for an old release", sign_as(package, "velmora-0.1.0-installer"),
+       "Update refused: the package is signed as velmora-0.1.0-installer, not as velmora-9.9.9-installer"},
+      {"name merely containing the version", sign_as(package, "velmora-9.9.9-installer.old"),
+       "Update refused: the package is signed as velmora-9.9.9-installer.old, not as "
+       "velmora-9.9.9-installer"},
+      {"no file named", key().sign(bytes_of(package), true, "timestamp:1700000000"),
+       "Update refused: the package is signed as no file, not as velmora-9.9.9-installer"},
+      {"signed for this version", sign_as(package, "velmora-9.9.9-installer"), ""},
+      {"signed for this version, whole-file form", sign_as(package, "velmora-9.9.9-installer", false), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    server().set_route(kStablePath, {.chunks = {R"({"version":"9.9.9","url":")" + server().origin() +
+                                                R"(/pkg/old","signature":")" + c.signature + "\"}"}});
+    server().set_route("/pkg/old", {.chunks = {package}});
+    ASSERT_TRUE(check_for_update(app, updates));
+    auto downloaded = download_update(app, updates);
+    if (c.error.empty()) {
+      EXPECT_TRUE(downloaded) << downloaded.error();
+      EXPECT_EQ(package_folders().size(), 1u);
+    } else {
+      ASSERT_FALSE(downloaded);
+      EXPECT_EQ(downloaded.error(), c.error);
+      EXPECT_EQ(install_app_update(app, updates, false).error(), "Download the signed update first");
+      EXPECT_EQ(package_folders(), std::vector<std::string>{});
+    }
+  }
+  EXPECT_TRUE(installed.empty());
+}
+
+// Whatever put it there, a package of a version that is not newer than the running one is dropped
+// unstarted.
+TEST_F(UpdatesTest, AVersionNotNewerThanTheRunningOneIsNeverInstalled) {
+  for (const char* version : {"0.1.0", "0.1.2", "0.1.2-rc.1"}) {
+    SCOPED_TRACE(version);
+    auto package = PackageFile::create(app.package_base);
+    ASSERT_TRUE(package) << package.error();
+    ASSERT_TRUE(package->append("old installer"));
+    ASSERT_TRUE(package->finish());
+    updates.release = UpdateRelease{.version = version, .runningVersion = "0.1.2"};
+    updates.package = std::move(*package);
+    EXPECT_EQ(
+        install_app_update(app, updates, false).error(),
+        "Update refused: version " + std::string(version) + " is not newer than the running version 0.1.2");
+    EXPECT_FALSE(updates.package);
+    EXPECT_EQ(package_folders(), std::vector<std::string>{});
+  }
+  EXPECT_TRUE(installed.empty());
+  EXPECT_EQ(restarts, 0);
+}
+
+// A package larger than its limit ends as soon as it shows; the bytes read stay within the limit
+// (they go to the private file, which goes too). A stalled transfer ends after the low-speed time
+// while a slow one that keeps moving goes on.
+TEST_F(UpdatesTest, OversizedAndStalledTransfersEnd) {
+  app.limits.package_bytes = 64 << 10;
+  app.limits.description_bytes = 4 << 10;
+  app.limits.low_speed_bytes = 1024;
+  app.limits.low_speed_time = std::chrono::seconds(1);
+  const std::string big(100 << 10, 'x');
+  const std::vector<std::string> pieces(25, std::string(4 << 10, 'x'));
+  const std::string slow_package(8 << 10, 's');
+  const std::vector<std::string> slow_pieces(4, std::string(2 << 10, 's'));
+  const std::string too_slow = "Download failed while receiving the package: Operation too slow.";
+
+  struct Case {
+    const char* what;
+    std::string package;  // what the description's signature covers
+    Route route;
+    std::string size;   // the description's "size", when not empty
+    std::string error;  // empty: stored
+  } cases[] = {
+      {"declared too long",
+       big,
+       {.chunks = {big}},
+       "",
+       "Update download refused: the package is larger than 65536 bytes"},
+      {"chunked past the limit",
+       big,
+       {.chunks = pieces, .framing = "chunked"},
+       "",
+       "Update download refused: the package is larger than 65536 bytes"},
+      {"longer than the release states",
+       slow_package,
+       {.chunks = {slow_package}},
+       "1000",
+       "Update download refused: the package is larger than 1000 bytes"},
+      {"stalled",
+       slow_package,
+       {.chunks = {"s", slow_package.substr(1)}, .framing = "chunked", .delay_chunk_ms = 4000},
+       "",
+       too_slow},
+      {"slow but moving",
+       slow_package,
+       {.chunks = slow_pieces, .framing = "chunked", .delay_chunk_ms = 400},
+       "",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string size = c.size.empty() ? "" : R"(,"size":)" + c.size;
+    server().set_route(kStablePath, {.chunks = {R"({"version":"0.2.0","url":")" + server().origin() +
+                                                R"(/pkg/0.2.0","signature":")" +
+                                                sign_for(c.package, "0.2.0") + "\"" + size + "}"}});
+    server().set_route("/pkg/0.2.0", c.route);
+    ASSERT_TRUE(check_for_update(app, updates));
+    events.events.clear();
+    auto downloaded = download_update(app, updates);
+    if (c.error.empty()) {
+      EXPECT_TRUE(downloaded) << downloaded.error();
+      continue;
+    }
+    ASSERT_FALSE(downloaded);
+    EXPECT_TRUE(downloaded.error().starts_with(c.error)) << downloaded.error();
+    auto progress = events.payloads("update-progress");
+    if (!progress.empty()) {
+      EXPECT_LE(json::parse_value(progress.back())->find("downloaded")->as_u64(), app.limits.package_bytes);
+    }
+    EXPECT_EQ(package_folders(), std::vector<std::string>{});
+  }
+
+  // The release description is bounded the same way.
+  const std::string long_description = R"({"version":"0.2.0","notes":")" + std::string(8 << 10, 'n') + "\"}";
+  struct DescriptionCase {
+    const char* what;
+    Route route;
+    std::string error;
+  } descriptions[] = {
+      {"declared too long",
+       {.chunks = {long_description}},
+       "Invalid update response: larger than 4096 bytes"},
+      {"chunked past the limit",
+       {.chunks = {long_description.substr(0, 3000), long_description.substr(3000)}, .framing = "chunked"},
+       "Invalid update response: larger than 4096 bytes"},
+      {"stalled before its head",
+       {.chunks = {"{}"}, .delay_head_ms = 4000},
+       "Update check failed: Operation too slow."},
+  };
+  for (const auto& c : descriptions) {
+    SCOPED_TRACE(c.what);
+    server().set_route(kStablePath, c.route);
+    auto checked = check_for_update(app, updates);
+    ASSERT_FALSE(checked);
+    EXPECT_TRUE(checked.error().starts_with(c.error)) << checked.error();
+  }
 }
 
 TEST_F(UpdatesTest, PlainHttpPackageAddressIsRefusedWithoutARequest) {
@@ -457,7 +636,7 @@ TEST_F(UpdatesTest, ACheckDuringTheDownloadDecidesItsEnd) {
   for (const auto& c : cases) {
     server().set_route(kStablePath,
                        {.chunks = {R"({"version":"0.2.0","url":")" + server().origin() +
-                                   R"(/pkg/0.2.0","signature":")" + key().sign(bytes_of(package)) + "\"}"}});
+                                   R"(/pkg/0.2.0","signature":")" + sign_for(package, "0.2.0") + "\"}"}});
     ASSERT_TRUE(check_for_update(app, updates));
     if (c.offered_meanwhile.empty()) {
       server().set_route(kStablePath, {.status = 204, .framing = "close"});

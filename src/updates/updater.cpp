@@ -1,5 +1,7 @@
 #include "src/updates/updater.h"
 
+#include <algorithm>
+
 #include "core/base/status_macros.h"
 #include "core/json/parse.h"
 #include "src/updates/http_status.h"
@@ -32,7 +34,7 @@ std::expected<std::optional<std::string>, std::string> optional_text(const json:
 
 std::expected<Updater, std::string> make_updater(const UpdaterSection& section, const std::string& endpoint,
                                                  const std::string& running_version,
-                                                 const std::string& ca_file) {
+                                                 const std::string& ca_file, const TransferLimits& limits) {
   VELMORA_TRY(auto key, parse_minisign_public_key(section.pubkey));
   VELMORA_TRY(auto url, parse_url(endpoint));
   if (url.scheme != "https") return std::unexpected(endpoint_must_use_https(endpoint));
@@ -43,7 +45,9 @@ std::expected<Updater, std::string> make_updater(const UpdaterSection& section, 
   updater.request.http.https_only = true;
   updater.request.http.follow_redirects = true;
   updater.request.http.connect_timeout = std::chrono::seconds(30);
-  updater.request.http.stall_timeout = std::chrono::seconds(60);
+  updater.request.http.low_speed_bytes = limits.low_speed_bytes;
+  updater.request.http.low_speed_time = limits.low_speed_time;
+  updater.request.limits = limits;
   updater.request.http.ca_file = ca_file;
   updater.request.http.user_agent = "velmora-updater/" + running_version;
   return updater;
@@ -66,6 +70,33 @@ std::expected<void, std::string> check_download_url(std::string_view url) {
     return std::unexpected(package_must_use_https(url));
   }
   return {};
+}
+
+std::string published_package_name(std::string_view version) {
+  return "velmora-" + std::string(version) + "-installer";
+}
+
+std::expected<void, std::string> check_signed_for(std::string_view trusted_comment,
+                                                  const UpdateRelease& release) {
+  const std::string expected = published_package_name(release.version);
+  const auto named = signed_file_name(trusted_comment);
+  if (named != std::string_view(expected)) {
+    return std::unexpected(signed_for_another_file(named.value_or(kSignatureNamesNoFile), expected));
+  }
+  return {};
+}
+
+std::expected<void, std::string> check_newer(std::string_view version, std::string_view running_version) {
+  auto offered = parse_semver(version);
+  auto running = parse_semver(running_version);
+  if (!offered || !running || compare_semver(*offered, *running) != std::strong_ordering::greater) {
+    return std::unexpected(not_newer_than_running(version, running_version));
+  }
+  return {};
+}
+
+uint64_t package_limit(const UpdateRelease& release) {
+  return std::min(release.size.value_or(UINT64_MAX), release.request.limits.package_bytes);
 }
 
 std::expected<std::optional<UpdateRelease>, std::string> read_release(std::string_view body,
@@ -105,6 +136,15 @@ std::expected<std::optional<UpdateRelease>, std::string> read_release(std::strin
   if (!url || !url->is_string()) return invalid(kUrlMissing);
   if (!signature || !signature->is_string()) return invalid(kSignatureMissing);
   VELMORA_RETURN_IF_ERROR(check_download_url(url->as_string()));
+  if (const json::Value* size = source->find("size"); size && !size->is_null()) {
+    if (size->kind() == json::Value::Kind::kU64) {
+      release.size = size->as_u64();
+    } else if (size->kind() == json::Value::Kind::kI64 && size->as_i64() >= 0) {
+      release.size = static_cast<uint64_t>(size->as_i64());
+    } else {
+      return invalid(kSizeNotANumber);
+    }
+  }
   release.downloadUrl = url->as_string();
   release.signature = signature->as_string();
   return release;
@@ -116,17 +156,22 @@ std::expected<std::optional<UpdateRelease>, std::string> run_update_check(const 
   std::string body;
   std::optional<std::string> refusal;
   HttpHandlers handlers;
+  const uint64_t limit = updater.request.limits.description_bytes;
   handlers.on_head = [&](const HttpResponseHead& head) {
     status = head.status;
     if (status < 200 || status > 299) {
       refusal = update_check_failed_with_status(status, status_reason(status));
       return false;
     }
+    if (auto length = head.header("Content-Length"); length && declared_total(*length).value_or(0) > limit) {
+      refusal = response_larger_than(limit);
+      return false;
+    }
     return true;
   };
   handlers.on_body = [&](std::string_view piece) {
-    if (piece.size() > kReleaseDescriptionLimit - body.size()) {
-      refusal = response_larger_than(kReleaseDescriptionLimit);
+    if (piece.size() > limit - body.size()) {
+      refusal = response_larger_than(limit);
       return false;
     }
     body.append(piece);

@@ -22,8 +22,6 @@ struct UpdaterSection {
 inline constexpr std::string_view kUpdateTarget = "linux";
 inline constexpr std::string_view kUpdateArch = "x86_64";
 inline constexpr std::string_view kUpdatePlatform = "linux-x86_64";
-// A release description larger than this is refused.
-inline constexpr size_t kReleaseDescriptionLimit = 1 << 20;
 
 struct Updater {
   std::string endpoint;  // with the {{target}}, {{arch}} and {{current_version}} placeholders
@@ -34,7 +32,8 @@ struct Updater {
 // Fails when the key does not parse, the endpoint is not https, or the platform is unsupported.
 std::expected<Updater, std::string> make_updater(const UpdaterSection& section, const std::string& endpoint,
                                                  const std::string& running_version,
-                                                 const std::string& ca_file);
+                                                 const std::string& ca_file,
+                                                 const TransferLimits& limits = {});
 
 // The endpoint with its placeholders filled (raw or percent-encoded braces).
 std::string fill_endpoint(std::string_view endpoint, std::string_view version);
@@ -46,6 +45,20 @@ std::expected<std::optional<UpdateRelease>, std::string> read_release(std::strin
 
 // GET of the endpoint: 204 means no update; other 2xx bodies are read with read_release.
 std::expected<std::optional<UpdateRelease>, std::string> run_update_check(const Updater& updater);
+
+// The name a release's package is published and signed under: "velmora-<version>-installer".
+std::string published_package_name(std::string_view version);
+
+// The verified package belongs to `release`: its signed trusted comment names the release's
+// published file, so an old package signed for another version cannot be offered as this one.
+std::expected<void, std::string> check_signed_for(std::string_view trusted_comment,
+                                                  const UpdateRelease& release);
+
+// Refuses a version that is not newer than `running_version`.
+std::expected<void, std::string> check_newer(std::string_view version, std::string_view running_version);
+
+// The most bytes the release's package may have: its stated size, within the fixed limit.
+uint64_t package_limit(const UpdateRelease& release);
 
 // Whether `url` may carry a package: an absolute https URL.
 std::expected<void, std::string> check_download_url(std::string_view url);
