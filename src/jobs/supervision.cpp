@@ -41,6 +41,7 @@ std::expected<void, std::string> read_events(SupervisedJob& job, std::int64_t jo
     const ResultEntry& entry = std::get<Event::Result>(event->value).entry;
     if (entry.error) ++reading.failed;
     if (entry.error || entry.output) reading.finished.push_back(entry.path);
+    if (job.record_result) job.record_result(entry);
     VELMORA_RETURN_IF_ERROR(storage::record_file_result(*job.storage, job_id, entry));
     // The worker removes a source only once its line is on record; one that has ended needs no word.
     if (job.pipeline.deleteOriginal) (void)send_control_word(*job.control, kRecordedWord);
