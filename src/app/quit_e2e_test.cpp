@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -158,6 +159,18 @@ std::size_t count_status(const JobRows& job, const std::string& status) {
   return n;
 }
 
+// A job of `count` files cut short after its third output: cancelled with what finished, every
+// output on disk recorded and only they, no temporary file left.
+void expect_cut_short(const JobRows& job, std::size_t count, const std::string& output) {
+  EXPECT_EQ(job.status, "cancelled");
+  EXPECT_EQ(job.files.size(), count);
+  EXPECT_GE(count_status(job, "done"), 3u);
+  EXPECT_GE(count_status(job, "cancelled"), 1u) << "the job ended before it was cut short";
+  EXPECT_EQ(recorded_outputs(job), files_in(output, false))
+      << "every output on disk is recorded, and only they";
+  EXPECT_TRUE(files_in(output, true).empty()) << "temporary files were left";
+}
+
 class QuitTest : public ::testing::Test {
  protected:
   QuitTest() { fs::create_directories(data()); }
@@ -257,14 +270,7 @@ TEST_F(QuitTest, ASignalToTheDriverCancelsItsJobAndRecordsWhatFinished) {
     EXPECT_LT(seconds, 10.0);
     EXPECT_EQ(driver.ok_text(driver.answer(call)), "null") << "the cancelled job's answer was written";
   }
-  JobRows job = read_job(database(), 1);
-  EXPECT_EQ(job.status, "cancelled");
-  EXPECT_EQ(job.files.size(), paths.size());
-  EXPECT_GE(count_status(job, "done"), 3u);
-  EXPECT_GE(count_status(job, "cancelled"), 1u) << "the signal came too late to cut the job";
-  EXPECT_EQ(recorded_outputs(job), files_in(out(), false))
-      << "every output on disk is recorded, and only they";
-  EXPECT_TRUE(files_in(out(), true).empty()) << "temporary files were left";
+  ASSERT_NO_FATAL_FAILURE(expect_cut_short(read_job(database(), 1), paths.size(), out()));
 
   // The next start finds the job as it was left, not interrupted.
   CommandsDriver again(kCommands, testing::test_environment(root_.path()));
@@ -371,6 +377,32 @@ TEST_F(QuitTest, AfterACrashDuringAnAutomaticJobEveryFileHasOneOutput) {
     EXPECT_LE(unrecorded, host ? 1u : 0u) << "the driver reads one line at a time";
     for (const std::string& file : recorded) EXPECT_TRUE(fs::exists(file)) << file;
   }
+}
+
+// Before: installing an update at once ended the process in the middle of the job, which stayed
+// 'running' with outputs that had no rows. The job now ends first as a quit ends it, recorded,
+// and only then does the installer start.
+TEST_F(QuitTest, InstallingAnUpdateDuringAJobEndsTheJobBeforeTheInstallerStarts) {
+  const auto paths = pictures(root_.path("in"), 16);
+  auto env = testing::test_environment(root_.path());
+  env.emplace_back("VELMORA_COMMANDS_FAKE_UPDATE", "1");
+  CommandsDriver driver(kCommands, env);
+  const std::int64_t call = start_job(driver, paths, slow_pipeline(out(), 2000, "png"));
+  ASSERT_TRUE(wait_until([&] { return files_in(out(), false).size() >= 3; }));
+  EXPECT_EQ(driver.ok_text(driver.call("install_app_update", parse(R"({"onRestart":false})"))), "null");
+  EXPECT_EQ(driver.ok_text(driver.answer(call)), "null") << "the cancelled job's answer was written";
+
+  std::vector<std::string> names;
+  for (const json::Value& e : driver.events()) names.push_back(e.find("event")->as_string());
+  const auto installer = std::ranges::find(names, "installer-started");
+  ASSERT_NE(installer, names.end());
+  EXPECT_NE(std::find(names.begin(), installer, "history-changed"), installer)
+      << "the installer started before the job's end was recorded";
+  EXPECT_EQ(std::ranges::count(installer, names.end(), "image-result"), 0)
+      << "a file went on past the installer";
+
+  ASSERT_NO_FATAL_FAILURE(expect_cut_short(read_job(database(), 1), paths.size(), out()));
+  EXPECT_EQ(driver.finish(), 0);
 }
 
 // A file that takes longer than the worker is given: the worker stops at once, and of a file with
