@@ -12,6 +12,7 @@
 // it is a worker, so that its jobs run without the program.
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -92,6 +93,26 @@ Desktop recording_desktop(const std::shared_ptr<LineOutput>& out) {
   return d;
 }
 
+// With VELMORA_COMMANDS_FAKE_UPDATE set, an update as if downloaded and verified, whose installer
+// only writes the event "installer-started" and returns (then "restart"): what installing does
+// around the installer can be seen without one.
+void offer_fake_update(app::App& a, const std::shared_ptr<LineOutput>& out) {
+  const char* fake = std::getenv("VELMORA_COMMANDS_FAKE_UPDATE");
+  if (fake == nullptr || *fake == '\0') return;
+  updates::UpdateRelease release;
+  release.version = "9.9.9";
+  release.runningVersion = std::string(updates::kRunningVersion);
+  a.updates.release = std::move(release);
+  a.updates.package = std::vector<uint8_t>{0};
+  a.update_context.install = app::installer_ending_jobs(
+      a,
+      [out](const std::vector<uint8_t>&, const updates::UpdateRelease&) -> std::expected<void, std::string> {
+        out->write(event_line("installer-started", "null"));
+        return {};
+      });
+  a.update_context.restart = [out] { out->write(event_line("restart", "null")); };
+}
+
 // The quit, from the end of the input or from a signal, whichever comes first.
 [[noreturn]] void quit(app::App& a) {
   static std::mutex once;
@@ -117,6 +138,7 @@ int run_commands(int, char**) {
     std::fprintf(stderr, "velmora-commands: %s\n", ready.error().c_str());
     return 1;
   }
+  offer_fake_update(a, out);
   if (auto watched = platform::watch_quit_signals([&a](int) { quit(a); }); !watched) {
     std::fprintf(stderr, "velmora-commands: %s\n", watched.error().c_str());
     return 1;

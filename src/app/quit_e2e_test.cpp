@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -128,10 +129,46 @@ std::set<std::string> recorded_outputs(const JobRows& job) {
   return outputs;
 }
 
+// The names of one output of each of `paths` in `output`, as the slow pipeline names them.
+std::set<std::string> one_output_each(const std::vector<std::string>& paths, const std::string& output) {
+  std::set<std::string> names;
+  for (const std::string& p : paths)
+    names.insert(output + "/" + fs::path(p).stem().string() + "-velmora.png");
+  return names;
+}
+
+// Gone, or a zombie that no one has reaped yet.
+bool process_ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string number, name, state;
+  return !(stat >> number >> name >> state) || state == "Z";
+}
+
+// Whether the history has a job still running (none when it cannot be read yet).
+bool running_jobs(const std::string& database) {
+  auto db = storage::open_connection(database, SQLITE_OPEN_READONLY);
+  if (!db) return false;
+  sqlite3_busy_timeout(db->get(), 5000);
+  auto running = storage::prepare_bound(*db, "SELECT count(*) FROM jobs WHERE status='running'");
+  return running && running->step().value_or(false) && running->column_int64(0).value_or(0) > 0;
+}
+
 std::size_t count_status(const JobRows& job, const std::string& status) {
   std::size_t n = 0;
   for (const auto& [path, row] : job.files) n += row.status == status;
   return n;
+}
+
+// A job of `count` files cut short after its third output: cancelled with what finished, every
+// output on disk recorded and only they, no temporary file left.
+void expect_cut_short(const JobRows& job, std::size_t count, const std::string& output) {
+  EXPECT_EQ(job.status, "cancelled");
+  EXPECT_EQ(job.files.size(), count);
+  EXPECT_GE(count_status(job, "done"), 3u);
+  EXPECT_GE(count_status(job, "cancelled"), 1u) << "the job ended before it was cut short";
+  EXPECT_EQ(recorded_outputs(job), files_in(output, false))
+      << "every output on disk is recorded, and only they";
+  EXPECT_TRUE(files_in(output, true).empty()) << "temporary files were left";
 }
 
 class QuitTest : public ::testing::Test {
@@ -175,6 +212,47 @@ class QuitTest : public ::testing::Test {
     return {code, seconds};
   }
 
+  // Twelve pictures in a watched folder of their own, under a data folder of their own.
+  struct WatchedFolder {
+    std::string in, output, database;
+    std::vector<std::string> paths;
+    std::vector<std::pair<std::string, std::string>> env;
+  };
+  WatchedFolder watched_folder(const std::string& name) {
+    const std::string base = root_.path(name);
+    fs::create_directories(base + "/appdata/pl.halvertin.velmora");
+    WatchedFolder w{base + "/watched",
+                    base + "/out",
+                    base + "/appdata/pl.halvertin.velmora/vantaloop.sqlite3",
+                    {},
+                    testing::test_environment(base)};
+    w.paths = pictures(w.in, 12);
+    return w;
+  }
+
+  // A watch folder "w" over `in` with the slow pipeline into `output`, automation on: the files
+  // already there run at once.
+  void start_watching(CommandsDriver& driver, const std::string& in, const std::string& output) {
+    json::Object record;
+    record.insert("id", "w");
+    record.insert("folder", in);
+    record.insert("enabled", true);
+    record.insert("pipeline", slow_pipeline(output, 2000, "png"));
+    record.insert("stabilityDelay", 1);
+    record.insert("processExisting", true);
+    json::Array folders;
+    folders.emplace_back(std::move(record));
+    json::Object args;
+    args.insert("folders", std::move(folders));
+    ASSERT_EQ(driver.ok_text(driver.call("set_watch_folders", args)), "null");
+    ASSERT_EQ(
+        driver.ok_text(driver.call(
+            "save_value",
+            parse(R"({"key":"preferences","value":{"automationEnabled":true,"automationOnStartup":true}})"))),
+        "null");
+    ASSERT_EQ(driver.ok_text(driver.call("set_automation_running", parse(R"({"enabled":true})"))), "null");
+  }
+
   TempFolder root_;
 };
 
@@ -192,14 +270,7 @@ TEST_F(QuitTest, ASignalToTheDriverCancelsItsJobAndRecordsWhatFinished) {
     EXPECT_LT(seconds, 10.0);
     EXPECT_EQ(driver.ok_text(driver.answer(call)), "null") << "the cancelled job's answer was written";
   }
-  JobRows job = read_job(database(), 1);
-  EXPECT_EQ(job.status, "cancelled");
-  EXPECT_EQ(job.files.size(), paths.size());
-  EXPECT_GE(count_status(job, "done"), 3u);
-  EXPECT_GE(count_status(job, "cancelled"), 1u) << "the signal came too late to cut the job";
-  EXPECT_EQ(recorded_outputs(job), files_in(out(), false))
-      << "every output on disk is recorded, and only they";
-  EXPECT_TRUE(files_in(out(), true).empty()) << "temporary files were left";
+  ASSERT_NO_FATAL_FAILURE(expect_cut_short(read_job(database(), 1), paths.size(), out()));
 
   // The next start finds the job as it was left, not interrupted.
   CommandsDriver again(kCommands, testing::test_environment(root_.path()));
@@ -214,33 +285,13 @@ TEST_F(QuitTest, ASignalToTheDriverCancelsItsJobAndRecordsWhatFinished) {
 TEST_F(QuitTest, AfterASignalDuringAnAutomaticJobNoFileRunsTwice) {
   for (const bool logout : {false, true}) {
     SCOPED_TRACE(logout ? "every process of the session" : "the driver");
-    const std::string base = root_.path(logout ? "logout" : "driver");
-    const std::string in = base + "/watched", output = base + "/out";
-    const std::string database = base + "/appdata/pl.halvertin.velmora/vantaloop.sqlite3";
-    fs::create_directories(base + "/appdata/pl.halvertin.velmora");
-    const auto paths = pictures(in, 12);
-    const auto env = testing::test_environment(base);
+    const WatchedFolder w = watched_folder(logout ? "logout" : "driver");
+    const std::string &in = w.in, &output = w.output, &database = w.database;
+    const std::vector<std::string>& paths = w.paths;
+    const auto& env = w.env;
     {
       CommandsDriver driver(kCommands, env);
-      json::Object record;
-      record.insert("id", "w");
-      record.insert("folder", in);
-      record.insert("enabled", true);
-      record.insert("pipeline", slow_pipeline(output, 2000, "png"));
-      record.insert("stabilityDelay", 1);
-      record.insert("processExisting", true);
-      json::Array folders;
-      folders.emplace_back(std::move(record));
-      json::Object args;
-      args.insert("folders", std::move(folders));
-      ASSERT_EQ(driver.ok_text(driver.call("set_watch_folders", args)), "null");
-      ASSERT_EQ(
-          driver.ok_text(driver.call(
-              "save_value",
-              parse(
-                  R"({"key":"preferences","value":{"automationEnabled":true,"automationOnStartup":true}})"))),
-          "null");
-      ASSERT_EQ(driver.ok_text(driver.call("set_automation_running", parse(R"({"enabled":true})"))), "null");
+      ASSERT_NO_FATAL_FAILURE(start_watching(driver, in, output));
       ASSERT_TRUE(wait_until([&] { return files_in(output, false).size() >= 3; }));
       if (logout) {
         for (pid_t worker : testing::child_processes(driver.pid())) EXPECT_EQ(::kill(worker, SIGTERM), 0);
@@ -270,11 +321,88 @@ TEST_F(QuitTest, AfterASignalDuringAnAutomaticJobNoFileRunsTwice) {
     for (const auto& [path, row] : second.files) {
       EXPECT_EQ(first.files[path].status, "cancelled") << path << " ran twice";
     }
-    std::set<std::string> expected;
-    for (const std::string& p : paths)
-      expected.insert(output + "/" + fs::path(p).stem().string() + "-velmora.png");
-    EXPECT_EQ(files_in(output, false), expected) << "one output a file, none numbered as a second";
+    EXPECT_EQ(files_in(output, false), one_output_each(paths, output))
+        << "one output a file, none numbered as a second";
   }
+}
+
+// Before: the driver killed after 3 of 12 outputs (as at a power cut) left no seen markers, and
+// the next start ran all 12 again; its worker killed, the files never started were marked seen
+// and never ran. Either way every picture ends with one output, recorded in the history.
+TEST_F(QuitTest, AfterACrashDuringAnAutomaticJobEveryFileHasOneOutput) {
+  for (const bool host : {true, false}) {
+    SCOPED_TRACE(host ? "the driver killed" : "its worker killed");
+    const WatchedFolder w = watched_folder(host ? "host" : "worker");
+    const std::string &in = w.in, &output = w.output, &database = w.database;
+    const std::vector<std::string>& paths = w.paths;
+    const auto& env = w.env;
+    auto all_done = [&] { return files_in(output, false).size() >= paths.size() && !running_jobs(database); };
+    {
+      CommandsDriver driver(kCommands, env);
+      ASSERT_NO_FATAL_FAILURE(start_watching(driver, in, output));
+      ASSERT_TRUE(wait_until([&] { return files_in(output, false).size() >= 3; }));
+      const std::vector<pid_t> workers = testing::child_processes(driver.pid());
+      ASSERT_EQ(workers.size(), 1u);
+      if (host) {
+        ASSERT_EQ(::kill(driver.pid(), SIGKILL), 0);
+        EXPECT_EQ(driver.wait(), 128 + SIGKILL);
+        // Its host gone, the worker ends by itself once its files under way are through.
+        EXPECT_TRUE(wait_until([&] { return process_ended(workers[0]); }));
+      } else {
+        ASSERT_EQ(::kill(workers[0], SIGKILL), 0);
+        ASSERT_TRUE(wait_until(all_done)) << "the files never started did not run";
+        EXPECT_EQ(driver.finish(), 0);
+      }
+    }
+    ASSERT_LT(count_status(read_job(database, 1), "done"), paths.size()) << "the kill came too late";
+    if (host) {
+      CommandsDriver driver(kCommands, env);
+      ASSERT_TRUE(wait_until(all_done));
+      EXPECT_EQ(driver.finish(), 0);
+    }
+    EXPECT_EQ(files_in(output, false), one_output_each(paths, output))
+        << "one output a file, none numbered as a second";
+    EXPECT_TRUE(files_in(output, true).empty()) << "temporary files were left";
+    std::set<std::string> recorded;
+    for (std::int64_t id = 1; !read_job(database, id).status.empty(); ++id) {
+      for (const auto& [path, row] : read_job(database, id).files) {
+        if (row.status == "done") recorded.insert(row.outputs.begin(), row.outputs.end());
+      }
+    }
+    // Killed between a file's seen marker and its row, the driver leaves that file's one output
+    // without a row; its worker killed, it records every output.
+    std::size_t unrecorded = 0;
+    for (const std::string& file : files_in(output, false)) unrecorded += !recorded.contains(file);
+    std::cout << "[ figure ] outputs without a history row: " << unrecorded << "\n";
+    EXPECT_LE(unrecorded, host ? 1u : 0u) << "the driver reads one line at a time";
+    for (const std::string& file : recorded) EXPECT_TRUE(fs::exists(file)) << file;
+  }
+}
+
+// Before: installing an update at once ended the process in the middle of the job, which stayed
+// 'running' with outputs that had no rows. The job now ends first as a quit ends it, recorded,
+// and only then does the installer start.
+TEST_F(QuitTest, InstallingAnUpdateDuringAJobEndsTheJobBeforeTheInstallerStarts) {
+  const auto paths = pictures(root_.path("in"), 16);
+  auto env = testing::test_environment(root_.path());
+  env.emplace_back("VELMORA_COMMANDS_FAKE_UPDATE", "1");
+  CommandsDriver driver(kCommands, env);
+  const std::int64_t call = start_job(driver, paths, slow_pipeline(out(), 2000, "png"));
+  ASSERT_TRUE(wait_until([&] { return files_in(out(), false).size() >= 3; }));
+  EXPECT_EQ(driver.ok_text(driver.call("install_app_update", parse(R"({"onRestart":false})"))), "null");
+  EXPECT_EQ(driver.ok_text(driver.answer(call)), "null") << "the cancelled job's answer was written";
+
+  std::vector<std::string> names;
+  for (const json::Value& e : driver.events()) names.push_back(e.find("event")->as_string());
+  const auto installer = std::ranges::find(names, "installer-started");
+  ASSERT_NE(installer, names.end());
+  EXPECT_NE(std::find(names.begin(), installer, "history-changed"), installer)
+      << "the installer started before the job's end was recorded";
+  EXPECT_EQ(std::ranges::count(installer, names.end(), "image-result"), 0)
+      << "a file went on past the installer";
+
+  ASSERT_NO_FATAL_FAILURE(expect_cut_short(read_job(database(), 1), paths.size(), out()));
+  EXPECT_EQ(driver.finish(), 0);
 }
 
 // A file that takes longer than the worker is given: the worker stops at once, and of a file with
@@ -335,12 +463,7 @@ TEST_F(QuitTest, ASignalToTheCommandLineModeCancelsItsJobAndEndsIt) {
       const auto sent = Clock::now();
       ::kill(c.group ? -pid : pid, c.signal);
       // It is reaped only after this returns: until then its end shows as a zombie.
-      EXPECT_TRUE(wait_until([pid] {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string number, name, state;
-        stat >> number >> name >> state;
-        return state == "Z";
-      }));
+      EXPECT_TRUE(wait_until([pid] { return process_ended(pid); }));
       seconds = std::chrono::duration<double>(Clock::now() - sent).count();
     };
     testing::ProcessResult r =

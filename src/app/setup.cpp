@@ -33,6 +33,7 @@ std::expected<void, std::string> setup_app(App& app) {
   VELMORA_TRY(app.storage, storage::open_storage(database, true));
   log::set_max_level(log_level_from_preferences(storage::load_preferences(*app.storage)));
   app.update_context = updates::system_update_context(updates::storage_settings(app.storage), app.events);
+  app.update_context.install = installer_ending_jobs(app, std::move(app.update_context.install));
   return {};
 }
 
@@ -56,6 +57,21 @@ bool restore_window(App& app) {
 void finish_before_exit(App& app) {
   app.watch_session.running.store(false);
   jobs::quit_jobs(app.state);
+}
+
+updates::Installer installer_ending_jobs(App& app, updates::Installer install) {
+  if (!install) return install;
+  return [&app, install = std::move(install)](const std::vector<uint8_t>& package,
+                                              const updates::UpdateRelease& release) {
+    const bool watching = app.watch_session.running.exchange(false);
+    jobs::end_jobs(app.state);
+    auto started = install(package, release);
+    if (!started) {
+      jobs::allow_jobs(app.state);
+      if (watching) app.watch_session.running.store(true);
+    }
+    return started;
+  };
 }
 
 std::string appearance_preference(App& app) {

@@ -34,6 +34,12 @@ bool restore_window(App& app);
 // call finds nothing to wait for.
 void finish_before_exit(App& app);
 
+// `install` behind the end of the jobs, as finish_before_exit ends them, since a started
+// installer ends the process: the watch folders stop, the running job is cancelled and its end
+// recorded, then the installer starts. When it fails, jobs may start again and the watch folders
+// go on as they were. setup_app puts it around the system installer.
+updates::Installer installer_ending_jobs(App& app, updates::Installer install);
+
 // The stored preference appearance ("light", "dark" or "system"), or "" when it is not one of them.
 std::string appearance_preference(App& app);
 

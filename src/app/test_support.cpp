@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 extern char** environ;
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -328,9 +329,13 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
 }
 
 std::vector<pid_t> child_processes(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  // Each thread lists the children it started: a job's worker comes from the thread of its job.
   std::vector<pid_t> children;
-  for (pid_t child; in >> child;) children.push_back(child);
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream in(task.path() / "children");
+    for (pid_t child; in >> child;) children.push_back(child);
+  }
   return children;
 }
 

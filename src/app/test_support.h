@@ -105,7 +105,7 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
                           const std::vector<std::pair<std::string, std::string>>& env,
                           const RunOptions& options = {});
 
-// The processes that `pid` has started and that still run.
+// The processes that `pid` (any of its threads) has started and that still run.
 std::vector<pid_t> child_processes(pid_t pid);
 
 }  // namespace velmora::app::testing

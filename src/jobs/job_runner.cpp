@@ -30,7 +30,7 @@ std::expected<void, std::string> supervise(const JobHost& host, const std::vecto
   try {
     return supervise_worker_job({host.storage, paths, pipeline, host.events, std::move(worker.control),
                                  std::move(worker.child), host.collect, &host.state->quit_gate,
-                                 host.record_end});
+                                 host.record_end, host.record_result});
   } catch (const std::exception& e) {
     return std::unexpected(supervision_failed(e.what()));
   } catch (...) {

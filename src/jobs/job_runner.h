@@ -12,6 +12,7 @@
 
 #include "core/engine/collect.h"
 #include "core/model/pipeline.h"
+#include "core/model/result_entry.h"
 #include "core/platform/desktop.h"
 #include "core/platform/event_sink.h"
 #include "src/jobs/job_control.h"
@@ -33,6 +34,10 @@ struct JobHost {
   // after the job's history row is closed (or its closing failed), before "history-changed",
   // and within the quit gate of `state` together with the closing.
   std::function<void(const JobEnd&)> record_end;
+  // What the starter records with each result line of the worker (a file's start, its final
+  // result): called on the supervising thread just before the line's row is written, so that
+  // nothing it records for a file comes without the output the line names being in place.
+  std::function<void(const ResultEntry&)> record_result;
 };
 
 // Blocks until the job has ended; success, or the job's error text.

@@ -17,7 +17,7 @@ void stop_worker_for_quit(JobControl& control, const QuitTimes& times) {
   (void)control.worker->wait_end(times.stop);
 }
 
-void quit_jobs(AppState& state, const QuitTimes& times) {
+void end_jobs(AppState& state, const QuitTimes& times) {
   using Clock = std::chrono::steady_clock;
   auto running =
       platform::run_locked(state.slot_lock, [&]() -> std::expected<std::shared_ptr<JobControl>, std::string> {
@@ -32,6 +32,17 @@ void quit_jobs(AppState& state, const QuitTimes& times) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
+}
+
+void allow_jobs(AppState& state) {
+  (void)platform::run_locked(state.slot_lock, [&]() -> std::expected<void, std::string> {
+    state.quitting = false;
+    return {};
+  });
+}
+
+void quit_jobs(AppState& state, const QuitTimes& times) {
+  end_jobs(state, times);
   state.quit_gate.close();
 }
 

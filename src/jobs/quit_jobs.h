@@ -24,9 +24,15 @@ struct QuitTimes {
 // ended or has been killed.
 void stop_worker_for_quit(JobControl& control, const QuitTimes& times);
 
-// Refuses every later start, stops the running job's worker, waits until the job's end is
-// recorded (the slot is empty again) or `times.record` has passed, then closes the quit gate, so
-// that an end recorded later than that is not recorded at all.
+// Refuses every later start, stops the running job's worker and waits until the job's end is
+// recorded (the slot is empty again) or `times.record` has passed.
+void end_jobs(AppState& state, const QuitTimes& times = {});
+
+// Lets jobs start again after end_jobs, when the process goes on after all.
+void allow_jobs(AppState& state);
+
+// end_jobs, then closes the quit gate, so that an end recorded later than that is not recorded
+// at all.
 void quit_jobs(AppState& state, const QuitTimes& times = {});
 
 }  // namespace velmora::jobs

@@ -48,6 +48,7 @@ std::expected<void, std::string> read_events(SupervisedJob& job, std::int64_t jo
       if (entry.error) ++reading.failed;
       if (entry.error || entry.output) reading.finished.push_back(entry.path);
       if (result_index++ == recorded.stored) return std::unexpected(std::move(*recorded.error));
+      if (job.record_result) job.record_result(entry);
       // The worker removes a source only once its line is on record; one that has ended needs no word.
       if (job.pipeline.deleteOriginal) confirm_recorded(*job.control);
       emit(job.events, "image-result", result_entry_json(entry));

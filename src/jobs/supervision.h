@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/model/pipeline.h"
+#include "core/model/result_entry.h"
 #include "core/platform/event_sink.h"
 #include "core/platform/process.h"
 #include "src/jobs/job_control.h"
@@ -33,6 +34,7 @@ struct SupervisedJob {
   storage::CollectImages collect;  // sizes and dimensions of the file rows
   QuitGate* quit_gate = nullptr;   // none: nothing waits for the job's end
   std::function<void(const JobEnd&)> record_end;
+  std::function<void(const ResultEntry&)> record_result;  // before each result line's row
 };
 
 // Success (the job ended 'completed' or 'cancelled') or the job's error text. On every failure

@@ -5,6 +5,16 @@
 #include "src/jobs/messages.h"
 
 namespace velmora::jobs {
+namespace {
+
+// Only files this job made; one it replaced or found in place is left as it is.
+void remove_created(const std::vector<engine::NamedOutput>& outputs) {
+  for (const engine::NamedOutput& named : outputs) {
+    if (named.created) (void)platform::remove_file(named.output.path);
+  }
+}
+
+}  // namespace
 
 std::expected<engine::NamedOutput, std::string> WorkerStop::place(std::uint64_t index,
                                                                   const std::string& path,
@@ -23,8 +33,14 @@ std::expected<engine::NamedOutput, std::string> WorkerStop::place(std::uint64_t 
 std::optional<std::uint64_t> WorkerStop::report(std::uint64_t index, const ResultEntry& entry) {
   std::lock_guard lock(mutex_);
   if (stopped_) return std::nullopt;
-  under_way_.erase(index);
-  return events_.emit(Event{Event::Result{entry}});
+  const std::optional<std::uint64_t> line = events_.emit(Event{Event::Result{entry}});
+  auto file = under_way_.find(index);
+  if (file == under_way_.end()) return line;
+  // A host that cannot read the line (it ended) cannot record the file, which then runs again:
+  // the outputs this job made for it would stay beside the next ones.
+  if (!line) remove_created(file->second.outputs);
+  under_way_.erase(file);
+  return line;
 }
 
 std::expected<void, std::string> WorkerStop::finish(const Event::Finished& finished) {
@@ -49,10 +65,7 @@ void WorkerStop::now() {
       }
       events_.emit(Event{Event::Result{std::move(done)}});
     } else {
-      // Only files this job made; one it replaced or found in place is left as it is.
-      for (const engine::NamedOutput& named : file.outputs) {
-        if (named.created) (void)platform::remove_file(named.output.path);
-      }
+      remove_created(file.outputs);
     }
   }
   (void)events_.write_finished(Event::Finished{std::nullopt, true});

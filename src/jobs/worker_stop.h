@@ -34,6 +34,7 @@ class WorkerStop {
                                                         const engine::PlaceStep& step);
 
   // Writes file `index`'s last result and forgets its outputs: the line's number (EventWriter::emit).
+  // When the line cannot be written, the outputs that this job made for the file are removed.
   // Once the worker has stopped, the stop has reported or removed them and nothing is written.
   std::optional<std::uint64_t> report(std::uint64_t index, const ResultEntry& entry);
 

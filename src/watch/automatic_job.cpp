@@ -2,12 +2,25 @@
 
 #include <atomic>
 #include <memory>
+#include <set>
 
 #include "src/storage/runtime_preferences.h"
 #include "src/watch/commands.h"
 #include "src/watch/seen_markers.h"
 
 namespace velmora::watch {
+namespace {
+
+// The signatures that the scan recorded for `paths`.
+FolderSnapshot signatures_of(const FolderSnapshot& snapshot, const std::vector<std::string>& paths) {
+  FolderSnapshot out;
+  for (const std::string& path : paths) {
+    if (auto s = snapshot.find(path); s != snapshot.end()) out.emplace(path, s->second);
+  }
+  return out;
+}
+
+}  // namespace
 
 Pipeline automatic_job_pipeline(const WatchFolder& folder, const json::Value& preferences) {
   Pipeline pipeline = folder.pipeline;
@@ -41,29 +54,24 @@ AutomaticJobOutcome run_automatic_job(const WatchHost& host, const WatchFolder& 
     if (name == "job-started") started->store(true);
     if (sink) sink(name, payload);
   };
-  // The files become seen together with the job's end in the history, so that a quit cannot
-  // leave a finished job whose files would run again after a restart.
-  bool recorded = false;
-  const std::vector<std::string>* seen = &ready;
-  auto record = [&] {
-    FolderSnapshot handled;
-    for (const std::string& path : *seen) {
-      if (auto s = snapshot.find(path); s != snapshot.end()) handled[path] = s->second;
+  // Both run on this thread, inside the runner.
+  std::set<std::string> under_way, handled;
+  job_host.record_result = [&](const ResultEntry& entry) {
+    if (!entry.error && !entry.output) {
+      under_way.insert(entry.path);
+      return;
     }
-    // A file that comes back after it left is new.
-    (void)record_seen_markers(db, marker_key, handled, gone);
-    recorded = true;
+    // Seen before its row is written: a crash between the two leaves the output without its row,
+    // never a second output of the file after the next start.
+    handled.insert(entry.path);
+    (void)record_seen_markers(db, marker_key, signatures_of(snapshot, {entry.path}), {});
   };
-  // A job stopped because the program ends leaves the files it did not finish unseen: they run
-  // after the next start.
-  std::vector<std::string> finished;
+  bool quit = false;
   job_host.record_end = [&](const jobs::JobEnd& end) {
     if (!started->load()) return;
-    if (end.quit) {
-      finished = end.finished;
-      seen = &finished;
-    }
-    record();
+    quit = end.quit;
+    // A file that comes back after it left is new.
+    (void)record_seen_markers(db, marker_key, {}, gone);
   };
   auto result = jobs::run_processing_job(job_host, ready, automatic_job_pipeline(folder, preferences));
 
@@ -71,8 +79,19 @@ AutomaticJobOutcome run_automatic_job(const WatchHost& host, const WatchFolder& 
   // processed nothing: the files stay pending and are offered again.
   const bool ran = started->load();
   if (ran) {
-    if (!recorded) record();  // the supervision failed before the job's end
-    for (const std::string& path : ready) pending.erase(path);
+    const bool progressed = !under_way.empty() || !handled.empty();
+    std::vector<std::string> given_up;
+    for (const std::string& path : ready) {
+      auto file = pending.find(path);
+      if (file == pending.end()) continue;
+      if (handled.contains(path)) {
+        pending.erase(file);
+      } else if (!quit && (under_way.contains(path) || !progressed) && ++file->second.unfinished_jobs >= 2) {
+        given_up.push_back(path);
+        pending.erase(file);
+      }
+    }
+    if (!given_up.empty()) (void)record_seen_markers(db, marker_key, signatures_of(snapshot, given_up), {});
   }
 
   if (result) {

@@ -263,13 +263,15 @@ void WatchLoop::run_job(const WatchFolder& folder, FolderView& view, FolderPendi
   const AutomaticJobOutcome outcome =
       run_automatic_job(host_, folder, snapshot, gone, seen_marker_key(folder.id), ready, pending);
   if (outcome != AutomaticJobOutcome::kRan) return;
-  // The job wrote the markers as below; when anyone else wrote them meanwhile, or the write
-  // failed, the generation moved and they are read again.
+  // The job wrote the markers as below (of the files that left `pending`); when anyone else wrote them
+  // meanwhile, or the write failed, the generation moved and they are read again.
   for (const auto& [path, signature] : gone) {
     if (auto marker = view.markers.find(path); marker != view.markers.end() && marker->second == signature)
       view.markers.erase(marker);
   }
-  for (const std::string& path : ready) view.markers[path] = snapshot.at(path);
+  for (const std::string& path : ready) {
+    if (!pending.contains(path)) view.markers[path] = snapshot.at(path);
+  }
 }
 
 void WatchLoop::run(std::stop_token stop) {

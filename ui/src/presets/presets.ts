@@ -1,7 +1,7 @@
 // Saved presets: the two record checks, copy names, completion over "Web optimized", and the
 // exchange file "velmora-presets.json".
 
-import { FORMATS, OPERATION_IDS, type StudioConfig } from '../studio/config';
+import { FORMATS, OPERATION_IDS, image_settings_only, type StudioConfig } from '../studio/config';
 import { BuiltinPresets, type PresetRecord } from './builtin';
 
 export const PRESET_FILE_NAME = 'velmora-presets.json';
@@ -83,9 +83,12 @@ function clone<T>(value: T): T {
   return JSON.parse(JSON.stringify(value)) as T;
 }
 
-/** A config laid over the "Web optimized" config, so that missing keys take its values. */
+/**
+ * A config's image settings laid over the "Web optimized" config, so that missing keys take its
+ * values; whatever else it carries (a shared file's output folder or delete switch) is dropped.
+ */
 export function complete_config(config: Partial<StudioConfig>): StudioConfig {
-  return { ...clone(BuiltinPresets[0].config), ...clone(config) };
+  return { ...clone(BuiltinPresets[0].config), ...clone(image_settings_only(config)) };
 }
 
 const same_name = (a: string, b: string) => a.toLocaleLowerCase() === b.toLocaleLowerCase();

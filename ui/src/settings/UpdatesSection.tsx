@@ -149,6 +149,11 @@ export function UpdatesSection() {
           <button type="button" className="primary" disabled={busy || !downloaded} onClick={() => void install()}>
             {translate(restart ? 'Zainstaluj przy ponownym uruchomieniu' : 'Zainstaluj i uruchom ponownie')}
           </button>
+          {!restart && (
+            <p className="settings-note">
+              {translate('Zadanie w toku zostanie najpierw anulowane: pliki już przetwarzane zostaną dokończone i zapisane w historii.')}
+            </p>
+          )}
         </div>
       )}
       <StatusLine message={message} />

@@ -159,6 +159,15 @@ export function apply_config(config: StudioConfig, patch: Record<string, unknown
   return next as unknown as StudioConfig;
 }
 
+/**
+ * The image settings of a preset alone: the run values kept beside the configuration (output
+ * folder, workers, overwrite, delete originals) and every other key never come from a preset.
+ */
+export function image_settings_only(config: Record<string, unknown>): Partial<StudioConfig> {
+  const keys: readonly string[] = [...MAIN_KEYS, ...OPERATION_KEYS];
+  return Object.fromEntries(Object.entries(config).filter(([key]) => keys.includes(key))) as Partial<StudioConfig>;
+}
+
 /** A copy of the configuration with maxWidth, maxHeight, an empty output and workers 1. */
 export function to_pipeline_document(config: StudioConfig): PipelineDocument {
   return { ...clone(config), maxWidth: config.width, maxHeight: config.height, output: '', workers: 1 };

@@ -11,7 +11,7 @@ import type { QuickPreset } from '../presets/builtin';
 import { sanitize_preferences } from '../preferences/preferences';
 import { get_preferences } from '../preferences/store';
 import type { PipelineDocument } from '../bridge/pipeline';
-import { apply_config, default_studio_state, operation_defaults, type StudioState } from './config';
+import { apply_config, default_studio_state, image_settings_only, operation_defaults, type StudioState } from './config';
 import { draft_document } from './documents';
 import {
   apply_quick_preset,
@@ -106,7 +106,8 @@ export function useStudioConfig(host: StudioHost): StudioConfigHook {
   const set_preset_name = (name: string) => setStudio((state) => ({ ...state, presetName: name }));
 
   const choose_preset = (name: string, config: Record<string, unknown>) => {
-    load_pipeline({ ...operation_defaults(), ...config });
+    // Presets stored before they were kept to image settings may still carry run values.
+    load_pipeline({ ...operation_defaults(), ...image_settings_only(config) });
     set_preset_name(name);
   };
 
