@@ -33,6 +33,8 @@ std::expected<void, std::string> read_events(SupervisedJob& job, std::int64_t jo
     WorkerEvents batch = read_worker_events(lines);
     // The batch's results in one commit; each is announced, and its source may go, only once it
     // is on record.
+    if (job.record_result)
+      for (const ResultEntry& entry : batch.results) job.record_result(entry);
     auto recorded = storage::record_file_results(*job.storage, job_id, batch.results);
     std::size_t result_index = 0;
     for (Event& event : batch.events) {
@@ -48,7 +50,6 @@ std::expected<void, std::string> read_events(SupervisedJob& job, std::int64_t jo
       if (entry.error) ++reading.failed;
       if (entry.error || entry.output) reading.finished.push_back(entry.path);
       if (result_index++ == recorded.stored) return std::unexpected(std::move(*recorded.error));
-      if (job.record_result) job.record_result(entry);
       // The worker removes a source only once its line is on record; one that has ended needs no word.
       if (job.pipeline.deleteOriginal) confirm_recorded(*job.control);
       emit(job.events, "image-result", result_entry_json(entry));
