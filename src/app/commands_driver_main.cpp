@@ -27,6 +27,8 @@
 #include "src/app/log_facility.h"
 #include "src/app/program.h"
 #include "src/app/setup.h"
+#include "src/updates/installer.h"
+#include "src/updates/package_file.h"
 
 namespace {
 
@@ -103,10 +105,13 @@ void offer_fake_update(app::App& a, const std::shared_ptr<LineOutput>& out) {
   release.version = "9.9.9";
   release.runningVersion = std::string(updates::kRunningVersion);
   a.updates.release = std::move(release);
-  a.updates.package = std::vector<uint8_t>{0};
+  auto base = updates::update_folder_base();
+  if (!base) return;
+  auto package = updates::PackageFile::create(*base);
+  if (!package || !package->append(std::string_view("\0", 1)) || !package->finish()) return;
+  a.updates.package = std::move(*package);
   a.update_context.install = app::installer_ending_jobs(
-      a,
-      [out](const std::vector<uint8_t>&, const updates::UpdateRelease&) -> std::expected<void, std::string> {
+      a, [out](updates::PackageFile, const updates::UpdateRelease&) -> std::expected<void, std::string> {
         out->write(event_line("installer-started", "null"));
         return {};
       });

@@ -61,11 +61,11 @@ void finish_before_exit(App& app) {
 
 updates::Installer installer_ending_jobs(App& app, updates::Installer install) {
   if (!install) return install;
-  return [&app, install = std::move(install)](const std::vector<uint8_t>& package,
+  return [&app, install = std::move(install)](updates::PackageFile package,
                                               const updates::UpdateRelease& release) {
     const bool watching = app.watch_session.running.exchange(false);
     jobs::end_jobs(app.state);
-    auto started = install(package, release);
+    auto started = install(std::move(package), release);
     if (!started) {
       jobs::allow_jobs(app.state);
       if (watching) app.watch_session.running.store(true);

@@ -61,7 +61,7 @@ TEST_F(InstanceGuardTest, SilentConnectionsDoNotHoldUpTheMainLoop) {
   std::unique_ptr<InstanceGuard> guard;
   ASSERT_EQ(InstanceGuard::claim(
                 kIdentifier, {"velmora"},
-                [&](std::vector<std::string> args, std::string) {
+                [&](std::vector<std::string> args, std::string, std::string) {
                   got_args = std::move(args);
                   arrived = Clock::now();
                   g_main_loop_quit(loop);
@@ -107,7 +107,7 @@ TEST_F(InstanceGuardTest, SilentConnectionsDoNotHoldUpTheMainLoop) {
     started = Clock::now();
     std::unique_ptr<InstanceGuard> unused;
     second_outcome = InstanceGuard::claim(
-        kIdentifier, {"velmora", "b.png"}, [](auto, auto) {}, unused);
+        kIdentifier, {"velmora", "b.png"}, [](auto, auto, auto) {}, unused);
   });
   g_main_loop_run(loop);
   second.join();
@@ -159,7 +159,7 @@ TEST_F(InstanceGuardTest, AForeignSocketInASharedRuntimeFolderIsPassedOverWithAT
   ::testing::internal::CaptureStderr();
   std::unique_ptr<InstanceGuard> guard;
   auto outcome = InstanceGuard::claim(
-      kIdentifier, {"velmora"}, [](auto, auto) {}, guard);
+      kIdentifier, {"velmora"}, [](auto, auto, auto) {}, guard);
   const std::string said = ::testing::internal::GetCapturedStderr();
   ::kill(other, SIGKILL);
   ::waitpid(other, nullptr, 0);
