@@ -319,6 +319,42 @@ TEST_F(WatchLoopTest, FilesOfAJobThatNeverStartedAreNotMarkedSeen) {
   EXPECT_TRUE(markers("w").contains(a));
 }
 
+// A worker that dies after its first file: the files it never started run in the next jobs, one
+// each here. A worker that refuses every job gets one more, then its files count as handled, so
+// that a folder never runs jobs for ever.
+TEST_F(WatchLoopTest, FilesAWorkerNeverCameToRunLaterAndARefusedJobIsTriedOnceMore) {
+  struct Case {
+    const char* mode;
+    std::size_t jobs;
+  };
+  for (const Case& c : {Case{"crash", 3}, Case{"refuse", 2}}) {
+    SCOPED_TRACE(c.mode);
+    setenv("VELMORA_FAKE_WORKER", c.mode, 1);
+    host_.jobs.worker_program = VELMORA_FAKE_WORKER;
+    const std::string id = c.mode;
+    fs::create_directories(tree_.path(id));
+    watch({folder(id, id)});
+    std::vector<std::string> files;
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) files.push_back(write_image(tree_, id + "/" + name));
+    pass();
+    advance(1);
+    for (std::size_t job = 1; job <= c.jobs; ++job) {
+      pass();
+      EXPECT_EQ(job_count(id), job);
+      if (std::string_view(c.mode) == "crash") {
+        EXPECT_TRUE(markers(id).contains(files[job - 1])) << "the file the worker finished";
+        if (job < files.size()) {
+          EXPECT_FALSE(markers(id).contains(files[job])) << "a file never started";
+        }
+      }
+    }
+    EXPECT_EQ(markers(id).size(), files.size());
+    pass();
+    EXPECT_EQ(job_count(id), c.jobs) << "a file ran again";
+    unsetenv("VELMORA_FAKE_WORKER");
+  }
+}
+
 // The markers are written with the job: those of files that left the folder are dropped, so a file
 // that comes back, with the very signature it had, is new.
 TEST_F(WatchLoopTest, MarkersOfFilesThatLeftAreDroppedAndAFileThatComesBackIsNew) {
