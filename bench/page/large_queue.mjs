@@ -6,22 +6,20 @@
 //
 // Build the page first (cd ui && npx vite build --outDir /tmp/x). The job's results come in bursts
 // of 50 every 20 ms, a "processing" and a "done" event per file, as the shell delivers them.
-import { fileURLToPath } from "node:url";
-import { launch_chromium } from "../../ui/e2e/browser.mjs";
-import { install_bridge } from "../../ui/e2e/fake_bridge.mjs";
-import { serve } from "../../ui/e2e/server.mjs";
+import { fileURLToPath } from 'node:url';
+import { launch_chromium } from '../../ui/e2e/browser.mjs';
+import { install_bridge } from '../../ui/e2e/fake_bridge.mjs';
+import { serve } from '../../ui/e2e/server.mjs';
 
 const count = Number(process.argv[2] ?? 10_000);
-const root =
-  process.argv[3] ?? fileURLToPath(new URL("../../ui/dist", import.meta.url));
-const PIXEL =
-  "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
+const root = process.argv[3] ?? fileURLToPath(new URL('../../ui/dist', import.meta.url));
+const PIXEL = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
 const images = Array.from({ length: count }, (_, i) => {
-  const name = `IMG_${String(i).padStart(5, "0")}.jpg`;
+  const name = `IMG_${String(i).padStart(5, '0')}.jpg`;
   return {
     path: `/photos/${name}`,
     name,
-    format: "Jpeg",
+    format: 'Jpeg',
     size: 3_000_000 + i,
     width: 4000,
     height: 3000,
@@ -43,8 +41,7 @@ function instrument() {
   };
   let last = 0;
   const tick = (now) => {
-    if (last !== 0 && window.__bench.recording)
-      window.__bench.frames.push(now - last);
+    if (last !== 0 && window.__bench.recording) window.__bench.frames.push(now - last);
     last = now;
     requestAnimationFrame(tick);
   };
@@ -64,26 +61,24 @@ function instrument() {
 const percentile = (values, p) => {
   if (values.length === 0) return 0;
   const sorted = [...values].sort((a, b) => a - b);
-  return sorted[
-    Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))
-  ];
+  return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
 };
 const mb = (bytes) => `${(bytes / 1_048_576).toFixed(1)} MB`;
 
 const server = await serve(root);
 const browser = await launch_chromium();
 const page = await browser.context.newPage();
-page.on("pageerror", (error) => console.error(`page error: ${error}`));
+page.on('pageerror', (error) => console.error(`page error: ${error}`));
 await page.addInitScript(install_bridge, {
-  "plugin:dialog|open": { value: ["/photos"] },
+  'plugin:dialog|open': { value: ['/photos'] },
   import_images: { value: images },
   inspect_image: {
     value: {
       preview: PIXEL,
-      format: "Jpeg",
+      format: 'Jpeg',
       width: 4000,
       height: 3000,
-      color: "Rgb8",
+      color: 'Rgb8',
       metadata: [],
     },
     delay: 20,
@@ -107,16 +102,11 @@ await page.addInitScript(install_bridge, {
 });
 await page.addInitScript(instrument);
 const cdp = await browser.context.newCDPSession(page);
-await cdp.send("Performance.enable");
+await cdp.send('Performance.enable');
 const heap = async () => {
-  await cdp.send("HeapProfiler.collectGarbage");
-  const { usedSize } = await cdp.send("Runtime.getHeapUsage");
-  const metrics = Object.fromEntries(
-    (await cdp.send("Performance.getMetrics")).metrics.map((m) => [
-      m.name,
-      m.value,
-    ]),
-  );
+  await cdp.send('HeapProfiler.collectGarbage');
+  const { usedSize } = await cdp.send('Runtime.getHeapUsage');
+  const metrics = Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]));
   return { heap: usedSize, nodes: metrics.Nodes };
 };
 const bench = () =>
@@ -124,57 +114,36 @@ const bench = () =>
     ...window.__bench,
     frames: window.__bench.frames.length,
   }));
-const calls = (cmd) =>
-  page.evaluate(
-    (c) =>
-      window.__bridge.calls
-        .filter((call) => call.cmd === c)
-        .map((call) => call.args.path),
-    cmd,
-  );
+const calls = (cmd) => page.evaluate((c) => window.__bridge.calls.filter((call) => call.cmd === c).map((call) => call.args.path), cmd);
 
 await page.goto(server.url);
-await page.waitForFunction(() =>
-  window.__bridge.calls.some(
-    (c) => c.cmd === "save_value" && c.args.key === "settings",
-  ),
-);
+await page.waitForFunction(() => window.__bridge.calls.some((c) => c.cmd === 'save_value' && c.args.key === 'settings'));
 const idle = await heap();
 
 const before = (await bench()).commits;
-await page.locator(".page-heading-actions .primary").click();
-await page.waitForFunction(
-  (n) =>
-    document
-      .querySelector(".queue-heading h2")
-      ?.textContent.replace(/\D/g, "") === String(n),
-  count,
-  {
-    timeout: 120_000,
-  },
-);
+await page.locator('.page-heading-actions .primary').click();
+await page.waitForFunction((n) => document.querySelector('.queue-heading h2')?.textContent.replace(/\D/g, '') === String(n), count, {
+  timeout: 120_000,
+});
 const listed = await page.evaluate(
   () =>
     new Promise((resolve) =>
-      requestAnimationFrame(() =>
-        requestAnimationFrame(() =>
-          resolve(performance.now() - window.__bench.answered.import_images),
-        ),
-      ),
+      requestAnimationFrame(() => requestAnimationFrame(() => resolve(performance.now() - window.__bench.answered.import_images))),
     ),
 );
 const listCommits = (await bench()).commits - before;
-const rows = await page.locator(".file-row").count();
+const rows = await page.locator('.file-row').count();
 await page.waitForTimeout(3000);
 const afterList = await heap();
-const inspected = await calls("inspect_image");
-const estimated = await calls("estimate_image");
+const quiet = (await bench()).commits;
+await page.waitForTimeout(2000);
+const idleCommits = (await bench()).commits - quiet;
+const inspected = await calls('inspect_image');
+const estimated = await calls('estimate_image');
 
 // The job: every file "processing", then "done", in bursts.
-await page.locator(".action-process").click();
-await page.waitForFunction(
-  () => window.__bridge.waiting("process_images") === 1,
-);
+await page.locator('.action-process').click();
+await page.waitForFunction(() => window.__bridge.waiting('process_images') === 1);
 const jobStart = (await bench()).commits;
 await page.evaluate(() => (window.__bench.recording = true));
 const started = Date.now();
@@ -182,19 +151,14 @@ await page.evaluate(
   (paths) =>
     new Promise((resolve) => {
       const events = [];
-      for (const path of paths)
-        events.push(
-          { path, output: null, size: 0 },
-          { path, output: `/out/${path}`, size: 700_000, outputs: [] },
-        );
+      for (const path of paths) events.push({ path, output: null, size: 0 }, { path, output: `/out/${path}`, size: 700_000, outputs: [] });
       let at = 0;
       const burst = () => {
-        for (const end = Math.min(events.length, at + 50); at < end; at++)
-          window.__bridge.emit("image-result", events[at]);
+        for (const end = Math.min(events.length, at + 50); at < end; at++) window.__bridge.emit('image-result', events[at]);
         if (at < events.length) setTimeout(burst, 20);
         else resolve();
       };
-      window.__bridge.emit("job-started", { pipeline: {}, paths });
+      window.__bridge.emit('job-started', { pipeline: {}, paths });
       burst();
     }),
   images.map((image) => image.path),
@@ -207,26 +171,19 @@ const job = await page.evaluate(() => {
   return window.__bench.frames.slice();
 });
 const jobCommits = (await bench()).commits - jobStart;
-await page.evaluate(() =>
-  window.__bridge.settle("process_images", { value: null }),
-);
-await page.waitForSelector(".history-view");
+await page.evaluate(() => window.__bridge.settle('process_images', { value: null }));
+await page.waitForSelector('.history-view');
 await page.waitForTimeout(1000);
 const after = await heap();
-await page.locator(".sidebar-entry").nth(0).click();
-await page
-  .locator(".studio-files")
-  .evaluate((files) => (files.scrollTop = files.scrollHeight));
+await page.locator('.sidebar-entry').nth(0).click();
+await page.locator('.studio-files').evaluate((files) => (files.scrollTop = files.scrollHeight));
 await page.waitForTimeout(1500);
 const scrolled = await heap();
-const done = await page
-  .locator(".file-row .status.done, .queue-grid .file-row")
-  .count();
+const done = await page.locator('.file-row .status.done, .queue-grid .file-row').count();
 
 console.log(`queue of ${count}: build ${root}`);
-console.log(
-  `  listed ${listed.toFixed(0)} ms after the import's answer; ${listCommits} commits; ${rows} rows drawn`,
-);
+console.log(`  listed ${listed.toFixed(0)} ms after the import's answer; ${listCommits} commits; ${rows} rows drawn`);
+console.log(`  ${idleCommits} commits in 2 s with nothing to do`);
 console.log(
   `  thumbnails asked ${inspected.length} (${new Set(inspected).size} files), estimates ${estimated.length} (${new Set(estimated).size} files) in 3 s`,
 );
@@ -234,11 +191,11 @@ console.log(
   `  job: ${2 * count} events in ${emitted} ms, ${jobCommits} commits (${((jobCommits * 1000) / emitted).toFixed(1)}/s); frames ${job.length}, p50 ${percentile(job, 50).toFixed(1)} ms, p95 ${percentile(job, 95).toFixed(1)} ms, max ${Math.max(...job).toFixed(1)} ms`,
 );
 for (const [what, m] of [
-  ["idle", idle],
-  ["listed", afterList],
-  ["during the job", during],
-  ["after the job (history)", after],
-  ["studio, scrolled to the end", scrolled],
+  ['idle', idle],
+  ['listed', afterList],
+  ['during the job', during],
+  ['after the job (history)', after],
+  ['studio, scrolled to the end', scrolled],
 ]) {
   console.log(`  heap ${what}: ${mb(m.heap)}, ${m.nodes} DOM nodes`);
 }

@@ -116,7 +116,9 @@ export function register(helpers) {
 
   test('Studio: pause, resume and cancel go to control_job; unfinished files end "Anulowano" and the view shows the history', async () => {
     const paths = THREE.map((i) => i.path);
-    const page = await studio_with(THREE, { process_images: { hold: true } });
+    // The history shown at the end answers with an empty page (its load runs 180 ms after it is shown).
+    const history = { items: [], total: 0, presets: [], stats: { processed: 0, errors: 0, saved: 0, duration: 0, successRate: null } };
+    const page = await studio_with(THREE, { process_images: { hold: true }, load_history_dashboard: { value: history } });
     await table_layout(page);
     await page.locator('.action-process').click();
     await page.evaluate(

@@ -137,17 +137,21 @@ describe('a queue of 10,000 images', () => {
       bridge.emit('job-started', { pipeline: { format: 'webp', runtime: { counterOffset: 0, collision: 'ask' } }, paths });
       for (const path of paths) bridge.emit('image-result', { path, output: null, size: 0 });
       for (const path of paths) bridge.emit('image-result', { path, output: `/out/${path}`, size: 7 });
-      bridge.emit('image-result', { path: paths[9], error: 'Filename conflict: exists', size: 0 });
-      // A job that starts at once doesn't change the conflict's retry.
-      bridge.emit('job-started', { pipeline: { format: 'png' }, paths: [paths[0]] });
     });
     expect(commits).toBe(before);
     expect(studio.queue[0].status).toBeUndefined();
     await act(() => new Promise((resolve) => setTimeout(resolve, 150)));
     expect(commits - before).toBeLessThanOrEqual(2);
-    expect(studio.queue.filter((item) => item.status === 'done')).toHaveLength(COUNT - 1);
-    expect(studio.queue[9]).toMatchObject({ status: 'error', error: 'Filename conflict: exists', output: undefined });
+    expect(studio.queue.filter((item) => item.status === 'done')).toHaveLength(COUNT);
+    // A conflict shows at once, with the job it came from even when another starts right after it.
+    act(() => {
+      bridge.emit('image-result', { path: paths[8], output: null, size: 0 });
+      bridge.emit('image-result', { path: paths[9], error: 'Filename conflict: exists', size: 0 });
+      bridge.emit('job-started', { pipeline: { format: 'png' }, paths: [paths[0]] });
+    });
     expect(studio.conflict).toBe(paths[9]);
+    expect(studio.queue[8].status).toBe('processing');
+    expect(studio.queue[9]).toMatchObject({ status: 'error', error: 'Filename conflict: exists', output: undefined });
     await act(() => studio.resolve_conflict('suffix'));
     const retry = bridge.calls.find((call) => call.cmd === 'process_images')!.args;
     expect(retry.paths).toEqual([paths[9]]);

@@ -76,7 +76,8 @@ export function useRun(host: StudioHost, config: { studio: StudioState; loaded: 
     set_items(paths, (item) => (unfinished(item) ? { ...item, status: 'cancelled' } : item));
 
   // Job events, in the desktop shell only. Results are gathered and folded into the queue in one
-  // update per frame; a conflict is noted with the job it came from, as it arrives.
+  // update per frame; a conflict is noted with the job it came from, and goes out at once with the
+  // results before it.
   const results = useRef<FrameBatch<Arrived> | null>(null);
   useEffect(() => {
     if (!is_desktop_shell()) return;
@@ -105,6 +106,8 @@ export function useRun(host: StudioHost, config: { studio: StudioState; loaded: 
         if (!result || typeof result.path !== 'string') return;
         const conflict = is_conflict(result.error) ? { job: lastJob.current, preferences: get_preferences() } : null;
         batch.push({ result, conflict });
+        // The conflict prompt shows at once.
+        if (conflict) batch.flush();
       }),
     );
     return () => {
