@@ -78,6 +78,13 @@ std::expected<void, std::string> remove_original_of_formats(const std::string& s
   return {};
 }
 
+// The names placed in the output folder are durable before their source may go.
+std::expected<void, std::string> sync_outputs_folder(const Pipeline& pipeline) {
+  if (auto synced = platform::sync_folder_change(output_folder(pipeline)); !synced)
+    return std::unexpected(platform::os_error_text(synced.error()));
+  return {};
+}
+
 bool valid_output_formats(const std::vector<std::string>& formats) {
   if (formats.size() >= 5) return false;
   for (std::size_t i = 0; i < formats.size(); ++i) {
@@ -140,9 +147,10 @@ std::expected<PlacedOutput, std::string> export_image(const std::string& source_
   // A hidden copy left behind is no success: the job that comes next into the folder clears it.
   VELMORA_RETURN_IF_ERROR(removed);
 
-  if (work.deleteOriginal && !collision_is_skip(work) &&
-      source_removal_allowed(ExportOutcome{placed->path, placed->size, {placed->path}})) {
-    VELMORA_RETURN_IF_ERROR(remove_original(source_path, placed->path));
+  if (work.deleteOriginal && !collision_is_skip(work)) {
+    VELMORA_RETURN_IF_ERROR(sync_outputs_folder(work));
+    if (source_removal_allowed(ExportOutcome{placed->path, placed->size, {placed->path}}))
+      VELMORA_RETURN_IF_ERROR(remove_original(source_path, placed->path));
   }
   return placed;
 }
@@ -181,8 +189,10 @@ std::expected<ExportOutcome, std::string> process_image_file(const std::string& 
     outcome.size += placed->size;
   }
   outcome.output = outcome.outputs.front();
-  if (pipeline.deleteOriginal && !collision_is_skip(pipeline) && source_removal_allowed(outcome)) {
-    VELMORA_RETURN_IF_ERROR(remove_original_of_formats(source_path, outcome.outputs));
+  if (pipeline.deleteOriginal && !collision_is_skip(pipeline)) {
+    VELMORA_RETURN_IF_ERROR(sync_outputs_folder(pipeline));
+    if (source_removal_allowed(outcome))
+      VELMORA_RETURN_IF_ERROR(remove_original_of_formats(source_path, outcome.outputs));
   }
   return outcome;
 }

@@ -71,6 +71,10 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_rendered(const Deco
 
 }  // namespace
 
+std::string output_folder(const Pipeline& pipeline) {
+  return pipeline.output.empty() ? "." : pipeline.output;
+}
+
 std::string join_path(std::string_view folder, std::string_view name) {
   std::string out(folder);
   if (!out.empty() && out.back() != '/') out.push_back('/');
@@ -239,10 +243,9 @@ std::expected<PlacedOutput, std::string> place_output(const std::string& temp_pa
   VELMORA_TRY(auto named, run_watched_placement([&] {
                 return name_job_output(temp_path, pipeline, base_name, source_path, written_size);
               }));
-  // The name is durable before anyone learns of it (a source may go once it is reported). Outside
-  // the job's lock, so that the files placed meanwhile share the sync.
-  if (auto synced = platform::sync_folder_change(pipeline.output.empty() ? "." : pipeline.output); !synced)
-    return os_error(synced.error());
+  // Synced before a source goes (export) or before the job ends (the worker), whichever comes
+  // first, so that one sync covers the names placed meanwhile.
+  (void)platform::note_folder_change(output_folder(pipeline));
   return std::move(named.output);
 }
 

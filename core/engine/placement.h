@@ -41,6 +41,9 @@ class TempFile {
   std::string path_;
 };
 
+// The folder that holds the pipeline's outputs ("." for an empty output).
+std::string output_folder(const Pipeline& pipeline);
+
 // `folder` joined with `name` ("name" alone when the folder is empty).
 std::string join_path(std::string_view folder, std::string_view name);
 
@@ -70,8 +73,8 @@ std::expected<PlacedOutput, std::string> write_output(const OutputContent& conte
 
 // Gives the written temporary file its final name: overwrite mode (overwrite, or collision
 // "overwrite") renames over base name + suffix, refusing to replace the source; otherwise hard links
-// under the first free numbered name, with the "ask" and "skip" rules for a taken one. The output
-// folder is synced before it returns, so that the name survives a crash.
+// under the first free numbered name, with the "ask" and "skip" rules for a taken one. The change
+// is noted in the output folder (platform/folder_changes.h), whose sync is the caller's.
 std::expected<PlacedOutput, std::string> place_output(const std::string& temp_path, const Pipeline& pipeline,
                                                       std::string_view base_name,
                                                       const std::string& source_path,

@@ -4,6 +4,8 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "core/platform/file_sync.h"
 
@@ -68,6 +70,22 @@ std::expected<void, int> make_change_durable(const std::string& folder, std::uin
 
 std::expected<void, int> sync_folder_change(const std::string& folder) {
   return make_change_durable(folder, note_folder_change(folder));
+}
+
+std::expected<void, int> sync_noted_changes() {
+  std::vector<std::pair<std::string, std::uint64_t>> pending;
+  {
+    Folders& all = folders();
+    std::lock_guard lock(all.mutex);
+    for (const auto& [folder, state] : all.states) {
+      if (state->noted > state->durable) pending.emplace_back(folder, state->noted);
+    }
+  }
+  std::expected<void, int> first;
+  for (const auto& [folder, change] : pending) {
+    if (auto durable = make_change_durable(folder, change); !durable && first) first = durable;
+  }
+  return first;
 }
 
 }  // namespace velmora::platform

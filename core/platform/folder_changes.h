@@ -20,4 +20,7 @@ std::expected<void, int> make_change_durable(const std::string& folder, std::uin
 // Both: the change just made to `folder` made durable.
 std::expected<void, int> sync_folder_change(const std::string& folder);
 
+// Makes every change noted so far durable, in every folder; the first error number.
+std::expected<void, int> sync_noted_changes();
+
 }  // namespace velmora::platform

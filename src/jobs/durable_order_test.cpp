@@ -246,6 +246,29 @@ TEST(DurableOrder, OutputsAndTheirNewFoldersAreDurableBeforeTheirSourcesGo) {
   }
 }
 
+TEST(DurableOrder, AJobThatKeepsItsSourcesSyncsItsOutputsFolderOnceItsNamesArePlaced) {
+  TempFolder dir;
+  std::vector<std::string> paths;
+  for (const char* name : {"a", "b", "c", "d"}) {
+    paths.push_back(dir.write(std::string("in/") + name + ".jpg", engine::testing::jpeg_bytes(24, 16)));
+  }
+  Pipeline p = test_pipeline(dir.path("out"));
+  p.convert = true;
+  std::vector<Call> calls;
+  {
+    CallTrace trace;
+    ASSERT_EQ(run_recorded_job(paths, p).size(), paths.size());
+    calls = trace.calls();
+  }
+  std::size_t last_link = 0;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].kind == "link") last_link = i;
+  }
+  ASSERT_GT(last_link, 0u);
+  EXPECT_TRUE(synced_between(calls, dir.path("out"), last_link, calls.size()))
+      << "the job ended without a sync of its output folder after its last name";
+}
+
 TEST(DurableOrder, AJobClearsTheTemporaryOutputsOfEndedProcessesFromItsFolders) {
   TempFolder dir;
   const std::string out = dir.mkdir("out");

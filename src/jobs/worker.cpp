@@ -18,6 +18,7 @@
 #include "core/model/defaults.h"
 #include "core/model/request.h"
 #include "core/platform/cpu.h"
+#include "core/platform/folder_changes.h"
 #include "core/platform/os_error.h"
 #include "core/platform/priority.h"
 #include "core/platform/process.h"
@@ -216,6 +217,9 @@ std::expected<void, std::string> run_worker(WorkerIo io) {
     if (!ran) refusal = std::move(ran.error());
   }
 
+  // The job ends once every output it placed has a durable name.
+  if (auto synced = platform::sync_noted_changes(); !synced && !refusal)
+    refusal = platform::os_error_text(synced.error());
   VELMORA_TRY(auto stored, events.take_stored_error());
   Event::Finished finished{refusal ? refusal : std::move(stored), flags->is_cancelled()};
   return stop.finish(finished);
