@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "core/json/value.h"
-#include "core/model/pipeline.h"
 #include "core/platform/process_io.h"
 #include "src/jobs/cli_runner.h"
 #include "src/jobs/line_batches.h"

@@ -10,6 +10,10 @@
 namespace velmora::png {
 namespace {
 
+// Images of at most this many bytes of samples have their palette expanded as a candidate even
+// in quick evaluation.
+constexpr std::size_t kSmallImageSamples = 64 << 10;
+
 bool has_transparent_value(const ColorMode& mode) {
   return (mode.kind == ColorKind::Grayscale && mode.transparent_shade) ||
          (mode.kind == ColorKind::RGB && mode.transparent_color);
@@ -81,7 +85,9 @@ SharedImage try_reductions(const SharedImage& image, const PngOptions& options,
         }
       }
     }
-    if (!cheap && alive()) {
+    // A small image is cheap to try both ways, and its palette (with tRNS) often costs more than
+    // the grey or colour samples it stands for.
+    if ((!cheap || current->samples.size() <= kSmallImageSamples) && alive()) {
       if (auto r = expand_palette(*current, options.reduce_to_grayscale, options.alpha_cleanup)) {
         evaluate_image(evaluator, r);
         submitted = true;

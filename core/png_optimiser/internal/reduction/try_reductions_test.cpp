@@ -81,7 +81,8 @@ TEST(TryReductions, CompactedPaletteBecomesTheBaselineWithoutATrial) {
   const Outcome r = run(image, o);
   EXPECT_EQ(r.result->header.color_mode.palette, (std::vector<Rgba>{palette[0], palette[1]}));
   EXPECT_EQ(r.result->samples, image->samples);
-  EXPECT_TRUE(r.submitted.empty());
+  // A small image is tried as the grey samples its palette stands for, beside that baseline.
+  EXPECT_EQ(r.submitted, (std::vector<std::string>{"Grayscale", "Indexed (2 colors)"}));
 }
 
 TEST(TryReductions, LargeFewColourImageBecomesIndexedBaseline) {
