@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 #include <vector>
 
 #include "core/engine/ops/convert.h"
+#include "core/engine/ops/premultiply.h"
 #include "core/engine/ops/resample.h"
 
 namespace velmora::engine {
@@ -74,63 +76,77 @@ AxisWeights axis_weights(std::uint32_t src, std::uint32_t dst) {
   return a;
 }
 
-std::uint8_t round_sample(std::int32_t acc) {
-  return static_cast<std::uint8_t>(std::clamp((acc + kOne / 2) >> kShift, 0, 255));
+// Samples of 8 bits, or of 16 bits holding colour weighed by alpha (at most 255 × 255, so that a sum
+// of them by weights of kOne stays within 32 bits).
+template <typename T>
+T round_sample(std::int32_t acc) {
+  constexpr std::int32_t max = std::is_same_v<T, std::uint8_t> ? 255 : 65535;
+  return static_cast<T>(std::clamp((acc + kOne / 2) >> kShift, 0, max));
 }
 
+template <typename T>
 DecodedImage scale_rows(const DecodedImage& src, std::uint32_t width) {
   const int ch = channel_count(src.layout);
   const AxisWeights a = axis_weights(src.width, width);
   DecodedImage out = make_image(width, src.height, src.layout);
   for (std::uint32_t y = 0; y < src.height; ++y) {
-    const std::uint8_t* row = src.pixels.data() + y * src.row_bytes();
-    std::uint8_t* dst = out.pixels.data() + y * out.row_bytes();
+    const T* row = src.samples<T>() + static_cast<std::size_t>(y) * src.width * ch;
+    T* dst = out.samples<T>() + static_cast<std::size_t>(y) * width * ch;
     for (std::uint32_t x = 0; x < width; ++x) {
       const std::int32_t* w = &a.weights[static_cast<std::size_t>(x) * a.taps];
-      const std::uint8_t* s = row + static_cast<std::size_t>(a.first[x]) * ch;
+      const T* s = row + static_cast<std::size_t>(a.first[x]) * ch;
       for (int c = 0; c < ch; ++c) {
         std::int32_t acc = 0;
         for (std::uint32_t k = 0; k < a.taps; ++k) acc += s[k * ch + c] * w[k];
-        dst[static_cast<std::size_t>(x) * ch + c] = round_sample(acc);
+        dst[static_cast<std::size_t>(x) * ch + c] = round_sample<T>(acc);
       }
     }
   }
   return out;
 }
 
+template <typename T>
 DecodedImage scale_columns(const DecodedImage& src, std::uint32_t height) {
   const AxisWeights a = axis_weights(src.height, height);
   DecodedImage out = make_image(src.width, height, src.layout);
-  const std::size_t row_bytes = src.row_bytes();
-  std::vector<std::int32_t> acc(row_bytes);
+  const std::size_t row_samples = src.row_bytes() / sizeof(T);
+  std::vector<std::int32_t> acc(row_samples);
   for (std::uint32_t y = 0; y < height; ++y) {
     std::fill(acc.begin(), acc.end(), 0);
     const std::int32_t* w = &a.weights[static_cast<std::size_t>(y) * a.taps];
     for (std::uint32_t k = 0; k < a.taps; ++k) {
       if (w[k] == 0) continue;
-      const std::uint8_t* row = src.pixels.data() + (a.first[y] + k) * row_bytes;
+      const T* row = src.samples<T>() + (a.first[y] + k) * row_samples;
       const std::int32_t weight = w[k];
-      for (std::size_t i = 0; i < row_bytes; ++i) acc[i] += row[i] * weight;
+      for (std::size_t i = 0; i < row_samples; ++i) acc[i] += row[i] * weight;
     }
-    std::uint8_t* dst = out.pixels.data() + y * row_bytes;
-    for (std::size_t i = 0; i < row_bytes; ++i) dst[i] = round_sample(acc[i]);
+    T* dst = out.samples<T>() + y * row_samples;
+    for (std::size_t i = 0; i < row_samples; ++i) dst[i] = round_sample<T>(acc[i]);
   }
   return out;
+}
+
+// Both passes, the shrinking axis first, so that the second works on fewer pixels.
+template <typename T>
+DecodedImage scale(DecodedImage image, std::uint32_t width, std::uint32_t height) {
+  if (width < image.width) {
+    image = scale_rows<T>(image, width);
+    if (height != image.height) image = scale_columns<T>(image, height);
+  } else {
+    if (height != image.height) image = scale_columns<T>(image, height);
+    if (width != image.width) image = scale_rows<T>(image, width);
+  }
+  return image;
 }
 
 }  // namespace
 
 DecodedImage thumbnail(const DecodedImage& image, std::uint32_t width, std::uint32_t height) {
   DecodedImage eight = sample_type(image.layout) == SampleType::U8 ? image : to_8bit(image);
-  // The shrinking axis first, so that the second pass works on fewer pixels.
-  if (width < eight.width) {
-    eight = scale_rows(eight, width);
-    if (height != eight.height) eight = scale_columns(eight, height);
-  } else {
-    if (height != eight.height) eight = scale_columns(eight, height);
-    if (width != eight.width) eight = scale_rows(eight, width);
-  }
-  return eight;
+  // Colour weighed by alpha where some is transparent, so that what it hides does not show.
+  if (has_transparency(eight))
+    return unpremultiplied(scale<std::uint16_t>(premultiplied(eight), width, height), eight.layout);
+  return scale<std::uint8_t>(std::move(eight), width, height);
 }
 
 DecodedImage thumbnail_to_fit(const DecodedImage& image, std::uint32_t box) {

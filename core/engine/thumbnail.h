@@ -1,6 +1,6 @@
 #pragma once
 // Fast preview scaling: area averaging when shrinking, linear interpolation of the nearest pixels
-// when enlarging, per axis, on 8-bit samples.
+// when enlarging, per axis, on 8-bit samples; colour weighed by alpha where some is transparent.
 
 #include <cstdint>
 

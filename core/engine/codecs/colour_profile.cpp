@@ -2,6 +2,8 @@
 
 #include <lcms2.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -92,12 +94,94 @@ bool keeps_ramps(const ColourTransform& transform, int channels) {
 
 }  // namespace
 
+struct ColourTransform::MatrixShaper8 {
+  static constexpr int kSteps = 16383;  // of linear light, fine enough for sRGB's 8-bit steps near black
+  int channels = 3;
+  float linear[3][256];
+  float matrix[3][3];
+  std::uint8_t encoded[kSteps + 1];
+};
+
+namespace {
+
+bool invert(const double m[3][3], double out[3][3]) {
+  const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+                     m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                     m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+  if (std::fabs(det) < 1e-12) return false;
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 3; ++c) {
+      const int r1 = (c + 1) % 3, r2 = (c + 2) % 3, c1 = (r + 1) % 3, c2 = (r + 2) % 3;
+      out[r][c] = (m[r1][c1] * m[r2][c2] - m[r1][c2] * m[r2][c1]) / det;
+    }
+  }
+  return true;
+}
+
+// The colorants of a matrix-shaper profile as the columns of its RGB-to-XYZ matrix (PCS, D50).
+bool colorants(cmsHPROFILE profile, double m[3][3]) {
+  const cmsTagSignature tags[3] = {cmsSigRedColorantTag, cmsSigGreenColorantTag, cmsSigBlueColorantTag};
+  for (int c = 0; c < 3; ++c) {
+    const auto* xyz = static_cast<const cmsCIEXYZ*>(cmsReadTag(profile, tags[c]));
+    if (!xyz) return false;
+    m[0][c] = xyz->X, m[1][c] = xyz->Y, m[2][c] = xyz->Z;
+  }
+  return true;
+}
+
+// The fast path for 8-bit RGB from a matrix-shaper profile, or nothing when the profile is not one.
+std::shared_ptr<const ColourTransform::MatrixShaper8> matrix_shaper_to_srgb(cmsHPROFILE from, int channels) {
+  if (!cmsIsMatrixShaper(from)) return nullptr;
+  const cmsTagSignature curves[3] = {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag};
+  auto fast = std::make_shared<ColourTransform::MatrixShaper8>();
+  fast->channels = channels;
+  for (int c = 0; c < 3; ++c) {
+    const auto* curve = static_cast<const cmsToneCurve*>(cmsReadTag(from, curves[c]));
+    if (!curve) return nullptr;
+    for (int v = 0; v < 256; ++v) fast->linear[c][v] = cmsEvalToneCurveFloat(curve, v / 255.0f);
+  }
+  Profile srgb(cmsCreate_sRGBProfile());
+  double source[3][3], target[3][3], inverse[3][3];
+  if (!colorants(from, source) || !colorants(srgb.get(), target) || !invert(target, inverse)) return nullptr;
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 3; ++c) {
+      double sum = 0.0;
+      for (int k = 0; k < 3; ++k) sum += inverse[r][k] * source[k][c];
+      fast->matrix[r][c] = static_cast<float>(sum);
+    }
+  }
+  for (int i = 0; i <= ColourTransform::MatrixShaper8::kSteps; ++i) {
+    const double l = static_cast<double>(i) / ColourTransform::MatrixShaper8::kSteps;
+    const double e = l <= 0.0031308 ? 12.92 * l : 1.055 * std::pow(l, 1.0 / 2.4) - 0.055;
+    fast->encoded[i] = static_cast<std::uint8_t>(std::clamp(std::lround(e * 255.0), 0L, 255L));
+  }
+  return fast;
+}
+
+}  // namespace
+
 void ColourTransform::Deleter::operator()(void* transform) const {
   cmsDeleteTransform(transform);
 }
 
 void ColourTransform::run(const void* in, void* out, std::uint32_t pixels) const {
-  cmsDoTransform(transform_.get(), in, out, pixels);
+  if (!fast_) {
+    cmsDoTransform(transform_.get(), in, out, pixels);
+    return;
+  }
+  const MatrixShaper8& f = *fast_;
+  const auto* src = static_cast<const std::uint8_t*>(in);
+  auto* dst = static_cast<std::uint8_t*>(out);
+  const int n = f.channels;
+  constexpr float kScale = MatrixShaper8::kSteps;
+  for (std::uint32_t i = 0; i < pixels; ++i, src += n, dst += n) {
+    const float r = f.linear[0][src[0]], g = f.linear[1][src[1]], b = f.linear[2][src[2]];
+    if (n == 4) dst[3] = src[3];
+    for (int c = 0; c < 3; ++c) {
+      const float l = f.matrix[c][0] * r + f.matrix[c][1] * g + f.matrix[c][2] * b;
+      dst[c] = f.encoded[static_cast<int>(std::clamp(l, 0.0f, 1.0f) * kScale + 0.5f)];
+    }
+  }
 }
 
 ProfileSpace profile_space(std::span<const std::uint8_t> profile) {
@@ -126,6 +210,10 @@ std::optional<ColourTransform> srgb_transform(std::span<const std::uint8_t> prof
   const cmsUInt32Number format = lcms_format(layout);
   if (space == cmsSigRgbData) {
     if (grey_pixels) return std::nullopt;
+    if (layout == PixelLayout::Rgb8 || layout == PixelLayout::Rgba8) {
+      if (auto fast = matrix_shaper_to_srgb(from.get(), channel_count(layout)))
+        return ColourTransform(std::move(fast));
+    }
     Profile srgb(cmsCreate_sRGBProfile());
     return make_transform(from.get(), format, srgb.get(), format);
   }

@@ -28,6 +28,12 @@ class ColourTransform {
   // Takes a Little CMS transform (cmsHTRANSFORM), which it deletes.
   explicit ColourTransform(void* transform) : transform_(transform) {}
 
+  // 8-bit RGB or RGBA (alpha kept) between two matrix-shaper RGB spaces: each channel through its
+  // curve to linear light by a table, the 3 × 3 matrix between the spaces' primaries, and sRGB's curve
+  // by a fine table; many times faster than Little CMS's own path for these.
+  struct MatrixShaper8;
+  explicit ColourTransform(std::shared_ptr<const MatrixShaper8> fast) : fast_(std::move(fast)) {}
+
   // `pixels` pixels from `in` to `out` (which may be the same buffer).
   void run(const void* in, void* out, std::uint32_t pixels) const;
 
@@ -36,6 +42,7 @@ class ColourTransform {
     void operator()(void* transform) const;
   };
   std::unique_ptr<void, Deleter> transform_;
+  std::shared_ptr<const MatrixShaper8> fast_;
 };
 
 // Pixels of `layout` that an RGB or grey `profile` describes to sRGB in the same layout: RGB to sRGB,

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "core/engine/ops/resample.h"
 #include "core/engine/profile_fixtures.h"
 #include "core/engine/test_images.h"
+#include "core/engine/thumbnail.h"
 
 namespace velmora::engine {
 namespace {
@@ -56,24 +58,38 @@ std::vector<cmsCIELab> over_white(const DecodedImage& image) {
   return testing::lab_of(rgb.data(), std::size_t{image.width} * image.height, TYPE_RGB_16, std::nullopt);
 }
 
+// The 99th percentile of ΔE2000 between two images' pixels over white.
+double p99_over_white(const DecodedImage& a, const DecodedImage& b) {
+  const std::vector<cmsCIELab> la = over_white(a), lb = over_white(b);
+  std::vector<double> differences;
+  for (std::size_t i = 0; i < la.size(); ++i)
+    differences.push_back(cmsCIE2000DeltaE(&la[i], &lb[i], 1, 1, 1));
+  std::sort(differences.begin(), differences.end());
+  return differences[differences.size() * 99 / 100];
+}
+
 TEST(PremultipliedResizeTest, EdgesOverWhiteDoNotShowTheColourTransparentPixelsHide) {
+  // Every filter that mixes pixels, and the previews' fast scaling.
+  struct Resizer {
+    const char* name;
+    std::function<DecodedImage(const DecodedImage&)> resize;
+  };
+  const Resizer resizers[] = {
+      {"triangle", [](const DecodedImage& i) { return resize_exact(i, 37, 37, ResampleFilter::Triangle); }},
+      {"Catmull-Rom",
+       [](const DecodedImage& i) { return resize_exact(i, 37, 37, ResampleFilter::CatmullRom); }},
+      {"Lanczos 3", [](const DecodedImage& i) { return resize_exact(i, 37, 37, ResampleFilter::Lanczos3); }},
+      {"preview", [](const DecodedImage& i) { return thumbnail(i, 37, 37); }},
+  };
+  const Colour colour = {0xC000, 0x4000, 0x3000};
   for (PixelLayout layout : {PixelLayout::Rgba8, PixelLayout::Rgba16, PixelLayout::La8}) {
-    for (ResampleFilter filter :
-         {ResampleFilter::Triangle, ResampleFilter::CatmullRom, ResampleFilter::Lanczos3}) {
-      SCOPED_TRACE(std::string(layout_name(layout)) + " filter " + std::to_string(static_cast<int>(filter)));
+    for (const Resizer& r : resizers) {
+      SCOPED_TRACE(std::string(layout_name(layout)) + ", " + r.name);
       // Hiding the disc's own colour, no filter can bleed anything: the edge as it should be.
-      const Colour colour = {0xC000, 0x4000, 0x3000};
-      const std::vector<cmsCIELab> clean =
-          over_white(resize_exact(disc(layout, colour, colour), 37, 37, filter));
+      const DecodedImage clean = r.resize(disc(layout, colour, colour));
       for (const Colour& hidden : {Colour{0, 0, 0}, Colour{0, 0xFFFF, 0}, Colour{0xFFFF, 0xFFFF, 0xFFFF}}) {
         SCOPED_TRACE(hidden[1]);
-        const std::vector<cmsCIELab> edge =
-            over_white(resize_exact(disc(layout, colour, hidden), 37, 37, filter));
-        std::vector<double> differences;
-        for (std::size_t i = 0; i < edge.size(); ++i)
-          differences.push_back(cmsCIE2000DeltaE(&edge[i], &clean[i], 1, 1, 1));
-        std::sort(differences.begin(), differences.end());
-        EXPECT_LE(differences[differences.size() * 99 / 100], 8.0);
+        EXPECT_LE(p99_over_white(r.resize(disc(layout, colour, hidden)), clean), 8.0);
       }
     }
   }

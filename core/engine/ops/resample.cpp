@@ -12,6 +12,7 @@
 
 #include "core/base/status_macros.h"
 #include "core/engine/ops/geometry.h"
+#include "core/engine/ops/premultiply.h"
 
 namespace velmora::engine {
 
@@ -496,61 +497,15 @@ std::expected<void, std::string> resample_streamed(std::uint32_t in_width, std::
   return {};
 }
 
-// True when every pixel's alpha is the largest its samples hold (1 for floats).
-template <typename T, int C>
-bool all_opaque(const DecodedImage& image) {
-  const T max = std::is_floating_point_v<T> ? T(1) : std::numeric_limits<T>::max();
-  const T* p = image.samples<T>();
-  const std::size_t n = static_cast<std::size_t>(image.width) * image.height;
-  bool opaque = true;
-  for (std::size_t i = 0; i < n; ++i) opaque &= p[i * C + C - 1] >= max;
-  return opaque;
-}
-
-bool all_opaque(const DecodedImage& image) {
-  return with_layout(image.layout, [&]<typename T, int C>() { return all_opaque<T, C>(image); });
-}
-
-// Resamples an image with alpha, each colour sample weighed by its alpha: the colours are multiplied
-// by alpha before the filter and divided by the filtered alpha after it, so that what transparent
-// pixels hide never bleeds into the visible ones. 8-bit samples are multiplied into 16 bits (colour
-// c·a, alpha a·255), 16-bit and float ones into floats; colour where alpha ends at 0 is 0.
-template <typename Wide, typename T, int C>
-DecodedImage resample_premultiplied(const DecodedImage& image, const Windows& windows, std::uint32_t width,
-                                    std::uint32_t height, ResampleFilter filter) {
-  static constexpr double kMax = std::is_floating_point_v<T> ? 1.0 : std::numeric_limits<T>::max();
-  // 8-bit alpha a is held as a·255, so that colour c·a keeps every bit.
-  constexpr double kAlphaScale = std::is_same_v<T, std::uint8_t> ? 255.0 : 1.0;
-  const PixelLayout wide_layout =
-      with_sample_type(image.layout, std::is_same_v<Wide, float> ? SampleType::F32 : SampleType::U16);
-  DecodedImage wide = make_image(image.width, image.height, wide_layout);
-  const std::size_t n = static_cast<std::size_t>(image.width) * image.height;
-  const T* in = image.samples<T>();
-  Wide* w = wide.samples<Wide>();
-  for (std::size_t i = 0; i < n * C; i += C) {
-    const auto a = in[i + C - 1];
-    for (int c = 0; c < C - 1; ++c) w[i + c] = static_cast<Wide>(static_cast<double>(in[i + c]) * a);
-    w[i + C - 1] = static_cast<Wide>(a * kAlphaScale);
-  }
-  DecodedImage scaled = make_image(width, height, wide_layout);
-  WholeImageRows input{wide.pixels.data(), wide.row_bytes()};
-  const PlannedAxes axes = plan_axes(image.width, image.height, windows, width, height, filter);
-  resample<Wide, C>(image.width, image.height, input, scaled, axes.vy(), axes.hx());
+// The image's windows resampled as they are, to width × height (both at least 1).
+DecodedImage resample_whole(const DecodedImage& image, const Windows& windows, std::uint32_t width,
+                            std::uint32_t height, ResampleFilter filter) {
   DecodedImage out = make_image(width, height, image.layout);
-  const Wide* s = scaled.samples<Wide>();
-  T* o = out.samples<T>();
-  auto store = [](double v) {
-    if constexpr (std::is_floating_point_v<T>) {
-      return static_cast<T>(v);
-    } else {
-      return static_cast<T>(std::clamp(std::round(v), 0.0, kMax));
-    }
-  };
-  for (std::size_t i = 0; i < static_cast<std::size_t>(width) * height * C; i += C) {
-    const double a = s[i + C - 1];
-    for (int c = 0; c < C - 1; ++c) o[i + c] = a > 0.0 ? store(s[i + c] / a * kAlphaScale) : T(0);
-    o[i + C - 1] = store(a / kAlphaScale);
-  }
+  WholeImageRows input{image.pixels.data(), image.row_bytes()};
+  const PlannedAxes axes = plan_axes(image.width, image.height, windows, width, height, filter);
+  with_layout(image.layout, [&]<typename T, int C>() {
+    return resample<T, C>(image.width, image.height, input, out, axes.vy(), axes.hx());
+  });
   return out;
 }
 
@@ -569,21 +524,11 @@ DecodedImage resize_window(const DecodedImage& image, ResampleWindow x, Resample
                            std::uint32_t height, ResampleFilter filter) {
   width = std::max<std::uint32_t>(width, 1);
   height = std::max<std::uint32_t>(height, 1);
-  if (image.width != 0 && image.height != 0 && has_alpha(image.layout) && filter != ResampleFilter::Nearest &&
-      !all_opaque(image)) {
-    return with_layout(image.layout, [&]<typename T, int C>() {
-      using Wide = std::conditional_t<std::is_same_v<T, std::uint8_t>, std::uint16_t, float>;
-      return resample_premultiplied<Wide, T, C>(image, Windows{x, y}, width, height, filter);
-    });
-  }
-  DecodedImage out = make_image(width, height, image.layout);
-  if (image.width == 0 || image.height == 0) return out;
-  WholeImageRows input{image.pixels.data(), image.row_bytes()};
-  const PlannedAxes axes = plan_axes(image.width, image.height, Windows{x, y}, width, height, filter);
-  with_layout(image.layout, [&]<typename T, int C>() {
-    return resample<T, C>(image.width, image.height, input, out, axes.vy(), axes.hx());
-  });
-  return out;
+  if (image.width == 0 || image.height == 0) return make_image(width, height, image.layout);
+  if (filter != ResampleFilter::Nearest && has_transparency(image))
+    return unpremultiplied(resample_whole(premultiplied(image), Windows{x, y}, width, height, filter),
+                           image.layout);
+  return resample_whole(image, Windows{x, y}, width, height, filter);
 }
 
 std::expected<DecodedImage, std::string> resize_upright_rows(std::uint32_t stored_width,

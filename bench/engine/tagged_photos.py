@@ -1,0 +1,180 @@
+#!/usr/bin/python3
+"""Tagged camera photos to web size: what converting their colours to sRGB costs and how close it
+comes, beside sharp.
+
+  tagged_photos.py --velmora BUILD/velmora --delta-e BUILD/bench/engine/velmora_delta_e
+                   [--before OLD/velmora] [--rounds 3]
+
+The job of camera_to_web.py (its 24 photos of 6000 x 4000, q92, a third turned by EXIF, fitted into
+1920 x 1920 at q80 with 8 at once, metadata "none" as the command line has it) on the photos as they
+are (untagged) and on the same files tagged with a Display P3, an Adobe RGB or a ProPhoto RGB
+profile made by Little CMS: the pixels unchanged, an APP2 segment added, as a camera or a phone
+writes its P3 or Adobe RGB photos. And on 8 of the upright photos turned into CMYK by libvips, which
+embeds its own CMYK profile.
+1. CPU time of the process tree (median over the rounds) of Velmora on each set; with --before (a
+   build that does not convert) that build beside it on the untagged and the P3 set. The conversion's
+   cost is the tagged set's CPU over the untagged set's.
+2. ΔE2000 of each output against its reference, Velmora's and sharp's (sharp by default converts to
+   sRGB and drops the profile): ImageMagick's Lanczos-3 of the untagged photo to the output's size,
+   seen through the tag's profile (for CMYK: libvips's conversion of the whole photo to 16-bit sRGB
+   through its profile, then the same resize). Printed: the medians over the photos of each output's
+   mean ΔE and of its 99th percentile.
+Run camera_to_web.py --prepare first (the photos, the references' folder and the sharp install are
+shared).
+"""
+import argparse, concurrent.futures, os, shutil, statistics, struct, sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import camera_to_web as cam  # noqa: E402
+
+TAGS = ["p3", "adobe", "prophoto"]
+CMYK_PHOTOS = 8
+
+
+def with_profile(jpeg, profile):
+    """The JPEG with an ICC profile in one APP2 segment after its first segments (SOI, JFIF, EXIF)."""
+    body = b"ICC_PROFILE\x00\x01\x01" + profile
+    segment = b"\xff\xe2" + struct.pack(">H", len(body) + 2) + body
+    at = 2
+    while jpeg[at:at + 2] in (b"\xff\xe0", b"\xff\xe1"):
+        at += 2 + struct.unpack(">H", jpeg[at + 2:at + 4])[0]
+    return jpeg[:at] + segment + jpeg[at:]
+
+
+def tagged_set(work, photos, name, profile):
+    d = os.path.join(work, "tagged-" + name)
+    if not os.path.isdir(d):
+        os.makedirs(d + ".part", exist_ok=True)
+        for p in photos:
+            with open(p, "rb") as f:
+                data = with_profile(f.read(), profile)
+            with open(os.path.join(d + ".part", os.path.basename(p)), "wb") as f:
+                f.write(data)
+        os.rename(d + ".part", d)
+    return sorted(os.path.join(d, n) for n in os.listdir(d))
+
+
+def cmyk_set(work, photos):
+    d = os.path.join(work, "tagged-cmyk")
+    if not os.path.isdir(d):
+        os.makedirs(d + ".part", exist_ok=True)
+        upright = [p for p in photos if p.endswith("-o1.jpg")][:CMYK_PHOTOS]
+        with concurrent.futures.ThreadPoolExecutor(os.cpu_count()) as pool:
+            jobs = [pool.submit(cam.run, ["vips", "icc_transform", p,
+                                          os.path.join(d + ".part", os.path.basename(p)) + "[Q=92]", "cmyk"])
+                    for p in upright]
+            for j in jobs:
+                j.result()
+        os.rename(d + ".part", d)
+    return sorted(os.path.join(d, n) for n in os.listdir(d))
+
+
+def cmyk_reference(photo, out, size):
+    whole = out + ".tif"
+    cam.run(["vips", "icc_transform", photo, whole, "srgb", "--embedded", "--depth", "16", "--intent", "relative"])
+    cam.run([cam.CONVERT, whole, "+profile", "*", "-filter", "Lanczos", "-resize", f"{size[0]}x{size[1]}!",
+             "-depth", "16", out])
+    os.remove(whole)
+
+
+def delta_e(tool, ref, profile, output):
+    words = cam.run([tool, ref, profile, output]).stdout.decode().split()
+    return float(words[words.index("mean") + 1]), float(words[words.index("p99") + 1])
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--velmora", required=True)
+    ap.add_argument("--delta-e", required=True)
+    ap.add_argument("--before")
+    ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--work", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "build",
+                                                   "camera-to-web"))
+    args = ap.parse_args()
+    cam.install_missing()
+    work = os.path.abspath(args.work)
+    os.makedirs(work, exist_ok=True)
+    photos, refs_dir, sharp = cam.prepare(work)
+    tool = os.path.abspath(args.delta_e)
+    profiles = {}
+    for name in TAGS:
+        path = os.path.join(work, name + ".icc")
+        cam.run([tool, "--profile", name, path])
+        profiles[name] = path
+    sets = {"untagged": photos}
+    for name in TAGS:
+        with open(profiles[name], "rb") as f:
+            sets[name] = tagged_set(work, photos, name, f.read())
+    sets["cmyk"] = cmyk_set(work, photos)
+
+    velmoras = {"velmora": os.path.abspath(args.velmora)}
+    if args.before:
+        velmoras["before"] = os.path.abspath(args.before)
+    runner = cam.Runner(work, sharp, velmoras)
+    runs = [("velmora", s) for s in sets]
+    if args.before:
+        runs += [("before", "untagged"), ("before", "p3")]
+    cpu = {r: [] for r in runs}
+    print(f"== {len(photos)} photos of 6000 x 4000 to fit {cam.BOX}, q{cam.QUALITY}, {cam.WORKERS} at once "
+          f"(CMYK: {len(sets['cmyk'])}); {args.rounds} rounds")
+    outs = {}
+    for r in range(args.rounds):
+        for run in runs[r % len(runs):] + runs[:r % len(runs)]:
+            m, out = runner.velmora(run[0], sets[run[1]])
+            cpu[run].append(m[1])
+            if run[0] == "velmora":
+                keep = os.path.join(work, "out-tagged", run[1])
+                shutil.rmtree(keep, ignore_errors=True)
+                shutil.copytree(out, keep)
+                outs[("velmora", run[1])] = keep
+            print(f"  round {r + 1} {run[0]:8s} {run[1]:9s} wall {m[0]:.3f} s  CPU {m[1]:.3f} s", flush=True)
+    sharp_cpu = {}
+    for name in TAGS + ["cmyk"]:
+        m, out = runner.sharp_run(sets[name])
+        keep = os.path.join(work, "out-tagged", "sharp-" + name)
+        shutil.rmtree(keep, ignore_errors=True)
+        shutil.copytree(out, keep)
+        outs[("sharp", name)] = keep
+        sharp_cpu[name] = m[1]
+
+    print(f"\n{'':20s} {'CPU s':>8s} {'÷ untagged':>11s}")
+    base = {v: statistics.median(cpu[(v, "untagged")]) for v in velmoras}
+    for run in runs:
+        c = statistics.median(cpu[run])
+        print(f"{run[0] + ' ' + run[1]:20s} {c:8.3f} {c / base[run[0]]:11.3f}")
+    if args.before:
+        c = statistics.median(cpu[("velmora", "untagged")]) / statistics.median(cpu[("before", "untagged")])
+        print(f"untagged, this build ÷ before: {c:.3f}")
+
+    srgb_icc = "/usr/share/color/icc/colord/sRGB.icc"
+    if not os.path.exists(srgb_icc):
+        sys.exit("colord-data's sRGB.icc is needed for the CMYK references")
+    print(f"\n{'':20s} {'ΔE mean':>8s} {'ΔE p99':>8s}   (medians over the photos)   sharp CPU s")
+    for name in TAGS + ["cmyk"]:
+        for who in ("velmora", "sharp"):
+            files = cam.outputs_of(outs[(who, name)])
+            jobs = []
+            with concurrent.futures.ThreadPoolExecutor(os.cpu_count()) as pool:
+                for stem, path in sorted(files.items()):
+                    size = cam.image_size(path)
+                    photo = next(p for p in sets[name] if os.path.basename(p)[:-4] == stem)
+                    if name == "cmyk":
+                        ref = os.path.join(refs_dir, f"{stem}-cmyk-{size[0]}x{size[1]}.png")
+                        if not os.path.exists(ref):
+                            cmyk_reference(photo, ref, size)
+                        profile = srgb_icc
+                    else:
+                        ref = os.path.join(refs_dir, f"{stem}-{size[0]}x{size[1]}.png")
+                        if not os.path.exists(ref):
+                            untagged = next(p for p in photos if os.path.basename(p)[:-4] == stem)
+                            cam.reference(untagged, ref, size)
+                        profile = profiles[name]
+                    jobs.append(pool.submit(delta_e, tool, ref, profile, path))
+                scores = [j.result() for j in jobs]
+            extra = f"   {sharp_cpu[name]:8.3f}" if who == "sharp" else ""
+            print(f"{name + ' ' + who:20s} {statistics.median(s[0] for s in scores):8.3f} "
+                  f"{statistics.median(s[1] for s in scores):8.3f}{extra}")
+
+
+if __name__ == "__main__":
+    main()
