@@ -319,9 +319,12 @@ TEST_P(WindowBench, BigFolder) {
         mark("first thumbnail", q["any"] == true);
         mark("screen of thumbnails", q["screen"] == true);
         mark("screen of estimates", q["estimates"] == true);
-        // Estimates show in the table only; the queue opens as a grid.
+        // Estimates show in the table only; the queue opens as a grid, its layouts among the
+        // queue's options.
         if (q["table"] == false && !std::isnan(figure["screen of thumbnails"])) {
           wd_.script(
+              "if (!document.querySelector('.queue-layouts'))"
+              "  document.querySelector('.queue-heading button[aria-pressed]')?.click();"
               "document.querySelector('.queue-layouts button[aria-pressed=\"false\"]')?.click(); return "
               "true;");
         }
