@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -951,6 +952,112 @@ TEST_F(PageQuitEndToEndTest, QuittingDuringAJobRecordsWhatItDid) {
   win_ = start_program();
   EXPECT_EQ(query(db, "SELECT group_concat(status) FROM jobs")[0][0],
             "cancelled,cancelled,cancelled,cancelled");
+  quit_from_tray();
+}
+
+// A queue of a few hundred photos in two folders: small JPEGs and some PNG screenshots.
+class PageLargeQueueEndToEndTest : public PageEndToEndTest {
+ protected:
+  static constexpr int kPhotos = 300;
+
+  std::vector<Photo> photos() const override {
+    static const std::vector<std::string> names = [] {
+      std::vector<std::string> n;
+      for (int i = 0; i < kPhotos; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "%s/photo-%03d.%s", i % 2 ? "phone" : "camera", i,
+                      i % 20 == 0 ? "png" : "jpg");
+        n.push_back(name);
+      }
+      return n;
+    }();
+    std::vector<Photo> list;
+    for (const std::string& name : names)
+      list.push_back({name.c_str(), name.ends_with(".png") ? "png" : "jpeg", 160, 120});
+    return list;
+  }
+
+  // Clicks the first element that matches the CSS selector with the real pointer, which does not
+  // wait for a busy page as WebDriver's click does.
+  bool pointer_click(const std::string& selector) {
+    json box = wd_.script("const r = document.querySelector(" + json(selector).dump() +
+                          ")?.getBoundingClientRect(), k = window.devicePixelRatio || 1;"
+                          "return r ? [(r.left + r.width / 2) * k, (r.top + r.height / 2) * k] : null;");
+    if (!box.is_array()) {
+      ADD_FAILURE() << "no element " << selector << ": " << box.dump();
+      return false;
+    }
+    move_pointer(win_, static_cast<int>(box[0].get<double>()), static_cast<int>(box[1].get<double>()));
+    click_pointer(x_);
+    return true;
+  }
+  // Opens the view of the sidebar entry with this icon; whether the view was drawn.
+  bool show_view(const std::string& icon, const std::string& shown) {
+    return pointer_click(".sidebar-entry:has(svg.lucide-" + icon + ")") &&
+           wait_until([&] { return wd_.script("return " + shown + ";") == true; }, 60000, 50);
+  }
+  bool show_studio() {
+    return show_view("sliders-horizontal", "!!document.querySelector('.shell.reference-studio')");
+  }
+  bool show_settings() { return show_view("settings", "!!document.querySelector('.shell.settings-view')"); }
+
+  // The program has not ended (a crash would have written its exit code).
+  bool alive() { return !fs::exists(code_file_) || fs::file_size(code_file_) == 0; }
+};
+
+// Before: a queue of thousands switched between Studio and Settings ended in SIGABRT, and a reply
+// to the page released the last reference of a JavaScript context. Now the window takes a few
+// hundred photos, view switches while their thumbnails and estimates come, and a job over all of
+// them with more switches while it runs, and ends as asked.
+TEST_F(PageLargeQueueEndToEndTest, AFewHundredPhotosThroughViewSwitchesAndAJob) {
+  ASSERT_EQ(drop_files(std::getenv("DISPLAY"), win_.window, 700, 500, {photos_}, 10000), "");
+  auto heading = [&] {
+    return wd_.script("return document.querySelector('.queue-heading h2')?.textContent ?? '';");
+  };
+  ASSERT_TRUE(wait_until(
+      [&] { return heading().get<std::string>().find(std::to_string(kPhotos)) != std::string::npos; }, 60000,
+      100))
+      << heading().dump();
+
+  // Switches while the page asks for thumbnails and estimates.
+  for (int i = 0; i < 8; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(show_settings());
+    ASSERT_TRUE(show_studio());
+  }
+  ASSERT_TRUE(alive()) << file_text(code_file_);
+
+  ASSERT_TRUE(wait_until(
+      [&] { return wd_.script("return document.querySelector('.action-process').disabled;") == false; },
+      60000, 100));
+  ASSERT_TRUE(pointer_click(".action-process"));
+  const std::string db = dir_ + "/data/pl.halvertin.velmora/vantaloop.sqlite3";
+  auto job_status = [&] {
+    const auto rows = query(db, "SELECT status FROM jobs WHERE id = 1");
+    return rows.empty() ? std::string() : rows[0][0];
+  };
+  ASSERT_TRUE(wait_until([&] { return !job_status().empty(); }, 30000, 20));
+  // More switches while the job's results come in, until it ends.
+  int switches = 0;
+  while (job_status() == "running" && switches < 40) {
+    ASSERT_TRUE(switches % 2 == 0 ? show_settings() : show_studio()) << "switch " << switches;
+    ++switches;
+  }
+  std::cout << "[ figure ] view switches during the job: " << switches << "\n";
+  ASSERT_TRUE(wait_until([&] { return job_status() != "running"; }, 60000, 100));
+  EXPECT_EQ(job_status(), "completed");
+  EXPECT_EQ(query(db, "SELECT status, count(*) FROM files WHERE job_id = 1 GROUP BY status"),
+            (std::vector<std::vector<std::string>>{{"done", std::to_string(kPhotos)}}));
+
+  // The job in the Results view, with every file.
+  ASSERT_TRUE(show_view("history", "!!document.querySelector('.shell.history-view .history-status')"));
+  json row = wd_.script(
+      "return [...document.querySelectorAll('.history-view tbody tr td')].map((c) => c.innerText.trim());");
+  ASSERT_TRUE(row.is_array() && row.size() > 3) << row.dump();
+  EXPECT_EQ(row[3], std::to_string(kPhotos)) << row.dump();
+  ASSERT_TRUE(show_studio());
+  ASSERT_TRUE(alive()) << file_text(code_file_);
+  EXPECT_EQ(file_text(log_).find("CRITICAL"), std::string::npos) << "GLib reported a critical error";
   quit_from_tray();
 }
 
