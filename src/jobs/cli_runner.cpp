@@ -114,8 +114,7 @@ std::expected<void, std::string> run_worker_for_cli(CliWorker& worker, const std
       } else {
         if (std::get<Event::Result>(batch.events[i].value).entry.error) ++failed;
         // A worker that has ended has nothing left to remove.
-        if (result_index++ < recordable && pipeline.deleteOriginal)
-          confirm_recorded(*started.control);
+        if (result_index++ < recordable && pipeline.deleteOriginal) confirm_recorded(*started.control);
       }
       echo(lines[i]);
     }
