@@ -4,6 +4,7 @@
 // file systems had written to the devices by then, and nothing the page cache still held. Every
 // photo must come back on the card or as a complete output on the home disk.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -95,7 +96,12 @@ std::string move_and_cut(const TempFolder& dir, int round, int cut_after) {
     testing::write_jpeg(path, 40 + 8 * i, 30 + 4 * i);
     written.push_back(read_bytes(path));
   }
-  ::sync();  // the card as the camera left it
+  // The card as the camera left it (its own file system only: a global sync waits for every disk).
+  if (const int fd = ::open(card.c_str(), O_RDONLY | O_DIRECTORY); fd >= 0) {
+    const int synced = ::syncfs(fd);
+    ::close(fd);
+    if (synced != 0) return "syncfs of the card failed";
+  }
   const std::string output = home + "/Pictures/" + std::to_string(2026 + round) + "/card";
   const std::string pipeline = dir.path("pipeline.json");
   velmora::testing::write_file(
