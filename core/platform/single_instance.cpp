@@ -414,11 +414,18 @@ std::expected<void, std::string> send_handover(const std::string& path, const Ha
   auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return std::unexpected(os_error(platform::kSocketFailed, errno));
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
-    if (errno != EINPROGRESS && errno != EAGAIN)
-      return std::unexpected(os_error(platform::cannot_reach(path), errno));
+  while (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
+    // A full backlog: the instance has not taken the connections before ours yet. The socket
+    // stays unconnected, so the connect is tried again rather than waited on.
+    if (errno == EAGAIN) {
+      if (Clock::now() >= deadline) return std::unexpected(std::string(platform::kHandoverTimedOut));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      continue;
+    }
+    if (errno != EINPROGRESS) return std::unexpected(os_error(platform::cannot_reach(path), errno));
     if (!wait_for(fd.get(), POLLOUT, deadline))
       return std::unexpected(std::string(platform::kHandoverTimedOut));
+    break;
   }
   if (!peer_is_own_user(fd.get())) return std::unexpected(std::string(platform::kOtherUsersInstance));
   VELMORA_RETURN_IF_ERROR(write_all(fd.get(), encode(handover), deadline));
