@@ -87,9 +87,10 @@ std::optional<BeforeResize> plan_before_resize(const Pipeline& p, const std::vec
   return std::nullopt;
 }
 
-// How a JPEG render goes when "resize" can take the source decoded smaller or row by row: the
-// entries before it, the frame and size it resamples from (in the pixels of the whole upright
-// image), its plan, and the factor the decode shrinks by.
+// How a render goes when "resize" can take the source decoded smaller or row by row (a JPEG, or a
+// TIFF whose strips are read a row at a time): the entries before it, the frame and size it
+// resamples from (in the pixels of the whole upright image), its plan, and the factor the decode
+// shrinks by (1 for a TIFF).
 struct ShrinkPlan {
   BeforeResize before;
   CropRect frame;
@@ -97,12 +98,19 @@ struct ShrinkPlan {
   unsigned factor;
 };
 
-// A plan when the operations before "resize" allow it and the resize resamples to another size.
-// Every setting must pass its check, else the whole decode comes first and reports what it reports.
-std::optional<ShrinkPlan> plan_shrink(ImageFormat format, const ImageHeader& header,
+// A plan when the source decodes row by row, the operations before "resize" allow it and the
+// resize resamples to another size. Every setting must pass its check, else the whole decode comes
+// first and reports what it reports. A TIFF with alpha is weighed by it over the whole image, and
+// one of wider samples turned by its orientation could sum them in another order: both are
+// decoded whole.
+std::optional<ShrinkPlan> plan_shrink(ImageFormat format, bool decodes_rows, const ImageHeader& header,
                                       std::optional<std::uint16_t> orientation, const Pipeline& p,
                                       const std::vector<std::string>& list) {
-  if (format != ImageFormat::Jpeg || !check_operation_settings(p)) return std::nullopt;
+  if (!decodes_rows || !check_operation_settings(p)) return std::nullopt;
+  const bool jpeg = format == ImageFormat::Jpeg;
+  if (!jpeg && (has_alpha(header.layout) ||
+                (sample_type(header.layout) != SampleType::U8 && orientation.value_or(1) != 1)))
+    return std::nullopt;
   auto before = plan_before_resize(p, list);
   if (!before) return std::nullopt;
   const bool turned = orientation && *orientation >= 5 && *orientation <= 8;
@@ -114,7 +122,7 @@ std::optional<ShrinkPlan> plan_shrink(ImageFormat format, const ImageHeader& hea
   if ((*resize)->resample_w == frame.width && (*resize)->resample_h == frame.height) return std::nullopt;
   return ShrinkPlan{
       std::move(*before), frame, **resize,
-      jpeg_shrink_factor(frame.width, frame.height, (*resize)->resample_w, (*resize)->resample_h)};
+      jpeg ? jpeg_shrink_factor(frame.width, frame.height, (*resize)->resample_w, (*resize)->resample_h) : 1};
 }
 
 // The window of a source decoded at 1/factor that holds the frame: a decoded pixel covers factor
@@ -208,7 +216,8 @@ std::expected<DecodedImage, std::string> render_input(ImageInput input, const Pi
   std::vector<std::string> defaults;
   const std::vector<std::string>& list = effective_order(pipeline, defaults);
   DecodedImage image;
-  if (auto plan = plan_shrink(decoder.format(), decoder.header(), orientation, pipeline, list)) {
+  if (auto plan = plan_shrink(decoder.format(), decoder.decodes_rows(), decoder.header(), orientation,
+                              pipeline, list)) {
     VELMORA_TRY(image, render_by_rows(decoder, std::move(*plan), orientation.value_or(1), pipeline, list));
   } else {
     VELMORA_TRY(image, decoder.decode());
@@ -272,7 +281,9 @@ std::expected<DecodedImage, std::string> run_operation_list(DecodedImage image, 
 bool renders_by_rows(ImageFormat format, const ImageHeader& header, std::optional<std::uint16_t> orientation,
                      const Pipeline& pipeline) {
   std::vector<std::string> defaults;
-  return plan_shrink(format, header, orientation, pipeline, effective_order(pipeline, defaults)).has_value();
+  return plan_shrink(format, format == ImageFormat::Jpeg, header, orientation, pipeline,
+                     effective_order(pipeline, defaults))
+      .has_value();
 }
 
 std::expected<DecodedImage, std::string> render_image(const std::string& path, const Pipeline& pipeline) {

@@ -36,7 +36,8 @@ std::expected<DecodedImage, std::string> run_operation_list(DecodedImage image, 
 // whose operations before "resize" change no pixel, each pixel on its own ("color") or cut a frame
 // ("crop"), and whose resize resamples. The resampler turns the rows upright by the orientation and
 // cuts the frame from them as they come; with no smaller decode (jpeg_shrink_factor 1) the result is
-// the one of decoding the whole image first, to the byte.
+// the one of decoding the whole image first, to the byte. (A TIFF whose strips are read a row at a
+// time, without alpha, goes the same way at its full size; that takes its open decoder to tell.)
 bool renders_by_rows(ImageFormat format, const ImageHeader& header, std::optional<std::uint16_t> orientation,
                      const Pipeline& pipeline);
 

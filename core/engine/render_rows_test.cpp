@@ -2,6 +2,7 @@
 // bytes for every case the row path takes, and the cases it must leave to the whole image.
 
 #include <gtest/gtest.h>
+#include <tiffio.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include "core/engine/render.h"
 #include "core/engine/runtime_options.h"
 #include "testing/libjpeg_file.h"
+#include "testing/libtiff_file.h"
 
 namespace velmora::engine {
 namespace {
@@ -308,6 +310,93 @@ TEST(RenderByRows, ReportsWhatTheWholeImagePathReports) {
 
 namespace velmora::engine {
 namespace {
+
+// A TIFF of the given layout holding a photo-like picture (gradients with grain).
+Bytes tiff_file(velmora::testing::LibtiffLayout layout) {
+  const std::size_t bytes = layout.bits / 8;
+  Bytes samples(std::size_t{layout.width} * layout.height * layout.samples_per_pixel * bytes);
+  std::uint32_t state = 777;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    state = state * 1664525u + 1013904223u;
+    const std::size_t pixel = i / (layout.samples_per_pixel * bytes);
+    const double wave =
+        127.5 + 100.0 * std::sin(0.011 * (pixel % layout.width) + 0.017 * (pixel / layout.width) +
+                                 static_cast<double>(i % layout.samples_per_pixel));
+    samples[i] = static_cast<std::uint8_t>(std::clamp(wave + static_cast<int>(state >> 28) - 8, 0.0, 255.0));
+  }
+  return velmora::testing::libtiff_file(layout, samples);
+}
+
+// TIFF strips read a row at a time into the resampler: the same bytes as the whole image, for the
+// layouts that go that way; planar Deflate, tiles and alpha are decoded whole.
+TEST(RenderByRows, TiffStripsGiveTheBytesOfTheWholeImagePath) {
+  using velmora::testing::LibtiffLayout;
+  struct TiffCase {
+    const char* name;
+    LibtiffLayout layout;
+    Pipeline pipeline;
+    bool by_rows;
+  };
+  const Pipeline fit = with(jpeg_pipeline(300, 300), [](Pipeline& p) { p.format = "tiff"; });
+  const TiffCase cases[] = {
+      {"RGB, Deflate strips of 16 rows",
+       {.width = 701, .height = 455, .compression = COMPRESSION_ADOBE_DEFLATE, .rows_per_strip = 16},
+       fit,
+       true},
+      {"RGB, one uncompressed strip", {.width = 640, .height = 480}, fit, true},
+      {"RGB planes, uncompressed, one strip each",
+       {.width = 501, .height = 377, .planar = PLANARCONFIG_SEPARATE, .rows_per_strip = 377},
+       fit,
+       true},
+      {"grey min-is-white, 16-bit, LZW",
+       {.width = 613,
+        .height = 419,
+        .samples_per_pixel = 1,
+        .bits = 16,
+        .photometric = PHOTOMETRIC_MINISWHITE,
+        .compression = COMPRESSION_LZW,
+        .rows_per_strip = 7},
+       fit,
+       true},
+      {"RGB turned by its orientation, cropped",
+       {.width = 640, .height = 480, .compression = COMPRESSION_ADOBE_DEFLATE, .orientation = 6},
+       with(fit,
+            [](Pipeline& p) {
+              p.crop = true;
+              p.cropRatio = 1.5f;
+            }),
+       true},
+      {"RGB planes, Deflate",
+       {.width = 320,
+        .height = 200,
+        .planar = PLANARCONFIG_SEPARATE,
+        .compression = COMPRESSION_ADOBE_DEFLATE},
+       fit,
+       false},
+      {"RGB tiles", {.width = 320, .height = 200, .tile = 64}, fit, false},
+  };
+  for (const TiffCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes file = tiff_file(c.layout);
+    ImageInput input = image_input_from_span(file);
+    ASSERT_TRUE(detect_format(input));
+    auto decoder = Decoder::create(std::move(input), default_decode_limits());
+    ASSERT_TRUE(decoder) << decoder.error();
+    EXPECT_EQ(decoder->decodes_rows(), c.by_rows);
+    RuntimeOptions runtime = default_runtime_options();
+    runtime.preserveOrientation = true;
+    Pipeline p = c.pipeline;
+    p.runtime = runtime;
+    auto rows = render_image_bytes(file, p);
+    auto whole = render_whole(file, p);
+    ASSERT_TRUE(rows) << rows.error();
+    ASSERT_TRUE(whole) << whole.error();
+    EXPECT_EQ(rows->layout, whole->layout);
+    EXPECT_EQ(rows->width, whole->width);
+    EXPECT_EQ(rows->height, whole->height);
+    EXPECT_TRUE(same_pixels(*rows, *whole));
+  }
+}
 
 TEST(ShrinkOnLoad, FactorIsTheLargestThatLeavesOneAndAHalfTimesTheResampledSize) {
   const struct {

@@ -151,8 +151,13 @@ std::expected<DecodedImage, std::string> Decoder::decode_reduced(unsigned reduct
   return image;
 }
 
+bool Decoder::decodes_rows() const {
+  return format_ == ImageFormat::Jpeg || (tiff_ && detail::tiff_decodes_rows(*tiff_));
+}
+
 std::expected<RowSource, std::string> Decoder::decode_rows(unsigned reduction) {
   if (!decodes_rows()) return std::unexpected(format_not_read_by_rows(format_name(format_)));
+  if (format_ == ImageFormat::Tiff) return detail::tiff_decode_rows(*tiff_);
   if (reduction != 2 && reduction != 4 && reduction != 8) reduction = 1;
   const ImageHeader expected = reduced_header(reduction);
   const std::span<const std::uint8_t> cmyk = cmyk_profile();

@@ -99,8 +99,9 @@ class Decoder {
   // formats, and reduction 1, give the whole image. The limits apply to the whole image.
   std::expected<DecodedImage, std::string> decode_reduced(unsigned reduction);
 
-  // True when decode_rows() can give this format's pixels row by row (JPEG).
-  bool decodes_rows() const { return format_ == ImageFormat::Jpeg; }
+  // True when decode_rows() can give this source's pixels row by row: a JPEG, or a TIFF of strips
+  // whose samples are read directly (contiguous, or planar and uncompressed).
+  bool decodes_rows() const;
 
   // The pixels of decode_reduced(reduction), row by row from the top, for a consumer that never
   // holds the whole image; the same limits and failures. The rows may be asked for while the

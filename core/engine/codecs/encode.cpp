@@ -65,7 +65,7 @@ std::expected<void, std::string> encode_plain(const DecodedImage& image, OutputC
     }
     case OutputCodec::Tiff: {
       VELMORA_TRY(auto bytes, detail::tiff_encode(image, kNone));
-      sink.write(bytes.data(), bytes.size());
+      sink.write(std::move(bytes));
       return {};
     }
   }
@@ -133,7 +133,7 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_with_metadata(
       if (exif) {
         return std::unexpected(std::string(kCannotPreserveExif));
       }
-      return detail::tiff_encode(in_layout(image, PixelLayout::Rgba8, storage), fitting(PixelLayout::Rgba8));
+      return detail::tiff_encode(image, PixelLayout::Rgba8, fitting(PixelLayout::Rgba8));
   }
   return std::unexpected(std::string(kUnsupportedCodec));
 }

@@ -64,6 +64,11 @@ const ImageHeader& tiff_header(const TiffReader& reader);
 // used (and their image stays within the limits), else as libtiff's RGBA interface brings them.
 std::expected<DecodedImage, std::string> tiff_decode(TiffReader& reader,
                                                      std::span<const std::uint8_t> cmyk_profile = {});
+// True when tiff_decode_rows can give the file's pixels a row at a time (strips of samples read
+// directly, contiguous, or planar and uncompressed), holding one stored row of the file.
+bool tiff_decodes_rows(const TiffReader& reader);
+// The pixels of tiff_decode, row by row from the top, while `reader` lives.
+std::expected<RowSource, std::string> tiff_decode_rows(TiffReader& reader);
 std::expected<ImageMetadata, std::string> tiff_read_metadata(TiffReader& reader);
 std::optional<std::uint16_t> tiff_orientation(TiffReader& reader);
 
@@ -101,6 +106,10 @@ std::expected<std::vector<std::uint8_t>, std::string> webp_encode(const DecodedI
                                                                   const OptionalBytes& icc,
                                                                   const OptionalBytes& exif);
 std::expected<std::vector<std::uint8_t>, std::string> tiff_encode(const DecodedImage& image,
+                                                                  const OptionalBytes& icc);
+// The same file as tiff_encode(convert_layout(image, layout), icc), converted a strip at a time.
+std::expected<std::vector<std::uint8_t>, std::string> tiff_encode(const DecodedImage& image,
+                                                                  PixelLayout layout,
                                                                   const OptionalBytes& icc);
 
 }  // namespace velmora::engine::detail

@@ -16,9 +16,11 @@
 #include "core/engine/codecs/encode.h"
 #include "core/engine/codecs/tiff_directory.h"
 #include "core/engine/lossless.h"
+#include "core/engine/render.h"
 #include "core/engine/test_images.h"
 #include "testing/libjpeg_file.h"
 #include "testing/libpng_file.h"
+#include "testing/libtiff_file.h"
 #include "testing/limited_child.h"
 #include "testing/temp_folder.h"
 
@@ -683,48 +685,135 @@ TEST(HostileTest, TiffTagDataIsBoundedBeforeLibtiffReadsTheDirectory) {
 }
 
 // A 4096 × 2048 grey and alpha TIFF in two planes of one uncompressed strip each: its pixels take
-// the whole 16 MiB budget. Decoding holds the image and one row beside it, not a second interleaved
-// copy of the image or libtiff's copy of a plane.
-TEST(HostileTest, PlanarTiffDecodesWithinOneAndAHalfBudgets) {
-  constexpr std::uint32_t kWidth = 4096, kHeight = 2048;
-  constexpr std::uint64_t kBudget = 16 << 20;
+// the whole 16 MiB budget. Grey is x + y, alpha x ^ y.
+constexpr std::uint32_t kPlanarWidth = 4096, kPlanarHeight = 2048;
+constexpr std::uint64_t kPlanarBudget = 16 << 20;
+
+std::uint8_t planar_grey(std::uint32_t x, std::uint32_t y) {
+  return static_cast<std::uint8_t>(x + y);
+}
+std::uint8_t planar_alpha(std::uint32_t x, std::uint32_t y) {
+  return static_cast<std::uint8_t>(x ^ y);
+}
+
+Bytes planar_grey_alpha_tiff() {
   TiffBytes t(false, false);
-  Bytes plane(std::size_t{kWidth} * kHeight);
-  for (std::uint32_t y = 0; y < kHeight; ++y)
-    for (std::uint32_t x = 0; x < kWidth; ++x)
-      plane[std::size_t{y} * kWidth + x] = static_cast<std::uint8_t>(x + y);
+  Bytes plane(std::size_t{kPlanarWidth} * kPlanarHeight);
+  for (std::uint32_t y = 0; y < kPlanarHeight; ++y)
+    for (std::uint32_t x = 0; x < kPlanarWidth; ++x)
+      plane[std::size_t{y} * kPlanarWidth + x] = planar_grey(x, y);
   const std::uint64_t grey = t.append(plane);
-  for (std::uint32_t y = 0; y < kHeight; ++y)
-    for (std::uint32_t x = 0; x < kWidth; ++x)
-      plane[std::size_t{y} * kWidth + x] = static_cast<std::uint8_t>(x ^ y);
+  for (std::uint32_t y = 0; y < kPlanarHeight; ++y)
+    for (std::uint32_t x = 0; x < kPlanarWidth; ++x)
+      plane[std::size_t{y} * kPlanarWidth + x] = planar_alpha(x, y);
   const std::uint64_t alpha = t.append(plane);
   const std::uint64_t offsets =
       t.append(t.longs({static_cast<std::uint32_t>(grey), static_cast<std::uint32_t>(alpha)}));
-  const std::uint64_t counts = t.append(t.longs({kWidth * kHeight, kWidth * kHeight}));
-  t.entry(256, 3, 1, kWidth);
-  t.entry(257, 3, 1, kHeight);
+  const std::uint64_t counts =
+      t.append(t.longs({kPlanarWidth * kPlanarHeight, kPlanarWidth * kPlanarHeight}));
+  t.entry(256, 3, 1, kPlanarWidth);
+  t.entry(257, 3, 1, kPlanarHeight);
   t.entry(258, 3, 2, t.shorts(8, 8));  // two values, held in the entry
   t.entry(259, 3, 1, 1);
   t.entry(262, 3, 1, 1);
   t.entry(273, 4, 2, offsets);
   t.entry(277, 3, 1, 2);
-  t.entry(278, 3, 1, kHeight);
+  t.entry(278, 3, 1, kPlanarHeight);
   t.entry(279, 4, 2, counts);
   t.entry(284, 3, 1, 2);  // planes
   t.entry(338, 3, 1, 2);  // unassociated alpha
-  const Bytes file = t.finish();
-  auto text = run_in_limited_child(kBudget * 3 / 2, kChildSeconds, [&]() -> std::string {
-    auto image = decode_bytes(file, DecodeLimits{30000, 30000, kBudget});
+  return t.finish();
+}
+
+// The same pixels written by libtiff in another layout: Deflate planes of one strip each, or
+// contiguous samples in one uncompressed or Deflate strip.
+Bytes grey_alpha_tiff(std::uint16_t compression, std::uint16_t planar) {
+  Bytes samples(std::size_t{kPlanarWidth} * kPlanarHeight * 2);
+  for (std::uint32_t y = 0; y < kPlanarHeight; ++y) {
+    for (std::uint32_t x = 0; x < kPlanarWidth; ++x) {
+      samples[2 * (std::size_t{y} * kPlanarWidth + x)] = planar_grey(x, y);
+      samples[2 * (std::size_t{y} * kPlanarWidth + x) + 1] = planar_alpha(x, y);
+    }
+  }
+  return velmora::testing::libtiff_file({.width = kPlanarWidth,
+                                         .height = kPlanarHeight,
+                                         .samples_per_pixel = 2,
+                                         .photometric = PHOTOMETRIC_MINISBLACK,
+                                         .planar = planar,
+                                         .compression = compression,
+                                         .extra_samples = {EXTRASAMPLE_UNASSALPHA},
+                                         .rows_per_strip = kPlanarHeight},
+                                        samples);
+}
+
+// Decoding holds the image and one row beside it, not a second interleaved copy of the image or
+// libtiff's copy of a plane.
+TEST(HostileTest, PlanarTiffDecodesWithinOneAndAHalfBudgets) {
+  const Bytes file = planar_grey_alpha_tiff();
+  auto text = run_in_limited_child(kPlanarBudget * 3 / 2, kChildSeconds, [&]() -> std::string {
+    auto image = decode_bytes(file, DecodeLimits{30000, 30000, kPlanarBudget});
     if (!image) return image.error();
     if (image->layout != PixelLayout::La8) return "another layout";
     const std::uint8_t* p = image->pixels.data();
-    for (std::uint32_t y = 0; y < kHeight; ++y)
-      for (std::uint32_t x = 0; x < kWidth; ++x, p += 2)
-        if (p[0] != static_cast<std::uint8_t>(x + y) || p[1] != static_cast<std::uint8_t>(x ^ y))
+    for (std::uint32_t y = 0; y < kPlanarHeight; ++y)
+      for (std::uint32_t x = 0; x < kPlanarWidth; ++x, p += 2)
+        if (p[0] != planar_grey(x, y) || p[1] != planar_alpha(x, y))
           return "another pixel at " + std::to_string(x) + ", " + std::to_string(y);
     return "decoded";
   });
   EXPECT_EQ(text ? *text : "child: " + text.error(), "decoded");
+}
+
+// What a worker does with a grey and alpha TIFF whose pixels are the whole budget (memoryMb 64, one
+// worker): fitted into 1920 (its colour weighed by alpha) and encoded, or kept at its size and
+// encoded, as grey or widened to RGBA with its metadata. Each stays within one and a half budgets
+// and 8 MiB besides. (WebP is left out: within that bound libwebp's lossless encoder runs out of
+// memory on the fitted 1920 x 960 image itself, after the render.)
+TEST(HostileTest, GreyAlphaTiffAtTheBudgetRendersWithinOneAndAHalfBudgets) {
+  const std::pair<const char*, Bytes> files[] = {
+      {"planar, uncompressed", planar_grey_alpha_tiff()},
+      {"planar, Deflate", grey_alpha_tiff(COMPRESSION_ADOBE_DEFLATE, PLANARCONFIG_SEPARATE)},
+      {"contiguous, uncompressed", grey_alpha_tiff(COMPRESSION_NONE, PLANARCONFIG_CONTIG)},
+      {"contiguous, Deflate", grey_alpha_tiff(COMPRESSION_ADOBE_DEFLATE, PLANARCONFIG_CONTIG)},
+  };
+  struct Step {
+    const char* name;
+    bool fit;
+    OutputCodec codec;
+    bool metadata;  // as the export encodes when it keeps the source's metadata
+    const char* expected;
+  };
+  const Step steps[] = {
+      {"fit, PNG", true, OutputCodec::Png, false, "1920x960"},
+      {"fit, JPEG", true, OutputCodec::Jpeg, false, "1920x960"},
+      {"fit, TIFF", true, OutputCodec::Tiff, false, "1920x960"},
+      {"whole, TIFF", false, OutputCodec::Tiff, false, "4096x2048"},
+      {"whole, TIFF kept metadata", false, OutputCodec::Tiff, true, "4096x2048"},
+  };
+  for (const auto& [name, file] : files) {
+    for (const Step& step : steps) {
+      auto text =
+          run_in_limited_child(kPlanarBudget * 3 / 2 + (8 << 20), kChildSeconds, [&]() -> std::string {
+            Pipeline p;
+            p.format = "png";
+            p.quality = 80;
+            p.maxWidth = step.fit ? 1920 : 30000;
+            p.maxHeight = step.fit ? 1920 : 30000;
+            p.resize = step.fit;
+            p.workers = 1;
+            p.runtime = RuntimeOptions{};
+            p.runtime->memoryMb = 64;
+            auto image = render_image_bytes(file, p);
+            if (!image) return image.error();
+            auto bytes = step.metadata
+                             ? encode_with_metadata(step.codec, std::nullopt, std::nullopt, *image, 80)
+                             : encode_image(*image, step.codec, 80);
+            if (!bytes) return bytes.error();
+            return std::to_string(image->width) + "x" + std::to_string(image->height);
+          });
+      EXPECT_EQ(text ? *text : "child: " + text.error(), step.expected) << name << ", " << step.name;
+    }
+  }
 }
 }  // namespace
 }  // namespace velmora::engine

@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -21,6 +22,7 @@
 #include "core/engine/codecs/format_codecs.h"
 #include "core/engine/codecs/tiff_directory.h"
 #include "core/engine/messages.h"
+#include "core/engine/ops/convert.h"
 
 namespace velmora::engine::detail {
 
@@ -399,22 +401,39 @@ void unpremultiply_typed(T* p, std::size_t pixels, int channels) {
   }
 }
 
-// Undoes premultiplied alpha: c = round(c · max / a), at most max; colour 0 where alpha is 0.
-void unpremultiply(DecodedImage& image) {
-  if (!has_alpha(image.layout)) return;
-  const int channels = channel_count(image.layout);
-  const std::size_t n = static_cast<std::size_t>(image.width) * image.height;
-  switch (sample_type(image.layout)) {
-    case SampleType::U8: unpremultiply_typed(image.samples<std::uint8_t>(), n, channels); break;
-    case SampleType::U16: unpremultiply_typed(image.samples<std::uint16_t>(), n, channels); break;
+// Undoes premultiplied alpha in `n` pixels of `layout`: c = round(c · max / a), at most max; colour
+// 0 where alpha is 0.
+void unpremultiply_pixels(PixelLayout layout, std::uint8_t* pixels, std::size_t n) {
+  if (!has_alpha(layout)) return;
+  const int channels = channel_count(layout);
+  switch (sample_type(layout)) {
+    case SampleType::U8: unpremultiply_typed(pixels, n, channels); break;
+    case SampleType::U16: unpremultiply_typed(reinterpret_cast<std::uint16_t*>(pixels), n, channels); break;
     case SampleType::F32: {
-      float* p = image.samples<float>();
+      float* p = reinterpret_cast<float*>(pixels);
       for (std::size_t i = 0; i < n; ++i, p += channels) {
         const float a = p[channels - 1];
         for (int c = 0; c < channels - 1; ++c) p[c] = a > 0.0f ? p[c] / a : 0.0f;
       }
       break;
     }
+  }
+}
+
+void unpremultiply(DecodedImage& image) {
+  unpremultiply_pixels(image.layout, image.pixels.data(),
+                       static_cast<std::size_t>(image.width) * image.height);
+}
+
+// Grey stored min-is-white turned to min-is-black in `n` pixels of `layout`.
+void invert_grey(PixelLayout layout, std::uint8_t* pixels, std::size_t n) {
+  const int channels = channel_count(layout);
+  if (sample_type(layout) == SampleType::U8) {
+    for (std::size_t i = 0; i < n; ++i)
+      pixels[i * channels] = static_cast<std::uint8_t>(255 - pixels[i * channels]);
+  } else if (sample_type(layout) == SampleType::U16) {
+    auto* p = reinterpret_cast<std::uint16_t*>(pixels);
+    for (std::size_t i = 0; i < n; ++i) p[i * channels] = static_cast<std::uint16_t>(65535 - p[i * channels]);
   }
 }
 
@@ -522,20 +541,42 @@ std::expected<void, std::string> read_direct(TIFF* tif, const TiffPlan& plan, De
       }
     }
   }
-  if (plan.min_is_white) {
-    const int channels = channel_count(image.layout);
-    const std::size_t n = static_cast<std::size_t>(image.width) * image.height;
-    if (sample_type(image.layout) == SampleType::U8) {
-      std::uint8_t* p = image.samples<std::uint8_t>();
-      for (std::size_t i = 0; i < n; ++i) p[i * channels] = static_cast<std::uint8_t>(255 - p[i * channels]);
-    } else if (sample_type(image.layout) == SampleType::U16) {
-      std::uint16_t* p = image.samples<std::uint16_t>();
-      for (std::size_t i = 0; i < n; ++i)
-        p[i * channels] = static_cast<std::uint16_t>(65535 - p[i * channels]);
-    }
-  }
+  if (plan.min_is_white)
+    invert_grey(image.layout, image.pixels.data(), static_cast<std::size_t>(image.width) * image.height);
   if (plan.associated && plan.kind != TiffKind::Cmyk) unpremultiply(image);
   return {};
+}
+
+// One stored row of every plane the plan reads, for files read a row at a time: a contiguous
+// strip file, or an uncompressed planar one, whose rows of each plane can be read straight from
+// the source in any order.
+bool reads_rows(TIFF* tif, const TiffPlan& plan) {
+  if (TIFFIsTiled(tif) || plan.refusal) return false;
+  if (plan.kind != TiffKind::Grey && plan.kind != TiffKind::Rgb && plan.kind != TiffKind::Palette)
+    return false;
+  return !plan.planar || plan.uncompressed;
+}
+
+// Row `y` of the image as read_direct places it.
+bool read_image_row(TIFF* tif, const TiffPlan& plan, TiffClient& client, std::uint32_t y,
+                    std::vector<std::uint8_t>& row, std::uint8_t* out) {
+  auto read = [&](std::uint16_t plane) {
+    return plan.uncompressed ? read_stored_row(tif, plan, client, y, plane, row.data(), row.size()) ||
+                                   libtiff_reads_to(tif, plan, y, plane, row.data())
+                             : TIFFReadScanline(tif, row.data(), y, plane) >= 0;
+  };
+  if (plan.planar) {
+    for (std::uint16_t s : plan.order) {
+      if (!read(s)) return false;
+      place_row(plan, row.data(), out, plan.header.width, s);
+    }
+  } else {
+    if (!read(0)) return false;
+    place_row(plan, row.data(), out, plan.header.width, std::nullopt);
+  }
+  if (plan.min_is_white) invert_grey(plan.header.layout, out, plan.header.width);
+  if (plan.associated) unpremultiply_pixels(plan.header.layout, out, plan.header.width);
+  return true;
 }
 
 // Rows of the strip or tile height at a time through libtiff's RGBA interface, into the image's
@@ -714,6 +755,39 @@ std::expected<DecodedImage, std::string> tiff_decode(TiffReader& reader,
   return image;
 }
 
+bool tiff_decodes_rows(const TiffReader& reader) {
+  return reads_rows(reader.handle.tif, reader.plan);
+}
+
+std::expected<RowSource, std::string> tiff_decode_rows(TiffReader& reader) {
+  const TiffPlan& plan = reader.plan;
+  if (plan.refusal) return std::unexpected(decoding_error(ImageFormat::Tiff, *plan.refusal));
+  if (!reads_rows(reader.handle.tif, plan))
+    return std::unexpected(decoding_error(ImageFormat::Tiff, kScanlineReadError));
+  reader.client.error.clear();
+  TIFF* tif = reader.handle.tif;
+  const tmsize_t line = TIFFScanlineSize(tif);
+  const int bits = plan.float_samples ? 32 : plan.bits;
+  const std::uint64_t stored = plan.planar ? 1 : plan.spp;
+  if (line <= 0 || static_cast<std::uint64_t>(line) * 8 / bits < std::uint64_t{plan.header.width} * stored)
+    return std::unexpected(tiff_error(reader.client, std::string(kInvalidScanlineSize)));
+  auto row = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(line));
+  auto next = std::make_shared<std::uint32_t>(0);
+  const std::size_t out_row = std::size_t{plan.header.width} * pixel_bytes(plan.header.layout);
+  return [&reader, row, next, out_row](std::uint8_t* dst,
+                                       std::uint32_t count) -> std::expected<void, std::string> {
+    for (std::uint32_t i = 0; i < count; ++i, ++*next, dst += out_row) {
+      if (*next >= reader.plan.header.height ||
+          !read_image_row(reader.handle.tif, reader.plan, reader.client, *next, *row, dst)) {
+        const std::string& text = reader.client.error;
+        return std::unexpected(
+            tiff_error(reader.client, text.empty() ? std::string(kScanlineReadError) : text));
+      }
+    }
+    return {};
+  };
+}
+
 std::expected<ImageMetadata, std::string> tiff_read_metadata(TiffReader& reader) {
   ImageMetadata meta;
   auto take = [&](ttag_t tag, std::size_t unit) -> OptionalBytes {
@@ -738,10 +812,22 @@ std::optional<std::uint16_t> tiff_orientation(TiffReader& reader) {
 
 namespace {
 
+// The pixels the encoder writes: their size and layout, and `rows(first, count, dst)`, which puts
+// rows [first, first + count) into dst as packed samples of that layout, a strip at a time, so that
+// a layout conversion never makes a second whole image.
+struct TiffPixels {
+  std::uint32_t width;
+  std::uint32_t height;
+  PixelLayout layout;
+  std::function<void(std::uint32_t first, std::uint32_t count, std::uint8_t* dst)> rows;
+
+  std::size_t row_bytes() const { return std::size_t{width} * pixel_bytes(layout); }
+};
+
 // Rows per strip: about kStripBytes of pixels each.
-std::uint32_t strip_rows(const DecodedImage& image) {
+std::uint32_t strip_rows(const TiffPixels& pixels) {
   return std::max<std::uint32_t>(
-      1, static_cast<std::uint32_t>(kStripBytes / std::max<std::size_t>(image.row_bytes(), 1)));
+      1, static_cast<std::uint32_t>(kStripBytes / std::max<std::size_t>(pixels.row_bytes(), 1)));
 }
 
 // Rows [first, first + count) of an image, written as one strip.
@@ -750,18 +836,18 @@ struct RowRange {
   std::uint32_t count;
 };
 
-// The strips of the whole image, of strip_rows(image) rows each.
-std::vector<RowRange> whole_image(const DecodedImage& image) {
+// The strips of the whole image, of strip_rows(pixels) rows each.
+std::vector<RowRange> whole_image(const TiffPixels& pixels) {
   std::vector<RowRange> strips;
-  const std::uint32_t rows = strip_rows(image);
-  for (std::uint32_t y = 0; y < image.height; y += rows)
-    strips.push_back({y, std::min(rows, image.height - y)});
+  const std::uint32_t rows = strip_rows(pixels);
+  for (std::uint32_t y = 0; y < pixels.height; y += rows)
+    strips.push_back({y, std::min(rows, pixels.height - y)});
   return strips;
 }
 
-// A TIFF whose strips are the given row ranges of `image` (all of `rows_per_strip` rows but the
+// A TIFF whose strips are the given row ranges of `pixels` (all of `rows_per_strip` rows but the
 // last), one after another, Deflate-compressed after `predictor`.
-std::expected<std::vector<std::uint8_t>, std::string> write_tiff(const DecodedImage& image,
+std::expected<std::vector<std::uint8_t>, std::string> write_tiff(const TiffPixels& pixels,
                                                                  const OptionalBytes& icc,
                                                                  std::uint16_t predictor,
                                                                  std::span<const RowRange> strips,
@@ -773,12 +859,12 @@ std::expected<std::vector<std::uint8_t>, std::string> write_tiff(const DecodedIm
   if (auto ok = open_tiff(client, handle, "w", 0); !ok)
     return std::unexpected(encoder_error(format_name(ImageFormat::Tiff), ok.error()));
   TIFF* tif = handle.tif;
-  const int channels = channel_count(image.layout);
-  const bool floating = sample_type(image.layout) == SampleType::F32;
-  const auto bits = static_cast<std::uint16_t>(sample_bytes(image.layout) * 8);
+  const int channels = channel_count(pixels.layout);
+  const bool floating = sample_type(pixels.layout) == SampleType::F32;
+  const auto bits = static_cast<std::uint16_t>(sample_bytes(pixels.layout) * 8);
   std::uint32_t height = 0;
   for (const RowRange& strip : strips) height += strip.count;
-  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, image.width);
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, pixels.width);
   TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
   TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, static_cast<std::uint16_t>(channels));
   TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
@@ -788,7 +874,7 @@ std::expected<std::vector<std::uint8_t>, std::string> write_tiff(const DecodedIm
   TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
   TIFFSetField(tif, TIFFTAG_ZIPQUALITY, kDeflateLevel);
   TIFFSetField(tif, TIFFTAG_PREDICTOR, predictor);
-  if (has_alpha(image.layout)) {
+  if (has_alpha(pixels.layout)) {
     const std::uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
     TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
   }
@@ -796,11 +882,11 @@ std::expected<std::vector<std::uint8_t>, std::string> write_tiff(const DecodedIm
   if (icc) TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(icc->size()), icc->data());
   // Whole strips at once, which libtiff compresses in one call (with libdeflate; rows given one by
   // one go through zlib, twice as slow). The predictor works in the buffer it is given: a copy.
-  const std::size_t row_bytes = image.row_bytes();
+  const std::size_t row_bytes = pixels.row_bytes();
   std::vector<std::uint8_t> strip(strips.empty() ? 0 : std::size_t{strips.front().count} * row_bytes);
   for (std::uint32_t s = 0; s < strips.size(); ++s) {
     const std::size_t bytes = std::size_t{strips[s].count} * row_bytes;
-    std::memcpy(strip.data(), image.pixels.data() + std::size_t{strips[s].first} * row_bytes, bytes);
+    pixels.rows(strips[s].first, strips[s].count, strip.data());
     if (TIFFWriteEncodedStrip(tif, s, strip.data(), static_cast<tmsize_t>(bytes)) < 0)
       return std::unexpected(
           encoder_error(format_name(ImageFormat::Tiff), client.error.empty() ? kWriteError : client.error));
@@ -814,12 +900,12 @@ std::expected<std::vector<std::uint8_t>, std::string> write_tiff(const DecodedIm
 // Pieces that cover the image: one of 1/kSampleShare of a strip's height (at least a row) in every
 // band of kSampleShare pieces' height, at a place within the band that varies from band to band, so
 // that content repeating with the bands' period is not always seen in the same phase.
-std::vector<RowRange> sample_pieces(const DecodedImage& image) {
-  const std::uint32_t piece = std::max<std::uint32_t>(1, strip_rows(image) / kSampleShare);
+std::vector<RowRange> sample_pieces(const TiffPixels& pixels) {
+  const std::uint32_t piece = std::max<std::uint32_t>(1, strip_rows(pixels) / kSampleShare);
   const std::uint64_t band = std::uint64_t{piece} * kSampleShare;
   std::vector<RowRange> pieces;
-  for (std::uint64_t y = 0; y + piece <= image.height; y += band) {
-    const std::uint64_t room = std::min<std::uint64_t>(band, image.height - y) - piece + 1;
+  for (std::uint64_t y = 0; y + piece <= pixels.height; y += band) {
+    const std::uint64_t room = std::min<std::uint64_t>(band, pixels.height - y) - piece + 1;
     std::uint64_t h = (y / band + 1) * 0x9E3779B97F4A7C15ull;
     h ^= h >> 29;
     pieces.push_back({static_cast<std::uint32_t>(y + h % room), piece});
@@ -827,34 +913,62 @@ std::vector<RowRange> sample_pieces(const DecodedImage& image) {
   return pieces;
 }
 
-}  // namespace
-
 // Deflate, with the predictor (differences between neighbouring samples; between the bytes of
 // neighbouring floats for float samples) when it makes the file smaller: it does for photos, not
 // for flat graphics such as screenshots. Small images are written both ways and the smaller is
 // kept; larger ones are judged on pieces from every strip written both ways, so that a page whose
 // parts differ (a photo above screenshots) is judged on all of them, and written both ways whole
 // when the pieces come out too close to tell.
-std::expected<std::vector<std::uint8_t>, std::string> tiff_encode(const DecodedImage& image,
-                                                                  const OptionalBytes& icc) {
+std::expected<std::vector<std::uint8_t>, std::string> encode_pixels(const TiffPixels& pixels,
+                                                                    const OptionalBytes& icc) {
   const std::uint16_t predictor =
-      sample_type(image.layout) == SampleType::F32 ? PREDICTOR_FLOATINGPOINT : PREDICTOR_HORIZONTAL;
-  const std::vector<RowRange> strips = whole_image(image);
+      sample_type(pixels.layout) == SampleType::F32 ? PREDICTOR_FLOATINGPOINT : PREDICTOR_HORIZONTAL;
+  const std::vector<RowRange> strips = whole_image(pixels);
   auto smaller_of_both = [&]() -> std::expected<std::vector<std::uint8_t>, std::string> {
-    VELMORA_TRY(auto with, write_tiff(image, icc, predictor, strips, strip_rows(image)));
-    VELMORA_TRY(auto without, write_tiff(image, icc, PREDICTOR_NONE, strips, strip_rows(image)));
+    VELMORA_TRY(auto with, write_tiff(pixels, icc, predictor, strips, strip_rows(pixels)));
+    VELMORA_TRY(auto without, write_tiff(pixels, icc, PREDICTOR_NONE, strips, strip_rows(pixels)));
     return with.size() <= without.size() ? std::move(with) : std::move(without);
   };
   if (strips.size() <= kTrialStrips) return smaller_of_both();
-  const std::vector<RowRange> pieces = sample_pieces(image);
-  VELMORA_TRY(const auto with, write_tiff(image, std::nullopt, predictor, pieces, pieces.front().count));
+  const std::vector<RowRange> pieces = sample_pieces(pixels);
+  VELMORA_TRY(const auto with, write_tiff(pixels, std::nullopt, predictor, pieces, pieces.front().count));
   VELMORA_TRY(const auto without,
-              write_tiff(image, std::nullopt, PREDICTOR_NONE, pieces, pieces.front().count));
+              write_tiff(pixels, std::nullopt, PREDICTOR_NONE, pieces, pieces.front().count));
   const std::uint64_t low = std::min(with.size(), without.size());
   const std::uint64_t high = std::max(with.size(), without.size());
   if (high * 100 < low * (100 + kClearMarginPercent)) return smaller_of_both();
-  return write_tiff(image, icc, with.size() < without.size() ? predictor : PREDICTOR_NONE, strips,
-                    strip_rows(image));
+  return write_tiff(pixels, icc, with.size() < without.size() ? predictor : PREDICTOR_NONE, strips,
+                    strip_rows(pixels));
+}
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, std::string> tiff_encode(const DecodedImage& image,
+                                                                  const OptionalBytes& icc) {
+  const std::size_t row_bytes = image.row_bytes();
+  return encode_pixels({image.width, image.height, image.layout,
+                        [&](std::uint32_t first, std::uint32_t count, std::uint8_t* dst) {
+                          std::memcpy(dst, image.pixels.data() + std::size_t{first} * row_bytes,
+                                      std::size_t{count} * row_bytes);
+                        }},
+                       icc);
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> tiff_encode(const DecodedImage& image,
+                                                                  PixelLayout layout,
+                                                                  const OptionalBytes& icc) {
+  if (image.layout == layout) return tiff_encode(image, icc);
+  const std::size_t row_bytes = image.row_bytes();
+  return encode_pixels({image.width, image.height, layout,
+                        [&](std::uint32_t first, std::uint32_t count, std::uint8_t* dst) {
+                          DecodedImage band = make_image(image.width, count, image.layout);
+                          std::memcpy(band.pixels.data(),
+                                      image.pixels.data() + std::size_t{first} * row_bytes,
+                                      band.pixels.size());
+                          const DecodedImage converted = convert_layout(band, layout);
+                          std::memcpy(dst, converted.pixels.data(), converted.pixels.size());
+                        }},
+                       icc);
 }
 
 }  // namespace velmora::engine::detail

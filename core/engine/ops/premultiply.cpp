@@ -42,26 +42,26 @@ bool has_transparency(const DecodedImage& image) {
   });
 }
 
-DecodedImage premultiplied(const DecodedImage& image) {
-  return with_alpha_layout(image.layout, [&]<typename T, typename Wide, int C>() {
-    DecodedImage wide = make_image(
-        image.width, image.height,
-        with_sample_type(image.layout, std::is_same_v<Wide, float> ? SampleType::F32 : SampleType::U16));
-    const std::size_t n = static_cast<std::size_t>(image.width) * image.height * C;
-    const T* in = image.samples<T>();
-    Wide* w = wide.samples<Wide>();
+PixelLayout premultiplied_layout(PixelLayout layout) {
+  return with_sample_type(layout, sample_type(layout) == SampleType::U8 ? SampleType::U16 : SampleType::F32);
+}
+
+void premultiply_pixels(PixelLayout layout, const std::uint8_t* in, std::size_t pixels, std::uint8_t* out) {
+  with_alpha_layout(layout, [&]<typename T, typename Wide, int C>() {
+    const std::size_t n = pixels * C;
+    const T* s = reinterpret_cast<const T*>(in);
+    Wide* w = reinterpret_cast<Wide*>(out);
     for (std::size_t i = 0; i < n; i += C) {
-      const double a = in[i + C - 1];
-      for (int c = 0; c < C - 1; ++c) w[i + c] = static_cast<Wide>(in[i + c] * a);
+      const double a = s[i + C - 1];
+      for (int c = 0; c < C - 1; ++c) w[i + c] = static_cast<Wide>(s[i + c] * a);
       w[i + C - 1] = static_cast<Wide>(a * kAlphaScale<T>);
     }
-    return wide;
   });
 }
 
-DecodedImage unpremultiplied(const DecodedImage& wide, PixelLayout layout) {
-  return with_alpha_layout(layout, [&]<typename T, typename Wide, int C>() {
-    DecodedImage out = make_image(wide.width, wide.height, layout);
+void unpremultiply_pixels(PixelLayout layout, const std::uint8_t* wide, std::size_t pixels,
+                          std::uint8_t* out) {
+  with_alpha_layout(layout, [&]<typename T, typename Wide, int C>() {
     auto store = [](double v) {
       if constexpr (std::is_floating_point_v<T>) {
         return static_cast<T>(v);
@@ -69,16 +69,29 @@ DecodedImage unpremultiplied(const DecodedImage& wide, PixelLayout layout) {
         return static_cast<T>(std::clamp(std::round(v), 0.0, double{std::numeric_limits<T>::max()}));
       }
     };
-    const std::size_t n = static_cast<std::size_t>(wide.width) * wide.height * C;
-    const Wide* s = wide.samples<Wide>();
-    T* o = out.samples<T>();
+    const std::size_t n = pixels * C;
+    const Wide* s = reinterpret_cast<const Wide*>(wide);
+    T* o = reinterpret_cast<T*>(out);
     for (std::size_t i = 0; i < n; i += C) {
       const double a = s[i + C - 1];
       for (int c = 0; c < C - 1; ++c) o[i + c] = a > 0.0 ? store(s[i + c] / a * kAlphaScale<T>) : T(0);
       o[i + C - 1] = store(a / kAlphaScale<T>);
     }
-    return out;
   });
+}
+
+DecodedImage premultiplied(const DecodedImage& image) {
+  DecodedImage wide = make_image(image.width, image.height, premultiplied_layout(image.layout));
+  premultiply_pixels(image.layout, image.pixels.data(), static_cast<std::size_t>(image.width) * image.height,
+                     wide.pixels.data());
+  return wide;
+}
+
+DecodedImage unpremultiplied(const DecodedImage& wide, PixelLayout layout) {
+  DecodedImage out = make_image(wide.width, wide.height, layout);
+  unpremultiply_pixels(layout, wide.pixels.data(), static_cast<std::size_t>(wide.width) * wide.height,
+                       out.pixels.data());
+  return out;
 }
 
 }  // namespace velmora::engine

@@ -363,29 +363,48 @@ struct StreamedRows {
   }
 };
 
-// Resamples the in_width × in_height input that `input` gives into `out` (already of the new size):
-// down the columns with `vy`, then along the rows with `hx`; a null axis is not resampled (its
-// size stays). False when the input failed.
-template <typename T, int C, typename Input>
-bool resample(std::uint32_t in_width, std::uint32_t in_height, Input& input, DecodedImage& out,
-              const AxisWeights* vy, const AxisWeights* hx) {
-  const std::uint32_t width = out.width, height = out.height;
+// Output rows for the resampler: `rows(y0)` is where the band of output rows from y0 on goes,
+// `done(y0, n)` is told once its n rows are there.
+struct WholeImageOutput {
+  DecodedImage& image;
+  std::uint8_t* rows(std::uint32_t y0) { return image.pixels.data() + y0 * image.row_bytes(); }
+  void done(std::uint32_t, std::uint32_t) {}
+};
+
+// Bands of premultiplied rows, each brought back to the image's own layout as it is done, so that
+// no wide copy of the whole output is held.
+struct UnpremultipliedOutput {
+  DecodedImage& image;
+  std::vector<std::uint8_t> band;  // room for one band of wide rows
+  std::uint8_t* rows(std::uint32_t) { return band.data(); }
+  void done(std::uint32_t y0, std::uint32_t n) {
+    unpremultiply_pixels(image.layout, band.data(), std::size_t{n} * image.width,
+                         image.pixels.data() + y0 * image.row_bytes());
+  }
+};
+
+// Resamples the in_width × in_height input that `input` gives into width × height rows of
+// `output`: down the columns with `vy`, then along the rows with `hx`; a null axis is not resampled
+// (its size stays). False when the input failed.
+template <typename T, int C, typename Input, typename Output>
+bool resample(std::uint32_t in_width, std::uint32_t in_height, Input& input, std::uint32_t width,
+              std::uint32_t height, Output& output, const AxisWeights* vy, const AxisWeights* hx) {
   const std::size_t in_row = static_cast<std::size_t>(in_width) * C;
   const std::uint32_t band = band_rows(in_width, sizeof(T) * C);
   const std::vector<RowSpan> spans = band_spans(vy, in_height, height, band);
-  T* dst = out.samples<T>();
   auto band_input = [&](std::size_t b) { return reinterpret_cast<const T*>(input.rows(spans[b])); };
+  auto band_output = [&](std::uint32_t y0) { return reinterpret_cast<T*>(output.rows(y0)); };
   if (!hx) {
     for (std::uint32_t y0 = 0, b = 0; y0 < height; y0 += band, ++b) {
       const T* in = band_input(b);
       if (!in) return false;
       const std::uint32_t n = std::min(band, height - y0);
       if (vy) {
-        run_vertical_pass<T>(in, spans[b].lo, in_row, dst + static_cast<std::size_t>(y0) * in_row, *vy, y0,
-                             y0 + n);
+        run_vertical_pass<T>(in, spans[b].lo, in_row, band_output(y0), *vy, y0, y0 + n);
       } else {
-        std::memcpy(dst + static_cast<std::size_t>(y0) * in_row, in, n * in_row * sizeof(T));
+        std::memcpy(band_output(y0), in, n * in_row * sizeof(T));
       }
+      output.done(y0, n);
     }
     return true;
   }
@@ -407,7 +426,8 @@ bool resample(std::uint32_t in_width, std::uint32_t in_height, Input& input, Dec
     }
     transpose<T, C>(band_rows_in, in_width, n, turned.get());
     run_vertical_pass<T>(turned.get(), 0, static_cast<std::size_t>(n) * C, filtered.get(), *hx, 0, width);
-    transpose<T, C>(filtered.get(), n, width, dst + static_cast<std::size_t>(y0) * width * C);
+    transpose<T, C>(filtered.get(), n, width, band_output(y0));
+    output.done(y0, n);
   }
   return true;
 }
@@ -475,26 +495,58 @@ RowSource filtered_rows(const RowSource& source, std::uint32_t in_width, const A
   };
 }
 
-// Resamples the in_width × in_height image that `source` gives into `out`, reading its rows once
-// from the top into a window that holds only the rows the bands still need.
+// Resamples the in_width × in_height image in `layout` that `source` gives into width × height rows
+// of `output`, reading its rows once from the top into a window that holds only the rows the bands
+// still need.
+template <typename Output>
 std::expected<void, std::string> resample_streamed(std::uint32_t in_width, std::uint32_t in_height,
-                                                   const RowSource& source, DecodedImage& out,
+                                                   PixelLayout layout, const RowSource& source,
+                                                   std::uint32_t width, std::uint32_t height, Output& output,
                                                    const AxisWeights* vy, const AxisWeights* hx) {
-  const std::size_t row_bytes = static_cast<std::size_t>(in_width) * pixel_bytes(out.layout);
+  const std::size_t row_bytes = static_cast<std::size_t>(in_width) * pixel_bytes(layout);
   // Room for the widest band's rows twice over, so that the rows kept from one band to the next
   // are moved to the window's start only now and then.
-  const std::uint32_t band = band_rows(in_width, pixel_bytes(out.layout));
+  const std::uint32_t band = band_rows(in_width, pixel_bytes(layout));
   std::uint32_t widest = 1;
-  for (const RowSpan& span : band_spans(vy, in_height, out.height, band))
+  for (const RowSpan& span : band_spans(vy, in_height, height, band))
     widest = std::max(widest, span.hi - span.lo);
   const std::uint32_t capacity = std::min(in_height, widest * 2 + 16);
   StreamedRows input{source, row_bytes, in_height, capacity,
                      std::unique_ptr<std::uint8_t[]>(new std::uint8_t[capacity * row_bytes])};
-  const bool ok = with_layout(out.layout, [&]<typename T, int C>() {
-    return resample<T, C>(in_width, in_height, input, out, vy, hx);
+  const bool ok = with_layout(layout, [&]<typename T, int C>() {
+    return resample<T, C>(in_width, in_height, input, width, height, output, vy, hx);
   });
   if (!ok || !input.skip_to(in_height)) return std::unexpected(input.error);
   return {};
+}
+
+std::expected<void, std::string> resample_streamed(std::uint32_t in_width, std::uint32_t in_height,
+                                                   const RowSource& source, DecodedImage& out,
+                                                   const AxisWeights* vy, const AxisWeights* hx) {
+  WholeImageOutput output{out};
+  return resample_streamed(in_width, in_height, out.layout, source, out.width, out.height, output, vy, hx);
+}
+
+// The image's windows resampled weighed by alpha: its rows premultiplied a band at a time as the
+// resampler reads them and its output brought back a band at a time, so that neither side is held
+// whole in the wide samples.
+DecodedImage resample_premultiplied(const DecodedImage& image, const Windows& windows, std::uint32_t width,
+                                    std::uint32_t height, ResampleFilter filter) {
+  const PixelLayout wide = premultiplied_layout(image.layout);
+  std::uint32_t next = 0;
+  const RowSource rows = [&](std::uint8_t* dst, std::uint32_t count) -> std::expected<void, std::string> {
+    premultiply_pixels(image.layout, image.pixels.data() + next * image.row_bytes(),
+                       std::size_t{count} * image.width, dst);
+    next += count;
+    return {};
+  };
+  DecodedImage out = make_image(width, height, image.layout);
+  UnpremultipliedOutput output{
+      out, std::vector<std::uint8_t>(std::size_t{band_rows(image.width, pixel_bytes(wide))} * width *
+                                     pixel_bytes(wide))};
+  const PlannedAxes axes = plan_axes(image.width, image.height, windows, width, height, filter);
+  (void)resample_streamed(image.width, image.height, wide, rows, width, height, output, axes.vy(), axes.hx());
+  return out;
 }
 
 // The image's windows resampled as they are, to width × height (both at least 1).
@@ -502,9 +554,10 @@ DecodedImage resample_whole(const DecodedImage& image, const Windows& windows, s
                             std::uint32_t height, ResampleFilter filter) {
   DecodedImage out = make_image(width, height, image.layout);
   WholeImageRows input{image.pixels.data(), image.row_bytes()};
+  WholeImageOutput output{out};
   const PlannedAxes axes = plan_axes(image.width, image.height, windows, width, height, filter);
   with_layout(image.layout, [&]<typename T, int C>() {
-    return resample<T, C>(image.width, image.height, input, out, axes.vy(), axes.hx());
+    return resample<T, C>(image.width, image.height, input, width, height, output, axes.vy(), axes.hx());
   });
   return out;
 }
@@ -526,8 +579,7 @@ DecodedImage resize_window(const DecodedImage& image, ResampleWindow x, Resample
   height = std::max<std::uint32_t>(height, 1);
   if (image.width == 0 || image.height == 0) return make_image(width, height, image.layout);
   if (filter != ResampleFilter::Nearest && has_transparency(image))
-    return unpremultiplied(resample_whole(premultiplied(image), Windows{x, y}, width, height, filter),
-                           image.layout);
+    return resample_premultiplied(image, Windows{x, y}, width, height, filter);
   return resample_whole(image, Windows{x, y}, width, height, filter);
 }
 
