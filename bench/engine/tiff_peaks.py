@@ -156,7 +156,7 @@ def main():
     tagged = os.path.join(args.work, "photo-icc.jpg")
     if not os.path.exists(tagged):
         subprocess.run(["convert", photos[0], "-profile", profile, "-quality", "92", tagged], check=True)
-    kept = dict(whole_tiff, runtime={"preserveColorProfile": True})
+    kept = dict(whole_tiff, runtime={"preserveColorProfile": True, "metadata": "basic"})
     print(f"== the first photo with an RGB profile, kept (written as RGBA with the profile), {args.rounds} rounds")
     for name, binary in builds:
         values = [velmora_peak(binary, args.work, tagged, kept) for _ in range(args.rounds)]
