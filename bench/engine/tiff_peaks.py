@@ -12,7 +12,8 @@ alpha TIFFs whose pixels are the whole decode budget.
    every photo, in an order that turns from round to round; the figure is the median over rounds
    and photos of the peak resident set (VmHWM, of the worker for Velmora), with the load average
    beside it. The first photo again with an RGB profile that the output keeps, which TIFF writes
-   as RGBA.
+   as RGBA; and as a Deflate + predictor TIFF (written by vips) fitted into 1920 as JPEG q80,
+   against vipsthumbnail on one thread.
 2. A 4096 x 2048 grey and alpha TIFF (16 MiB of pixels; written here byte by byte) in each layout:
    planes of one uncompressed or Deflate strip each, and contiguous samples in one strip, fitted
    into 1920 (colour weighed by alpha) as PNG and kept whole as TIFF, with memoryMb 64 and one worker (a 16 MiB decode budget):
@@ -160,6 +161,24 @@ def main():
     print(f"== the first photo with an RGB profile, kept (written as RGBA with the profile), {args.rounds} rounds")
     for name, binary in builds:
         values = [velmora_peak(binary, args.work, tagged, kept) for _ in range(args.rounds)]
+        print(f"{name:28s} peak {statistics.median(values):7.1f} MiB  (load {load()})")
+
+    photo_tiff = os.path.join(args.work, "photo-deflate.tif")
+    if not os.path.exists(photo_tiff):
+        subprocess.run(["vips", "copy", photos[0], photo_tiff + "[compression=deflate,predictor=horizontal]"],
+                       check=True)
+    fit_jpeg = {"format": "jpeg", "maxWidth": 1920, "maxHeight": 1920, "resize": True}
+    print(f"== the first photo as a Deflate + predictor TIFF (vips copy) fitted into 1920 as JPEG q80, "
+          f"{args.rounds} rounds")
+    fitted = {name: [] for name, _ in builds}
+    fitted["vipsthumbnail (1 thread)"] = []
+    for _ in range(args.rounds):
+        for name, binary in builds:
+            fitted[name].append(velmora_peak(binary, args.work, photo_tiff, fit_jpeg))
+        fitted["vipsthumbnail (1 thread)"].append(
+            measure(["vipsthumbnail", photo_tiff, "--size", "1920", "-o", os.path.join(args.work, "vt.jpg[Q=80]")],
+                    env=dict(os.environ, VIPS_CONCURRENCY="1"), period=0.002)[2])
+    for name, values in fitted.items():
         print(f"{name:28s} peak {statistics.median(values):7.1f} MiB  (load {load()})")
 
     print(f"== grey and alpha TIFFs of 4096 x 2048 at a {BUDGET_MIB} MiB budget (memoryMb 64, one worker); "
