@@ -1,5 +1,6 @@
-// Rendering a JPEG row by row into the resampler against decoding the whole image first: the same
-// bytes for every case the row path takes, and the cases it must leave to the whole image.
+// Rendering a JPEG, or a TIFF of strips, row by row into the resampler against decoding the whole
+// image first: the same bytes for every case the row path takes, and the cases it must leave to the
+// whole image.
 
 #include <gtest/gtest.h>
 #include <tiffio.h>
