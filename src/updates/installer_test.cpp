@@ -214,19 +214,27 @@ TEST_F(Installer, TheUpdateBaseIsOneNobodyElseMayChange) {
   // renaming it. Another user's open folder will not.
   EXPECT_EQ(why_not_private("/tmp", true), "");
   EXPECT_NE(why_not_private("/tmp"), "");
+}
+
+TEST_F(Installer, AnotherUsersFolderIsNeverTheUpdateBase) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user";
+  const std::string runtime = dir + "/runtime";
+  const std::string temporary = dir + "/tmp";
+  const std::string cache = dir + "/cache";
+  for (const std::string& made : {runtime, temporary, cache}) fs::create_directory(made);
   ASSERT_EQ(chmod(runtime.c_str(), 0700), 0);
-  fs::create_directory(cache);
   ASSERT_EQ(chmod(cache.c_str(), 0700), 0);
   ASSERT_EQ(chown(cache.c_str(), 65534, 65534), 0);
-  chosen = private_update_base(cache);
+  ScopedVariable runtime_variable("XDG_RUNTIME_DIR", runtime.c_str());
+  auto chosen = private_update_base(cache);
   ASSERT_TRUE(chosen) << chosen.error();
   EXPECT_EQ(chosen->path, runtime);
   EXPECT_EQ(chosen->passed_over, cache + " is not a private folder: owned by user 65534");
+  // A sticky folder will do for a new one only when this user or root owns it: its owner could
+  // rename anything in it.
   ASSERT_EQ(chmod(temporary.c_str(), 01777), 0);
   ASSERT_EQ(chown(temporary.c_str(), 65534, 65534), 0);
-  EXPECT_EQ(why_not_private(temporary, true),
-            temporary + " is not a private folder: owned by user 65534");
+  EXPECT_EQ(why_not_private(temporary, true), temporary + " is not a private folder: owned by user 65534");
 }
 
 TEST_F(Installer, PrivateFolderBaseFollowsTheCacheVariables) {
