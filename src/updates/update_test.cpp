@@ -870,8 +870,8 @@ TEST_F(SwappedInstallerTest, ACacheFolderOthersMayChangeIsNotUsed) {
 
     const std::string said = download_saying();
     ASSERT_TRUE(updates.package);
-    EXPECT_NE(said.find("update folder not used (" + app.package_base +
-                        " is not a private folder: " + c.why + "); using " + updates.package->path()),
+    EXPECT_NE(said.find("update folder not used (" + app.package_base + " is not a private folder: " + c.why +
+                        "); using " + updates.package->path()),
               std::string::npos)
         << said;
     EXPECT_FALSE(updates.package->path().starts_with(app.package_base + "/")) << updates.package->path();
