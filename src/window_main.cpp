@@ -15,6 +15,7 @@
 #include "src/app/setup.h"
 #include "src/app/window_module.h"
 #include "src/shell/glib_log.h"
+#include "src/shell/history_trouble_dialog.h"
 #include "src/shell/window_app.h"
 
 // Read by the program before it calls the entry: a module of another build is never called.
@@ -46,7 +47,7 @@ extern "C" __attribute__((visibility("default"))) int velmora_window_main(int ar
   hooks.setup = [&a](const shell::SetupContext& context) -> std::expected<shell::SetupResult, std::string> {
     a.desktop = context.desktop;
     a.events = context.events;
-    VELMORA_RETURN_IF_ERROR(app::setup_app(a));
+    VELMORA_RETURN_IF_ERROR(app::setup_app_asking(a, shell::ask_to_move_damaged_history));
     return shell::SetupResult{app::restore_window(a), *a.folders.data, app::appearance_preference(a)};
   };
   hooks.started = [&a] {

@@ -146,11 +146,13 @@ std::expected<std::vector<std::string>, std::string> image_paths(const std::vect
   return paths;
 }
 
-// SQLite only says "unable to open database file"; the mode does not create the data folder (the
-// window does at its first start), so a user who runs it first learns which folder to make.
+// SQLite's text names no file: the history's path goes with it. The mode does not create the data
+// folder (the window does at its first start), so a user who runs it first learns which to make.
 std::string explain_open_failure(const std::string& error, const std::string& data_folder) {
   std::error_code ec;
-  if (std::filesystem::is_directory(data_folder, ec)) return error;
+  if (std::filesystem::is_directory(data_folder, ec)) {
+    return history_cannot_be_opened(data_folder + "/" + std::string(storage::kDatabaseFileName), error);
+  }
   return error + ": the data folder " + data_folder +
          " does not exist; start the window once, or create it with mkdir -p " + data_folder;
 }

@@ -419,5 +419,20 @@ TEST_F(CliTest, MissingDataFolderFailsWithTheDatabaseError) {
   EXPECT_FALSE(exists(root_.path("out/a-velmora.png")));
 }
 
+// A history that is no database is named, left as it was, and no output is written.
+TEST_F(CliTest, ADamagedHistoryIsNamed) {
+  testing::write_png(root_.path("in/a.png"));
+  std::string p = pipeline_file(testing::pipeline_value(root_.path("out")));
+  const std::string history = data_ + "/vantaloop.sqlite3";
+  for (const std::string& bytes : {std::string(8192, '\0'), std::string("not a history, just text\n")}) {
+    write_file(history, bytes);
+    ProcessResult r = cli({"--pipeline", p, "--input", root_.path("in")});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "Cannot open the history " + history + ": file is not a database\n");
+    EXPECT_EQ(testing::read_file(history), bytes);
+    EXPECT_FALSE(exists(root_.path("out/a-velmora.png")));
+  }
+}
+
 }  // namespace
 }  // namespace velmora::app

@@ -74,6 +74,13 @@ inline constexpr std::string_view kUnsupportedAppLink = "Unsupported application
 inline constexpr std::string_view kNoLinkHandler = "No handler can open links on this desktop";
 inline constexpr std::string_view kPermissionGranted = "Granted";
 
+// The history file that set-up or the command line cannot open: its path and the database's text.
+inline std::string history_cannot_be_opened(std::string_view path, std::string_view why) {
+  std::string s = "Cannot open the history ";
+  s.append(path).append(": ").append(why);
+  return s;
+}
+
 // The command line.
 inline constexpr std::string_view kMissingInput = "Missing input";
 inline constexpr std::string_view kPipelineFileTooLarge = "Pipeline file exceeds 1 MB";

@@ -1,5 +1,7 @@
 #include "src/app/setup.h"
 
+#include <chrono>
+
 #include "core/base/status_macros.h"
 #include "core/log/log.h"
 #include "core/platform/folders.h"
@@ -8,6 +10,7 @@
 #include "src/app/messages.h"
 #include "src/app/watch_commands.h"
 #include "src/jobs/quit_jobs.h"
+#include "src/storage/history_damage.h"
 #include "src/storage/runtime_preferences.h"
 #include "src/updates/settings_store.h"
 #include "src/updates/startup_update.h"
@@ -35,6 +38,22 @@ std::expected<void, std::string> setup_app(App& app) {
   app.update_context = updates::system_update_context(updates::storage_settings(app.storage), app.events);
   app.update_context.install = installer_ending_jobs(app, std::move(app.update_context.install));
   return {};
+}
+
+std::expected<void, std::string> setup_app_asking(App& app, const DamagedHistoryQuestion& ask) {
+  auto done = setup_app(app);
+  if (done || app.storage || !app.folders.data) return done;
+  const std::string database = *app.folders.data + "/" + std::string(storage::kDatabaseFileName);
+  if (!storage::history_is_damaged(database)) return done;
+  if (!ask || !ask(database, done.error())) {
+    return std::unexpected(history_cannot_be_opened(database, done.error()));
+  }
+  auto moved = storage::move_history_aside(database, std::chrono::system_clock::now());
+  if (!moved) return std::unexpected(history_cannot_be_opened(database, moved.error()));
+  log::write(log::Level::Warn, "velmora::setup", "damaged history moved aside to " + *moved);
+  done = setup_app(app);
+  if (!done && !app.storage) return std::unexpected(history_cannot_be_opened(database, done.error()));
+  return done;
 }
 
 void start_automation(App& app) {

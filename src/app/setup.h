@@ -4,6 +4,7 @@
 // background work (watch folders, the start-up update task); last what the end waits for.
 
 #include <expected>
+#include <functional>
 #include <string>
 
 #include "src/app/app.h"
@@ -13,6 +14,14 @@ namespace velmora::app {
 // The data folder is created, "vantaloop.sqlite3" opened with recovery and managed; an error
 // text of the failing step otherwise (nothing of the later steps is done).
 std::expected<void, std::string> setup_app(App& app);
+
+// Asked when the history is damaged (history_damage.h), with its path and the database's text:
+// true moves it aside for a new one, false ends the start.
+using DamagedHistoryQuestion = std::function<bool(const std::string& path, const std::string& why)>;
+
+// setup_app; when it fails on a damaged history, `ask` decides: the history is moved aside (kept,
+// renamed) and set-up runs again, or the start ends. Either error text names the file.
+std::expected<void, std::string> setup_app_asking(App& app, const DamagedHistoryQuestion& ask);
 
 // The background work: the watch folders' automation and the upkeep of the history's summaries.
 void start_automation(App& app);

@@ -29,12 +29,12 @@ std::expected<std::string, std::string> update_folder_base() {
 }
 
 std::expected<void, std::string> launch_installer(PackageFile package) {
-  VELMORA_TRY(auto program, package.open_for_reading());
+  VELMORA_RETURN_IF_ERROR(package.check_in_place());
   const std::string name = package.path();
-  // The copy goes before the installer starts, which runs from the open descriptor: nothing is
-  // left behind in the cache, and nothing can be put in its place.
+  // The copy goes before the installer starts, which runs from the descriptor it was verified
+  // from: nothing is left behind in the cache, and no other file can be started in its place.
   package.remove();
-  auto started = platform::start_detached_file(program.get(), {name});
+  auto started = platform::start_detached_file(package.descriptor(), {name});
   if (!started) return std::unexpected(cannot_start_installer(started.error()));
   return {};
 }

@@ -12,8 +12,8 @@ namespace velmora::updates {
 // The per-user base of private update folders: $XDG_CACHE_HOME, else $HOME/.cache.
 std::expected<std::string, std::string> update_folder_base();
 
-// Starts the package detached, through a descriptor of its file; the file and its folder are
-// removed before it starts.
+// Starts the package detached, through the descriptor it was verified from, once its name is
+// seen to lead to that file still; the file and its folder are removed before it starts.
 std::expected<void, std::string> launch_installer(PackageFile package);
 
 // launch_installer under update_folder_base(), then the process ends with exit code 0.

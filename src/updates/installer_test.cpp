@@ -17,6 +17,8 @@
 #include <thread>
 
 #include "src/updates/package_file.h"
+#include "src/updates/private_base.h"
+#include "src/updates/test_support.h"
 #include "testing/temp_folder.h"
 #include "testing/write_file.h"
 
@@ -24,6 +26,7 @@ namespace velmora::updates {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ScopedVariable;
 
 std::string wait_for_file(const std::string& path) {
   for (int i = 0; i < 500; ++i) {
@@ -94,10 +97,15 @@ TEST_F(Installer, StartsTheInstallerAndLeavesNoCopy) {
 TEST_F(Installer, ReportsWhatCannotBeDone) {
   const std::string not_a_folder = dir + "/file";
   velmora::testing::write_file(not_a_folder, "x");
-  auto blocked = PackageFile::create(not_a_folder + "/cache");
-  ASSERT_FALSE(blocked);
-  EXPECT_TRUE(blocked.error().starts_with("Cannot create the update folder: Not a directory (os error 20)"))
-      << blocked.error();
+  {
+    ScopedVariable runtime("XDG_RUNTIME_DIR", nullptr);
+    ScopedVariable temporary("TMPDIR", not_a_folder.c_str());
+    auto blocked = PackageFile::create(not_a_folder + "/cache");
+    ASSERT_FALSE(blocked);
+    EXPECT_EQ(blocked.error(), "Cannot locate a private folder for the update: " + not_a_folder +
+                                   "/cache is not a private folder: Not a directory (os error 20); " +
+                                   not_a_folder + " is not a private folder: not a folder");
+  }
 
   // A package that cannot be started leaves no copy behind, however often it is retried.
   for (int attempt = 0; attempt < 3; ++attempt) {
@@ -135,6 +143,98 @@ TEST_F(Installer, FullDiskLeavesNothingBehind) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_TRUE(fs::is_empty(base)) << "no partial package and no empty folder";
+}
+
+unsigned mode_of(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+// Packages go under the cache folder only when nobody but this user may change it; else under the
+// runtime folder, else under the temporary folder, each checked the same way.
+TEST_F(Installer, TheUpdateBaseIsOneNobodyElseMayChange) {
+  const std::string runtime = dir + "/runtime";
+  const std::string temporary = dir + "/tmp";
+  const std::string open_parent = dir + "/open";
+  for (const std::string& made : {runtime, temporary, open_parent}) fs::create_directory(made);
+  ASSERT_EQ(chmod(runtime.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(open_parent.c_str(), 0777), 0);
+  velmora::testing::write_file(dir + "/file", "x");
+  ScopedVariable runtime_variable("XDG_RUNTIME_DIR", runtime.c_str());
+  ScopedVariable temporary_variable("TMPDIR", temporary.c_str());
+
+  struct Case {
+    std::string base;
+    int mode;  // of a folder made at `base` first; -1 for none
+    std::string used;
+    std::string why;
+  };
+  const std::string cache = dir + "/cache";
+  const Case cases[] = {
+      {cache, 0700, cache, ""},
+      {cache, 0755, cache, ""},
+      {cache, -1, cache, ""},  // made, under a private parent
+      {cache, 0777, runtime, cache + " is not a private folder: mode 0777 lets others write to it"},
+      {cache, 0730, runtime, cache + " is not a private folder: mode 0730 lets others write to it"},
+      {cache, 0702, runtime, cache + " is not a private folder: mode 0702 lets others write to it"},
+      {open_parent + "/cache", -1, runtime,
+       open_parent + " is not a private folder: mode 0777 lets others write to it"},
+      {dir + "/file", -1, runtime, dir + "/file is not a private folder: not a folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.base + " " + std::to_string(c.mode));
+    fs::remove_all(cache);
+    if (c.mode >= 0) {
+      fs::create_directory(c.base);
+      ASSERT_EQ(chmod(c.base.c_str(), static_cast<mode_t>(c.mode)), 0);
+    }
+    auto chosen = private_update_base(c.base);
+    ASSERT_TRUE(chosen) << chosen.error();
+    EXPECT_EQ(chosen->path, c.used);
+    EXPECT_EQ(chosen->passed_over, c.why);
+    if (c.mode < 0 && c.used == c.base) {
+      EXPECT_EQ(mode_of(c.base), 0700u);
+    }
+    if (c.used != c.base) {
+      EXPECT_FALSE(fs::exists(open_parent + "/cache")) << "nothing made under an open folder";
+    }
+  }
+
+  // A runtime folder others may enter is passed over too, for a new folder in the temporary one.
+  ASSERT_EQ(chmod(runtime.c_str(), 0777), 0);
+  auto chosen = private_update_base(open_parent + "/cache");
+  ASSERT_TRUE(chosen) << chosen.error();
+  EXPECT_EQ(chosen->path, temporary);
+  auto package = PackageFile::create(open_parent + "/cache");
+  ASSERT_TRUE(package) << package.error();
+  EXPECT_EQ(fs::path(package->path()).parent_path().parent_path(), fs::path(temporary));
+  EXPECT_EQ(mode_of(fs::path(package->path()).parent_path().string()), 0700u);
+
+  // The shared temporary folder will do for the new folder: its sticky bit keeps others from
+  // renaming it. Another user's open folder will not.
+  EXPECT_EQ(why_not_private("/tmp", true), "");
+  EXPECT_NE(why_not_private("/tmp"), "");
+}
+
+TEST_F(Installer, AnotherUsersFolderIsNeverTheUpdateBase) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user";
+  const std::string runtime = dir + "/runtime";
+  const std::string temporary = dir + "/tmp";
+  const std::string cache = dir + "/cache";
+  for (const std::string& made : {runtime, temporary, cache}) fs::create_directory(made);
+  ASSERT_EQ(chmod(runtime.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(cache.c_str(), 0700), 0);
+  ASSERT_EQ(chown(cache.c_str(), 65534, 65534), 0);
+  ScopedVariable runtime_variable("XDG_RUNTIME_DIR", runtime.c_str());
+  auto chosen = private_update_base(cache);
+  ASSERT_TRUE(chosen) << chosen.error();
+  EXPECT_EQ(chosen->path, runtime);
+  EXPECT_EQ(chosen->passed_over, cache + " is not a private folder: owned by user 65534");
+  // A sticky folder will do for a new one only when this user or root owns it: its owner could
+  // rename anything in it.
+  ASSERT_EQ(chmod(temporary.c_str(), 01777), 0);
+  ASSERT_EQ(chown(temporary.c_str(), 65534, 65534), 0);
+  EXPECT_EQ(why_not_private(temporary, true), temporary + " is not a private folder: owned by user 65534");
 }
 
 TEST_F(Installer, PrivateFolderBaseFollowsTheCacheVariables) {

@@ -2,6 +2,7 @@
 // The texts that update checks, downloads, installs, the gateway feed and URL parsing return.
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,24 @@ inline constexpr std::string_view kOutOfMemory = "out of memory";
 
 // Installer.
 inline constexpr std::string_view kNoPrivateUpdateFolder = "Cannot locate a private folder for the update";
+inline std::string no_private_update_folder(std::string_view why) {
+  return detail::joined("Cannot locate a private folder for the update: ", why);
+}
+// Why a folder is not private (core/platform/messages.h words the rest).
+inline std::string update_base_writable_by_others(unsigned mode) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04o", mode);
+  return std::string("mode ").append(text).append(" lets others write to it");
+}
+inline std::string update_folder_passed_over(std::string_view why, std::string_view used) {
+  std::string s = detail::joined("Velmora: update folder not used (", why);
+  s.append("); using ").append(used);
+  return s;
+}
+inline std::string installer_not_in_place(std::string_view path) {
+  return detail::joined("Update not installed: the verified installer is no longer at ", path)
+      .append(" (its folder was changed after the download); download the update again");
+}
 inline std::string cannot_create_update_folder(std::string_view why) {
   return detail::joined("Cannot create the update folder: ", why);
 }

@@ -3,6 +3,7 @@
 // made at test time, and minisign keys and signatures made with libsodium.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -75,5 +76,18 @@ struct TestKey {
 };
 
 std::span<const uint8_t> bytes_of(const std::string& s);
+
+// An environment variable set (or, given nothing, unset) until the end of the scope.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const char* value);
+  ~ScopedVariable();
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
 
 }  // namespace velmora::updates::testing

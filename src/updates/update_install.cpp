@@ -1,5 +1,7 @@
 #include "src/updates/update_install.h"
 
+#include <cstdio>
+
 #include "core/base/status_macros.h"
 #include "src/updates/http_status.h"
 #include "src/updates/installer.h"
@@ -73,9 +75,12 @@ std::expected<void, std::string> download_update(const UpdateContext& app, Updat
   VELMORA_RETURN_IF_ERROR(package.finish());
 
   {
-    VELMORA_TRY(auto reader, package.open_for_reading());
-    VELMORA_TRY(auto comment, verify_minisign_file(reader.get(), release.signature, release.request.key));
+    VELMORA_TRY(auto comment,
+                verify_minisign_file(package.descriptor(), release.signature, release.request.key));
     VELMORA_RETURN_IF_ERROR(check_signed_for(comment, release));
+  }
+  if (!package.passed_over().empty()) {
+    std::fprintf(stderr, "%s\n", update_folder_passed_over(package.passed_over(), package.path()).c_str());
   }
 
   return platform::run_locked(updates.lock, [&]() -> Result {
@@ -115,6 +120,8 @@ std::expected<void, std::string> install_app_update(const UpdateContext& app, Up
   // The last word before anything runs: never an older or the same version.
   VELMORA_RETURN_IF_ERROR(check_newer(t.release.version, app.running_version));
   if (!app.install) return std::unexpected(std::string(kNoInstaller));
+  // Whoever could rename the folder since the download could have put another installer there.
+  VELMORA_RETURN_IF_ERROR(t.package.check_in_place());
   VELMORA_RETURN_IF_ERROR(app.install(std::move(t.package), t.release));
 
   // The installer came back instead of ending the process.

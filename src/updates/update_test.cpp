@@ -2,18 +2,24 @@
 // by the tests and an in-memory settings store.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "core/base/status_macros.h"
 #include "core/json/parse.h"
 #include "src/storage/settings.h"
 #include "src/storage/storage.h"
+#include "src/updates/installer.h"
 #include "src/updates/startup_update.h"
 #include "src/updates/test_support.h"
 #include "src/updates/update_check.h"
@@ -738,6 +744,149 @@ TEST_F(UpdatesTest, FailedInstallerDropsThePackageAndKeepsTheRelease) {
   EXPECT_EQ(status_text(), R"({"available":true,"downloaded":false,"notes":"Fixes","version":"0.2.0"})");
   EXPECT_EQ(settings.text("updateHistory"), "<absent>");
   EXPECT_EQ(restarts, 0);
+}
+
+// Installers that leave a line in a file when they run.
+std::string marking_installer(const std::string& marker, const std::string& word) {
+  return "#!/bin/sh\necho " + word + " > '" + marker + ".tmp'\nmv '" + marker + ".tmp' '" + marker + "'\n";
+}
+
+std::string read_when_there(const std::string& path, int waits) {
+  for (int i = 0; i < waits; ++i) {
+    std::ifstream in(path);
+    if (in) return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return "";
+}
+
+// What a user who may write to `base` does once the download is verified: every folder in it is
+// renamed and a folder of the same name with that user's own installer put in its place.
+void swap_every_folder(const std::string& base, const std::string& planted) {
+  for (const auto& entry : std::filesystem::directory_iterator(base)) {
+    const std::string name = entry.path().string();
+    std::filesystem::rename(name, name + ".moved");
+    std::filesystem::create_directory(name);
+    std::ofstream(name + "/velmora-installer") << planted;
+    std::filesystem::permissions(name, std::filesystem::perms(0755));
+    std::filesystem::permissions(name + "/velmora-installer", std::filesystem::perms(0755));
+  }
+}
+
+// The same, done by the user `uid` in a child of its own; false when the child could not do it.
+bool swap_as_user(uid_t uid, const std::string& base, const std::string& planted) {
+  pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    if (setgid(uid) != 0 || setuid(uid) != 0) _exit(3);
+    try {
+      swap_every_folder(base, planted);
+    } catch (...) {
+      _exit(4);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+class SwappedInstallerTest : public UpdatesTest {
+ protected:
+  void SetUp() override {
+    UpdatesTest::SetUp();
+    ASSERT_EQ(chmod(runtime_folder.c_str(), 0700), 0);
+    app.install = [](PackageFile package, const UpdateRelease&) {
+      return launch_installer(std::move(package));
+    };
+    offer("0.2.0", marking_installer(verified_marker, "verified"));
+    ASSERT_TRUE(check_for_update(app, updates));
+  }
+  std::string download_saying() {
+    ::testing::internal::CaptureStderr();
+    auto downloaded = download_update(app, updates);
+    std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(downloaded) << downloaded.error();
+    return said;
+  }
+  const std::string verified_marker = folder.path("verified-ran");
+  const std::string planted_marker = folder.path("planted-ran");
+  const std::string planted = marking_installer(planted_marker, "planted");
+  const std::string runtime_folder = folder.mkdir("runtime");
+  testing::ScopedVariable runtime{"XDG_RUNTIME_DIR", runtime_folder.c_str()};
+};
+
+// The package's folder renamed and replaced between the verification and "Install now": the
+// installer now at its name is never started, nor is anything else, and the answer says why.
+TEST_F(SwappedInstallerTest, AnInstallerPutInPlaceOfTheVerifiedOneNeverRuns) {
+  download_saying();
+  ASSERT_TRUE(updates.package);
+  const std::string path = updates.package->path();
+  swap_every_folder(std::filesystem::path(path).parent_path().parent_path().string(), planted);
+
+  auto installed = install_app_update(app, updates, false);
+  EXPECT_EQ(installed ? "installed" : installed.error(),
+            "Update not installed: the verified installer is no longer at " + path +
+                " (its folder was changed after the download); download the update again");
+  EXPECT_EQ(read_when_there(planted_marker, 100), "");
+  EXPECT_EQ(read_when_there(verified_marker, 1), "");
+  EXPECT_EQ(settings.text("updateHistory"), "<absent>");
+  EXPECT_EQ(restarts, 0);
+  // What the other party put there is left to it.
+  EXPECT_EQ(read_when_there(path, 1), planted);
+}
+
+// A cache folder another user owns or may write to is passed over, saying why, for a private one:
+// that user's swap after the download finds nothing of ours, and the verified installer runs.
+TEST_F(SwappedInstallerTest, ACacheFolderOthersMayChangeIsNotUsed) {
+  struct Case {
+    const char* name;
+    unsigned mode;
+    bool foreign_owner;  // given to the other user, which needs root
+    std::string why;
+  };
+  const uid_t other = 65534;
+  const Case cases[] = {
+      {"open to everybody", 0777, false, "mode 0777 lets others write to it"},
+      {"open to the group", 0770, false, "mode 0770 lets others write to it"},
+      {"another user's", 0755, true, "owned by user 65534"},
+  };
+  const bool root = geteuid() == 0;
+  // The other user must reach the cache folder.
+  ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.foreign_owner && !root) {
+      std::cout << "[ SKIPPED  ] " << c.name << ": needs root to give a folder to another user\n";
+      continue;
+    }
+    std::filesystem::remove_all(verified_marker);
+    std::filesystem::remove_all(app.package_base);
+    std::filesystem::create_directory(app.package_base);
+    ASSERT_EQ(chmod(app.package_base.c_str(), c.mode), 0);
+    // As root the folder goes to the other user, or to its group, so that it may write there.
+    if (root) {
+      ASSERT_EQ(chown(app.package_base.c_str(), c.foreign_owner ? other : static_cast<uid_t>(-1), other), 0);
+    }
+
+    const std::string said = download_saying();
+    ASSERT_TRUE(updates.package);
+    EXPECT_NE(said.find("update folder not used (" + app.package_base + " is not a private folder: " + c.why +
+                        "); using " + updates.package->path()),
+              std::string::npos)
+        << said;
+    EXPECT_FALSE(updates.package->path().starts_with(app.package_base + "/")) << updates.package->path();
+    // As root the other user does it; otherwise this user stands in for it.
+    if (root) {
+      ASSERT_TRUE(swap_as_user(other, app.package_base, planted));
+    } else {
+      swap_every_folder(app.package_base, planted);
+    }
+
+    ASSERT_TRUE(install_app_update(app, updates, false));
+    EXPECT_EQ(read_when_there(verified_marker, 500), "verified\n");
+    EXPECT_EQ(read_when_there(planted_marker, 1), "");
+    EXPECT_TRUE(std::filesystem::is_empty(runtime_folder)) << "no copy left behind";
+  }
 }
 
 TEST_F(UpdatesTest, BrokenLockFailsEveryOperation) {
