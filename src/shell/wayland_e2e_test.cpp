@@ -202,14 +202,15 @@ class WaylandEndToEndTest : public ::testing::Test {
     EXPECT_EQ(page_coloured, 0u) << "the window's margin is filled with the page's colour";
     EXPECT_GT(near_desktop, ring * 9 / 10) << "the margin is not the compositor's shadow over the desktop";
 
-    // GTK's title bar, above the page: in the page's appearance. It is the row band between the
-    // window's top edge (past the shadow) and the page; its middle column is sampled.
-    const int x = page.left + 40;  // clear of the title in the middle and the buttons on the right
+    // GTK's title bar, above the page: in the page's appearance. It is the band of rows from the
+    // window's top edge (past the shadow) down, above the page's own header; a row a little below
+    // that edge is sampled, clear of the title in the middle and the buttons on the right.
+    const int x = page.left + 40;
     int y = page.top - 1;
     while (y > window.top && distance(screen.at(x, y), kDesktop) >= 48) --y;
     const int title_top = y + 1;
-    ASSERT_LT(title_top + 10, page.top) << "no title bar above the page";
-    const unsigned long title = screen.at(x, (title_top + page.top) / 2);
+    ASSERT_LT(title_top + 20, page.top) << "no title bar above the page";
+    const unsigned long title = screen.at(x, title_top + 10);
     EXPECT_EQ(dark(title), dark(background)) << name << ": the title bar is 0x" << std::hex << title;
 
     // The application's identifier as the app_id, as the program told the compositor.
