@@ -73,6 +73,26 @@ class CliTest : public ::testing::Test {
   std::string data_;
 };
 
+// The event lines of a run as a reader tells them apart: per source path, "start" for a line with
+// neither "output" nor "error", then "done" (an output, no error) or "failed" (an error, no
+// output); "finished" for the last line. Anything else shows as "?".
+std::map<std::string, std::vector<std::string>> line_kinds(const std::string& out, std::string& last) {
+  std::map<std::string, std::vector<std::string>> kinds;
+  for (size_t at = 0, next; (next = out.find('\n', at)) != std::string::npos; at = next + 1) {
+    auto line = json::parse_value(out.substr(at, next - at));
+    const json::Value* type = line ? line->find("type") : nullptr;
+    last = type != nullptr && type->is_string() ? type->as_string() : "?";
+    if (last != "result") continue;
+    const json::Value& entry = *line->find("entry");
+    const bool output = !entry.find("output")->is_null(), error = !entry.find("error")->is_null();
+    kinds[entry.find("path")->as_string()].push_back(!output && !error  ? "start"
+                                                     : output && !error ? "done"
+                                                     : error && !output ? "failed"
+                                                                        : "?");
+  }
+  return kinds;
+}
+
 TEST_F(CliTest, ArgumentsAndExitCodes) {
   struct Case {
     std::vector<std::string> args;
@@ -189,6 +209,12 @@ TEST_F(CliTest, RealRunWritesOutputsAndRecordsTheJob) {
   }
   ASSERT_EQ(lines.size(), 5u) << r.out;
   EXPECT_EQ(lines.back(), R"({"type":"finished","error":null,"cancelled":false})");
+  std::string last;
+  const std::vector<std::string> done = {"start", "done"};
+  EXPECT_EQ(line_kinds(r.out, last), (std::map<std::string, std::vector<std::string>>{
+                                         {root_.path("in/a.png"), done}, {root_.path("in/b.png"), done}}))
+      << r.out;
+  EXPECT_EQ(last, "finished");
   json::Value job = report(2);
   EXPECT_EQ(json::to_text(*job.find("status")), R"("completed")");
   for (const auto& file : job.find("files")->as_array()) {
@@ -228,6 +254,13 @@ TEST_F(CliTest, FailedFilesAndCancelledRuns) {
   ProcessResult failed = cli({"--pipeline", p, "--input", root_.path("in")});
   EXPECT_EQ(failed.code, 1);
   EXPECT_EQ(failed.err, "2 files failed; inspect history job 1\n");
+  std::string last;
+  const std::vector<std::string> fails = {"start", "failed"};
+  EXPECT_EQ(line_kinds(failed.out, last),
+            (std::map<std::string, std::vector<std::string>>{{root_.path("in/x.png"), fails},
+                                                             {root_.path("in/y.png"), fails}}))
+      << failed.out;
+  EXPECT_EQ(last, "finished");
   json::Value job = report(1);
   EXPECT_EQ(json::to_text(*job.find("status")), R"("error")");
   EXPECT_EQ(json::to_text(*job.find("error")), R"("2 files failed; inspect history job 1")");

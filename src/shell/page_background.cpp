@@ -59,7 +59,9 @@ void paint_page_background(GtkWindow* window, WebKitWebView* view, Appearance ap
 }
 
 void match_gtk_variant(GtkSettings* settings, std::string_view preference, Appearance appearance) {
-  if (preference != "dark" && preference != "light") return;
+  // With "system" the page follows the desktop, as GTK does; anything else (nothing stored among
+  // it) the page shows as `appearance`, its default being light.
+  if (preference == "system") return;
   if (desktop_prefers_dark(settings) == (appearance == Appearance::kDark)) return;
   gchar* theme = nullptr;
   g_object_get(settings, "gtk-theme-name", &theme, nullptr);

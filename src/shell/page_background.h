@@ -27,8 +27,9 @@ Appearance page_appearance(std::string_view preference, GtkSettings* settings);
 void paint_page_background(GtkWindow* window, WebKitWebView* view, Appearance appearance);
 
 // Draws GTK's own parts (the title bar, the dialogs) in the variant of the theme that matches the
-// page, where the preference chose one: "dark" or "light" over a desktop of the other appearance.
-// GTK's prefer-dark setting stays the desktop's, since the page's "system" follows it.
+// page wherever the page does not follow the desktop: "dark", "light", or nothing stored (the
+// page's light default) over a desktop of the other appearance. GTK's prefer-dark setting stays
+// the desktop's, since the page's "system" follows it.
 void match_gtk_variant(GtkSettings* settings, std::string_view preference, Appearance appearance);
 
 // A script for the start of the document: sets the root's data-appearance for `appearance`, which

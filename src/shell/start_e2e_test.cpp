@@ -5,6 +5,7 @@
 #include "src/shell/portal_stand_in.h"
 #include "src/shell/window_e2e_harness.h"
 // After the harness, which includes gtest before X11.
+#include <gio/gdesktopappinfo.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -273,12 +274,14 @@ TEST_F(StartEndToEndTest, TheWindowFollowsTheDesktopPortalsColourScheme) {
 }
 
 // Installed with `cmake --install` into a prefix, the program is what the desktop knows: Debian's
-// own validators pass its desktop entry and its metainfo, and its window, started from the prefix,
-// carries the application's identifier as its WM_CLASS (which the entry's StartupWMClass names),
-// its icon at every size, and a tray entry with the one-colour icon of the prefix's theme folder.
+// own validators pass its desktop entry and its metainfo, the entry's Exec names the installed
+// program by its full path (the prefix's bin/ need not be on PATH; quoted, for the prefix's
+// space), and its window, started from the prefix, carries the application's identifier as its
+// WM_CLASS (which the entry's StartupWMClass names), its icon at every size, and a tray entry with
+// the one-colour icon of the prefix's theme folder.
 // Asked for automation as WebDriver asks, the installed copy of a test build refuses it.
 TEST_F(StartEndToEndTest, TheInstalledProgramIsTheOneItsDesktopEntryNames) {
-  const std::string prefix = dir_ + "/prefix";
+  const std::string prefix = dir_ + "/the prefix";
   const std::string out = dir_ + "/install.log";
   Child install = Child::spawn({VELMORA_CMAKE, "--install", VELMORA_BINARY_DIR, "--prefix", prefix}, out);
   ASSERT_EQ(install.wait_exit_code(60000), 0) << file_text(out);
@@ -298,6 +301,20 @@ TEST_F(StartEndToEndTest, TheInstalledProgramIsTheOneItsDesktopEntryNames) {
   const std::string entry_text = file_text(entry);
   EXPECT_NE(entry_text.find("\nStartupWMClass=pl.halvertin.velmora\n"), std::string::npos) << entry_text;
   EXPECT_NE(entry_text.find("\nIcon=pl.halvertin.velmora\n"), std::string::npos) << entry_text;
+  // The program as GLib's launch reads it from Exec: the entry's command line split as a shell
+  // would (which undoes the quoting).
+  GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry.c_str());
+  ASSERT_NE(info, nullptr) << entry_text;
+  gchar** argv = nullptr;
+  const bool split =
+      g_shell_parse_argv(g_app_info_get_commandline(G_APP_INFO(info)), nullptr, &argv, nullptr);
+  g_object_unref(info);
+  ASSERT_TRUE(split && argv[0] != nullptr) << entry_text;
+  const std::string program = argv[0];
+  g_strfreev(argv);
+  EXPECT_TRUE(fs::path(program).is_absolute()) << entry_text;
+  EXPECT_EQ(program, prefix + "/bin/velmora") << entry_text;
+  EXPECT_TRUE(fs::is_regular_file(program)) << program;
 
   // Started as WebDriver starts it: the build tree's program opens its inspector server (when
   // built for that), the installed one does not.

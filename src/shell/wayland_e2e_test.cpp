@@ -2,8 +2,10 @@
 // desktop shell, as GNOME's users see it: the window tells the compositor the application's
 // identifier as its app_id, the page draws, the margin of the window's shadow is the
 // compositor's (not filled with the page's colour), GTK's title bar is drawn in the page's
-// appearance, and GTK writes no warning or error to the log, with no tray host and no session bus.
+// appearance (also on a desktop of the dark style with nothing stored, where the page is light),
+// and GTK writes no warning or error to the log, with no tray host.
 
+#include "src/shell/portal_stand_in.h"
 #include "src/shell/window_e2e_harness.h"
 // After the harness, which includes gtest before X11.
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -15,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -89,10 +92,10 @@ class WaylandEndToEndTest : public ::testing::Test {
                                         << "[shell]\nbackground-color=0xff" << std::hex << kDesktop
                                         << "\npanel-position=none\nlocking=false\nanimation=none\n"
                                         << "startup-animation=none\nfocus-animation=none\n";
-    // Only the compositor: no X server, no session bus, no tray host.
+    // Only the compositor: no X server, no session bus (until a case asks for one), no tray host.
     unsetenv("DISPLAY");
     unsetenv("WEBKIT_INSPECTOR_SERVER");
-    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + dir_ + "/no-bus").c_str(), 1);
+    setenv("DBUS_SESSION_BUS_ADDRESS", kNoBus.c_str(), 1);
     setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
     setenv("HOME", (dir_ + "/home").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (dir_ + "/config").c_str(), 1);
@@ -114,6 +117,7 @@ class WaylandEndToEndTest : public ::testing::Test {
 
   void TearDown() override {
     app_.stop();
+    end_dark_desktop();
     weston_.stop();
     if (HasFailure()) {
       std::printf("--- weston\n%s\n--- program\n%s\n", file_text(log_).c_str(), file_text(app_log_).c_str());
@@ -198,14 +202,15 @@ class WaylandEndToEndTest : public ::testing::Test {
     EXPECT_EQ(page_coloured, 0u) << "the window's margin is filled with the page's colour";
     EXPECT_GT(near_desktop, ring * 9 / 10) << "the margin is not the compositor's shadow over the desktop";
 
-    // GTK's title bar, above the page: in the page's appearance. It is the row band between the
-    // window's top edge (past the shadow) and the page; its middle column is sampled.
-    const int x = page.left + 40;  // clear of the title in the middle and the buttons on the right
+    // GTK's title bar, above the page: in the page's appearance. It is the band of rows from the
+    // window's top edge (past the shadow) down, above the page's own header; a row a little below
+    // that edge is sampled, clear of the title in the middle and the buttons on the right.
+    const int x = page.left + 40;
     int y = page.top - 1;
     while (y > window.top && distance(screen.at(x, y), kDesktop) >= 48) --y;
     const int title_top = y + 1;
-    ASSERT_LT(title_top + 10, page.top) << "no title bar above the page";
-    const unsigned long title = screen.at(x, (title_top + page.top) / 2);
+    ASSERT_LT(title_top + 20, page.top) << "no title bar above the page";
+    const unsigned long title = screen.at(x, title_top + 10);
     EXPECT_EQ(dark(title), dark(background)) << name << ": the title bar is 0x" << std::hex << title;
 
     // The application's identifier as the app_id, as the program told the compositor.
@@ -239,8 +244,42 @@ class WaylandEndToEndTest : public ::testing::Test {
     EXPECT_EQ(driver.wait_exit_code(15000), 0) << file_text(dir_ + "/driver.log");
   }
 
+  // GNOME in the dark style: a session bus on which the desktop portal's colour scheme prefers
+  // dark (and no tray host).
+  void start_dark_desktop() {
+    // Debian's session bus, listening where this test says and starting no service of its own.
+    const std::string socket = dir_ + "/bus";
+    std::string conf = file_text("/usr/share/dbus-1/session.conf");
+    const std::pair<std::string, std::string> changes[] = {
+        {"<listen>unix:tmpdir=/tmp</listen>", "<listen>unix:path=" + socket + "</listen>"},
+        {"<standard_session_servicedirs />", "<servicedir>" + dir_ + "/services</servicedir>"}};
+    for (const auto& [from, to] : changes) {
+      const auto at = conf.find(from);
+      ASSERT_NE(at, std::string::npos) << from;
+      conf.replace(at, from.size(), to);
+    }
+    std::ofstream(dir_ + "/bus.conf") << conf;
+    bus_ =
+        Child::spawn({"dbus-daemon", "--config-file=" + dir_ + "/bus.conf", "--nofork"}, dir_ + "/bus.log");
+    ASSERT_TRUE(wait_until([&] { return fs::exists(socket) || !bus_.running(); }, 10000));
+    ASSERT_TRUE(bus_.running()) << file_text(dir_ + "/bus.log");
+    const std::string address = "unix:path=" + socket;
+    portal_ = std::make_unique<velmora::shell::e2e::PortalStandIn>();
+    ASSERT_TRUE(portal_->start(address, velmora::shell::e2e::PortalStandIn::Kind::kReadOne, 1));
+    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  }
+
+  void end_dark_desktop() {
+    portal_.reset();
+    bus_.stop();
+    setenv("DBUS_SESSION_BUS_ADDRESS", kNoBus.c_str(), 1);
+  }
+
   velmora::testing::TempFolder folder_;
   const std::string dir_ = folder_.path();
+  const std::string kNoBus = "unix:path=" + dir_ + "/no-bus";
+  std::unique_ptr<velmora::shell::e2e::PortalStandIn> portal_;
+  Child bus_;
   std::string runtime_, log_, app_log_, last_shot_;
   std::chrono::steady_clock::time_point started_;
   Child weston_, app_;
@@ -253,14 +292,26 @@ TEST_F(WaylandEndToEndTest, TheWindowIsTheApplicationsWithTheCompositorsFrame) {
   struct Case {
     const char* name;
     const char* appearance;  // stored before the start; none when empty
+    bool dark_desktop;       // the desktop portal prefers dark
     unsigned long background;
   };
-  for (const Case& c : {Case{"wayland-light", "", kLight}, Case{"wayland-dark", "dark", kDark}}) {
+  // Nothing is stored before the first two cases: the page shows its light default, and so must
+  // GTK's title bar, whatever the desktop's style.
+  for (const Case& c :
+       {Case{"wayland-light", "", false, kLight}, Case{"wayland-light-on-dark-desktop", "", true, kLight},
+        Case{"wayland-dark", "dark", false, kDark}}) {
     SCOPED_TRACE(c.name);
     if (*c.appearance != '\0') store_appearance(c.appearance);
+    if (c.dark_desktop) {
+      start_dark_desktop();
+    }
     const Screen screen = start_and_wait_for_the_page(c.background);
     expect_window(screen, c.background, c.name);
+    if (c.dark_desktop) {
+      EXPECT_GE(portal_->reads(), 1) << "the program never asked the portal";
+    }
     app_.stop();
+    end_dark_desktop();
   }
 }
 

@@ -23,6 +23,33 @@ export function register(helpers) {
     await page.close();
   });
 
+  test('Settings: the focus stays on the language control through many changes of language', async () => {
+    // The save takes a moment, as the back end's does: the control is disabled meanwhile.
+    const page = await open_settings({ save_value: { byKey: [['language', { delay: 40 }]] } });
+    const trigger = page.locator('.language-settings .setting-select > button');
+    const saves = () =>
+      page.evaluate(() => window.__bridge.calls.filter((c) => c.cmd === 'save_value' && c.args.key === 'language').length);
+    // The start copies the local language choice to the back end once.
+    await page.waitForFunction(() => window.__bridge.calls.some((c) => c.cmd === 'save_value' && c.args.key === 'language'));
+    const before = await saves();
+    await trigger.focus();
+    const chosen = [];
+    for (let round = 0; round < 12; round++) {
+      await page.keyboard.press('ArrowDown');
+      await page.keyboard.press(round % 6 === 5 ? 'Home' : 'ArrowDown');
+      await page.keyboard.press('Enter');
+      await page.waitForFunction(() => !document.querySelector('.language-settings .setting-select > button').disabled);
+      // Past the browser's next rendering, where it moves the focus off a disabled control.
+      await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+      chosen.push(
+        await page.evaluate(() => document.activeElement === document.querySelector('.language-settings .setting-select > button')),
+      );
+    }
+    equal(chosen, Array(12).fill(true), 'the focus on the control after each change');
+    equal((await saves()) - before, 12, 'a save per change');
+    await page.close();
+  });
+
   test('Settings: the exported file holds all preferences and the stored language', async () => {
     const page = await open_settings({
       load_value: {

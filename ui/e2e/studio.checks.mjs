@@ -348,7 +348,7 @@ export function register(helpers) {
     await page.close();
   });
 
-  test('Presets: importing a preset file — valid, too large, not JSON, invalid, a taken name', async () => {
+  test('Presets: importing a preset file — valid, too large, not JSON, invalid, a wrong-typed setting, hidden characters, a taken or look-alike name', async () => {
     const page = await open_in(helpers);
     await page.locator('.sidebar-entry').nth(7).click();
     const nav = page.locator('.settings-nav button', { hasText: 'Presety' });
@@ -382,8 +382,17 @@ export function register(helpers) {
       [{ ...file(''), buffer: Buffer.alloc(1_048_577, 0x20) }, 'Error: Plik presetów jest za duży.'],
       [file(document([preset('Nowy')], { schema: 'velmora-settings' })), 'Error: Nieprawidłowy plik presetów.'],
       [file('{"schema":'), /^SyntaxError: /],
-      [file(document([preset('A'), { name: 'B', config: { format: 'gif' } }])), 'Error: Nieprawidłowy plik presetów.'],
+      [
+        file(document([preset('A'), { name: 'B', config: { format: 'gif' } }])),
+        'Error: Nieprawidłowy plik presetów: błędna wartość format.',
+      ],
+      [file(document([preset('Web optimized\u202e')])), 'Error: Nazwa presetu zawiera niewidoczne lub sterujące znaki.'],
       [file(document([preset('web OPTIMIZED')])), 'Error: Preset o tej nazwie już istnieje.'],
+      [
+        file(document([{ name: 'C', config: { ...preset('C').config, stripMetadata: 'yes' } }])),
+        'Error: Nieprawidłowy plik presetów: błędna wartość stripMetadata.',
+      ],
+      [file(document([preset('Web \u043eptimized')])), 'Error: Preset o tej nazwie już istnieje.'],
     ];
     for (const [content, expected] of refusals) {
       await input.setInputFiles(content);

@@ -1,7 +1,7 @@
 // SettingSelect: a drop-down of [value, label] options whose labels are source texts.
 
 import { ChevronDown } from 'lucide-react';
-import { useEffect, useId, useRef, useState, type FocusEvent, type KeyboardEvent } from 'react';
+import { useEffect, useId, useLayoutEffect, useRef, useState, type FocusEvent, type KeyboardEvent } from 'react';
 import { translate } from '../i18n/language_store';
 
 /** A value and its source-text label; a third element true shows the label exactly as given. */
@@ -30,6 +30,18 @@ export function SettingSelect(props: {
     document.addEventListener('pointerdown', press, true);
     return () => document.removeEventListener('pointerdown', press, true);
   }, [open]);
+
+  // The browser moves the focus to the page's body when a focused control becomes disabled (a
+  // save in progress); the trigger takes it back once enabled, unless it went somewhere else.
+  const focusHeld = useRef(false);
+  const disabledNow = useRef(disabled);
+  useLayoutEffect(() => {
+    disabledNow.current = disabled;
+  }, [disabled]);
+  useEffect(() => {
+    const active = document.activeElement;
+    if (!disabled && focusHeld.current && (active === null || active === document.body)) trigger.current?.focus();
+  }, [disabled]);
 
   const close = () => {
     setOpen(false);
@@ -93,6 +105,10 @@ export function SettingSelect(props: {
         aria-haspopup="listbox"
         aria-expanded={open}
         disabled={disabled}
+        onFocus={() => (focusHeld.current = true)}
+        onBlur={(event) => {
+          if (event.relatedTarget !== null || !disabledNow.current) focusHeld.current = false;
+        }}
         onClick={() => !disabled && setOpen(!open)}
       >
         <span id={valueId}>{current ? show(current) : value}</span>

@@ -225,6 +225,8 @@ export const TRANSLATION_ROWS: readonly TranslationRow[] = [
   ["Nie udało się zapisać presetów.", "Could not save the presets.", "Presets konnten nicht gespeichert werden.", "Impossible d’enregistrer les préréglages.", "Impossibile salvare i preset."],
   ["Plik presetów jest za duży.", "The preset file is too large.", "Die Preset-Datei ist zu groß.", "Le fichier de préréglages est trop volumineux.", "Il file dei preset è troppo grande."],
   ["Nieprawidłowy plik presetów.", "Invalid preset file.", "Ungültige Preset-Datei.", "Fichier de préréglages non valide.", "File dei preset non valido."],
+  ["Nieprawidłowy plik presetów: błędna wartość {0}.", "Invalid preset file: wrong value for {0}.", "Ungültige Preset-Datei: falscher Wert für {0}.", "Fichier de préréglages non valide : valeur incorrecte pour {0}.", "File dei preset non valido: valore errato per {0}."],
+  ["Nazwa presetu zawiera niewidoczne lub sterujące znaki.", "The preset name contains invisible or control characters.", "Der Preset-Name enthält unsichtbare Zeichen oder Steuerzeichen.", "Le nom du préréglage contient des caractères invisibles ou de contrôle.", "Il nome del preset contiene caratteri invisibili o di controllo."],
   ["Szukaj presetu", "Search presets", "Preset suchen", "Rechercher un préréglage", "Cerca preset"],
   ["Szukaj presetu…", "Search presets…", "Preset suchen…", "Rechercher un préréglage…", "Cerca preset…"],
   ["Nowy", "New", "Neu", "Nouveau", "Nuovo"],

@@ -18,6 +18,8 @@ import {
   PRESET_NAME_MAX,
   complete_config,
   name_length,
+  HIDDEN_CHARACTERS,
+  builtin_names,
   name_taken,
   preset_copy_name,
   preset_file_text,
@@ -26,6 +28,7 @@ import {
 } from './presets';
 import { useStoredPresets } from './use_stored_presets';
 import { JsonFileInput } from '../controls/JsonFileInput';
+import { name_characters_ok } from './preset_names';
 
 export interface PresetLibraryProps {
   config: StudioConfig;
@@ -36,8 +39,8 @@ export interface PresetLibraryProps {
 /** The name form's check: the trimmed name, or null for "Wpisz unikalną nazwę.". */
 export function check_library_name(name: string, editing: string | null, saved: readonly PresetRecord[]): string | null {
   const trimmed = name.trim();
-  if (trimmed === '' || name_length(name) > PRESET_NAME_MAX) return null;
-  const others = [...BuiltinPresets.map((p) => p.name), ...saved.map((p) => p.name).filter((n) => n !== editing)];
+  if (trimmed === '' || name_length(name) > PRESET_NAME_MAX || !name_characters_ok(name)) return null;
+  const others = [...builtin_names(), ...saved.map((p) => p.name).filter((n) => n !== editing)];
   return name_taken(trimmed, others) ? null : trimmed;
 }
 
@@ -47,7 +50,7 @@ export function PresetLibrarySection({ config, onChoose }: PresetLibraryProps) {
   const stored = list ?? [];
   const [search, setSearch] = useState('');
   const [form, setForm] = useState<{ editing: string | null; name: string } | null>(null);
-  const [formError, setFormError] = useState(false);
+  const [formError, setFormError] = useState<string | null>(null);
   const [message, setNote] = useState<Message | null>(null);
   const note = message ?? (failure === null ? null : raw_message(failure));
   const [defaultPreset, setDefaultPreset] = useState(get_preferences().defaultPreset);
@@ -61,12 +64,12 @@ export function PresetLibrarySection({ config, onChoose }: PresetLibraryProps) {
   const open_form = (form: { editing: string | null; name: string }) => {
     formOpener.current = document.activeElement;
     setForm(form);
-    setFormError(false);
+    setFormError(null);
   };
   // A closed name form gives the focus back to the button that opened it.
   const close_form = () => {
     setForm(null);
-    setFormError(false);
+    setFormError(null);
     refocus_after_render(formOpener.current, () => newButton.current);
   };
 
@@ -114,7 +117,7 @@ export function PresetLibrarySection({ config, onChoose }: PresetLibraryProps) {
   const submit_name = async () => {
     if (!form) return;
     const name = check_library_name(form.name, form.editing, saved);
-    if (name === null) return setFormError(true);
+    if (name === null) return setFormError(name_characters_ok(form.name) ? 'Wpisz unikalną nazwę.' : HIDDEN_CHARACTERS);
     let next: unknown[];
     if (form.editing !== null) {
       const at = index_of(form.editing);
@@ -130,7 +133,8 @@ export function PresetLibrarySection({ config, onChoose }: PresetLibraryProps) {
   const import_file = async (file: File) => {
     const text = file.size > 1_048_576 ? '' : await file.text();
     const result = read_preset_file(text, file.size, saved);
-    if ('error' in result) return setNote(result.raw ? raw_message(result.error) : { text: result.error, error: true });
+    if ('error' in result)
+      return setNote(result.raw ? raw_message(result.error) : { text: result.error, values: result.values, error: true });
     await commit([...stored, ...result.presets]);
   };
 
@@ -193,7 +197,7 @@ export function PresetLibrarySection({ config, onChoose }: PresetLibraryProps) {
           </label>
           {formError && (
             <p className="preset-error" role="alert">
-              {translate('Wpisz unikalną nazwę.')}
+              {translate(formError)}
             </p>
           )}
           <button type="submit" className="primary">

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { default_studio_config } from '../studio/config';
+import { OPERATION_KEYS, MAIN_KEYS, default_studio_config } from '../studio/config';
 import { BuiltinPresets, type PresetRecord } from './builtin';
 import {
   preset_copy_name,
@@ -9,6 +9,7 @@ import {
   validate_preset_basic,
   validate_preset_full,
 } from './presets';
+import { bad_preset_setting } from './preset_settings';
 
 const config = { format: 'jpeg', width: 800, height: 600, quality: 70, resize: true, crop: false, convert: true };
 const record = (name: string, extra: Record<string, unknown> = {}) => ({ name, config: { ...config, ...extra } });
@@ -94,7 +95,8 @@ describe('the preset file', () => {
     ['version 2', file([], { version: 2 }), undefined, 'Nieprawidłowy plik presetów.'],
     ['presets that are no list', file({}), undefined, 'Nieprawidłowy plik presetów.'],
     ['101 presets', file(Array.from({ length: 101 }, (_, i) => record(`P${i}`))), undefined, 'Nieprawidłowy plik presetów.'],
-    ['one bad entry', file([record('A'), record('B', { width: 0 })]), undefined, 'Nieprawidłowy plik presetów.'],
+    ['one entry that is no record', file([record('A'), 7]), undefined, 'Nieprawidłowy plik presetów.'],
+    ['one entry without a name', file([record('A'), { config }]), undefined, 'Nieprawidłowy plik presetów.'],
     ['a built-in name in other letter case', file([record('web OPTIMIZED')]), undefined, 'Preset o tej nazwie już istnieje.'],
     ['a saved name', file([record('mine')]), undefined, 'Preset o tej nazwie już istnieje.'],
     ['a name twice in the file', file([record('New'), record('NEW')]), undefined, 'Preset o tej nazwie już istnieje.'],
@@ -111,5 +113,107 @@ describe('the preset file', () => {
     const result = read('{"schema": ');
     expect(result).toMatchObject({ raw: true });
     expect('error' in result && result.error).toMatch(/^SyntaxError: .*JSON/);
+  });
+});
+
+describe('names a user can trust', () => {
+  const file = (...presets: unknown[]) => JSON.stringify({ schema: 'velmora-presets', version: 1, presets });
+  const hidden = { error: 'Nazwa presetu zawiera niewidoczne lub sterujące znaki.' };
+  const taken = { error: 'Preset o tej nazwie już istnieje.' };
+
+  // Each of these showed in the sidebar as one more "Web optimized" beside the built-in one.
+  it.each([
+    ['a NUL', 'Web optimized\u0000', hidden],
+    ['a newline', 'Web\noptimized', hidden],
+    ['an ESC sequence', '\u001b[0mWeb optimized', hidden],
+    ['a right-to-left override', 'Web optimized\u202e', hidden],
+    ['a zero-width space', 'Web opti\u200bmized', hidden],
+    ['a word joiner', 'Web\u2060 optimized', hidden],
+    ['a soft hyphen', 'Web opti\u00admized', hidden],
+    ['a Hangul filler', 'Web optimized\u3164', hidden],
+    ['a no-break space', 'Web\u00a0optimized', taken],
+    ['two spaces', 'Web  optimized', taken],
+    ['a Cyrillic о', 'Web \u043eptimized', taken],
+    ['Cyrillic capitals', 'W\u0415B O\u0420TIMIZED', taken],
+    ['a Greek omicron and iota', 'Web \u03bfpt\u03b9mized', taken],
+    ['fullwidth letters', '\uff37\uff45\uff42 optimized', taken],
+    ['mathematical bold letters', '\u{1d416}eb optimized', taken],
+    ['a digit for a letter', 'Web 0ptimized', taken],
+    ['an en dash in a hyphenated name', 'E\u2013commerce', taken],
+    ['a joiner inside the name', 'Pri\u200dnt', taken],
+    ['the German name of a built-in', 'Für Web optimiert', taken],
+  ])('an imported name with %s is refused', (_, name, error) => {
+    expect(read_preset_file(file(record(name)), 100, [])).toEqual(error);
+  });
+
+  it('a look-alike of a saved name or of an earlier entry is taken too', () => {
+    expect(read_preset_file(file(record('Bl\u043eg')), 100, saved('Blog'))).toEqual(taken);
+    expect(read_preset_file(file(record('Strasse'), record('STRAẞE')), 100, [])).toEqual(taken);
+  });
+
+  it.each([
+    ['letters of other scripts', 'Фото для блога'],
+    ['Polish letters', 'Zdjęcia na stronę'],
+    ['a French no-break space', 'Photos\u00a0: web'],
+    ['an emoji with a joiner and a selector', '👩\u200d💻 Praca ❤\ufe0f'],
+    ['a name close to a built-in', 'Web optimized 2'],
+  ])('a name with %s is accepted', (_, name) => {
+    expect(read_preset_file(file(record(name)), 100, [])).toEqual({ presets: [expect.objectContaining({ name })] });
+    expect(validate_preset_full(record(name))).toBe(true);
+  });
+
+  it('a stored preset with hidden characters is not listed', () => {
+    expect(stored_presets([record('A\u202e'), record('B')], validate_preset_full).map((p) => p.name)).toEqual(['B']);
+    expect(stored_presets([record('A\u0000')], validate_preset_basic)).toEqual([]);
+  });
+});
+
+describe('imported settings are read as a run reads them', () => {
+  const file = (extra: Record<string, unknown>) =>
+    JSON.stringify({ schema: 'velmora-presets', version: 1, presets: [record('Shared', extra)] });
+
+  it.each([
+    ['stripMetadata', 'yes'],
+    ['losslessOptimize', 1],
+    ['brightness', 1e9],
+    ['brightness', 10.5],
+    ['contrast', '5'],
+    ['sharpen', null],
+    ['rotation', 45],
+    ['gamma', 0],
+    ['cropRatio', 1000],
+    ['exposure', -6],
+    ['sharpenThreshold', 256],
+    ['targetBytes', -1],
+    ['watermarkPath', 7],
+    ['aiMarker', 'true'],
+    ['resizeFit', 'fill'],
+    ['interpolation', 'LANCZOS3'],
+    ['outputFormats', 'png'],
+    ['outputFormats', ['png', 'gif']],
+    ['filename', '../../x'],
+    ['filename', 'out/{name}'],
+    ['filename', 'a\\b'],
+    ['filename', '..'],
+    ['filename', 'x\u0000'],
+    ['quality', 80.5],
+    ['width', '800'],
+    ['width', 0],
+  ])('%s: %j is refused, the key named', (key, value) => {
+    expect(read_preset_file(file({ [key]: value }), 100, [])).toEqual({
+      error: 'Nieprawidłowy plik presetów: błędna wartość {0}.',
+      values: [key],
+    });
+  });
+
+  it('every image setting a preset keeps is checked, and the defaults and built-ins pass', () => {
+    for (const key of [...MAIN_KEYS, ...OPERATION_KEYS]) expect(bad_preset_setting({ [key]: { odd: true } })).toBe(key);
+    expect(bad_preset_setting({ ...default_studio_config() })).toBeNull();
+    for (const preset of BuiltinPresets) expect(bad_preset_setting({ ...preset.config })).toBeNull();
+  });
+
+  it('run values and unknown keys of a shared file are not looked at (they are dropped)', () => {
+    const result = read_preset_file(file({ output: 7, workers: 'x', unknown: null, filename: '{name}-{width}' }), 100, []);
+    expect(result).toMatchObject({ presets: [{ name: 'Shared', config: { filename: '{name}-{width}' } }] });
   });
 });

@@ -2,7 +2,10 @@
 // exchange file "velmora-presets.json".
 
 import { FORMATS, OPERATION_IDS, image_settings_only, type StudioConfig } from '../studio/config';
+import { LANGUAGES, translate_exact_in, type PlaceholderValue } from '../i18n/translate';
 import { BuiltinPresets, type PresetRecord } from './builtin';
+import { name_characters_ok, names_look_alike } from './preset_names';
+import { bad_preset_setting } from './preset_settings';
 
 export const PRESET_FILE_NAME = 'velmora-presets.json';
 export const PRESET_FILE_SCHEMA = 'velmora-presets';
@@ -20,13 +23,15 @@ const whole_in = (value: unknown, min: number, max: number) =>
   typeof value === 'number' && Number.isInteger(value) && value >= min && value <= max;
 const in_range = (value: unknown, min: number, max: number) => finite(value) && value >= min && value <= max;
 
+export const HIDDEN_CHARACTERS = 'Nazwa presetu zawiera niewidoczne lub sterujące znaki.';
+
 /** Characters, not UTF-16 units. */
 export function name_length(name: string): number {
   return [...name].length;
 }
 
 function name_ok(name: unknown): name is string {
-  return typeof name === 'string' && name.trim() !== '' && name_length(name) <= PRESET_NAME_MAX;
+  return typeof name === 'string' && name.trim() !== '' && name_length(name) <= PRESET_NAME_MAX && name_characters_ok(name);
 }
 
 function distinct_among(list: unknown, allowed: readonly string[]): boolean {
@@ -91,15 +96,19 @@ export function complete_config(config: Partial<StudioConfig>): StudioConfig {
   return { ...clone(BuiltinPresets[0].config), ...clone(image_settings_only(config)) };
 }
 
-const same_name = (a: string, b: string) => a.toLocaleLowerCase() === b.toLocaleLowerCase();
+/** The built-in names as the sidebar may show them: in the source text and in every language. */
+export function builtin_names(): string[] {
+  return [...new Set(BuiltinPresets.flatMap((p) => LANGUAGES.map((language) => translate_exact_in(language, p.name))))];
+}
 
+/** Taken when a reader could not tell the name from one of the names: any letter case, look-alikes. */
 export function name_taken(name: string, names: readonly string[]): boolean {
-  return names.some((other) => same_name(other, name));
+  return names.some((other) => names_look_alike(other, name));
 }
 
 /** "Name (1)", "Name (2)" … : the first that no built-in or saved preset uses in any letter case. */
 export function preset_copy_name(name: string, saved: readonly PresetRecord[]): string {
-  const names = [...BuiltinPresets.map((p) => p.name), ...saved.map((p) => p.name)];
+  const names = [...builtin_names(), ...saved.map((p) => p.name)];
   for (let n = 1; ; n++) {
     const candidate = `${name} (${n})`;
     if (!name_taken(candidate, names)) return candidate;
@@ -127,7 +136,7 @@ export function read_preset_file(
   text: string,
   byteLength: number,
   saved: readonly PresetRecord[],
-): { presets: PresetRecord[] } | { error: string; raw?: boolean } {
+): { presets: PresetRecord[] } | { error: string; values?: PlaceholderValue[]; raw?: boolean } {
   if (byteLength > PRESET_FILE_MAX_BYTES) return { error: 'Plik presetów jest za duży.' };
   let document: unknown;
   try {
@@ -140,12 +149,18 @@ export function read_preset_file(
     document.schema !== PRESET_FILE_SCHEMA ||
     document.version !== 1 ||
     !Array.isArray(document.presets) ||
-    document.presets.length > PRESET_FILE_MAX_ENTRIES ||
-    !document.presets.every(validate_preset_basic)
+    document.presets.length > PRESET_FILE_MAX_ENTRIES
   ) {
     return { error: 'Nieprawidłowy plik presetów.' };
   }
-  const names = [...BuiltinPresets.map((p) => p.name), ...saved.map((p) => p.name)];
+  for (const entry of document.presets as unknown[]) {
+    if (!is_object(entry)) return { error: 'Nieprawidłowy plik presetów.' };
+    if (typeof entry.name === 'string' && !name_characters_ok(entry.name)) return { error: HIDDEN_CHARACTERS };
+    const key = is_object(entry.config) ? bad_preset_setting(entry.config) : null;
+    if (key !== null) return { error: 'Nieprawidłowy plik presetów: błędna wartość {0}.', values: [key] };
+    if (!validate_preset_basic(entry)) return { error: 'Nieprawidłowy plik presetów.' };
+  }
+  const names = [...builtin_names(), ...saved.map((p) => p.name)];
   const presets: PresetRecord[] = [];
   for (const entry of document.presets as PresetRecord[]) {
     if (name_taken(entry.name, names)) return { error: 'Preset o tej nazwie już istnieje.' };

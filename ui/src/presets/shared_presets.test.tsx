@@ -54,6 +54,15 @@ async function open_page() {
   await waitFor(() => expect(studio_state()).toMatchObject(OWN_RUN));
 }
 
+async function import_text(text: string) {
+  const input = document.querySelector<HTMLInputElement>('input[type="file"]') as HTMLInputElement;
+  await act(async () => {
+    // jsdom's files cannot be read as text: the picked file answers for itself.
+    const file = Object.assign(new File([text], 'velmora-presets.json', { type: 'application/json' }), { text: async () => text });
+    fireEvent.change(input, { target: { files: [file] } });
+  });
+}
+
 beforeEach(() => {
   localStorage.setItem('velmora.settings', JSON.stringify({ ...OWN_RUN, format: 'webp', preset: 'Web optimized' }));
 });
@@ -71,12 +80,7 @@ describe('a preset carries image settings only', () => {
       version: 1,
       presets: [{ name: 'Shared', config: { ...IMAGE_SETTINGS, ...RUN_VALUES } }],
     });
-    const input = document.querySelector<HTMLInputElement>('input[type="file"]') as HTMLInputElement;
-    await act(async () => {
-      // jsdom's files cannot be read as text: the picked file answers for itself.
-      const file = Object.assign(new File([text], 'velmora-presets.json', { type: 'application/json' }), { text: async () => text });
-      fireEvent.change(input, { target: { files: [file] } });
-    });
+    await import_text(text);
     await waitFor(() => expect(stored('presets')).toHaveLength(1));
     const [imported] = stored('presets') as { name: string; config: Record<string, unknown> }[];
     expect(imported.config).toMatchObject(IMAGE_SETTINGS);
@@ -84,6 +88,18 @@ describe('a preset carries image settings only', () => {
 
     fireEvent.click(library_row('Shared'));
     expect(studio_state()).toEqual({ ...OWN_RUN, presetName: 'Shared', format: 'jpeg', height: 600 });
+  });
+
+  it('a file with a wrong-typed setting adds nothing and names the key', async () => {
+    await open_page();
+    const text = JSON.stringify({
+      schema: 'velmora-presets',
+      version: 1,
+      presets: [{ name: 'Shared', config: { ...IMAGE_SETTINGS, stripMetadata: 'yes' } }],
+    });
+    await import_text(text);
+    await waitFor(() => expect(screen.getByRole('alert').textContent).toMatch(/stripMetadata/));
+    expect(stored('presets')).toBeNull();
   });
 
   it.each([

@@ -10,7 +10,9 @@ import { filename_example } from './FilesSection';
 import { show_message, type Message } from './message';
 import { matching_sections } from './sections';
 import { check_settings_file, settings_file_text } from './settings_file';
-import { import_settings_file } from './SettingsView';
+import { default_studio_config } from '../studio/config';
+import { import_settings_file, SettingsView } from './SettingsView';
+import { settings_sections } from './settings_sections';
 import { progress_text } from './UpdatesSection';
 
 afterEach(() => {
@@ -127,6 +129,47 @@ describe('importing a settings file', () => {
     const status = await import_settings_file(chosen(file_of({ preferences: {}, language: 'es' })));
     expect(show_message(status)).toBe('Error: Nieprawidłowy język');
     expect(bridge.calls).toEqual([]);
+  });
+});
+
+describe('the language control', () => {
+  beforeEach(() => {
+    localStorage.clear();
+    reset_preferences_store_for_tests();
+  });
+
+  it('keeps the focus through many changes of language, the save taking its time', async () => {
+    // The save answers a little later, so the control is disabled for a while after each choice.
+    install_fake_bridge((cmd) => (cmd === 'save_value' ? new Promise((done) => setTimeout(() => done(null), 5)) : null));
+    // As a browser does, a focused control that becomes disabled gives the focus to the body
+    // (the test document will not blur a disabled control: enabled for the moment of the blur).
+    const fixup = new MutationObserver((changes) => {
+      for (const change of changes) {
+        const target = change.target as HTMLButtonElement;
+        if (!target.disabled || document.activeElement !== target) continue;
+        target.disabled = false;
+        target.blur();
+        target.disabled = true;
+      }
+    });
+    fixup.observe(document.body, { attributes: true, attributeFilter: ['disabled'], subtree: true });
+    const sections = settings_sections({ config: default_studio_config(), exportFolder: '', busy: false, presets: null });
+    render(<SettingsView sections={sections} onReset={async () => {}} searchSlot={null} />);
+    const trigger = () => document.querySelector<HTMLButtonElement>('.language-settings .setting-select > button') as HTMLButtonElement;
+    const options = ['auto', 'pl', 'en', 'de', 'fr', 'it'];
+
+    act(() => trigger().focus());
+    for (let round = 0; round < 18; round++) {
+      const language = options[(round + 2) % options.length];
+      fireEvent.keyDown(trigger(), { key: 'ArrowDown' });
+      fireEvent.click(document.querySelectorAll<HTMLButtonElement>('.language-settings [role=option]')[options.indexOf(language)]);
+      await act(async () => {
+        await new Promise((done) => setTimeout(done, 20));
+      });
+      expect([round, localStorage.getItem('velmora.language'), trigger().disabled]).toEqual([round, JSON.stringify(language), false]);
+      expect(document.activeElement, `after choosing ${language}`).toBe(trigger());
+    }
+    fixup.disconnect();
   });
 });
 

@@ -195,6 +195,9 @@ describe('preset name checks', () => {
   it.each([
     ['   ', [], 'Podaj nazwę presetu.'],
     [' blog ', ['Blog'], 'Preset o tej nazwie już istnieje.'],
+    ['Bl\u043eg', ['Blog'], 'Preset o tej nazwie już istnieje.'],
+    ['Blog\u202e', [], 'Nazwa presetu zawiera niewidoczne lub sterujące znaki.'],
+    ['Bl\u200bog', [], 'Nazwa presetu zawiera niewidoczne lub sterujące znaki.'],
     ['Web Optimized', [], null],
   ])('the save dialog: "%s" with saved %j', (name, names, error) => {
     const result = check_new_preset(name, config, names);
@@ -211,6 +214,9 @@ describe('preset name checks', () => {
     ['', null, null],
     ['x'.repeat(81), null, null],
     ['print', null, null],
+    ['Pr\u0456nt', null, null],
+    ['Impression', null, null],
+    ['Nowy\u0007', null, null],
     ['BLOG', null, null],
     ['BLOG', 'Blog', 'BLOG'],
   ])('the library: "%s" (renaming %s) gives %s', (name, editing, expected) => {
