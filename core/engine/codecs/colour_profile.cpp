@@ -77,8 +77,10 @@ cmsUInt32Number lcms_format(PixelLayout layout) {
 std::shared_ptr<const ColourTransform> make_transform(cmsHPROFILE from, cmsUInt32Number in_format,
                                                       cmsHPROFILE to, cmsUInt32Number out_format) {
   if (!from || !to) return nullptr;
-  cmsHTRANSFORM transform = cmsCreateTransform(from, in_format, to, out_format, INTENT_RELATIVE_COLORIMETRIC,
-                                               cmsFLAGS_BLACKPOINTCOMPENSATION | cmsFLAGS_COPY_ALPHA);
+  // No cache of the last pixel: the transform is shared by the threads of a job.
+  cmsHTRANSFORM transform =
+      cmsCreateTransform(from, in_format, to, out_format, INTENT_RELATIVE_COLORIMETRIC,
+                         cmsFLAGS_BLACKPOINTCOMPENSATION | cmsFLAGS_COPY_ALPHA | cmsFLAGS_NOCACHE);
   if (!transform) return nullptr;
   return std::make_shared<const ColourTransform>(transform);
 }
