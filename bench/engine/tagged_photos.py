@@ -10,14 +10,16 @@ The job of camera_to_web.py (its 24 photos of 6000 x 4000, q92, a third turned b
 are (untagged) and on the same files tagged with a Display P3, an Adobe RGB or a ProPhoto RGB
 profile made by Little CMS: the pixels unchanged, an APP2 segment added, as a camera or a phone
 writes its P3 or Adobe RGB photos. And on 8 of the upright photos turned into CMYK by libvips, which
-embeds its own CMYK profile.
-1. CPU time of the process tree (median over the rounds) of Velmora on each set; with --before (a
-   build that does not convert) that build beside it on the untagged and the P3 set. The conversion's
-   cost is the tagged set's CPU over the untagged set's.
+embeds its own CMYK profile, and on the same CMYK files with the profile taken out (the same inks).
+1. CPU time of the process tree (median over the rounds) of Velmora on each set, beside the load
+   average of each round; with --before (a build that does not convert) that build beside it on the
+   untagged and the P3 set. The conversion's cost is the tagged set's CPU over the untagged set's,
+   and for CMYK the profiled set's over the same inks without a profile.
 2. ΔE2000 of each output against its reference, Velmora's and sharp's (sharp by default converts to
    sRGB and drops the profile): ImageMagick's Lanczos-3 of the untagged photo to the output's size,
    seen through the tag's profile (for CMYK: libvips's conversion of the whole photo to 16-bit sRGB
-   through its profile, then the same resize). Printed: the medians over the photos of each output's
+   through its profile's perceptual table, as colour-managed viewers and sharp show it, then the same
+   resize). Printed: the medians over the photos of each output's
    mean ΔE and of its 99th percentile.
 Run camera_to_web.py --prepare first (the photos, the references' folder and the sharp install are
 shared).
@@ -69,9 +71,34 @@ def cmyk_set(work, photos):
     return sorted(os.path.join(d, n) for n in os.listdir(d))
 
 
+def without_profile(jpeg):
+    """The JPEG with its ICC_PROFILE APP2 segments taken out."""
+    out, at = bytearray(jpeg[:2]), 2
+    while jpeg[at:at + 2] != b"\xff\xda":
+        length = struct.unpack(">H", jpeg[at + 2:at + 4])[0]
+        if not (jpeg[at:at + 2] == b"\xff\xe2" and jpeg[at + 4:at + 16] == b"ICC_PROFILE\x00"):
+            out += jpeg[at:at + 2 + length]
+        at += 2 + length
+    return bytes(out) + jpeg[at:]
+
+
+def plain_cmyk_set(work, cmyk):
+    d = os.path.join(work, "plain-cmyk")
+    if not os.path.isdir(d):
+        os.makedirs(d + ".part", exist_ok=True)
+        for p in cmyk:
+            with open(p, "rb") as f:
+                data = without_profile(f.read())
+            with open(os.path.join(d + ".part", os.path.basename(p)), "wb") as f:
+                f.write(data)
+        os.rename(d + ".part", d)
+    return sorted(os.path.join(d, n) for n in os.listdir(d))
+
+
 def cmyk_reference(photo, out, size):
     whole = out + ".tif"
-    cam.run(["vips", "icc_transform", photo, whole, "srgb", "--embedded", "--depth", "16", "--intent", "relative"])
+    cam.run(["vips", "icc_transform", photo, whole, "srgb", "--embedded", "--depth", "16", "--intent",
+             "perceptual"])
     cam.run([cam.CONVERT, whole, "+profile", "*", "-filter", "Lanczos", "-resize", f"{size[0]}x{size[1]}!",
              "-depth", "16", out])
     os.remove(whole)
@@ -106,6 +133,7 @@ def main():
         with open(profiles[name], "rb") as f:
             sets[name] = tagged_set(work, photos, name, f.read())
     sets["cmyk"] = cmyk_set(work, photos)
+    sets["cmyk-plain"] = plain_cmyk_set(work, sets["cmyk"])
 
     velmoras = {"velmora": os.path.abspath(args.velmora)}
     if args.before:
@@ -115,10 +143,12 @@ def main():
     if args.before:
         runs += [("before", "untagged"), ("before", "p3")]
     cpu = {r: [] for r in runs}
+    loads = []
     print(f"== {len(photos)} photos of 6000 x 4000 to fit {cam.BOX}, q{cam.QUALITY}, {cam.WORKERS} at once "
           f"(CMYK: {len(sets['cmyk'])}); {args.rounds} rounds")
     outs = {}
     for r in range(args.rounds):
+        loads.append(os.getloadavg()[0])
         for run in runs[r % len(runs):] + runs[:r % len(runs)]:
             m, out = runner.velmora(run[0], sets[run[1]])
             cpu[run].append(m[1])
@@ -127,7 +157,8 @@ def main():
                 shutil.rmtree(keep, ignore_errors=True)
                 shutil.copytree(out, keep)
                 outs[("velmora", run[1])] = keep
-            print(f"  round {r + 1} {run[0]:8s} {run[1]:9s} wall {m[0]:.3f} s  CPU {m[1]:.3f} s", flush=True)
+            print(f"  round {r + 1} {run[0]:8s} {run[1]:10s} wall {m[0]:.3f} s  CPU {m[1]:.3f} s  "
+                  f"load {os.getloadavg()[0]:.1f}", flush=True)
     sharp_cpu = {}
     for name in TAGS + ["cmyk"]:
         m, out = runner.sharp_run(sets[name])
@@ -142,9 +173,12 @@ def main():
     for run in runs:
         c = statistics.median(cpu[run])
         print(f"{run[0] + ' ' + run[1]:20s} {c:8.3f} {c / base[run[0]]:11.3f}")
+    c = statistics.median(cpu[("velmora", "cmyk")]) / statistics.median(cpu[("velmora", "cmyk-plain")])
+    print(f"CMYK with its profile ÷ the same inks without: {c:.3f}")
     if args.before:
         c = statistics.median(cpu[("velmora", "untagged")]) / statistics.median(cpu[("before", "untagged")])
         print(f"untagged, this build ÷ before: {c:.3f}")
+    print(f"load average (1 min) at the rounds' starts: {', '.join(f'{x:.1f}' for x in loads)}")
 
     srgb_icc = "/usr/share/color/icc/colord/sRGB.icc"
     if not os.path.exists(srgb_icc):
@@ -159,7 +193,7 @@ def main():
                     size = cam.image_size(path)
                     photo = next(p for p in sets[name] if os.path.basename(p)[:-4] == stem)
                     if name == "cmyk":
-                        ref = os.path.join(refs_dir, f"{stem}-cmyk-{size[0]}x{size[1]}.png")
+                        ref = os.path.join(refs_dir, f"{stem}-cmyk-perceptual-{size[0]}x{size[1]}.png")
                         if not os.path.exists(ref):
                             cmyk_reference(photo, ref, size)
                         profile = srgb_icc

@@ -311,7 +311,9 @@ TEST_F(ColourConversionTest, CmykSourcesWithAProfileAreShownThroughItAndNeverCar
       }
     }
   }
-  // Decoded row by row into the resampler, a JPEG's inks go through the profile just the same.
+  // Decoded row by row into the resampler, a JPEG's inks are resized as inks, then go through the
+  // profile: close to the whole picture converted, then resized (inks of sharp edges mix otherwise
+  // than their colours).
   const std::string path = dir_.path() + "/cmyk-adobe.jpg";
   Pipeline whole = testing::export_pipeline(out_, "png");
   Pipeline resized = whole;
@@ -324,7 +326,100 @@ TEST_F(ColourConversionTest, CmykSourcesWithAProfileAreShownThroughItAndNeverCar
   auto by_rows = render_image(path, resized);
   auto full = render_image(path, whole);
   ASSERT_TRUE(by_rows.has_value() && full.has_value());
-  EXPECT_TRUE(same_pixels(*by_rows, resize_exact(*full, 20, 16, ResampleFilter::Lanczos3)));
+  EXPECT_LE(mean_delta_e(image_lab(*by_rows, std::nullopt),
+                         image_lab(resize_exact(*full, 20, 16, ResampleFilter::Lanczos3), std::nullopt)),
+            1.5);
+}
+
+TEST_F(ColourConversionTest, CmykInksAreShownThroughThePerceptualTableOrColorimetricWithoutOne) {
+  constexpr std::uint32_t w = 40, h = 32;
+  Bytes inks(std::size_t{w} * h * 4);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint8_t* p = &inks[(std::size_t{y} * w + x) * 4];
+      p[0] = static_cast<std::uint8_t>(255 * x / (w - 1));
+      p[1] = static_cast<std::uint8_t>(255 * y / (h - 1));
+      p[2] = static_cast<std::uint8_t>(127.5 + 127.5 * std::sin(0.4 * x + 0.3 * y));
+      p[3] = static_cast<std::uint8_t>(255 * ((x + 2 * y) % 7) / 8);
+    }
+  }
+  const Bytes both = testing::cmyk_profile_with_tables(true, true);
+  struct Source {
+    const char* name;
+    Bytes profile;
+    cmsUInt32Number shown_by;
+    // A rendering the output must be far from: the other table's.
+    Bytes other;
+    cmsUInt32Number other_by;
+  };
+  const Source sources[] = {
+      {"both-tables.tif", both, INTENT_PERCEPTUAL, both, INTENT_RELATIVE_COLORIMETRIC},
+      {"colorimetric-only.tif", testing::cmyk_profile_with_tables(false, true), INTENT_RELATIVE_COLORIMETRIC,
+       both, INTENT_PERCEPTUAL},
+  };
+  for (const Source& s : sources) {
+    SCOPED_TRACE(s.name);
+    const std::string path =
+        dir_.write(s.name, velmora::testing::libtiff_file({.width = w,
+                                                           .height = h,
+                                                           .samples_per_pixel = 4,
+                                                           .bits = 8,
+                                                           .photometric = PHOTOMETRIC_SEPARATED,
+                                                           .icc = s.profile},
+                                                          inks));
+    auto image = render_image(path, testing::export_pipeline(out_, "png"));
+    ASSERT_TRUE(image.has_value()) << image.error();
+    const std::vector<cmsCIELab> written = image_lab(*image, std::nullopt);
+    const auto shown = [&](const Bytes& profile, cmsUInt32Number intent) {
+      return testing::lab_of(inks.data(), std::size_t{w} * h, TYPE_CMYK_8, profile, intent);
+    };
+    EXPECT_LE(mean_delta_e(shown(s.profile, s.shown_by), written), 0.5);
+    // The two tables are apart, so the rendering tells which was used.
+    EXPECT_GE(mean_delta_e(shown(s.other, s.other_by), written), 2.0);
+  }
+}
+
+TEST_F(ColourConversionTest, ProfilesOfAnotherColourSpaceThanThePixelsAreIgnored) {
+  constexpr std::uint32_t w = 40, h = 24;
+  const DecodedImage rgb = testing::pattern_image(w, h, PixelLayout::Rgb8);
+  const DecodedImage grey = testing::pattern_image(w, h, PixelLayout::L8);
+  auto tiff = [&](const DecodedImage& image, const Bytes& profile) {
+    const bool colour = image.layout == PixelLayout::Rgb8;
+    return velmora::testing::libtiff_file(
+        {.width = w,
+         .height = h,
+         .samples_per_pixel = static_cast<std::uint16_t>(colour ? 3 : 1),
+         .bits = 8,
+         .photometric = static_cast<std::uint16_t>(colour ? 2 : 1),
+         .icc = profile},
+        Bytes(image.pixels.data(), image.pixels.data() + image.pixels.size()));
+  };
+  struct Source {
+    const char* name;
+    const DecodedImage* pixels;
+    Bytes profile;
+    float saturation;  // a grey source's colours change its pixels to RGB before the conversion
+  };
+  const Source sources[] = {
+      {"grey-profile-on-rgb.tif", &rgb, testing::grey_profile(cmsBuildGamma(nullptr, 1.8)), 0.0f},
+      {"cmyk-profile-on-rgb.tif", &rgb, testing::cmyk_profile(), 0.0f},
+      {"p3-on-grey.tif", &grey, testing::display_p3_profile(), 0.0f},
+      {"p3-on-grey-made-rgb.tif", &grey, testing::display_p3_profile(), 20.0f},
+  };
+  for (const Source& s : sources) {
+    SCOPED_TRACE(s.name);
+    const std::string tagged = dir_.write(s.name, tiff(*s.pixels, s.profile));
+    const std::string plain = dir_.write(std::string("plain-") + s.name, tiff(*s.pixels, {}));
+    for (const Setting& setting : kSettings) {
+      SCOPED_TRACE(std::string(setting.metadata) + (setting.preserve ? " keeping the profile" : ""));
+      Pipeline pipeline = lossless_outputs(out_, setting);
+      pipeline.saturation = s.saturation;
+      auto with = render_image(tagged, pipeline);
+      auto without = render_image(plain, pipeline);
+      ASSERT_TRUE(with.has_value() && without.has_value());
+      EXPECT_TRUE(same_pixels(*with, *without));
+    }
+  }
 }
 
 // The picture of a "data:image/png;base64," URL.

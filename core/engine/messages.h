@@ -35,11 +35,15 @@ inline std::string format_not_read_by_rows(std::string_view format) {
   return s;
 }
 
+// ICC profiles, in every container.
+inline constexpr std::string_view kIccProfileLargerThanLimit = "ICC profile larger than 8 MiB";
+inline constexpr std::string_view kIccProfileTableLargerThanLimit =
+    "ICC profile declares a colour table larger than 16 MiB";
+
 // JPEG.
 inline constexpr std::string_view kTooManyScans = "too many scans in a progressive image";
 inline constexpr std::string_view kInvalidMarker = "invalid marker";
 inline constexpr std::string_view kInvalidMarkerLength = "invalid marker length";
-inline constexpr std::string_view kIccProfileLargerThanLimit = "ICC profile larger than 32 MiB";
 
 // PNG.
 inline constexpr std::string_view kUnexpectedRowSize = "unexpected row size";

@@ -26,9 +26,20 @@ std::vector<std::uint8_t> grey_profile(cmsToneCurve* curve);
 // black and a little of every ink in the others, sampled into a 9-point table (CMYK to Lab).
 std::vector<std::uint8_t> cmyk_profile();
 
+// A CMYK profile of the same inks with two tables: its perceptual one (A2B0) shows every colour a
+// little lighter than its colorimetric one (A2B1). Either may be left out.
+std::vector<std::uint8_t> cmyk_profile_with_tables(bool perceptual, bool colorimetric);
+
+// `profile` with a private tag of zeros added, so that the whole is at least `size` bytes.
+std::vector<std::uint8_t> padded_profile(const std::vector<std::uint8_t>& profile, std::size_t size);
+// An RGB profile whose A2B0 is a 2-point colour table between curves: a lut16 (mft2) for version 2,
+// a lutAtoB (mAB) for version 4; its A2B0 claims `grid` points an axis where the data holds 2.
+std::vector<std::uint8_t> rgb_table_profile(double version, std::uint8_t grid = 2);
+
 // The colours of `pixels` pixels as a viewer shows them, in Lab (D50): `samples` of Little CMS's
-// `format` through `profile`, sRGB when there is none.
+// `format` through `profile` (sRGB when there is none) by `intent`, with black-point compensation.
 std::vector<cmsCIELab> lab_of(const void* samples, std::size_t pixels, cmsUInt32Number format,
-                              const std::optional<std::vector<std::uint8_t>>& profile);
+                              const std::optional<std::vector<std::uint8_t>>& profile,
+                              cmsUInt32Number intent = INTENT_RELATIVE_COLORIMETRIC);
 
 }  // namespace velmora::engine::testing

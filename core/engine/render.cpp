@@ -147,17 +147,37 @@ std::pair<ResampleWindow, ResampleWindow> shrunk_windows(const ImageHeader& stor
           ResampleWindow{oy + plan.frame.y / r, plan.frame.height / r}};
 }
 
+// Resized CMYK inks (4 bytes a pixel) through their conversion, to RGB.
+DecodedImage inks_to_srgb(const DecodedImage& inks, const ColourTransform& to_srgb) {
+  DecodedImage rgb = make_image(inks.width, inks.height, PixelLayout::Rgb8);
+  for (std::uint32_t y = 0; y < inks.height; ++y) {
+    to_srgb.run(inks.pixels.data() + y * inks.row_bytes(), rgb.pixels.data() + y * rgb.row_bytes(),
+                inks.width);
+  }
+  return rgb;
+}
+
 // Decodes the source row by row (at 1/factor) through the operations before "resize" into the
 // resampler, which turns the rows upright and cuts the frame from them as they come and holds only
 // the rows its passes need, then runs the rest of the list on the resized image.
 std::expected<DecodedImage, std::string> render_by_rows(Decoder& decoder, ShrinkPlan plan,
                                                         std::uint16_t orientation, const Pipeline& p,
                                                         const std::vector<std::string>& list) {
-  VELMORA_TRY(auto decoded, decoder.decode_rows(plan.factor));
+  // A CMYK photo's inks are resized as they are and converted after, where fewer pixels are left;
+  // unless "color" comes first, which works on RGB.
+  std::optional<Decoder::InkRows> inks;
+  if (!plan.before.color) {
+    VELMORA_TRY(inks, decoder.decode_ink_rows(plan.factor));
+  }
+  RowSource rows;
+  if (inks) {
+    rows = std::move(inks->rows);
+  } else {
+    VELMORA_TRY(rows, decoder.decode_rows(plan.factor));
+  }
   const ImageHeader header = decoder.reduced_header(plan.factor);
   const PixelLayout layout =
-      plan.before.color && color_changes_layout(p) ? PixelLayout::Rgba8 : header.layout;
-  RowSource rows = std::move(decoded);
+      inks || (plan.before.color && color_changes_layout(p)) ? PixelLayout::Rgba8 : header.layout;
   if (plan.before.color) {
     rows = [&p, header, source = std::move(rows)](std::uint8_t* dst,
                                                   std::uint32_t count) -> std::expected<void, std::string> {
@@ -178,27 +198,34 @@ std::expected<DecodedImage, std::string> render_by_rows(Decoder& decoder, Shrink
     x = UprightAxis{0, turned ? header.height : header.width, wx};
     y = UprightAxis{0, turned ? header.width : header.height, wy};
   }
-  VELMORA_TRY(auto scaled, resize_upright_rows(header.width, header.height, layout, rows, orientation, x, y,
-                                               plan.resize.resample_w, plan.resize.resample_h, filter));
+  VELMORA_TRY(auto scaled,
+              resize_upright_rows(header.width, header.height, layout, rows, orientation, x, y,
+                                  plan.resize.resample_w, plan.resize.resample_h, filter, !inks));
+  if (inks) scaled = inks_to_srgb(scaled, *inks->to_srgb);
   return walk_operations(finish_resize(std::move(scaled), plan.resize), p, list, plan.before.resize_index + 1,
                          plan.before.seen);
 }
 
 // The profile whose pixels the render brings to sRGB after its operations: the source's RGB profile
 // when the output does not keep it, or its grey profile, which no output keeps (those that keep a
-// profile write RGB). CMYK sources are converted as they are decoded. Metadata that cannot be read
-// converts nothing, as the decode may still succeed.
-std::optional<std::vector<std::uint8_t>> profile_to_convert(Decoder& decoder, const RuntimeOptions& runtime) {
-  auto meta = decoder.metadata();
-  if (!meta || !meta->icc_profile) return std::nullopt;
-  switch (profile_space(*meta->icc_profile)) {
+// profile write RGB). A profile of another colour space than the source's pixels (grey on RGB, RGB
+// on grey or CMYK) is ignored; CMYK sources are converted as they are decoded. Metadata that cannot be
+// read converts nothing, as the decode may still succeed; a profile past the limits fails the render.
+std::expected<std::optional<std::vector<std::uint8_t>>, std::string> profile_to_convert(
+    Decoder& decoder, const RuntimeOptions& runtime) {
+  VELMORA_TRY(auto profile, decoder.icc_profile());
+  if (!profile || decoder.header().cmyk) return std::nullopt;
+  const bool grey_source = channel_count(decoder.header().layout) <= 2;
+  switch (profile_space(*profile)) {
     case ProfileSpace::Rgb:
-      if (keeps_color_profile(runtime)) return std::nullopt;
+      if (grey_source || keeps_color_profile(runtime)) return std::nullopt;
       break;
-    case ProfileSpace::Grey: break;
+    case ProfileSpace::Grey:
+      if (!grey_source) return std::nullopt;
+      break;
     default: return std::nullopt;
   }
-  return std::move(meta->icc_profile);
+  return profile;
 }
 
 // Once the input is open and its format is known: the runtime options, decoding under their limits,
@@ -212,7 +239,7 @@ std::expected<DecodedImage, std::string> render_input(ImageInput input, const Pi
   if (runtime.preserveOrientation) {
     if (auto o = decoder.orientation()) orientation = *o;
   }
-  const std::optional<std::vector<std::uint8_t>> profile = profile_to_convert(decoder, runtime);
+  VELMORA_TRY(const std::optional<std::vector<std::uint8_t>> profile, profile_to_convert(decoder, runtime));
   std::vector<std::string> defaults;
   const std::vector<std::string>& list = effective_order(pipeline, defaults);
   DecodedImage image;

@@ -5,6 +5,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/png_optimiser/srgb_profile.h"
@@ -68,13 +74,15 @@ cmsUInt32Number lcms_format(PixelLayout layout) {
   return TYPE_RGB_8;
 }
 
-std::optional<ColourTransform> make_transform(cmsHPROFILE from, cmsUInt32Number in_format, cmsHPROFILE to,
-                                              cmsUInt32Number out_format) {
-  if (!from || !to) return std::nullopt;
-  cmsHTRANSFORM transform = cmsCreateTransform(from, in_format, to, out_format, INTENT_RELATIVE_COLORIMETRIC,
-                                               cmsFLAGS_BLACKPOINTCOMPENSATION | cmsFLAGS_COPY_ALPHA);
-  if (!transform) return std::nullopt;
-  return ColourTransform(transform);
+std::shared_ptr<const ColourTransform> make_transform(cmsHPROFILE from, cmsUInt32Number in_format,
+                                                      cmsHPROFILE to, cmsUInt32Number out_format) {
+  if (!from || !to) return nullptr;
+  // No cache of the last pixel: the transform is shared by the threads of a job.
+  cmsHTRANSFORM transform =
+      cmsCreateTransform(from, in_format, to, out_format, INTENT_RELATIVE_COLORIMETRIC,
+                         cmsFLAGS_BLACKPOINTCOMPENSATION | cmsFLAGS_COPY_ALPHA | cmsFLAGS_NOCACHE);
+  if (!transform) return nullptr;
+  return std::make_shared<const ColourTransform>(transform);
 }
 
 // True when the transform leaves 8-bit ramps of `channels` samples as they are: grey, and for RGB
@@ -160,11 +168,147 @@ std::shared_ptr<const ColourTransform::MatrixShaper8> matrix_shaper_to_srgb(cmsH
 
 }  // namespace
 
+// The grid that a CMYK profile's conversion to sRGB is sampled on: the nodes of 17 points an axis,
+// as fine as the tables of press profiles; its samples RGB of 16 bits.
+struct ColourTransform::CmykGrid {
+  static constexpr int kPoints = 17;
+  static constexpr int kFraction = 12;  // bits of the position inside a cell
+  CmykSamples samples = CmykSamples::Plain8;
+  // Index (((c × P + m) × P + y) × P + k) × 3: the sample of one node; a node's neighbour in K
+  // is the next one, so that both planes of a cell are read from the same lines of memory.
+  std::vector<std::uint16_t> rgb;
+  // For 8-bit inks: each sample's cell, as the offset of its first node on one axis before the
+  // axis's stride, and its position inside it.
+  std::uint8_t cell[256];
+  std::uint16_t position[256];
+};
+
+namespace {
+
+using CmykGrid = ColourTransform::CmykGrid;
+constexpr int kPoints = CmykGrid::kPoints;
+constexpr std::int32_t kOne = 1 << CmykGrid::kFraction;
+
+// The profile's own perceptual table, or relative colorimetric with black-point compensation when it
+// has none.
+cmsUInt32Number cmyk_intent(cmsHPROFILE from) {
+  return cmsIsCLUT(from, INTENT_PERCEPTUAL, LCMS_USED_AS_INPUT) ? INTENT_PERCEPTUAL
+                                                                : INTENT_RELATIVE_COLORIMETRIC;
+}
+
+std::shared_ptr<const CmykGrid> sample_cmyk(cmsHPROFILE from) {
+  Profile srgb(cmsCreate_sRGBProfile());
+  cmsHTRANSFORM transform =
+      cmsCreateTransform(from, TYPE_CMYK_16, srgb.get(), TYPE_RGB_16, cmyk_intent(from),
+                         cmsFLAGS_BLACKPOINTCOMPENSATION | cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE);
+  if (!transform) return nullptr;
+  auto grid = std::make_shared<CmykGrid>();
+  constexpr std::size_t kNodes = std::size_t{kPoints} * kPoints * kPoints * kPoints;
+  std::vector<std::uint16_t> nodes(kNodes * 4);
+  auto level = [](int i) {
+    return static_cast<std::uint16_t>((i * 65535 + (kPoints - 1) / 2) / (kPoints - 1));
+  };
+  std::size_t n = 0;
+  for (int c = 0; c < kPoints; ++c) {
+    for (int m = 0; m < kPoints; ++m) {
+      for (int y = 0; y < kPoints; ++y) {
+        for (int k = 0; k < kPoints; ++k, n += 4) {
+          nodes[n] = level(c), nodes[n + 1] = level(m), nodes[n + 2] = level(y), nodes[n + 3] = level(k);
+        }
+      }
+    }
+  }
+  grid->rgb.resize(kNodes * 3);
+  cmsDoTransform(transform, nodes.data(), grid->rgb.data(), static_cast<cmsUInt32Number>(kNodes));
+  cmsDeleteTransform(transform);
+  return grid;
+}
+
+// The grid for inks stored as `samples`: the same nodes, and where each 8-bit sample falls.
+std::shared_ptr<const CmykGrid> for_samples(const CmykGrid& nodes, CmykSamples samples) {
+  auto grid = std::make_shared<CmykGrid>(nodes);
+  grid->samples = samples;
+  for (int v = 0; v < 256; ++v) {
+    const int ink = samples == CmykSamples::Inverted8 ? 255 - v : v;
+    const int at = ink * (kPoints - 1);  // in 255ths of a cell
+    const int cell = std::min(at / 255, kPoints - 2);
+    grid->cell[v] = static_cast<std::uint8_t>(cell);
+    grid->position[v] = static_cast<std::uint16_t>(((at - cell * 255) * kOne + 127) / 255);
+  }
+  return grid;
+}
+
+constexpr std::int32_t kStrideK = 3, kStrideY = kPoints * 3, kStrideM = kPoints * kPoints * 3,
+                       kStrideC = kPoints * kPoints * kPoints * 3;
+
+// The tetrahedron of a cell that holds a position: the axes (0 C, 1 M, 2 Y) in the order of their
+// positions inside the cell, largest first, by which of c ≥ m, m ≥ y and c ≥ y hold (two of the
+// eight cannot).
+struct Walk {
+  std::uint8_t axis[3];
+};
+constexpr Walk kWalks[8] = {{{2, 1, 0}}, {{2, 1, 0}}, {{1, 2, 0}}, {{1, 0, 2}},
+                            {{2, 0, 1}}, {{0, 2, 1}}, {{0, 1, 2}}, {{0, 1, 2}}};
+constexpr std::int32_t kStrides[3] = {kStrideC, kStrideM, kStrideY};
+
+// One pixel: the tetrahedron's corners in the two K planes of the cell, weighed by the positions
+// (of kOne) as float, each plane interpolated and the two mixed by K's position.
+inline void cmyk_pixel(const CmykGrid& g, const int cell[4], const std::int32_t position[4],
+                       std::uint8_t* out) {
+  const std::uint16_t* p0 =
+      g.rgb.data() + cell[3] * kStrideK + cell[0] * kStrideC + cell[1] * kStrideM + cell[2] * kStrideY;
+  const Walk& walk = kWalks[(position[0] >= position[1]) << 2 | (position[1] >= position[2]) << 1 |
+                            (position[0] >= position[2])];
+  constexpr float kScale = 1.0f / kOne;
+  const float f1 = position[walk.axis[0]] * kScale, f2 = position[walk.axis[1]] * kScale,
+              f3 = position[walk.axis[2]] * kScale, fk = position[3] * kScale;
+  const std::uint16_t* p1 = p0 + kStrides[walk.axis[0]];
+  const std::uint16_t* p2 = p1 + kStrides[walk.axis[1]];
+  const std::uint16_t* p3 = p2 + kStrides[walk.axis[2]];
+  for (int ch = 0; ch < 3; ++ch) {
+    const float lo = p0[ch] + (p1[ch] - p0[ch]) * f1 + (p2[ch] - p1[ch]) * f2 + (p3[ch] - p2[ch]) * f3;
+    const int k = ch + kStrideK;
+    const float hi = p0[k] + (p1[k] - p0[k]) * f1 + (p2[k] - p1[k]) * f2 + (p3[k] - p2[k]) * f3;
+    const float v = (lo + (hi - lo) * fk) * (255.0f / 65535.0f) + 0.5f;
+    out[ch] = static_cast<std::uint8_t>(std::clamp(v, 0.0f, 255.0f));
+  }
+}
+
+void run_cmyk(const CmykGrid& g, const void* in, void* out, std::uint32_t pixels) {
+  auto* dst = static_cast<std::uint8_t*>(out);
+  int cell[4];
+  std::int32_t position[4];
+  if (g.samples == CmykSamples::Plain16) {
+    const auto* src = static_cast<const std::uint16_t*>(in);
+    for (std::uint32_t i = 0; i < pixels; ++i, src += 4, dst += 3) {
+      for (int ch = 0; ch < 4; ++ch) {
+        const std::uint32_t at = std::uint32_t{src[ch]} * (kPoints - 1);  // in 65535ths of a cell
+        cell[ch] = std::min<int>(static_cast<int>(at / 65535), kPoints - 2);
+        position[ch] = static_cast<std::int32_t>(
+            ((std::uint64_t{at} - std::uint64_t(cell[ch]) * 65535) * kOne + 32767) / 65535);
+      }
+      cmyk_pixel(g, cell, position, dst);
+    }
+    return;
+  }
+  const auto* src = static_cast<const std::uint8_t*>(in);
+  for (std::uint32_t i = 0; i < pixels; ++i, src += 4, dst += 3) {
+    for (int ch = 0; ch < 4; ++ch) cell[ch] = g.cell[src[ch]], position[ch] = g.position[src[ch]];
+    cmyk_pixel(g, cell, position, dst);
+  }
+}
+
+}  // namespace
+
 void ColourTransform::Deleter::operator()(void* transform) const {
   cmsDeleteTransform(transform);
 }
 
 void ColourTransform::run(const void* in, void* out, std::uint32_t pixels) const {
+  if (cmyk_) {
+    run_cmyk(*cmyk_, in, out, pixels);
+    return;
+  }
   if (!fast_) {
     cmsDoTransform(transform_.get(), in, out, pixels);
     return;
@@ -193,48 +337,145 @@ ProfileSpace profile_space(std::span<const std::uint8_t> profile) {
   return ProfileSpace::Other;
 }
 
-bool describes_srgb(std::span<const std::uint8_t> profile) {
-  if (png::is_standard_srgb_profile(profile)) return true;
-  const ProfileSpace space = profile_space(profile);
-  if (space != ProfileSpace::Rgb && space != ProfileSpace::Grey) return false;
-  const bool grey = space == ProfileSpace::Grey;
-  const auto transform = srgb_transform(profile, grey ? PixelLayout::L8 : PixelLayout::Rgb8);
-  return !transform || keeps_ramps(*transform, grey ? 1 : 3);
-}
+namespace {
 
-std::optional<ColourTransform> srgb_transform(std::span<const std::uint8_t> profile, PixelLayout layout) {
-  Profile from = open_profile(profile);
-  if (!from) return std::nullopt;
-  const cmsColorSpaceSignature space = cmsGetColorSpace(from.get());
+// The conversion of pixels of `layout` from an open RGB or grey profile to sRGB.
+std::shared_ptr<const ColourTransform> build_srgb_transform(cmsHPROFILE from, PixelLayout layout) {
+  if (!from) return nullptr;
+  const cmsColorSpaceSignature space = cmsGetColorSpace(from);
   const bool grey_pixels = channel_count(layout) <= 2;
   const cmsUInt32Number format = lcms_format(layout);
   if (space == cmsSigRgbData) {
-    if (grey_pixels) return std::nullopt;
+    if (grey_pixels) return nullptr;
     if (layout == PixelLayout::Rgb8 || layout == PixelLayout::Rgba8) {
-      if (auto fast = matrix_shaper_to_srgb(from.get(), channel_count(layout)))
-        return ColourTransform(std::move(fast));
+      if (auto fast = matrix_shaper_to_srgb(from, channel_count(layout)))
+        return std::make_shared<const ColourTransform>(std::move(fast));
     }
     Profile srgb(cmsCreate_sRGBProfile());
-    return make_transform(from.get(), format, srgb.get(), format);
+    return make_transform(from, format, srgb.get(), format);
   }
-  if (space != cmsSigGrayData) return std::nullopt;
+  if (space != cmsSigGrayData) return nullptr;
   if (grey_pixels) {
     Profile srgb_grey = srgb_grey_profile();
-    return make_transform(from.get(), format, srgb_grey.get(), format);
+    return make_transform(from, format, srgb_grey.get(), format);
   }
-  Profile expanded = rgb_with_grey_curve(from.get());
+  Profile expanded = rgb_with_grey_curve(from);
   Profile srgb(cmsCreate_sRGBProfile());
   return make_transform(expanded.get(), format, srgb.get(), format);
 }
 
-std::optional<ColourTransform> cmyk_to_srgb(std::span<const std::uint8_t> profile, CmykSamples samples) {
-  Profile from = open_profile(profile);
-  if (!from || cmsGetColorSpace(from.get()) != cmsSigCmykData) return std::nullopt;
-  const cmsUInt32Number format = samples == CmykSamples::Plain8      ? TYPE_CMYK_8
-                                 : samples == CmykSamples::Inverted8 ? TYPE_CMYK_8_REV
-                                                                     : TYPE_CMYK_16;
-  Profile srgb(cmsCreate_sRGBProfile());
-  return make_transform(from.get(), format, srgb.get(), TYPE_RGB_8);
+// What one profile's bytes have given: the profile opened once, whether it describes sRGB, and the
+// conversions built from it, by what they convert (null for one that cannot be built).
+struct ProfileEntry {
+  std::vector<std::uint8_t> bytes;
+  Profile profile;
+  bool opened = false;
+  std::optional<bool> srgb;
+  std::optional<std::shared_ptr<const CmykGrid>> cmyk_nodes;
+  std::vector<std::pair<int, std::shared_ptr<const ColourTransform>>> conversions;
+
+  cmsHPROFILE open() {
+    if (!opened) profile = open_profile(bytes), opened = true;
+    return profile.get();
+  }
+  template <typename Build>
+  std::shared_ptr<const ColourTransform> conversion(int kind, Build build) {
+    for (const auto& [k, t] : conversions) {
+      if (k == kind) return t;
+    }
+    conversions.emplace_back(kind, build());
+    return conversions.back().second;
+  }
+};
+
+// The profiles of the last few images, for a worker that runs many files carrying the same
+// profile. Bounded in entries and in the bytes they copy; one lock over it, as files may run on
+// threads of one process (the builds are short, and each is made once).
+class ProfileCache {
+ public:
+  template <typename Use>
+  auto with(std::span<const std::uint8_t> bytes, Use use) {
+    std::lock_guard lock(mutex_);
+    if (bytes.size() > kMostBytesEach) {
+      ProfileEntry once{std::vector<std::uint8_t>(bytes.begin(), bytes.end())};
+      return use(once);
+    }
+    auto found = std::find_if(entries_.begin(), entries_.end(),
+                              [&](const ProfileEntry& e) { return std::ranges::equal(e.bytes, bytes); });
+    if (found != entries_.end()) {
+      entries_.splice(entries_.begin(), entries_, found);
+    } else {
+      entries_.push_front(ProfileEntry{std::vector<std::uint8_t>(bytes.begin(), bytes.end())});
+      held_ += bytes.size();
+      while (entries_.size() > kMostEntries || held_ > kMostBytes) {
+        held_ -= entries_.back().bytes.size();
+        entries_.pop_back();
+      }
+    }
+    return use(entries_.front());
+  }
+
+ private:
+  static constexpr std::size_t kMostEntries = 8;
+  static constexpr std::size_t kMostBytesEach = std::size_t{2} << 20;
+  static constexpr std::size_t kMostBytes = std::size_t{8} << 20;
+  std::mutex mutex_;
+  std::list<ProfileEntry> entries_;
+  std::size_t held_ = 0;
+};
+
+ProfileCache& profile_cache() {
+  static ProfileCache cache;
+  return cache;
+}
+
+constexpr int kCmykKind = 1 << 8;
+
+bool entry_describes_srgb(ProfileEntry& entry) {
+  if (entry.srgb) return *entry.srgb;
+  const ProfileSpace space = profile_space(entry.bytes);
+  bool srgb = false;
+  if (png::is_standard_srgb_profile(entry.bytes)) {
+    srgb = true;
+  } else if (space == ProfileSpace::Rgb || space == ProfileSpace::Grey) {
+    const PixelLayout layout = space == ProfileSpace::Grey ? PixelLayout::L8 : PixelLayout::Rgb8;
+    const auto transform = entry.conversion(static_cast<int>(layout),
+                                            [&] { return build_srgb_transform(entry.open(), layout); });
+    srgb = !transform || keeps_ramps(*transform, space == ProfileSpace::Grey ? 1 : 3);
+  }
+  entry.srgb = srgb;
+  return srgb;
+}
+
+}  // namespace
+
+bool describes_srgb(std::span<const std::uint8_t> profile) {
+  return profile_cache().with(profile, entry_describes_srgb);
+}
+
+std::shared_ptr<const ColourTransform> srgb_conversion(std::span<const std::uint8_t> profile,
+                                                       PixelLayout layout) {
+  return profile_cache().with(profile, [&](ProfileEntry& entry) -> std::shared_ptr<const ColourTransform> {
+    if (entry_describes_srgb(entry)) return nullptr;
+    return entry.conversion(static_cast<int>(layout),
+                            [&] { return build_srgb_transform(entry.open(), layout); });
+  });
+}
+
+std::shared_ptr<const ColourTransform> cmyk_to_srgb(std::span<const std::uint8_t> profile,
+                                                    CmykSamples samples) {
+  if (profile_space(profile) != ProfileSpace::Cmyk) return nullptr;
+  return profile_cache().with(profile, [&](ProfileEntry& entry) -> std::shared_ptr<const ColourTransform> {
+    return entry.conversion(
+        kCmykKind + static_cast<int>(samples), [&]() -> std::shared_ptr<const ColourTransform> {
+          if (!entry.cmyk_nodes) {
+            cmsHPROFILE from = entry.open();
+            entry.cmyk_nodes = from && cmsGetColorSpace(from) == cmsSigCmykData ? sample_cmyk(from) : nullptr;
+          }
+          if (!*entry.cmyk_nodes) return nullptr;
+          return std::make_shared<const ColourTransform>(for_samples(**entry.cmyk_nodes, samples));
+        });
+  });
 }
 
 }  // namespace velmora::engine

@@ -1,11 +1,10 @@
 #pragma once
 // Colour profiles read with Little CMS: the colour space an ICC profile describes, whether its
-// pixels are sRGB's already, and transforms from it into sRGB (relative colorimetric with
-// black-point compensation).
+// pixels are sRGB's already, and conversions from it into sRGB, built once per profile and kept for
+// the next images that carry the same bytes.
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <span>
 
 #include "core/engine/image.h"
@@ -22,7 +21,8 @@ ProfileSpace profile_space(std::span<const std::uint8_t> profile);
 // treated as sRGB, so that its pixels stay as they are.
 bool describes_srgb(std::span<const std::uint8_t> profile);
 
-// A conversion of pixels between two sample formats; it holds its own copy of what it needs.
+// A conversion of pixels between two sample formats; it holds its own copy of what it needs and may
+// run on several threads at once.
 class ColourTransform {
  public:
   // Takes a Little CMS transform (cmsHTRANSFORM), which it deletes.
@@ -34,6 +34,11 @@ class ColourTransform {
   struct MatrixShaper8;
   explicit ColourTransform(std::shared_ptr<const MatrixShaper8> fast) : fast_(std::move(fast)) {}
 
+  // CMYK inks to 8-bit RGB through a grid of 16-bit RGB samples of the profile's conversion,
+  // interpolated in four dimensions (tetrahedra in C, M and Y, linear in K).
+  struct CmykGrid;
+  explicit ColourTransform(std::shared_ptr<const CmykGrid> cmyk) : cmyk_(std::move(cmyk)) {}
+
   // `pixels` pixels from `in` to `out` (which may be the same buffer).
   void run(const void* in, void* out, std::uint32_t pixels) const;
 
@@ -43,18 +48,24 @@ class ColourTransform {
   };
   std::unique_ptr<void, Deleter> transform_;
   std::shared_ptr<const MatrixShaper8> fast_;
+  std::shared_ptr<const CmykGrid> cmyk_;
 };
 
-// Pixels of `layout` that an RGB or grey `profile` describes to sRGB in the same layout: RGB to sRGB,
-// grey to sRGB's grey, and grey profiles on RGB pixels as an RGB space with sRGB's primaries and the
-// grey's curve. Alpha is copied. Nothing when the profile cannot be read or does not fit the layout.
-std::optional<ColourTransform> srgb_transform(std::span<const std::uint8_t> profile, PixelLayout layout);
+// The conversion of pixels of `layout` that an RGB or grey `profile` describes to sRGB in the same
+// layout: RGB to sRGB, grey to sRGB's grey, and a grey profile on grey pixels that the operations
+// turned to RGB as an RGB space with sRGB's primaries and the grey's curve. Alpha is copied. Null when
+// the profile describes sRGB, cannot be read or does not fit the layout.
+std::shared_ptr<const ColourTransform> srgb_conversion(std::span<const std::uint8_t> profile,
+                                                       PixelLayout layout);
 
 // How a decoder holds CMYK inks: 8-bit with 0 for no ink, 8-bit inverted (255 for no ink, as Adobe
 // writes JPEG), or 16-bit with 0 for no ink.
 enum class CmykSamples : std::uint8_t { Plain8, Inverted8, Plain16 };
 
-// CMYK inks that a CMYK `profile` describes to 8-bit sRGB; nothing when it cannot be used.
-std::optional<ColourTransform> cmyk_to_srgb(std::span<const std::uint8_t> profile, CmykSamples samples);
+// CMYK inks that a CMYK `profile` describes to 8-bit sRGB, through the profile's perceptual table
+// (relative colorimetric with black-point compensation when it has none); null when it cannot be
+// used.
+std::shared_ptr<const ColourTransform> cmyk_to_srgb(std::span<const std::uint8_t> profile,
+                                                    CmykSamples samples);
 
 }  // namespace velmora::engine

@@ -5,6 +5,7 @@
 #include "core/base/status_macros.h"
 #include "core/engine/codecs/exif.h"
 #include "core/engine/codecs/format_codecs.h"
+#include "core/engine/codecs/profile_limits.h"
 #include "core/engine/messages.h"
 
 namespace velmora::engine {
@@ -93,16 +94,28 @@ std::expected<ImageMetadata, std::string> Decoder::metadata() {
     case ImageFormat::WebP: result = detail::webp_read_metadata(*source_); break;
     default: result = detail::tiff_read_metadata(*tiff_); break;
   }
-  VELMORA_TRY(metadata_, std::move(result));
+  VELMORA_TRY(auto meta, std::move(result));
+  if (meta.icc_profile) VELMORA_RETURN_IF_ERROR(check_profile_cost(*meta.icc_profile));
+  metadata_ = std::move(meta);
   return *metadata_;
 }
 
-std::span<const std::uint8_t> Decoder::cmyk_profile() {
-  if (!header_.cmyk) return {};
-  // Metadata that cannot be read leaves the inks to the formula, as before.
+std::expected<std::optional<std::vector<std::uint8_t>>, std::string> Decoder::icc_profile() {
   auto meta = metadata();
-  if (!meta || !metadata_->icc_profile) return {};
-  return *metadata_->icc_profile;
+  if (!meta) {
+    if (is_profile_limit_error(meta.error())) return std::unexpected(meta.error());
+    return std::nullopt;
+  }
+  return std::move(meta->icc_profile);
+}
+
+std::expected<std::span<const std::uint8_t>, std::string> Decoder::cmyk_profile() {
+  if (!header_.cmyk) return std::span<const std::uint8_t>();
+  // Metadata that cannot be read leaves the inks to the formula; a profile past the limits fails.
+  auto meta = metadata();
+  if (!meta && is_profile_limit_error(meta.error())) return std::unexpected(meta.error());
+  if (!meta || !metadata_->icc_profile) return std::span<const std::uint8_t>();
+  return std::span<const std::uint8_t>(*metadata_->icc_profile);
 }
 
 std::expected<std::optional<std::uint16_t>, std::string> Decoder::orientation() {
@@ -131,7 +144,7 @@ ImageHeader Decoder::reduced_header(unsigned reduction) const {
 std::expected<DecodedImage, std::string> Decoder::decode_reduced(unsigned reduction) {
   if (reduction != 2 && reduction != 4 && reduction != 8) reduction = 1;
   const ImageHeader expected = reduced_header(reduction);
-  const std::span<const std::uint8_t> cmyk = cmyk_profile();
+  VELMORA_TRY(const std::span<const std::uint8_t> cmyk, cmyk_profile());
   VELMORA_RETURN_IF_ERROR(source_->seek(0));
   std::expected<DecodedImage, std::string> image = std::unexpected("");
   try {
@@ -160,7 +173,7 @@ std::expected<RowSource, std::string> Decoder::decode_rows(unsigned reduction) {
   if (format_ == ImageFormat::Tiff) return detail::tiff_decode_rows(*tiff_);
   if (reduction != 2 && reduction != 4 && reduction != 8) reduction = 1;
   const ImageHeader expected = reduced_header(reduction);
-  const std::span<const std::uint8_t> cmyk = cmyk_profile();
+  VELMORA_TRY(const std::span<const std::uint8_t> cmyk, cmyk_profile());
   VELMORA_RETURN_IF_ERROR(source_->seek(0));
   VELMORA_TRY(auto rows, detail::jpeg_decode_rows(*source_, limits_, reduction, cmyk));
   if (rows.header.width != expected.width || rows.header.height != expected.height ||
@@ -168,6 +181,23 @@ std::expected<RowSource, std::string> Decoder::decode_rows(unsigned reduction) {
     return std::unexpected(detail::decoding_error(format_, kImageChanged));
   }
   return std::move(rows.rows);
+}
+
+std::expected<std::optional<Decoder::InkRows>, std::string> Decoder::decode_ink_rows(unsigned reduction) {
+  if (format_ != ImageFormat::Jpeg || !header_.cmyk) return std::nullopt;
+  if (reduction != 2 && reduction != 4 && reduction != 8) reduction = 1;
+  const ImageHeader expected = reduced_header(reduction);
+  VELMORA_TRY(const std::span<const std::uint8_t> profile, cmyk_profile());
+  if (profile.empty()) return std::nullopt;
+  VELMORA_RETURN_IF_ERROR(source_->seek(0));
+  VELMORA_TRY(auto rows, detail::jpeg_decode_rows(*source_, limits_, reduction, {}, true));
+  if (rows.header.width != expected.width || rows.header.height != expected.height ||
+      rows.header.layout != PixelLayout::Rgba8) {
+    return std::unexpected(detail::decoding_error(format_, kImageChanged));
+  }
+  auto to_srgb = cmyk_to_srgb(profile, rows.inverted_inks ? CmykSamples::Inverted8 : CmykSamples::Plain8);
+  if (!to_srgb) return std::nullopt;
+  return InkRows{std::move(rows.rows), std::move(to_srgb)};
 }
 
 std::expected<DecodedImage, std::string> decode_bytes(std::span<const std::uint8_t> bytes,

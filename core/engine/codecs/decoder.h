@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/engine/codecs/byte_source.h"
+#include "core/engine/codecs/colour_profile.h"
 #include "core/engine/codecs/format.h"
 #include "core/engine/image.h"
 #include "core/engine/messages.h"
@@ -89,8 +90,13 @@ class Decoder {
   std::expected<std::optional<std::uint16_t>, std::string> orientation();
   // A JPEG file's chroma sampling; 1 and 1 for grey and CMYK JPEG files and for other formats.
   std::expected<ChromaSampling, std::string> chroma_sampling();
-  // ICC, EXIF, XMP and IPTC as the container holds them; pixels are not decoded.
+  // ICC, EXIF, XMP and IPTC as the container holds them; pixels are not decoded. Fails, in every
+  // container alike, for an ICC profile past the limits of check_profile_cost().
   std::expected<ImageMetadata, std::string> metadata();
+
+  // The ICC profile; nothing when there is none or the metadata cannot be read, an error only for a
+  // profile past the limits.
+  std::expected<std::optional<std::vector<std::uint8_t>>, std::string> icc_profile();
   // The whole image in the layout of header().
   std::expected<DecodedImage, std::string> decode();
 
@@ -107,6 +113,16 @@ class Decoder {
   // holds the whole image; the same limits and failures. The rows may be asked for while the
   // decoder lives.
   std::expected<RowSource, std::string> decode_rows(unsigned reduction = 1);
+
+  // A CMYK JPEG's inks row by row at 1/reduction, 4 bytes a pixel as libjpeg gives them (C, M, Y
+  // and K, inverted where Adobe's marker says so; layout RGBA, but no alpha), and their conversion
+  // to sRGB through the file's profile: for a consumer that resizes the inks and converts fewer
+  // pixels. Nothing when the file is no such JPEG or its profile cannot be used.
+  struct InkRows {
+    RowSource rows;
+    std::shared_ptr<const ColourTransform> to_srgb;
+  };
+  std::expected<std::optional<InkRows>, std::string> decode_ink_rows(unsigned reduction);
 
   // The size decode_reduced(reduction) gives.
   ImageHeader reduced_header(unsigned reduction) const;
@@ -129,7 +145,7 @@ class Decoder {
   std::optional<ImageMetadata> metadata_;
 
   // The CMYK profile a CMYK file's inks are converted through; empty for none.
-  std::span<const std::uint8_t> cmyk_profile();
+  std::expected<std::span<const std::uint8_t>, std::string> cmyk_profile();
 };
 
 // Decodes bytes whose format is recognised from the content, under `limits`.

@@ -45,10 +45,14 @@ std::expected<ImageMetadata, std::string> jpeg_read_metadata(ByteSource& source)
 struct JpegRows {
   ImageHeader header;
   RowSource rows;
+  bool inverted_inks = false;  // Adobe's marker: 255 for no ink
 };
+// With `keep_inks`, a CMYK file's rows are its inks as stored (4 bytes a pixel, layout RGBA), for a
+// consumer that converts them later; `cmyk_profile` is then not used.
 std::expected<JpegRows, std::string> jpeg_decode_rows(ByteSource& source, const DecodeLimits& limits,
                                                       unsigned reduction = 1,
-                                                      std::span<const std::uint8_t> cmyk_profile = {});
+                                                      std::span<const std::uint8_t> cmyk_profile = {},
+                                                      bool keep_inks = false);
 
 std::expected<ImageHeader, std::string> webp_read_header(ByteSource& source, const DecodeLimits& limits);
 std::expected<DecodedImage, std::string> webp_decode(ByteSource& source, const DecodeLimits& limits);

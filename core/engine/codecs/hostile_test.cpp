@@ -16,6 +16,7 @@
 #include "core/engine/codecs/encode.h"
 #include "core/engine/codecs/tiff_directory.h"
 #include "core/engine/lossless.h"
+#include "core/engine/messages.h"
 #include "core/engine/render.h"
 #include "core/engine/test_images.h"
 #include "testing/libjpeg_file.h"
@@ -262,7 +263,7 @@ TEST(HostileTest, HugeCompressedChunksAreSkippedByPixelsAndRefusedByMetadata) {
     auto meta = decoder->metadata();
     if (std::string(type) == "iCCP") {
       ASSERT_FALSE(meta.has_value());
-      EXPECT_EQ(meta.error(), "Format error decoding Png: metadata chunk inflates beyond 32 MiB");
+      EXPECT_EQ(meta.error(), kIccProfileLargerThanLimit);
     } else {
       ASSERT_TRUE(meta.has_value());
       EXPECT_FALSE(meta->icc_profile);

@@ -18,6 +18,7 @@
 #include "core/engine/codecs/colour_profile.h"
 #include "core/engine/codecs/format_codecs.h"
 #include "core/engine/codecs/libjpeg_error.h"
+#include "core/engine/codecs/profile_limits.h"
 #include "core/engine/messages.h"
 
 namespace velmora::engine::detail {
@@ -26,7 +27,6 @@ namespace {
 
 constexpr int kMaxScans = 500;
 constexpr std::size_t kInputBufferSize = 65536;
-constexpr std::size_t kMaxMetadataBytes = 32 << 20;
 
 void jpeg_progress(j_common_ptr cinfo) {
   if (!cinfo->is_decompressor) return;
@@ -90,8 +90,9 @@ struct JpegDecompress {
   JpegSource src;
   jpeg_progress_mgr progress;
   std::string io_error;
-  std::vector<std::uint8_t> cmyk_row;          // here, not on the stack: longjmp skips destructors
-  std::optional<ColourTransform> cmyk_to_rgb;  // through the file's CMYK profile
+  std::vector<std::uint8_t> cmyk_row;                  // here, not on the stack: longjmp skips destructors
+  std::shared_ptr<const ColourTransform> cmyk_to_rgb;  // through the file's CMYK profile
+  bool keep_inks = false;                              // CMYK rows as stored
   bool created = false;
   ~JpegDecompress() {
     if (created) jpeg_destroy_decompress(&cinfo);
@@ -108,7 +109,7 @@ std::string jpeg_failure(const JpegDecompress& d) {
 // The next `count` rows into `dst`, `row_bytes` apart. Called under a setjmp; holds nothing with a
 // destructor.
 void read_jpeg_rows(JpegDecompress& d, std::uint8_t* dst, std::size_t row_bytes, JDIMENSION count) {
-  const bool cmyk = d.cinfo.out_color_space == JCS_CMYK;
+  const bool cmyk = d.cinfo.out_color_space == JCS_CMYK && !d.keep_inks;
   const std::uint32_t width = d.cinfo.output_width;
   std::vector<std::uint8_t>& cmyk_row = d.cmyk_row;
   cmyk_row.resize(cmyk ? static_cast<std::size_t>(width) * 4 : 0);
@@ -149,7 +150,7 @@ enum class JpegStage { Header, Started, Whole };
 // The transform of a CMYK file's inks through its profile, once the header has said how they are
 // stored. Called under a setjmp: what it makes lives in `d`.
 void plan_cmyk_transform(JpegDecompress& d, std::span<const std::uint8_t> profile) {
-  if (profile.empty() || d.cinfo.out_color_space != JCS_CMYK) return;
+  if (profile.empty() || d.cinfo.out_color_space != JCS_CMYK || d.keep_inks) return;
   d.cmyk_to_rgb =
       cmyk_to_srgb(profile, d.cinfo.saw_Adobe_marker ? CmykSamples::Inverted8 : CmykSamples::Plain8);
 }
@@ -226,17 +227,21 @@ std::expected<DecodedImage, std::string> jpeg_decode(ByteSource& source, const D
 
 std::expected<JpegRows, std::string> jpeg_decode_rows(ByteSource& source, const DecodeLimits& limits,
                                                       unsigned reduction,
-                                                      std::span<const std::uint8_t> cmyk_profile) {
+                                                      std::span<const std::uint8_t> cmyk_profile,
+                                                      bool keep_inks) {
   std::shared_ptr<JpegDecompress> d = std::make_shared<JpegDecompress>();
+  d->keep_inks = keep_inks;
   VELMORA_TRY(auto header,
               run_jpeg(*d, source, limits, JpegStage::Started, nullptr, reduction, cmyk_profile));
   header.width = d->cinfo.output_width;
   header.height = d->cinfo.output_height;
+  const bool inks = keep_inks && d->cinfo.out_color_space == JCS_CMYK;
+  if (inks) header.layout = PixelLayout::Rgba8;
   const std::size_t row_bytes = static_cast<std::size_t>(header.width) * pixel_bytes(header.layout);
   RowSource rows = [d, row_bytes](std::uint8_t* dst, std::uint32_t count) {
     return next_jpeg_rows(*d, dst, row_bytes, count);
   };
-  return JpegRows{header, std::move(rows)};
+  return JpegRows{header, std::move(rows), inks && d->cinfo.saw_Adobe_marker};
 }
 
 std::expected<ImageMetadata, std::string> jpeg_read_metadata(ByteSource& source) {
@@ -283,7 +288,7 @@ std::expected<ImageMetadata, std::string> jpeg_read_metadata(ByteSource& source)
         meta.xmp = std::vector<std::uint8_t>(data.begin() + 29, data.end());
       } else if (code == 0xE2 && starts("ICC_PROFILE\0"sv) && data.size() >= 14) {
         icc_bytes += data.size() - 14;
-        if (icc_bytes > kMaxMetadataBytes) return fail(kIccProfileLargerThanLimit);
+        if (icc_bytes > kMaxProfileBytes) return std::unexpected(std::string(kIccProfileLargerThanLimit));
         icc_parts.push_back({data[12], std::vector<std::uint8_t>(data.begin() + 14, data.end())});
       } else if (code == 0xED && starts("Photoshop 3.0\0"sv) && !meta.iptc) {
         // Image resource blocks: "8BIM", id, padded Pascal name, size, data (padded to even).

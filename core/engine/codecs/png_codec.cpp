@@ -10,6 +10,7 @@
 
 #include "core/base/status_macros.h"
 #include "core/engine/codecs/format_codecs.h"
+#include "core/engine/codecs/profile_limits.h"
 #include "core/engine/messages.h"
 #include "core/png_optimiser/error.h"
 
@@ -137,8 +138,10 @@ std::uint32_t be32(const std::uint8_t* p) {
   return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
 }
 
-// Inflates a zlib stream, refusing output above kMaxMetadataBytes.
-std::expected<std::vector<std::uint8_t>, std::string> inflate_bounded(std::span<const std::uint8_t> in) {
+// Inflates a zlib stream, refusing output above `most` bytes with `refusal`.
+std::expected<std::vector<std::uint8_t>, std::string> inflate_bounded(
+    std::span<const std::uint8_t> in, std::size_t most = kMaxMetadataBytes,
+    std::string_view refusal = kMetadataInflatesTooFar) {
   z_stream zs{};
   if (inflateInit(&zs) != Z_OK) return std::unexpected(std::string(kZlibInitFailed));
   std::vector<std::uint8_t> out;
@@ -146,12 +149,12 @@ std::expected<std::vector<std::uint8_t>, std::string> inflate_bounded(std::span<
   zs.avail_in = static_cast<uInt>(in.size());
   int rc = Z_OK;
   while (rc == Z_OK) {
-    if (out.size() >= kMaxMetadataBytes) {
+    if (out.size() > most) {
       inflateEnd(&zs);
-      return std::unexpected(std::string(kMetadataInflatesTooFar));
+      return std::unexpected(std::string(refusal));
     }
     const std::size_t old = out.size();
-    const std::size_t room = std::min(kMaxMetadataBytes, old + 65536) - old;
+    const std::size_t room = std::min(most + 1, old + 65536) - old;
     out.resize(old + room);
     zs.next_out = out.data() + old;
     zs.avail_out = static_cast<uInt>(room);
@@ -198,6 +201,10 @@ std::expected<ImageMetadata, std::string> png_read_metadata(ByteSource& source) 
     const bool wanted = (type == "iCCP" && !meta.icc_profile) || (type == "eXIf" && !meta.exif) ||
                         (type == "iTXt" && !meta.xmp);
     if (wanted) {
+      // A profile past its limit fails as it does in every container; zlib's output is never much
+      // smaller than its input.
+      if (type == "iCCP" && length > kMaxProfileBytes + 65536)
+        return std::unexpected(std::string(kIccProfileLargerThanLimit));
       if (length > kMaxMetadataBytes) return fail(kMetadataChunkTooLarge);
       std::vector<std::uint8_t> data(length);
       if (auto r = source.read_exact(data.data(), length); !r) return fail(r.error());
@@ -206,7 +213,9 @@ std::expected<ImageMetadata, std::string> png_read_metadata(ByteSource& source) 
       } else if (type == "iCCP") {
         const auto nul = std::find(data.begin(), data.end(), 0);
         if (nul == data.end() || nul + 2 > data.end()) return fail(kCorruptIccpChunk);
-        auto profile = inflate_bounded(std::span<const std::uint8_t>(&*(nul + 2), data.end() - (nul + 2)));
+        auto profile = inflate_bounded(std::span<const std::uint8_t>(&*(nul + 2), data.end() - (nul + 2)),
+                                       kMaxProfileBytes, kIccProfileLargerThanLimit);
+        if (!profile && is_profile_limit_error(profile.error())) return std::unexpected(profile.error());
         if (!profile) return fail(profile.error());
         meta.icc_profile = std::move(*profile);
       } else {

@@ -20,6 +20,7 @@
 #include "core/base/status_macros.h"
 #include "core/engine/codecs/colour_profile.h"
 #include "core/engine/codecs/format_codecs.h"
+#include "core/engine/codecs/profile_limits.h"
 #include "core/engine/codecs/tiff_directory.h"
 #include "core/engine/messages.h"
 #include "core/engine/ops/convert.h"
@@ -648,7 +649,10 @@ std::uint64_t tag_data_cap(const DecodeLimits& limits) {
 std::expected<void, std::string> open_for_reading(ByteSource& source, const DecodeLimits& limits,
                                                   std::uint64_t max_alloc, TiffClient& client,
                                                   TiffHandle& handle) {
-  VELMORA_TRY(const std::uint64_t tag_data, tiff_tag_data_bytes(source));
+  std::uint64_t icc_bytes = 0;
+  VELMORA_TRY(const std::uint64_t tag_data, tiff_tag_data_bytes(source, &icc_bytes));
+  // A profile past its limit fails as in every container, before libtiff holds it.
+  if (icc_bytes > kMaxProfileBytes) return std::unexpected(std::string(kIccProfileLargerThanLimit));
   if (tag_data > tag_data_cap(limits)) return std::unexpected(std::string(kMemoryLimitExceeded));
   client.source = &source;
   if (auto ok = open_tiff(client, handle, "rm", max_alloc); !ok)
@@ -797,6 +801,11 @@ std::expected<ImageMetadata, std::string> tiff_read_metadata(TiffReader& reader)
     const auto* p = static_cast<const std::uint8_t*>(data);
     return std::vector<std::uint8_t>(p, p + static_cast<std::size_t>(count) * unit);
   };
+  std::uint32_t icc_count = 0;
+  void* icc_data = nullptr;
+  if (TIFFGetField(reader.handle.tif, TIFFTAG_ICCPROFILE, &icc_count, &icc_data) &&
+      icc_count > kMaxProfileBytes)
+    return std::unexpected(std::string(kIccProfileLargerThanLimit));
   meta.icc_profile = take(TIFFTAG_ICCPROFILE, 1);
   meta.xmp = take(TIFFTAG_XMLPACKET, 1);
   meta.iptc = take(TIFFTAG_RICHTIFFIPTC, 4);

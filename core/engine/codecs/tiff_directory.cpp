@@ -45,7 +45,8 @@ std::uint64_t read_uint(const std::uint8_t* p, int bytes, bool big_endian) {
 
 }  // namespace
 
-std::expected<std::uint64_t, std::string> tiff_tag_data_bytes(ByteSource& source) {
+std::expected<std::uint64_t, std::string> tiff_tag_data_bytes(ByteSource& source, std::uint64_t* icc_bytes) {
+  if (icc_bytes) *icc_bytes = 0;
   const std::uint64_t file_size = source.size();
   std::uint8_t header[16] = {};
   VELMORA_RETURN_IF_ERROR(source.seek(0));
@@ -92,7 +93,11 @@ std::expected<std::uint64_t, std::string> tiff_tag_data_bytes(ByteSource& source
       continue;
     }
     const std::uint64_t offset = read_uint(e + 4 + word, word, big_endian);
-    if (offset < file_size) total += std::min(size, file_size - offset);
+    if (offset >= file_size) continue;
+    total += std::min(size, file_size - offset);
+    constexpr std::uint64_t kIccProfileTag = 34675;
+    if (icc_bytes && read_uint(e, 2, big_endian) == kIccProfileTag)
+      *icc_bytes = std::min(size, file_size - offset);
   }
   return total;
 }

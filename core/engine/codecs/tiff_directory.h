@@ -13,7 +13,9 @@ namespace velmora::engine::detail {
 // Bytes of values held by the entries of the first directory (classic TIFF or BigTIFF, either byte
 // order), each entry's counted only as far as the file reaches, so a count beyond the end costs what
 // the file holds. Bytes that are no TIFF header, or a directory outside the file, give 0 (the reader
-// reports those itself); only a failing read is an error. The source is left anywhere.
-std::expected<std::uint64_t, std::string> tiff_tag_data_bytes(ByteSource& source);
+// reports those itself); only a failing read is an error. The source is left anywhere. With
+// `icc_bytes`, the ICC profile's entry's share of them goes there too (0 for none).
+std::expected<std::uint64_t, std::string> tiff_tag_data_bytes(ByteSource& source,
+                                                              std::uint64_t* icc_bytes = nullptr);
 
 }  // namespace velmora::engine::detail

@@ -9,6 +9,7 @@
 
 #include "core/base/status_macros.h"
 #include "core/engine/codecs/format_codecs.h"
+#include "core/engine/codecs/profile_limits.h"
 #include "core/engine/messages.h"
 
 namespace velmora::engine::detail {
@@ -107,6 +108,8 @@ std::expected<ImageMetadata, std::string> webp_read_metadata(ByteSource& source)
                           : fourcc == "XMP " ? &meta.xmp
                                              : nullptr;
     if (slot && !*slot) {
+      if (slot == &meta.icc_profile && length > kMaxProfileBytes)
+        return std::unexpected(std::string(kIccProfileLargerThanLimit));
       if (length > kMaxMetadataBytes) return fail(kMetadataChunkTooLarge);
       std::vector<std::uint8_t> data(length);
       if (auto r = source.read_exact(data.data(), length); !r) return fail(r.error());

@@ -583,12 +583,10 @@ DecodedImage resize_window(const DecodedImage& image, ResampleWindow x, Resample
   return resample_whole(image, Windows{x, y}, width, height, filter);
 }
 
-std::expected<DecodedImage, std::string> resize_upright_rows(std::uint32_t stored_width,
-                                                             std::uint32_t stored_height, PixelLayout layout,
-                                                             const RowSource& source,
-                                                             std::uint16_t orientation, UprightAxis x,
-                                                             UprightAxis y, std::uint32_t width,
-                                                             std::uint32_t height, ResampleFilter filter) {
+std::expected<DecodedImage, std::string> resize_upright_rows(
+    std::uint32_t stored_width, std::uint32_t stored_height, PixelLayout layout, const RowSource& source,
+    std::uint16_t orientation, UprightAxis x, UprightAxis y, std::uint32_t width, std::uint32_t height,
+    ResampleFilter filter, bool alpha) {
   width = std::max<std::uint32_t>(width, 1);
   height = std::max<std::uint32_t>(height, 1);
   if (orientation < 1 || orientation > 8) orientation = 1;
@@ -598,7 +596,7 @@ std::expected<DecodedImage, std::string> resize_upright_rows(std::uint32_t store
   const std::uint32_t upright_w = turned ? stored_height : stored_width;
   const std::uint32_t upright_h = turned ? stored_width : stored_height;
   if (stored_width == 0 || stored_height == 0) return make_image(width, height, layout);
-  if (has_alpha(layout) && filter != ResampleFilter::Nearest) {
+  if (alpha && has_alpha(layout) && filter != ResampleFilter::Nearest) {
     // No decode gives such rows (only JPEG decodes row by row): read whole, they are weighed by
     // their alpha as resize_window weighs them.
     DecodedImage stored = make_image(stored_width, stored_height, layout);

@@ -50,13 +50,12 @@ struct UprightAxis {
 // and float ones may differ in the last bit where a mirrored axis sums them in the other order.
 // Rows with alpha, which no decode gives row by row (only JPEG does), are read whole first and
 // weighed by their alpha as resize_window weighs them.
+// With `alpha` false, a fourth channel is resampled as the others are (CMYK inks).
 // Fails with the source's error.
-std::expected<DecodedImage, std::string> resize_upright_rows(std::uint32_t stored_width,
-                                                             std::uint32_t stored_height, PixelLayout layout,
-                                                             const RowSource& source,
-                                                             std::uint16_t orientation, UprightAxis x,
-                                                             UprightAxis y, std::uint32_t width,
-                                                             std::uint32_t height, ResampleFilter filter);
+std::expected<DecodedImage, std::string> resize_upright_rows(
+    std::uint32_t stored_width, std::uint32_t stored_height, PixelLayout layout, const RowSource& source,
+    std::uint16_t orientation, UprightAxis x, UprightAxis y, std::uint32_t width, std::uint32_t height,
+    ResampleFilter filter, bool alpha = true);
 
 // The size that fits inside box_width × box_height keeping the aspect ratio:
 // f = min(bw / w, bh / h) in double precision, sides round(w·f), round(h·f), each at least 1.

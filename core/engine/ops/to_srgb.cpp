@@ -1,15 +1,15 @@
 #include "core/engine/ops/to_srgb.h"
 
 #include <algorithm>
-#include <optional>
+#include <memory>
 
 #include "core/engine/codecs/colour_profile.h"
 
 namespace velmora::engine {
 
 DecodedImage convert_to_srgb(DecodedImage image, std::span<const std::uint8_t> profile) {
-  if (image.width == 0 || image.height == 0 || describes_srgb(profile)) return image;
-  const std::optional<ColourTransform> transform = srgb_transform(profile, image.layout);
+  if (image.width == 0 || image.height == 0) return image;
+  const std::shared_ptr<const ColourTransform> transform = srgb_conversion(profile, image.layout);
   if (!transform) return image;
   // In place, a band of rows at a time: as many pixels per call as the rows hold, never more than
   // fit 32 bits.
