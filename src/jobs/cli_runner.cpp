@@ -80,6 +80,9 @@ std::expected<void, std::string> run_worker_for_cli(CliWorker& worker, const std
   // Its input is kept open until the worker has ended: its end would cancel the job. A "cancel"
   // of a quit that came first follows the request.
   platform::ChildProcess& child = started.child;
+  // What the worker finds its rows by once this process has gone; without it, it keeps none of
+  // the outputs this process had recorded but not yet confirmed.
+  (void)storage::set_job_worker_pid(storage, job_id, static_cast<std::uint32_t>(child.pid()));
   VELMORA_RETURN_IF_ERROR(write_request_and_queued(*started.control, Request{paths, pipeline}));
   platform::UniqueFd out = child.take_stdout();
   if (!out) return std::unexpected(std::string(kCliNoStdout));
