@@ -3,6 +3,7 @@
 
   camera_to_web.py --velmora BUILD/velmora [--other NAME=OTHER/velmora ...] [--rounds 3] [--runs 5]
                    [--prepare]
+  camera_to_web.py --velmora BUILD/velmora --delete-original [--rounds 5]
 
 1. 24 camera-like photos (6000 x 4000, q92, 4:2:0, baseline; a third with the EXIF orientation 6, 8
    or 3, stored turned as a camera stores them), made from the distinct wallpapers of Debian's
@@ -21,6 +22,10 @@
 Each --other build runs beside the first in both parts, under its NAME. --prepare makes the photos, the
 references and the sharp install and stops: run it first, then the measuring run alone on the
 machine.
+With --delete-original it makes only the photos and times instead part 1's job of Velmora with
+deleteOriginal on against the same job keeping its sources, in --rounds rounds that take turns (each
+delete run on fresh hard links to the photos), and prints each run with the load average beside it,
+the medians and their ratio.
 Needs (installed when missing, as root or with sudo): plasma-workspace-wallpapers, libvips-tools,
 libjxl-devtools, libjpeg-turbo-progs, imagemagick, util-linux (taskset), node and npm.
 """
@@ -114,7 +119,7 @@ def image_size(path):
     return int(w), int(h)
 
 
-def prepare(work):
+def make_photos(work):
     photos_dir = os.path.join(work, "photos")
     done = os.path.join(photos_dir, ".complete")
     sources = wallpapers()[:PHOTOS]
@@ -134,7 +139,11 @@ def prepare(work):
             for j in jobs:
                 j.result()
         open(done, "w").close()
-    photos = sorted(os.path.join(photos_dir, n) for n in os.listdir(photos_dir) if n.endswith(".jpg"))
+    return sorted(os.path.join(photos_dir, n) for n in os.listdir(photos_dir) if n.endswith(".jpg"))
+
+
+def prepare(work):
+    photos = make_photos(work)
     big = os.path.join(work, "p100.jpg")
     if not os.path.exists(big):
         # One of the photos scaled up by libvips (ImageMagick's policy refuses 100 MP).
@@ -220,7 +229,7 @@ class Runner:
         os.makedirs(d)
         return d
 
-    def velmora(self, name, inputs, workers=WORKERS, core=None):
+    def velmora(self, name, inputs, workers=WORKERS, core=None, delete=False):
         binary = self.velmoras[name]
         out = self.out_dir(name)
         data = os.path.join(self.work, "data-" + name)
@@ -228,7 +237,7 @@ class Runner:
         pipeline = os.path.join(self.work, name + ".json")
         with open(pipeline, "w") as f:
             json.dump({"format": "jpeg", "quality": QUALITY, "maxWidth": BOX, "maxHeight": BOX, "resize": True,
-                       "crop": False, "output": out, "workers": workers}, f)
+                       "crop": False, "output": out, "workers": workers, "deleteOriginal": delete}, f)
         args = [binary, "--cli", "--pipeline", pipeline]
         for i in inputs:
             args += ["--input", i]
@@ -278,6 +287,31 @@ def median(values):
     return statistics.median(values)
 
 
+def compare_delete(work, binary, rounds):
+    photos = make_photos(work)
+    runner = Runner(work, None, {"velmora": binary})
+    walls = {"keep": [], "delete": []}
+    print(f"{'round':>5s} {'run':8s} {'wall s':>7s} {'load':>5s}")
+    for r in range(rounds):
+        for kind in (["keep", "delete"] if r % 2 == 0 else ["delete", "keep"]):
+            inputs = photos
+            if kind == "delete":
+                linked = os.path.join(work, "linked")
+                shutil.rmtree(linked, ignore_errors=True)
+                os.makedirs(linked)
+                inputs = []
+                for photo in photos:
+                    inputs.append(os.path.join(linked, os.path.basename(photo)))
+                    os.link(photo, inputs[-1])
+            load = os.getloadavg()[0]
+            (wall, *_), _ = runner.velmora("velmora", inputs, delete=kind == "delete")
+            walls[kind].append(wall)
+            print(f"{r:5d} {kind:8s} {wall:7.2f} {load:5.1f}", flush=True)
+    keep, delete = median(walls["keep"]), median(walls["delete"])
+    print(f"median keep {keep:.2f} s, delete {delete:.2f} s over {rounds} rounds: delete / keep {delete / keep:.3f}x")
+    print(f"load average at the end: {' '.join(f'{x:.1f}' for x in os.getloadavg())}")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--velmora", required=True)
@@ -288,10 +322,15 @@ def main():
                                                    "camera-to-web"))
     ap.add_argument("--core", type=int, default=os.cpu_count() - 1)
     ap.add_argument("--prepare", action="store_true")
+    ap.add_argument("--delete-original", action="store_true",
+                    help="time deleteOriginal against keeping the sources instead")
     args = ap.parse_args()
     install_missing()
     work = os.path.abspath(args.work)
     os.makedirs(work, exist_ok=True)
+    if args.delete_original:
+        compare_delete(work, os.path.abspath(args.velmora), args.rounds)
+        return
     photos, refs_dir, sharp = prepare(work)
     velmoras = {"velmora": os.path.abspath(args.velmora)}
     for other in args.other:

@@ -1,5 +1,5 @@
-// Preloaded into a job's processes: every fdatasync waits VELMORA_SYNC_DELAY_US microseconds
-// (default 4000) before it runs, as on a disk that another program keeps busy.
+// Preloaded into a job's processes: every fsync and fdatasync waits VELMORA_SYNC_DELAY_US
+// microseconds (default 4000) before it runs, as on a disk that another program keeps busy.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <stdlib.h>
@@ -14,11 +14,22 @@ static long delay_us(void) {
   return cached;
 }
 
-int fdatasync(int fd) {
-  static int (*real)(int) = NULL;
-  if (real == NULL) real = (int (*)(int))dlsym(RTLD_NEXT, "fdatasync");
+static void wait_as_busy(void) {
   struct timespec wait = {delay_us() / 1000000, (delay_us() % 1000000) * 1000};
   while (nanosleep(&wait, &wait) != 0) {
   }
+}
+
+int fdatasync(int fd) {
+  static int (*real)(int) = NULL;
+  if (real == NULL) real = (int (*)(int))dlsym(RTLD_NEXT, "fdatasync");
+  wait_as_busy();
+  return real(fd);
+}
+
+int fsync(int fd) {
+  static int (*real)(int) = NULL;
+  if (real == NULL) real = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
+  wait_as_busy();
   return real(fd);
 }

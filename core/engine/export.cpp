@@ -39,41 +39,39 @@ bool output_stands(const std::string& path) {
   return platform::file_status(path).has_value();
 }
 
-// The folder that holds `path`'s name.
-std::string folder_of(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-// Removes the source, which its job then no longer protects, and syncs its folder so that the
-// removal is durable before the file is done.
-std::expected<void, int> remove_source(const std::string& source_path) {
+// Removes the source, which its job then no longer protects, and notes the change in its
+// folder; with `sync`, the folder is synced so that the removal is durable before the file is done.
+std::expected<void, int> remove_source(const std::string& source_path, bool sync) {
   const auto source = platform::file_status(source_path);
   VELMORA_RETURN_IF_ERROR(platform::remove_file(source_path));
   if (JobOutputs* job = current_job_outputs(); job != nullptr && source) job->forget_source(source->id);
+  if (!sync) {
+    (void)platform::note_folder_change(folder_of(source_path));
+    return {};
+  }
   return platform::sync_folder_change(folder_of(source_path));
 }
 
-std::expected<void, std::string> remove_original(const std::string& source_path, const std::string& output) {
+std::expected<void, std::string> remove_original(const std::string& source_path, const std::string& output,
+                                                 bool sync = true) {
   VELMORA_TRY(auto source, canonical_text(source_path));
   VELMORA_TRY(auto placed, canonical_text(output));
   if (source == placed || same_file(source_path, output))
     return std::unexpected(std::string(kRefuseToDeleteOutput));
   if (!output_stands(output)) return std::unexpected(original_not_removed(output, kOutputNoLongerStands));
-  if (auto removed = remove_source(source_path); !removed) {
+  if (auto removed = remove_source(source_path, sync); !removed) {
     return std::unexpected(original_not_removed(output, platform::os_error_text(removed.error())));
   }
   return {};
 }
 
 std::expected<void, std::string> remove_original_of_formats(const std::string& source_path,
-                                                            const std::vector<std::string>& outputs) {
+                                                            const std::vector<std::string>& outputs,
+                                                            bool sync = true) {
   for (const std::string& output : outputs) {
     if (!output_stands(output)) return std::unexpected(outputs_saved_original_retained(output_gone(output)));
   }
-  if (auto removed = remove_source(source_path); !removed)
+  if (auto removed = remove_source(source_path, sync); !removed)
     return std::unexpected(outputs_saved_original_retained(platform::os_error_text(removed.error())));
   return {};
 }
@@ -104,6 +102,30 @@ bool has_prefix(const std::filesystem::path& path, const std::filesystem::path& 
 }
 
 }  // namespace
+
+std::string folder_of(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+bool removes_source(const Pipeline& pipeline) {
+  return pipeline.deleteOriginal && !collision_is_skip(pipeline);
+}
+
+std::expected<void, std::string> remove_exported_source(const std::string& source_path,
+                                                        const Pipeline& pipeline,
+                                                        const ExportOutcome& outcome) {
+  if (pipeline.outputFormats.empty()) return remove_original(source_path, outcome.output, false);
+  return remove_original_of_formats(source_path, outcome.outputs, false);
+}
+
+std::string source_not_removed(const Pipeline& pipeline, const ExportOutcome& outcome,
+                               std::string_view reason) {
+  if (pipeline.outputFormats.empty()) return original_not_removed(outcome.output, reason);
+  return outputs_saved_original_retained(reason);
+}
 
 std::expected<Pipeline, std::string> resolve_output_format(const std::string& source_path,
                                                            const Pipeline& pipeline) {

@@ -27,6 +27,24 @@ struct ExportOutcome {
 std::expected<ExportOutcome, std::string> process_image_file(const std::string& source_path,
                                                              const Pipeline& pipeline);
 
+// The source's removal after an export run with deleteOriginal off whose caller removes the
+// sources itself, a group at a time: the same checks and texts as the export's own removal, and
+// with the outputs' folder already synced. The removal is noted in the source's folder
+// (platform::note_folder_change), whose sync is the caller's, before the file counts as done.
+std::expected<void, std::string> remove_exported_source(const std::string& source_path,
+                                                        const Pipeline& pipeline,
+                                                        const ExportOutcome& outcome);
+
+// The text of a removal that failed for `reason` (remove_exported_source's, or its folder's sync).
+std::string source_not_removed(const Pipeline& pipeline, const ExportOutcome& outcome,
+                               std::string_view reason);
+
+// Whether the source of a file exported with `pipeline` is removed once its outputs stand.
+bool removes_source(const Pipeline& pipeline);
+
+// The folder that holds `path`'s name.
+std::string folder_of(const std::string& path);
+
 // One source to one output file.
 std::expected<PlacedOutput, std::string> export_image(const std::string& source_path,
                                                       const Pipeline& pipeline);

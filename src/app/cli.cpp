@@ -186,8 +186,9 @@ std::expected<void, std::string> run_cli(const std::vector<std::string>& args,
 
   // Started first, it starts up while the history is opened and the job is written (mostly waits
   // for the disk), and reads its request only once the job is recorded.
-  jobs::CliWorker worker({.state = &cli_quit().state});
-  auto db = storage::open_storage(*data_folder + "/" + std::string(storage::kDatabaseFileName), false);
+  const std::string history = *data_folder + "/" + std::string(storage::kDatabaseFileName);
+  jobs::CliWorker worker({.state = &cli_quit().state, .history_file = history});
+  auto db = storage::open_storage(history, false);
   if (!db) return std::unexpected(explain_open_failure(db.error(), *data_folder));
   return run_job(**db, *data_folder, paths, pipeline, worker);
 }

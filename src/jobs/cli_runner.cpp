@@ -39,10 +39,14 @@ class HeldSlot {
   AppState* state_;
 };
 
-std::expected<StartedWorker, std::string> start_worker(const std::string& program, AppState* state) {
+std::expected<StartedWorker, std::string> start_worker(const std::string& program, AppState* state,
+                                                       const std::string& history_file) {
+  // The run records every line and confirms each.
   auto spawn = [&] {
-    return platform::spawn_process(
-        {program, {std::string(kWorkerFlag)}, {}, platform::ChildStderr::kInherit});
+    return platform::spawn_process({program,
+                                    {std::string(kWorkerFlag)},
+                                    {{std::string(kHistoryVariable), history_file}},
+                                    platform::ChildStderr::kInherit});
   };
   if (state != nullptr) return occupy_job_slot(*state, spawn);
   VELMORA_TRY(auto child, spawn());
@@ -57,8 +61,9 @@ std::expected<StartedWorker, std::string> start_worker(const std::string& progra
 
 CliWorker::CliWorker(const CliWorkerOptions& options)
     : state_(options.state),
-      started_(start_worker(
-          options.program.empty() ? std::string(platform::kRunningExecutable) : options.program, state_)) {}
+      started_(
+          start_worker(options.program.empty() ? std::string(platform::kRunningExecutable) : options.program,
+                       state_, options.history_file)) {}
 
 CliWorker::~CliWorker() {
   // Unrun: the slot first, then the worker's input closes with the last hold on its control.
@@ -75,6 +80,9 @@ std::expected<void, std::string> run_worker_for_cli(CliWorker& worker, const std
   // Its input is kept open until the worker has ended: its end would cancel the job. A "cancel"
   // of a quit that came first follows the request.
   platform::ChildProcess& child = started.child;
+  // What the worker finds its rows by once this process has gone; without it, it keeps none of
+  // the outputs this process had recorded but not yet confirmed.
+  (void)storage::set_job_worker_pid(storage, job_id, static_cast<std::uint32_t>(child.pid()));
   VELMORA_RETURN_IF_ERROR(write_request_and_queued(*started.control, Request{paths, pipeline}));
   platform::UniqueFd out = child.take_stdout();
   if (!out) return std::unexpected(std::string(kCliNoStdout));
@@ -113,8 +121,9 @@ std::expected<void, std::string> run_worker_for_cli(CliWorker& worker, const std
         finished_seen = true;
       } else {
         if (std::get<Event::Result>(batch.events[i].value).entry.error) ++failed;
-        // A worker that has ended has nothing left to remove.
-        if (result_index++ < recordable && pipeline.deleteOriginal) confirm_recorded(*started.control);
+        // The worker keeps a file's outputs only once its line is on record; one that has ended
+        // has nothing left to remove.
+        if (result_index++ < recordable) confirm_recorded(*started.control);
       }
       echo(lines[i]);
     }

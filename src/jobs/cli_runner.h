@@ -22,6 +22,8 @@ struct CliWorkerOptions {
   std::function<void(std::string_view line)> echo;  // empty: standard output
   // Where a quit finds the worker (its only use of the slot); none: nothing stops it.
   AppState* state = nullptr;
+  // The history file the run records into, which its worker may read once the run has gone.
+  std::string history_file;
 };
 
 // A worker started before its job is recorded, so that its start-up overlaps the history's

@@ -27,6 +27,12 @@ std::optional<std::uint64_t> EventWriter::emit(const Event& event) {
   return std::nullopt;
 }
 
+std::uint64_t EventWriter::lines_written() {
+  auto count =
+      platform::run_locked(output_, [&]() -> std::expected<std::uint64_t, std::string> { return lines_; });
+  return count.value_or(0);
+}
+
 std::expected<std::optional<std::string>, std::string> EventWriter::take_stored_error() {
   return platform::run_locked(stored_lock_, [&]() -> std::expected<std::optional<std::string>, std::string> {
     return std::exchange(stored_error_, std::nullopt);

@@ -24,6 +24,9 @@ class EventWriter {
   // number, and the caller carries on as if the line had been written.
   std::optional<std::uint64_t> emit(const Event& event);
 
+  // How many lines emit has written so far.
+  std::uint64_t lines_written();
+
   // Takes the stored failure text out (nothing when every line went through).
   std::expected<std::optional<std::string>, std::string> take_stored_error();
 

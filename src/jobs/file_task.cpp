@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "core/engine/messages.h"
-#include "core/engine/removal_gate.h"
 #include "src/jobs/file_tokens.h"
 #include "src/jobs/preserved_folders.h"
 
@@ -114,17 +113,9 @@ void process_file_task(const WorkerJob& job, std::uint64_t index, const std::str
     watch.emplace([&](const engine::PlaceStep& step) { return job.stop->place(index, path, step); });
   }
   engine::ScopedJobOutputs outputs(job.outputs);
-  // The file is reported before its source goes, and the source goes only once the host has
-  // recorded that report; a later failure to remove it is reported after it.
-  bool reported = false;
-  std::optional<engine::ScopedRemovalGate> gate;
-  if (job.recorded != nullptr) {
-    gate.emplace([&](const engine::ExportOutcome& placed) {
-      const auto line = report_entry(job, index, done_entry(path, placed));
-      reported = true;
-      return line && job.recorded->wait_for(*line);
-    });
-  }
+  // In a job that removes its sources the removals take the file from here: its report, then
+  // its source once the host has recorded that report.
+  if (job.removals != nullptr) copy.deleteOriginal = false;
   auto outcome = export_once(job, path, copy);
   if (!job.pipeline->deleteOriginal && job.pipeline->outputFormats.empty()) {
     for (unsigned attempt = 0; attempt < job.retries && !outcome && !flags.is_cancelled(); ++attempt) {
@@ -132,8 +123,10 @@ void process_file_task(const WorkerJob& job, std::uint64_t index, const std::str
     }
   }
 
-  if (outcome) {
-    if (!reported) report_entry(job, index, done_entry(path, std::move(*outcome)));
+  if (outcome && job.removals != nullptr) {
+    job.removals->add(index, path, std::move(*outcome), copy.output);
+  } else if (outcome) {
+    report_entry(job, index, done_entry(path, std::move(*outcome)));
   } else {
     std::string error = std::move(outcome.error());
     if (error.empty()) error = kFileFailedWithoutText;

@@ -12,7 +12,7 @@
 #include "src/jobs/event_writer.h"
 #include "src/jobs/file_export.h"
 #include "src/jobs/job_folders.h"
-#include "src/jobs/recorded_lines.h"
+#include "src/jobs/source_removals.h"
 #include "src/jobs/worker_flags.h"
 #include "src/jobs/worker_stop.h"
 
@@ -36,8 +36,8 @@ struct WorkerJob {
   ProcessImageFile process;
   WorkerStop* stop = nullptr;             // every placement and last result passes it
   engine::JobOutputs* outputs = nullptr;  // what the job placed and its sources
-  // In a job that removes its sources: the host's records, which a source waits for.
-  RecordedLines* recorded = nullptr;
+  // In a job that removes its sources: what reports each exported file and removes its source.
+  SourceRemovals* removals = nullptr;
   JobFolders* folders = nullptr;  // the output folders it made and cleared
 };
 

@@ -19,9 +19,11 @@ std::expected<platform::ChildProcess, std::string> spawn_worker(const JobHost& h
       host.worker_program.empty() ? std::string(platform::kRunningExecutable) : host.worker_program;
   const json::Value* priority = prefs.find("priority");
   std::string level = priority != nullptr && priority->is_string() ? priority->as_string() : "normal";
+  // The supervision records every line and confirms each.
   return platform::spawn_process({std::move(program),
                                   {std::string(kWorkerFlag)},
-                                  {{std::string(kPriorityVariable), std::move(level)}},
+                                  {{std::string(kPriorityVariable), std::move(level)},
+                                   {std::string(kHistoryVariable), storage::database_file(*host.storage)}},
                                   platform::ChildStderr::kNull});
 }
 
@@ -30,7 +32,7 @@ std::expected<void, std::string> supervise(const JobHost& host, const std::vecto
   try {
     return supervise_worker_job({host.storage, paths, pipeline, host.events, std::move(worker.control),
                                  std::move(worker.child), host.collect, &host.state->quit_gate,
-                                 host.record_end, host.record_result});
+                                 host.record_end, host.record_result, host.record_results});
   } catch (const std::exception& e) {
     return std::unexpected(supervision_failed(e.what()));
   } catch (...) {

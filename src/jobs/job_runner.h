@@ -17,6 +17,7 @@
 #include "core/platform/event_sink.h"
 #include "src/jobs/job_control.h"
 #include "src/jobs/job_end.h"
+#include "src/jobs/record_results.h"
 #include "src/storage/jobs.h"
 #include "src/storage/storage.h"
 
@@ -38,6 +39,9 @@ struct JobHost {
   // result): called on the supervising thread just before the line's row is written, so that
   // nothing it records for a file comes without the output the line names being in place.
   std::function<void(const ResultEntry&)> record_result;
+  // How each group of rows is written, in one commit: with what the starter keeps beside them
+  // (a watch folder's seen markers); unset, the rows alone.
+  RecordResults record_results;
 };
 
 // Blocks until the job has ended; success, or the job's error text.

@@ -24,4 +24,9 @@ bool RecordedLines::wait_for(std::uint64_t number) {
   return recorded_ >= number;
 }
 
+std::uint64_t RecordedLines::count() {
+  std::lock_guard lock(mutex_);
+  return recorded_;
+}
+
 }  // namespace velmora::jobs

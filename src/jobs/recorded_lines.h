@@ -1,7 +1,8 @@
 #pragma once
 // RecordedLines: how many of a worker's result lines its host has recorded, as the host's
-// "recorded" words tell, in a job that removes its sources: a source goes only once the line that
-// names its outputs is on record, so that a history that cannot take the line keeps the source.
+// "recorded" words tell: a source goes, and an output stays when the host goes, only once the
+// line that names it is on record, so that a history that cannot take the line keeps the source
+// and no output is left without its row.
 
 #include <condition_variable>
 #include <cstdint>
@@ -18,6 +19,8 @@ class RecordedLines {
   // Waits until result line `number` (from 1, in the order written) is recorded: true; false
   // when the input ends before.
   bool wait_for(std::uint64_t number);
+  // How many are recorded so far.
+  std::uint64_t count();
 
  private:
   std::mutex mutex_;

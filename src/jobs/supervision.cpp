@@ -35,7 +35,8 @@ std::expected<void, std::string> read_events(SupervisedJob& job, std::int64_t jo
     // is on record.
     if (job.record_result)
       for (const ResultEntry& entry : batch.results) job.record_result(entry);
-    auto recorded = storage::record_file_results(*job.storage, job_id, batch.results);
+    auto recorded = job.record_results ? job.record_results(job_id, batch.results)
+                                       : storage::record_file_results(*job.storage, job_id, batch.results);
     std::size_t result_index = 0;
     for (Event& event : batch.events) {
       if (auto* finished = std::get_if<Event::Finished>(&event.value)) {
@@ -50,8 +51,9 @@ std::expected<void, std::string> read_events(SupervisedJob& job, std::int64_t jo
       if (entry.error) ++reading.failed;
       if (entry.error || entry.output) reading.finished.push_back(entry.path);
       if (result_index++ == recorded.stored) return std::unexpected(std::move(*recorded.error));
-      // The worker removes a source only once its line is on record; one that has ended needs no word.
-      if (job.pipeline.deleteOriginal) confirm_recorded(*job.control);
+      // The worker keeps a file's outputs, and removes its source, only once its line is on
+      // record; one that has ended needs no word.
+      confirm_recorded(*job.control);
       emit(job.events, "image-result", result_entry_json(entry));
     }
     if (batch.error) return std::unexpected(std::string(kIpcErrorPrefix) + *batch.error);

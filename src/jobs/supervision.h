@@ -19,6 +19,7 @@
 #include "src/jobs/job_end.h"
 #include "src/jobs/messages.h"
 #include "src/jobs/quit_gate.h"
+#include "src/jobs/record_results.h"
 #include "src/storage/jobs.h"
 #include "src/storage/storage.h"
 
@@ -35,6 +36,7 @@ struct SupervisedJob {
   QuitGate* quit_gate = nullptr;   // none: nothing waits for the job's end
   std::function<void(const JobEnd&)> record_end;
   std::function<void(const ResultEntry&)> record_result;  // before each result line's row
+  RecordResults record_results;                           // unset: storage::record_file_results
 };
 
 // Success (the job ended 'completed' or 'cancelled') or the job's error text. On every failure

@@ -18,6 +18,7 @@
 #include "core/model/defaults.h"
 #include "core/model/request.h"
 #include "core/platform/cpu.h"
+#include "core/platform/current_process.h"
 #include "core/platform/folder_changes.h"
 #include "core/platform/os_error.h"
 #include "core/platform/priority.h"
@@ -29,8 +30,10 @@
 #include "src/jobs/file_task.h"
 #include "src/jobs/job_folders.h"
 #include "src/jobs/pool_size.h"
+#include "src/jobs/source_removals.h"
 #include "src/jobs/worker_input.h"
 #include "src/jobs/worker_stop.h"
+#include "src/storage/jobs.h"
 
 namespace velmora::jobs {
 namespace {
@@ -132,6 +135,16 @@ std::size_t outputs_per_file(const Pipeline& pipeline) {
   return pipeline.outputFormats.empty() ? 1 : pipeline.outputFormats.size();
 }
 
+// Whether a row this worker's host did not confirm is in the history all the same; one that
+// cannot be read counts as none.
+RowOnRecord on_record_in(std::string history) {
+  return [history = std::move(history)](const std::string& path, const std::string& output) {
+    const auto pid = static_cast<std::uint32_t>(platform::current_process_id());
+    auto done = storage::worker_row_done(history, pid, path, output);
+    return done && *done;
+  };
+}
+
 }  // namespace
 
 WorkerIo process_worker_io() {
@@ -141,6 +154,7 @@ WorkerIo process_worker_io() {
   io.process = engine_image_export();
   io.cores = platform::logical_processor_count();
   if (const char* value = std::getenv(kPriorityVariable.data())) io.priority = value;
+  if (const char* value = std::getenv(kHistoryVariable.data())) io.history = value;
   io.stop_on_signals = true;
   return io;
 }
@@ -163,14 +177,23 @@ std::expected<void, std::string> run_worker(WorkerIo io) {
 
   auto flags = std::make_shared<WorkerFlags>();
   auto recorded = std::make_shared<RecordedLines>();
+  // Shared with the control reader, which may outlive this call.
+  auto events = std::make_shared<EventWriter>(io.output, flags);
+  auto stop_owner = std::make_shared<WorkerStop>(
+      flags, *events, outputs_per_file(request.pipeline), io.history ? recorded : nullptr,
+      io.history && !io.history->empty() ? on_record_in(*io.history) : RowOnRecord{});
+  WorkerStop& stop = *stop_owner;
   try {
-    // Never joined: it ends at the end of input or with the process.
-    std::thread([flags, recorded, reader] { read_worker_control(*flags, *recorded, *reader); }).detach();
+    // Never joined: it ends at the end of input or with the process. A host that records every
+    // line and closes the input before the job's end has gone.
+    const bool host_records = io.history.has_value();
+    std::thread([flags, recorded, reader, events, stop_owner, host_records] {
+      read_worker_control(*flags, *recorded, *reader);
+      if (host_records) stop_owner->host_gone();
+    }).detach();
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));
   }
-  EventWriter events(io.output, flags);
-  WorkerStop stop(flags, events, outputs_per_file(request.pipeline));
   std::optional<StopOnSignals> signals;
   if (io.stop_on_signals) signals.emplace(stop);
 
@@ -193,8 +216,11 @@ std::expected<void, std::string> run_worker(WorkerIo io) {
     // The sources matter only where an output may replace a file.
     const bool replacing = pipeline.overwrite || runtime.collision == "overwrite";
     engine::JobOutputs outputs(replacing ? request.paths : std::vector<std::string>{});
+    std::optional<SourceRemovals> removals;
+    if (engine::removes_source(pipeline))
+      removals.emplace(pipeline, stop, *recorded, *flags, &outputs, runtime.stopOnError);
     WorkerJob job{flags,
-                  &events,
+                  events.get(),
                   &pipeline,
                   threads,
                   runtime.counterOffset,
@@ -208,19 +234,20 @@ std::expected<void, std::string> run_worker(WorkerIo io) {
                   std::move(io.process),
                   &stop,
                   &outputs,
-                  pipeline.deleteOriginal ? recorded.get() : nullptr,
+                  removals ? &*removals : nullptr,
                   &folders};
     // A thread's cache holds at most one file's decoding allowance.
     const std::size_t cache_bytes = engine::decode_budget(runtime.memoryMb, threads);
     auto ran = run_on_pool(threads, request.paths.size(), cache_bytes,
                            [&](std::size_t i) { process_file_task(job, i, request.paths[i]); });
+    if (removals) removals->finish();
     if (!ran) refusal = std::move(ran.error());
   }
 
   // The job ends once every output it placed has a durable name.
   if (auto synced = platform::sync_noted_changes(); !synced && !refusal)
     refusal = platform::os_error_text(synced.error());
-  VELMORA_TRY(auto stored, events.take_stored_error());
+  VELMORA_TRY(auto stored, events->take_stored_error());
   Event::Finished finished{refusal ? refusal : std::move(stored), flags->is_cancelled()};
   return stop.finish(finished);
 }

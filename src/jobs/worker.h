@@ -17,6 +17,9 @@ namespace velmora::jobs {
 
 inline constexpr std::string_view kWorkerFlag = "--velmora-worker";
 inline constexpr std::string_view kPriorityVariable = "VELMORA_PRIORITY";
+// Set by a host that records every result line in a history and says so for each: the history
+// file (empty when there is none to read).
+inline constexpr std::string_view kHistoryVariable = "VELMORA_HISTORY";
 
 // Where a worker reads, writes and processes; the defaults are the process's own.
 struct WorkerIo {
@@ -25,13 +28,16 @@ struct WorkerIo {
   ProcessImageFile process;             // the image engine
   std::uint64_t cores = 0;              // logical processors
   std::optional<std::string> priority;  // the value of VELMORA_PRIORITY, when set
+  // The value of VELMORA_HISTORY, when set: the host's "recorded" words then come for every
+  // result line, and a worker whose host has gone keeps only the outputs on record.
+  std::optional<std::string> history;
   // SIGTERM, SIGHUP and SIGINT stop the worker at once (WorkerStop); the process's own worker
   // only, since the watch holds for the whole process.
   bool stop_on_signals = false;
 };
 
-// Standard input and output, the engine, the processor count and VELMORA_PRIORITY; stopped by
-// the quit signals.
+// Standard input and output, the engine, the processor count, VELMORA_PRIORITY and
+// VELMORA_HISTORY; stopped by the quit signals.
 WorkerIo process_worker_io();
 
 // Nothing once the finished event is written (exit code 0). An error text when no job could be

@@ -1,13 +1,22 @@
 // The worker protocol through the worker executable of the test build.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <span>
 #include <sstream>
 #include <thread>
 
+#include "core/engine/export_fixtures.h"
+#include "core/model/event.h"
 #include "core/platform/process.h"
 #include "src/jobs/test_support.h"
+#include "src/jobs/worker.h"
+#include "src/jobs/worker_input.h"
+#include "src/storage/jobs.h"
+#include "src/storage/storage.h"
 #include "testing/temp_folder.h"
 
 namespace velmora::jobs {
@@ -216,6 +225,74 @@ TEST(WorkerProcess, PriorityFromTheEnvironment) {
     EXPECT_EQ(nice_of(w.child.pid()), expected) << value;
     w.rest();
     EXPECT_EQ(w.exit_code(), 0);
+  }
+}
+
+// A host that records every line and then goes (killed: its end of the pipes closes) after the
+// worker reported a and b but before it confirmed b. Only what is on record keeps its output;
+// every source whose line is not on record stays.
+TEST(WorkerProcess, AWorkerWhoseHostGoesKeepsOnlyTheOutputsOnRecord) {
+  struct Case {
+    std::string what;
+    bool delete_original;
+    bool b_committed;  // b's row reached the history, but its word never came
+  };
+  for (const Case& c : std::vector<Case>{{"keeping sources", false, false},
+                                         {"deleteOriginal", true, false},
+                                         {"b's row committed unconfirmed", true, true}}) {
+    SCOPED_TRACE(c.what);
+    TempFolder dir;
+    std::vector<std::string> paths;
+    for (const char* name : {"a", "b", "c", "d"})
+      paths.push_back(dir.write(std::string("in/") + name + ".jpg", engine::testing::jpeg_bytes(64, 48)));
+    Pipeline p = test_pipeline(dir.mkdir("out"));
+    p.convert = true;
+    p.workers = 1;
+    p.deleteOriginal = c.delete_original;
+    const std::string history = dir.path("v.sqlite3");
+    auto db = storage::open_storage(history, false);
+    ASSERT_TRUE(db) << db.error();
+
+    Worker w = start_worker({{std::string(kHistoryVariable), history}});
+    auto job = storage::create_job(**db, paths, json::Value(json::Object()), nullptr);
+    ASSERT_TRUE(job) << job.error();
+    ASSERT_TRUE(storage::set_job_worker_pid(**db, *job, static_cast<std::uint32_t>(w.child.pid())));
+    w.send(request_line(paths, p));
+    std::map<std::string, std::string> outputs;  // source -> output, from the done lines
+    bool confirming = true;                      // every line up to a's done line
+    while (outputs.size() < 2) {
+      auto event = read_worker_event(w.next());
+      ASSERT_TRUE(event) << event.error();
+      const auto* result = std::get_if<Event::Result>(&event->value);
+      ASSERT_NE(result, nullptr) << "the job ended early";
+      if (result->entry.error) FAIL() << *result->entry.error;
+      if (result->entry.output) outputs[result->entry.path] = *result->entry.output;
+      const bool b_done = result->entry.path == paths[1] && result->entry.output;
+      if (b_done && c.b_committed) {
+        const ResultEntry& entry = result->entry;
+        ASSERT_EQ(storage::record_file_results(**db, *job, std::span(&entry, 1)).stored, 1u);
+      }
+      if (confirming) w.send(std::string(kRecordedWord) + "\n");
+      if (result->entry.path == paths[0] && result->entry.output) confirming = false;
+    }
+    // a's source goes once its word has come; then the host is killed.
+    for (int i = 0; i < 1000 && c.delete_original && std::filesystem::exists(paths[0]); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    w.input.reset();
+    w.rest();
+    EXPECT_EQ(w.exit_code(), 0);
+
+    EXPECT_TRUE(std::filesystem::exists(outputs[paths[0]])) << "a's row was confirmed";
+    EXPECT_EQ(std::filesystem::exists(outputs[paths[1]]), c.b_committed);
+    EXPECT_EQ(std::filesystem::exists(paths[0]), !c.delete_original);
+    EXPECT_TRUE(std::filesystem::exists(paths[1])) << "b's source went without its word";
+    EXPECT_TRUE(std::filesystem::exists(paths[2]) && std::filesystem::exists(paths[3]));
+    // Nothing else stands in the output folder: c was under way or never started.
+    std::size_t standing = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(p.output)) {
+      standing += entry.path().filename().string().front() != '.';
+    }
+    EXPECT_EQ(standing, c.b_committed ? 2u : 1u);
   }
 }
 

@@ -35,19 +35,63 @@ std::optional<std::uint64_t> WorkerStop::report(std::uint64_t index, const Resul
   if (stopped_) return std::nullopt;
   const std::optional<std::uint64_t> line = events_.emit(Event{Event::Result{entry}});
   auto file = under_way_.find(index);
-  if (file == under_way_.end()) return line;
+  if (file == under_way_.end()) {
+    if (!line && records_) host_gone_locked();
+    return line;
+  }
   // A host that cannot read the line (it ended) cannot record the file, which then runs again:
   // the outputs this job made for it would stay beside the next ones.
-  if (!line) remove_created(file->second.outputs);
+  if (!line) {
+    remove_created(file->second.outputs);
+    under_way_.erase(file);
+    if (records_) host_gone_locked();
+    return line;
+  }
+  if (records_) {
+    unheard_.emplace(*line, std::move(file->second));
+    forget_recorded_locked();
+  }
   under_way_.erase(file);
   return line;
 }
 
 std::expected<void, std::string> WorkerStop::finish(const Event::Finished& finished) {
+  // Every line is on record before the last one: a host killed after this line has nothing
+  // left to record, and one killed before it leaves no output without its row.
+  if (records_ && !records_->wait_for(events_.lines_written())) host_gone();
   std::lock_guard lock(mutex_);
   if (stopped_) return {};
   finished_ = true;
   return events_.write_finished(finished);
+}
+
+void WorkerStop::forget_recorded_locked() {
+  const std::uint64_t recorded = records_->count();
+  unheard_.erase(unheard_.begin(), unheard_.upper_bound(recorded));
+}
+
+void WorkerStop::host_gone() {
+  mutex_.lock();
+  host_gone_locked();
+}
+
+void WorkerStop::host_gone_locked() {
+  // Held to the end: no output is placed and no result written after this point.
+  if (finished_) platform::exit_now(0);
+  stopped_ = true;
+  flags_->cancel();
+  for (const auto& [index, file] : under_way_) remove_created(file.outputs);
+  if (records_) {
+    // The words end with the input: what is recorded now is all the host ever recorded.
+    forget_recorded_locked();
+    for (const auto& [line, file] : unheard_) {
+      const bool kept =
+          on_record_ && !file.outputs.empty() && on_record_(file.path, file.outputs.front().output.path);
+      if (!kept) remove_created(file.outputs);
+    }
+  }
+  (void)events_.write_finished(Event::Finished{std::nullopt, true});
+  platform::exit_now(0);
 }
 
 void WorkerStop::now() {

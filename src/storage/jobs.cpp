@@ -181,24 +181,58 @@ std::expected<void, std::string> record_file_result(Storage& storage, int64_t jo
   return repairing_writer(storage, [&](Connection& db) { return store_result(db, job_id, entry); });
 }
 
-RecordedResults record_file_results(Storage& storage, int64_t job_id, std::span<const ResultEntry> entries) {
+RecordedResults record_file_results(Storage& storage, int64_t job_id, std::span<const ResultEntry> entries,
+                                    const RowCompanion& companion) {
   if (entries.empty()) return {};
-  auto batch = repairing_writer(storage, [&](Connection& db) {
+  auto store = [&](Connection& db, std::span<const ResultEntry> some) {
     return in_transaction(db, [&]() -> std::expected<void, std::string> {
-      for (const ResultEntry& entry : entries) VELMORA_RETURN_IF_ERROR(store_result(db, job_id, entry));
+      for (const ResultEntry& entry : some) {
+        VELMORA_RETURN_IF_ERROR(store_result(db, job_id, entry));
+        if (companion) VELMORA_RETURN_IF_ERROR(companion(db, entry));
+      }
       return {};
     });
-  });
+  };
+  auto batch = repairing_writer(storage, [&](Connection& db) { return store(db, entries); });
   if (batch) return {entries.size(), std::nullopt};
   RecordedResults recorded;
-  for (const ResultEntry& entry : entries) {
-    if (auto one = record_file_result(storage, job_id, entry); !one) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (auto one =
+            repairing_writer(storage, [&](Connection& db) { return store(db, entries.subspan(i, 1)); });
+        !one) {
       recorded.error = std::move(one.error());
       break;
     }
     ++recorded.stored;
   }
   return recorded;
+}
+
+std::expected<bool, std::string> worker_row_done(std::string_view database, uint32_t pid,
+                                                 std::string_view path, std::string_view output) {
+  VELMORA_TRY(auto db, open_connection(database, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX));
+  if (sqlite3_busy_timeout(db.get(), kBusyTimeoutMs) != SQLITE_OK) return std::unexpected(db.error_text());
+  VELMORA_TRY(auto statement,
+              prepare_bound(db,
+                            "SELECT result FROM files WHERE status='done' AND path=?2 AND job_id="
+                            "(SELECT max(id) FROM jobs WHERE worker_pid=?1)",
+                            static_cast<int64_t>(pid), path));
+  VELMORA_TRY(auto result,
+              read_first_row(statement, [](const Statement& row) -> std::expected<std::string, std::string> {
+                VELMORA_TRY(auto text, row.column_text(0));
+                return std::string(text);
+              }));
+  if (!result) return false;
+  auto value = json::parse_value(*result);
+  if (!value || !value->is_object()) return false;
+  const json::Value* outputs = value->find("outputs");
+  if (outputs != nullptr && outputs->is_array()) {
+    for (const json::Value& one : outputs->as_array()) {
+      if (one.is_string() && one.as_string() == output) return true;
+    }
+  }
+  const json::Value* first = value->find("output");
+  return first != nullptr && first->is_string() && first->as_string() == output;
 }
 
 std::expected<void, std::string> set_job_worker_pid(Storage& storage, int64_t job_id, uint32_t pid) {

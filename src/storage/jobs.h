@@ -53,10 +53,22 @@ struct RecordedResults {
   std::optional<std::string> error;  // set when stored is short of the batch
 };
 
-// Stores the entries, in order, as record_file_result does, all in one transaction (one
-// synchronous commit for the batch). When that transaction fails, they are stored one by one up
-// to the first that cannot be, so that a batch never loses the entries before a bad one.
-RecordedResults record_file_results(Storage& storage, int64_t job_id, std::span<const ResultEntry> entries);
+// What else is written with an entry's row, in the same transaction (a watch folder's seen marker).
+using RowCompanion =
+    std::function<std::expected<void, std::string>(Connection& db, const ResultEntry& entry)>;
+
+// Stores the entries, in order, as record_file_result does, each with its companion, all in one
+// transaction (one synchronous commit for the batch). When that transaction fails, they are
+// stored one by one up to the first that cannot be, so that a batch never loses the entries
+// before a bad one.
+RecordedResults record_file_results(Storage& storage, int64_t job_id, std::span<const ResultEntry> entries,
+                                    const RowCompanion& companion = {});
+
+// Whether the newest job run by the worker with process id `pid` holds a "done" row for `path`
+// whose outputs include `output`, read on a read-only connection of its own to the file at
+// `database`: what a worker whose host has gone asks before it removes what it cannot report.
+std::expected<bool, std::string> worker_row_done(std::string_view database, uint32_t pid,
+                                                 std::string_view path, std::string_view output);
 
 std::expected<void, std::string> set_job_worker_pid(Storage& storage, int64_t job_id, uint32_t pid);
 std::expected<void, std::string> set_job_error(Storage& storage, int64_t job_id, std::string_view error);

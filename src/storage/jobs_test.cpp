@@ -241,6 +241,42 @@ TEST_F(Jobs, ABatchOfResultsIsStoredInOrderUpToTheFirstThatCannotBe) {
   EXPECT_EQ(record_file_results(*storage_, id, {}).stored, 0u);
 }
 
+// What goes with a row (a watch folder's seen marker) commits with it or not at all: a batch
+// the history refuses part of keeps the rows and markers before the refused one, none after.
+TEST_F(Jobs, ACompanionOfARowCommitsWithIt) {
+  std::string a = file("a.png", 1), b = file("b.png", 1), c = file("c.png", 1);
+  int64_t id = running_job({a, b, c});
+  const RowCompanion marker = [](Connection& db, const ResultEntry& entry) {
+    return put_seen_marker(db, "watchSeen-w", entry.path, "1:1");
+  };
+  testing::raw_exec(db(),
+                    "CREATE TRIGGER refuse BEFORE UPDATE ON files WHEN NEW.path LIKE '%b.png' "
+                    "BEGIN SELECT RAISE(ABORT,'disk full'); END");
+  RecordedResults part = record_file_results(
+      *storage_, id,
+      std::vector<ResultEntry>{
+          {.path = a, .output = "/out/a"}, {.path = b, .output = "/out/b"}, {.path = c, .output = "/out/c"}},
+      marker);
+  EXPECT_EQ(part.stored, 1u);
+  EXPECT_THAT(file_states(id), ElementsAre(a + ":done", b + ":queued", c + ":queued"));
+  auto markers = load_seen_markers(*storage_, "watchSeen-w");
+  ASSERT_TRUE(markers) << markers.error();
+  EXPECT_EQ(*markers, (MarkerMap{{a, "1:1"}}));
+
+  // A companion that fails takes its row back with it.
+  testing::raw_exec(db(), "DROP TRIGGER refuse");
+  const RowCompanion refused = [](Connection&, const ResultEntry& entry) -> std::expected<void, std::string> {
+    if (entry.path.ends_with("c.png")) return std::unexpected(std::string("no marker"));
+    return {};
+  };
+  part =
+      record_file_results(*storage_, id, std::vector<ResultEntry>{{.path = c, .output = "/out/c"}}, refused);
+  EXPECT_EQ(part.stored, 0u);
+  EXPECT_EQ(part.error, "no marker");
+  EXPECT_THAT(file_states(id), ElementsAre(a + ":done", b + ":queued", c + ":queued"));
+  EXPECT_FALSE(db().in_transaction());
+}
+
 TEST_F(Jobs, ClearHistoryRefusesWhileRunningAndKeepsSettings) {
   ASSERT_TRUE(put_setting(*storage_, "preferences", json::Value(json::Object())));
   int64_t id = running_job({file("a.png", 1)});

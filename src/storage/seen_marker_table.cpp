@@ -119,4 +119,9 @@ std::expected<void, std::string> update_seen_markers(Storage& storage, std::stri
   });
 }
 
+std::expected<void, std::string> put_seen_marker(Connection& db, std::string_view key, std::string_view path,
+                                                 std::string_view signature) {
+  return execute(db, kUpsert, key, path, signature);
+}
+
 }  // namespace velmora::storage

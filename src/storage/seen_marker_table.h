@@ -34,4 +34,8 @@ std::expected<void, std::string> replace_seen_markers(Storage& storage, std::str
 std::expected<void, std::string> update_seen_markers(Storage& storage, std::string_view key,
                                                      const MarkerMap& handled, const MarkerMap& gone);
 
+// Adds or replaces one marker inside the caller's transaction on `db` (a job's rows).
+std::expected<void, std::string> put_seen_marker(Connection& db, std::string_view key, std::string_view path,
+                                                 std::string_view signature);
+
 }  // namespace velmora::storage

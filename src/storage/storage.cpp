@@ -81,6 +81,11 @@ std::expected<void, std::string> migrate(Connection& db) {
 
 }  // namespace
 
+std::string database_file(Storage& storage) {
+  const char* file = sqlite3_db_filename(storage.connection.get(), "main");
+  return file != nullptr ? std::string(file) : std::string();
+}
+
 std::expected<std::shared_ptr<Storage>, std::string> open_storage(std::string_view path, bool recover) {
   VELMORA_TRY(auto db, open_connection(path, kOpenFlags));
   if (sqlite3_busy_timeout(db.get(), kBusyTimeoutMs) != SQLITE_OK) return std::unexpected(db.error_text());

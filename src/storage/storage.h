@@ -35,6 +35,9 @@ struct Storage {
 // files to the current columns and, with `recover`, turns jobs left running into interrupted.
 std::expected<std::shared_ptr<Storage>, std::string> open_storage(std::string_view path, bool recover);
 
+// The file the history is kept in, as SQLite opened it; empty for a database in memory.
+std::string database_file(Storage& storage);
+
 // Runs `body(Connection&)` under the storage lock; see run_locked for the poisoning rule.
 template <class Body>
 auto with_connection(Storage& storage, Body&& body) -> decltype(body(storage.connection)) {

@@ -61,10 +61,12 @@ AutomaticJobOutcome run_automatic_job(const WatchHost& host, const WatchFolder& 
       under_way.insert(entry.path);
       return;
     }
-    // Seen before its row is written: a crash between the two leaves the output without its row,
-    // never a second output of the file after the next start.
     handled.insert(entry.path);
-    (void)record_seen_markers(db, marker_key, signatures_of(snapshot, {entry.path}), {});
+  };
+  // A file's marker commits with its row: a crash before leaves neither (the worker removes the
+  // output it could not report and the file runs again), after it both.
+  job_host.record_results = [&](std::int64_t job_id, std::span<const ResultEntry> entries) {
+    return record_rows_with_markers(db, job_id, entries, marker_key, snapshot);
   };
   bool quit = false;
   job_host.record_end = [&](const jobs::JobEnd& end) {

@@ -39,6 +39,21 @@ std::expected<void, std::string> record_seen_markers(storage::Storage& db, std::
   return updated;
 }
 
+storage::RecordedResults record_rows_with_markers(storage::Storage& db, std::int64_t job_id,
+                                                  std::span<const ResultEntry> entries, std::string_view key,
+                                                  const FolderSnapshot& snapshot) {
+  std::lock_guard lock(writers());
+  auto recorded = storage::record_file_results(
+      db, job_id, entries, [&](storage::Connection& connection, const ResultEntry& entry) {
+        if (!entry.error && !entry.output) return std::expected<void, std::string>();
+        auto signature = snapshot.find(entry.path);
+        if (signature == snapshot.end()) return std::expected<void, std::string>();
+        return storage::put_seen_marker(connection, key, entry.path, signature->second);
+      });
+  if (recorded.error) ++generation;
+  return recorded;
+}
+
 std::uint64_t seen_markers_generation() {
   return generation.load();
 }

@@ -5,9 +5,12 @@
 
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "core/model/result_entry.h"
+#include "src/storage/jobs.h"
 #include "src/storage/storage.h"
 #include "src/watch/watch_folder.h"
 
@@ -25,6 +28,14 @@ std::expected<void, std::string> replace_seen_markers(storage::Storage& db, std:
 std::expected<void, std::string> record_seen_markers(storage::Storage& db, std::string_view key,
                                                      const FolderSnapshot& handled,
                                                      const FolderSnapshot& gone);
+
+// Writes one group of a job's result rows and, in the same commit, the marker of each file the
+// group finishes (its output or its failure) with the signature `snapshot` holds for it, so that
+// a crash leaves neither a seen file without its row nor a row of a file that runs again. A
+// failure counts as in record_seen_markers.
+storage::RecordedResults record_rows_with_markers(storage::Storage& db, std::int64_t job_id,
+                                                  std::span<const ResultEntry> entries, std::string_view key,
+                                                  const FolderSnapshot& snapshot);
 
 // Moves whenever markers are replaced, or a write of them failed: markers read at an earlier
 // generation, and brought up to date with the writes of record_seen_markers, may be stale.

@@ -9,6 +9,7 @@
 
 #include "core/engine/codecs/encode.h"
 #include "core/engine/test_images.h"
+#include "core/platform/process.h"
 #include "src/storage/history.h"
 #include "src/storage/settings.h"
 #include "src/watch/seen_markers.h"
@@ -84,6 +85,8 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
 }
 
 WatchTest::WatchTest() {
+  // As the program's hosts do: a word written to a worker that died fails instead of ending the test.
+  platform::ignore_write_signals();
   tree_.mkdir("in");
   auto opened = storage::open_storage(tree_.path("v.sqlite3"), false);
   if (!opened) throw std::runtime_error(opened.error());

@@ -1,0 +1,292 @@
+#!/usr/bin/python3
+"""A job's host killed (SIGKILL) at random moments: every file must end with one output and one row.
+
+  crash_hosts.py --velmora BUILD/velmora --commands BUILD/velmora-commands
+                 [--hosts cli,watch] [--kills 60] [--workers 1,2,4] [--photos 12] [--side 1600]
+                 [--seed N] [--work DIR] [--keep]
+
+Each kill runs a fresh job of --photos JPEG photos (--side px on the long side) on one host, with
+the next worker count of --workers and deleteOriginal on in every third of the command-line
+mode's (a watch folder keeps its sources), and kills the host alone
+at a random moment of the job (its worker lives on and sees its input end):
+  cli    `velmora --cli` over the photos' folder;
+  watch  the window's command layer (velmora-commands) watching the photos' folder; after the kill
+         it is started again on the same data and runs to the end, as a user's next start does.
+Then it counts, over the photos: sources with two outputs or more, outputs without a "done" row,
+"done" rows whose output is missing, and sources lost (gone, with no output standing); and after
+a watch host's next start, photos never done. Prints one line per kill and the totals; exits 1
+when any count is not 0.
+"""
+import argparse, json, os, random, shutil, signal, sqlite3, subprocess, sys, time
+
+CONVERT = "/usr/bin/convert"
+
+
+def make_photos(work, count, side):
+    base = os.path.join(work, f"photos-{side}")
+    os.makedirs(base, exist_ok=True)
+    for i in range(min(count, 6)):
+        path = os.path.join(base, f"{i}.jpg")
+        if not os.path.exists(path):
+            subprocess.run([CONVERT, "-size", f"{side}x{side * 3 // 4}", "-seed", str(i + 1), "plasma:fractal",
+                            "-blur", "0x1", "-quality", "92", path + ".part.jpg"], check=True)
+            os.rename(path + ".part.jpg", path)
+    return [os.path.join(base, f"{i % 6}.jpg") for i in range(count)]
+
+
+def fresh_round(work, name, photos):
+    root = os.path.join(work, name)
+    shutil.rmtree(root, ignore_errors=True)
+    for sub in ("in", "out", "appdata/pl.halvertin.velmora", "cache", "data"):
+        os.makedirs(os.path.join(root, sub))
+    sources = []
+    for i, photo in enumerate(photos):
+        target = os.path.join(root, "in", f"s{i:02d}.jpg")
+        shutil.copyfile(photo, target)
+        sources.append(target)
+    env = dict(os.environ, APPDATA=os.path.join(root, "appdata"), XDG_CACHE_HOME=os.path.join(root, "cache"),
+               XDG_DATA_HOME=os.path.join(root, "data"), HOME=root)
+    return root, sources, env
+
+
+def pipeline(out, workers, delete):
+    return {"format": "jpeg", "quality": 80, "maxWidth": 1920, "maxHeight": 1920, "resize": False, "crop": False,
+            "convert": True, "workers": workers, "deleteOriginal": delete, "output": out}
+
+
+def children(pid):
+    found = []
+    try:
+        for task in os.listdir(f"/proc/{pid}/task"):
+            with open(f"/proc/{pid}/task/{task}/children") as f:
+                found += [int(p) for p in f.read().split()]
+    except OSError:
+        pass
+    return found
+
+
+def wait_gone(pids, seconds=20):
+    until = time.monotonic() + seconds
+    for pid in pids:
+        while time.monotonic() < until and os.path.exists(f"/proc/{pid}"):
+            try:
+                with open(f"/proc/{pid}/stat") as f:
+                    if f.read().rsplit(")", 1)[1].split()[0] == "Z":
+                        break
+            except OSError:
+                break
+            time.sleep(0.01)
+
+
+class Commands:
+    """velmora-commands over pipes."""
+
+    def __init__(self, program, env):
+        self.proc = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, env=env, text=True, bufsize=1)
+        self.next_id = 1
+
+    def call(self, cmd, args):
+        ident = self.next_id
+        self.next_id += 1
+        self.proc.stdin.write(json.dumps({"id": ident, "cmd": cmd, "args": args}) + "\n")
+        self.proc.stdin.flush()
+        for line in self.proc.stdout:
+            answer = json.loads(line)
+            if answer.get("id") == ident:
+                if "error" in answer:
+                    raise RuntimeError(f"{cmd}: {answer['error']}")
+                return answer.get("ok")
+        raise RuntimeError(f"{cmd}: the command layer ended")
+
+    def watch(self, folder, pipe, first):
+        if first:
+            record = {"id": "w", "folder": folder, "enabled": True, "pipeline": pipe, "stabilityDelay": 1,
+                      "processExisting": True}
+            self.call("set_watch_folders", {"folders": [record]})
+            self.call("save_value", {"key": "preferences", "value": {"automationEnabled": True}})
+        self.call("set_automation_running", {"enabled": True})
+
+    def drain(self):
+        # Events keep coming; nobody reads them after the set-up, so they go to a thread.
+        import threading
+        threading.Thread(target=lambda: [None for _ in self.proc.stdout], daemon=True).start()
+
+    def close(self):
+        try:
+            self.proc.stdin.close()
+        except OSError:
+            pass
+        try:
+            self.proc.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def database(root):
+    return os.path.join(root, "appdata", "pl.halvertin.velmora", "vantaloop.sqlite3")
+
+
+def done_rows(root):
+    """(source path, [outputs]) of every "done" row."""
+    path = database(root)
+    if not os.path.exists(path):
+        return []
+    db = sqlite3.connect(f"file:{path}?mode=ro", uri=True, timeout=10)
+    try:
+        rows = db.execute("SELECT path, result FROM files WHERE status='done'").fetchall()
+    except sqlite3.OperationalError:
+        rows = []
+    db.close()
+    out = []
+    for source, result in rows:
+        value = json.loads(result) if result else {}
+        outputs = value.get("outputs") or ([value["output"]] if value.get("output") else [])
+        out.append((source, outputs))
+    return out
+
+
+def count(root, sources, delete, expect_all):
+    outputs_dir = os.path.join(root, "out")
+    on_disk = {os.path.join(outputs_dir, n) for n in os.listdir(outputs_dir) if not n.startswith(".")}
+    rows = done_rows(root)
+    named = set()
+    for _, outputs in rows:
+        named.update(outputs)
+    stem = lambda p: os.path.basename(p).split("-velmora")[0].split(".")[0]
+    per_source = {}
+    for output in on_disk:
+        per_source.setdefault(stem(output), []).append(output)
+    found = {
+        "two outputs": sum(1 for s in sources if len(per_source.get(stem(s), [])) >= 2),
+        "output without row": len(on_disk - named),
+        "row without output": sum(1 for o in named if o not in on_disk),
+        "source lost": sum(1 for s in sources if not os.path.exists(s) and not per_source.get(stem(s))),
+    }
+    if expect_all:
+        done = {source for source, _ in rows}
+        found["never done"] = sum(1 for s in sources if s not in done)
+    return found, len(rows)
+
+
+def cli_round(args, root, sources, env, workers, delete, delay):
+    pipe_path = os.path.join(root, "pipeline.json")
+    with open(pipe_path, "w") as f:
+        json.dump(pipeline(os.path.join(root, "out"), workers, delete), f)
+    proc = subprocess.Popen([args.velmora, "--cli", "--pipeline", pipe_path, "--input", os.path.join(root, "in")],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+    started = time.monotonic()
+    if delay is None:
+        proc.wait()
+        return time.monotonic() - started, False
+    workers_seen = set()
+    while time.monotonic() - started < delay and proc.poll() is None:
+        workers_seen.update(children(proc.pid))
+        time.sleep(0.002)
+    killed = proc.poll() is None
+    workers_seen.update(children(proc.pid))
+    if killed:
+        proc.send_signal(signal.SIGKILL)
+    proc.wait()
+    wait_gone(workers_seen)
+    return time.monotonic() - started, killed
+
+
+def watch_round(args, root, sources, env, workers, delete, delay):
+    pipe = pipeline(os.path.join(root, "out"), workers, delete)
+    host = Commands(args.commands, env)
+    host.watch(os.path.join(root, "in"), pipe, True)
+    host.drain()
+    started = time.monotonic()
+    if delay is None:
+        until_done(root, sources, delete, 120)
+        elapsed = time.monotonic() - started
+        host.close()
+        return elapsed, False
+    workers_seen = set()
+    while time.monotonic() - started < delay and host.proc.poll() is None:
+        workers_seen.update(children(host.proc.pid))
+        time.sleep(0.002)
+    workers_seen.update(children(host.proc.pid))
+    killed = host.proc.poll() is None
+    host.proc.send_signal(signal.SIGKILL)
+    host.proc.wait()
+    wait_gone(workers_seen)
+    # The next start: the same data, the folder watched again, run to the end.
+    again = Commands(args.commands, env)
+    again.watch(os.path.join(root, "in"), pipe, False)
+    again.drain()
+    until_done(root, sources, delete, 120)
+    again.close()
+    return time.monotonic() - started, killed
+
+
+def until_done(root, sources, delete, seconds):
+    until = time.monotonic() + seconds
+    while time.monotonic() < until:
+        done = {source for source, _ in done_rows(root)}
+        if all(s in done for s in sources):
+            time.sleep(0.3)  # the job's end and its last markers
+            return
+        time.sleep(0.1)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--velmora", required=True)
+    ap.add_argument("--commands")
+    ap.add_argument("--hosts", default="cli,watch")
+    ap.add_argument("--kills", type=int, default=60, help="kills of each host")
+    ap.add_argument("--workers", default="1,2,4")
+    ap.add_argument("--photos", type=int, default=12)
+    ap.add_argument("--side", type=int, default=1600)
+    ap.add_argument("--seed", type=int, default=None)
+    ap.add_argument("--work", default="/tmp/velmora-crash-hosts")
+    ap.add_argument("--keep", action="store_true", help="keep the folder of each failing kill")
+    args = ap.parse_args()
+    seed = args.seed if args.seed is not None else random.randrange(1 << 30)
+    rng = random.Random(seed)
+    hosts = args.hosts.split(",")
+    worker_counts = [int(w) for w in args.workers.split(",")]
+    os.makedirs(args.work, exist_ok=True)
+    photos = make_photos(args.work, args.photos, args.side)
+    rounds = {"cli": cli_round, "watch": watch_round}
+    print(f"seed {seed}; load {os.getloadavg()[0]:.1f}", flush=True)
+
+    # How long an unkilled job takes on each host and worker count: the kills land within it.
+    length = {}
+    for host in hosts:
+        for workers in worker_counts:
+            root, sources, env = fresh_round(args.work, "calibrate", photos)
+            length[host, workers], _ = rounds[host](args, root, sources, env, workers, False, None)
+            print(f"{host} {workers} workers: {length[host, workers]:.2f} s unkilled", flush=True)
+
+    totals, failing = {}, 0
+    for host in hosts:
+        for k in range(args.kills):
+            workers = worker_counts[k % len(worker_counts)]
+            # Watch folders keep their sources.
+            delete = host == "cli" and k % 3 == 0
+            # The watch job starts after a second of stability.
+            delay = rng.uniform(1.0 if host == "watch" else 0.05, length[host, workers] * 1.05)
+            name = f"{host}-{k:03d}"
+            root, sources, env = fresh_round(args.work, name, photos)
+            elapsed, killed = rounds[host](args, root, sources, env, workers, delete, delay)
+            found, rows = count(root, sources, delete, host == "watch")
+            for key, value in found.items():
+                totals[key] = totals.get(key, 0) + value
+            bad = any(found.values())
+            failing += bad
+            print(f"{name} workers {workers} delete {int(delete)} kill at {delay:5.2f} s"
+                  f"{'' if killed else ' (ended before)'} rows {rows:3d} "
+                  + " ".join(f"{k}={v}" for k, v in found.items()) + ("  FAULT" if bad else ""), flush=True)
+            if not (bad and args.keep):
+                shutil.rmtree(root, ignore_errors=True)
+    print(f"totals over {args.kills} kills of each of {', '.join(hosts)} (load {os.getloadavg()[0]:.1f}): "
+          + ", ".join(f"{k} {v}" for k, v in totals.items()) + f"; kills with a fault: {failing}", flush=True)
+    sys.exit(1 if failing else 0)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,66 @@
+#pragma once
+// SourceRemovals: the sources of a job that removes them, taken away a group at a time on a
+// thread of their own while the pool goes on with the next files. For each group, in order: the
+// outputs' folders synced (one sync each, shared), the files reported, and once the host has
+// recorded their lines, the sources removed and each of their folders synced once, before the
+// files count as done. A removal that fails is reported after the file's line.
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/engine/export.h"
+#include "core/engine/job_outputs.h"
+#include "core/model/pipeline.h"
+#include "src/jobs/recorded_lines.h"
+#include "src/jobs/worker_flags.h"
+#include "src/jobs/worker_stop.h"
+
+namespace velmora::jobs {
+
+class SourceRemovals {
+ public:
+  // Every file goes through `stop`; its source waits for `recorded`.
+  SourceRemovals(const Pipeline& pipeline, WorkerStop& stop, RecordedLines& recorded, WorkerFlags& flags,
+                 engine::JobOutputs* outputs, bool stop_on_error);
+  // Waits for every file handed over.
+  ~SourceRemovals();
+  SourceRemovals(const SourceRemovals&) = delete;
+  SourceRemovals& operator=(const SourceRemovals&) = delete;
+
+  // Hands over file `index` (its source `path`), whose outputs all stand in `folder`.
+  void add(std::uint64_t index, std::string path, engine::ExportOutcome outcome, std::string folder);
+
+  // Returns once every file handed over is done (reported, and its source removed or kept).
+  void finish();
+
+ private:
+  struct File {
+    std::uint64_t index = 0;
+    std::string path;
+    engine::ExportOutcome outcome;
+    std::string folder;  // of the outputs
+  };
+
+  void run();
+  void remove_group(std::vector<File>& group);
+  void fail(const File& file, std::string error);
+
+  const Pipeline& pipeline_;
+  WorkerStop& stop_;
+  RecordedLines& recorded_;
+  WorkerFlags& flags_;
+  engine::JobOutputs* outputs_;
+  const bool stop_on_error_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<File> pending_;  // guarded by mutex_
+  bool busy_ = false;          // a group is under way; guarded by mutex_
+  bool closing_ = false;       // guarded by mutex_
+  std::thread thread_;
+};
+
+}  // namespace velmora::jobs
