@@ -5,8 +5,8 @@
 // thumbnail, first screen of thumbnails and of estimates (from the chooser's close; the queue opens
 // as a grid and is switched to the table, where estimates show, once its screen of thumbnails is
 // drawn), the job's wall time in the window and in the command-line mode, the CPU of the web
-// process and of the worker during the job, frame times and click latency during the job, and each
-// process's peak memory.
+// process, of the window's own process and of the workers during the job, frame times and click
+// latency during the job, and each process's peak memory.
 //
 //   build/bench/window/window_bench
 //
@@ -376,7 +376,7 @@ TEST_P(WindowBench, BigFolder) {
       [&] { return wd_.script("return document.querySelector('.action-process')?.disabled;") == false; },
       600000, 100));
   const std::string db = dir_ + "/data/pl.halvertin.velmora/vantaloop.sqlite3";
-  const Proc web_before = read_proc(web);
+  const Proc web_before = read_proc(web), window_before = read_proc(window);
   std::map<pid_t, Proc> workers;
   wd_.script("window.__bench.frames = []; window.__bench.changes = []; return true;");
   ASSERT_TRUE(click(".action-process"));
@@ -407,7 +407,7 @@ TEST_P(WindowBench, BigFolder) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   const double job_wall = seconds_since(started);
-  const Proc web_after = read_proc(web);
+  const Proc web_after = read_proc(web), window_after = read_proc(window);
   json recorded = wd_.script("window.__bench.stop = true; return window.__bench;");
   EXPECT_EQ(status, "completed");
   std::vector<double> frames, latencies;
@@ -455,7 +455,9 @@ TEST_P(WindowBench, BigFolder) {
   std::cout << "job wall: window " << s(job_wall) << ", command-line mode " << s(cli_wall) << " (ratio "
             << job_wall / cli_wall << ")\n"
             << "CPU during the job: web process " << s(web_after.cpu_s - web_before.cpu_s) << ", worker "
-            << s(worker_cpu) << " (ratio " << (web_after.cpu_s - web_before.cpu_s) / worker_cpu << ")\n"
+            << s(worker_cpu) << " (ratio " << (web_after.cpu_s - web_before.cpu_s) / worker_cpu
+            << "), window " << s(window_after.cpu_s - window_before.cpu_s) << " (ratio "
+            << (window_after.cpu_s - window_before.cpu_s) / worker_cpu << ")\n"
             << "frames during the job: " << frames.size() << ", median " << ms(percentile(frames, 0.5))
             << ", p95 " << ms(percentile(frames, 0.95)) << ", max " << ms(percentile(frames, 1.0)) << "\n"
             << "clicks during the job: " << clicks_at.size() << ", effect median "

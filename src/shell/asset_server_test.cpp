@@ -112,8 +112,8 @@ TEST_F(AssetServerTest, DocumentPolicyKeepsTheConfiguredDirectivesAndAddsScripts
   EXPECT_EQ(*reply->csp, csp_ + "; script-src 'self' 'sha256-AAAA'");
   EXPECT_EQ(csp_,
             "default-src 'self'; img-src 'self' blob: data: https://halvertin.pl/media/velmora/; "
-            "style-src 'self' 'unsafe-inline'; connect-src ipc: http://ipc.localhost");
-  EXPECT_EQ(csp_.size(), 155u);
+            "style-src 'self' 'unsafe-inline'; connect-src ipc: http://ipc.localhost velmora:");
+  EXPECT_EQ(csp_.size(), 164u);
 }
 
 TEST(PolicyTest, ScriptSourcesAreAddedOnce) {

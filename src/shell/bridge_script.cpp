@@ -1,20 +1,24 @@
 #include "src/shell/bridge_script.h"
 
+#include "src/shell/bridge_call.h"
 #include "src/shell/js_text.h"
 
 namespace velmora::shell {
 namespace {
 
 // window.velmoraBridge = {invoke, listen, ready}. invoke rejects with the error text as a string.
-// Answers arrive as JSON text, like events, so that objects keep the back end's key order (the web
-// view's value conversion does not); events arrive through window.__velmoraEvents([[name, payloadJsonText],
-// ...]).
+// Each call is a request of the program's own scheme whose body is the answer's JSON text, like
+// events, so that objects keep the back end's key order and no script value crosses from the
+// shell; events arrive through window.__velmoraEvents([[name, payloadJsonText], ...]).
 constexpr std::string_view kScript = R"js((() => {
   'use strict';
-  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velmora;
-  if (!channel || window.velmoraBridge) return;
+  if (typeof window.fetch !== 'function' || window.velmoraBridge) return;
   const token = @TOKEN@;
-  const post = channel.postMessage.bind(channel);
+  const send = window.fetch.bind(window);
+  const post = (message) =>
+    send(@PATH@, { method: 'POST', body: JSON.stringify(message), cache: 'no-store' }).then((response) =>
+      response.text(),
+    );
   const listeners = new Map();
   const bridge = Object.freeze({
     invoke(cmd, args) {
@@ -84,6 +88,8 @@ std::string bridge_script(std::string_view token) {
   std::string out(kScript);
   auto at = out.find("@TOKEN@");
   out.replace(at, 7, js_string_literal(token));
+  at = out.find("@PATH@");
+  out.replace(at, 6, js_string_literal(kBridgePath));
   return out;
 }
 

@@ -7,10 +7,7 @@
 
 namespace velmora::shell {
 
-// Name of the script message handler the bridge posts to.
-inline constexpr std::string_view kBridgeHandler = "velmora";
-
-// The bridge script; every message carries `token`, so that only this script's calls count.
+// The bridge script; every call carries `token`, so that only this script's calls count.
 std::string bridge_script(std::string_view token);
 
 }  // namespace velmora::shell

@@ -1,5 +1,5 @@
-// The bridge script runs in a bare JavaScriptCore context with a stand-in message handler, so its
-// promise and event rules are checked without a window.
+// The bridge script runs in a bare JavaScriptCore context with a stand-in fetch, so its promise
+// and event rules are checked without a window.
 
 #include "src/shell/bridge_script.h"
 
@@ -18,11 +18,13 @@ class BridgeScriptTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ctx_ = jsc_context_new();
-    run(R"(var window = globalThis; var posted = []; var pending = []; var out = [];
-           window.webkit = {messageHandlers: {velmora: {postMessage(m) {
-             posted.push(JSON.stringify(m));
-             return new Promise((resolve, reject) => pending.push({resolve, reject}));
-           }}}};)");
+    run(R"(var window = globalThis; var posted = []; var pending = []; var out = []; var sent = [];
+           window.fetch = function (url, init) {
+             sent.push([url, init.method]);
+             posted.push(init.body);
+             return new Promise((resolve, reject) => pending.push({
+               resolve: (text) => resolve({text: () => Promise.resolve(text)}), reject}));
+           };)");
     run(bridge_script("secret-1"));
   }
   void TearDown() override { g_object_unref(ctx_); }
@@ -50,6 +52,7 @@ TEST_F(BridgeScriptTest, InvokePostsTheCallAndSettlesWithTheAnswer) {
   EXPECT_EQ(
       run("posted[0]"),
       R"("{\"token\":\"secret-1\",\"kind\":\"invoke\",\"cmd\":\"echo\",\"args\":\"{\\\"b\\\":[1,\\\"ż\\\"],\\\"a\\\":null}\"}")");
+  EXPECT_EQ(run("sent[0]"), R"(["/.bridge/call","POST"])");
   // The answer is JSON text; the page sees its keys in the order they were written.
   run(R"(pending[0].resolve('{"ok":true,"value":{"b":1,"a":2,"c":{"z":0,"y":1}}}'))");
   EXPECT_EQ(run("JSON.stringify(Object.keys(out[0][1])) + JSON.stringify(Object.keys(out[0][1].c))"),
@@ -96,10 +99,13 @@ TEST_F(BridgeScriptTest, ReadyIsPostedAndTheBridgeCannotBeReplaced) {
   EXPECT_EQ(run("JSON.parse(posted[0]).kind"), R"("ready")");
   run("window.velmoraBridge = null; try { velmoraBridge.invoke = null; } catch (e) {}");
   EXPECT_EQ(run("typeof window.velmoraBridge.invoke"), R"("function")");
+  // A page's own fetch, set later, never carries the bridge's calls.
+  run("window.fetch = () => { throw new Error('replaced'); }; velmoraBridge.ready()");
+  EXPECT_EQ(run("posted.length"), "2");
   // A second injection into the same document leaves the first bridge in place.
   run(bridge_script("other"));
   run("velmoraBridge.ready()");
-  EXPECT_EQ(run("JSON.parse(posted[1]).token"), R"("secret-1")");
+  EXPECT_EQ(run("JSON.parse(posted[2]).token"), R"("secret-1")");
 }
 
 }  // namespace

@@ -2,39 +2,33 @@
 // restart, and the application and window queries.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/json/parse.h"
+#include "src/shell/bridge_call.h"
 #include "src/shell/js_text.h"
 #include "src/shell/shell_state.h"
 
 namespace velmora::shell {
 namespace {
 
-struct Unref {
-  void operator()(gpointer p) const {
-    if (p != nullptr) g_object_unref(p);
-  }
-};
-using Value = std::unique_ptr<JSCValue, Unref>;
+using json::Value;
 
-Value member(JSCValue* object, const char* name) {
-  if (object == nullptr || !jsc_value_is_object(object)) return nullptr;
-  return Value(jsc_value_object_get_property(object, name));
+const Value* member(const Value* object, std::string_view name) {
+  return object != nullptr ? object->find(name) : nullptr;
 }
 
-std::optional<std::string> string_member(JSCValue* object, const char* name) {
-  Value v = member(object, name);
-  if (!v || !jsc_value_is_string(v.get())) return std::nullopt;
-  gchar* s = jsc_value_to_string(v.get());
-  std::string out = s;
-  g_free(s);
-  return out;
+std::optional<std::string> string_member(const Value* object, std::string_view name) {
+  const Value* v = member(object, name);
+  if (v == nullptr || !v->is_string()) return std::nullopt;
+  return v->as_string();
 }
 
-bool bool_member(JSCValue* object, const char* name) {
-  Value v = member(object, name);
-  return v && jsc_value_is_boolean(v.get()) && jsc_value_to_boolean(v.get());
+bool bool_member(const Value* object, std::string_view name) {
+  const Value* v = member(object, name);
+  return v != nullptr && v->is_bool() && v->as_bool();
 }
 
 std::string bool_json(bool b) {
@@ -83,9 +77,9 @@ struct DialogCall {
   CommandReply reply;
 };
 
-void open_dialog(Shell& shell, JSCValue* args, CommandReply reply) {
-  Value options = member(args, "options");
-  JSCValue* o = options && jsc_value_is_object(options.get()) ? options.get() : nullptr;
+void open_dialog(Shell& shell, const Value* args, CommandReply reply) {
+  const Value* options = member(args, "options");
+  const Value* o = options != nullptr && options->is_object() ? options : nullptr;
   bool directory = bool_member(o, "directory");
   bool multiple = bool_member(o, "multiple");
   std::string title = string_member(o, "title").value_or(directory ? "Wybierz folder" : "Wybierz pliki");
@@ -101,19 +95,14 @@ void open_dialog(Shell& shell, JSCValue* args, CommandReply reply) {
   } else {
     gtk_file_chooser_set_current_folder(chooser, start_folder(start).c_str());
   }
-  if (Value filters = member(o, "filters"); filters && jsc_value_is_array(filters.get())) {
-    for (int i = 0;; ++i) {
-      Value f(jsc_value_object_get_property_at_index(filters.get(), i));
-      if (!f || jsc_value_is_undefined(f.get())) break;
+  if (const Value* filters = member(o, "filters"); filters != nullptr && filters->is_array()) {
+    for (const Value& f : filters->as_array()) {
       GtkFileFilter* filter = gtk_file_filter_new();
-      gtk_file_filter_set_name(filter, string_member(f.get(), "name").value_or("").c_str());
-      if (Value exts = member(f.get(), "extensions"); exts && jsc_value_is_array(exts.get())) {
-        for (int j = 0;; ++j) {
-          Value e(jsc_value_object_get_property_at_index(exts.get(), j));
-          if (!e || !jsc_value_is_string(e.get())) break;
-          gchar* ext = jsc_value_to_string(e.get());
-          gtk_file_filter_add_pattern(filter, any_case_pattern(ext).c_str());
-          g_free(ext);
+      gtk_file_filter_set_name(filter, string_member(&f, "name").value_or("").c_str());
+      if (const Value* exts = member(&f, "extensions"); exts != nullptr && exts->is_array()) {
+        for (const Value& e : exts->as_array()) {
+          if (!e.is_string()) break;
+          gtk_file_filter_add_pattern(filter, any_case_pattern(e.as_string()).c_str());
         }
       }
       gtk_file_chooser_add_filter(chooser, filter);
@@ -146,7 +135,7 @@ void open_dialog(Shell& shell, JSCValue* args, CommandReply reply) {
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
-void open_url(Shell& shell, JSCValue* args, const PermissionEntry& entry, CommandReply reply) {
+void open_url(Shell& shell, const Value* args, const PermissionEntry& entry, CommandReply reply) {
   auto url = string_member(args, "url");
   if (!url) {
     reply(std::unexpected("invalid args `url` for command `open_url`: missing required key url"));
@@ -306,29 +295,21 @@ void serve_framework_command(Shell& shell, const std::string& name, const std::s
   std::string plugin = name.substr(7, bar - 7);
   std::string command = name.substr(bar + 1);
 
-  Value args(jsc_value_new_from_json(shell.jsonContext, args_json.c_str()));
-  if (jsc_context_get_exception(shell.jsonContext) != nullptr) {
-    jsc_context_clear_exception(shell.jsonContext);
-    args.reset();
-  }
+  auto parsed = json::parse_value(args_json);
+  const Value* args = parsed ? &*parsed : nullptr;
 
-  if (plugin == "dialog" && command == "open") return open_dialog(shell, args.get(), std::move(reply));
-  if (plugin == "opener" && command == "open_url")
-    return open_url(shell, args.get(), entry, std::move(reply));
+  if (plugin == "dialog" && command == "open") return open_dialog(shell, args, std::move(reply));
+  if (plugin == "opener" && command == "open_url") return open_url(shell, args, entry, std::move(reply));
   if (plugin == "process" && command == "restart") {
     shell.desktop.restart();
     return reply(std::string("null"));
   }
   if (plugin == "event" && (command == "emit" || command == "emit_to")) {
     // The one window's page is every target there is.
-    auto event = string_member(args.get(), "event");
+    auto event = string_member(args, "event");
     if (!event) return reply(std::unexpected(std::string("invalid args `event` for command `emit`")));
-    std::string payload = "null";
-    if (Value p = member(args.get(), "payload"); p && !jsc_value_is_undefined(p.get())) {
-      gchar* text = jsc_value_to_json(p.get(), 0);
-      if (text != nullptr) payload = text;
-      g_free(text);
-    }
+    // The payload as the page wrote it, so that its objects keep their key order.
+    std::string payload = raw_json_member(args_json, "payload").value_or("null");
     shell.pump->push(*event, payload);
     return reply(std::string("null"));
   }

@@ -1061,4 +1061,35 @@ TEST_F(PageLargeQueueEndToEndTest, AFewHundredPhotosThroughViewSwitchesAndAJob) 
   quit_from_tray();
 }
 
+// One preview asked for again and again, in bursts and one after another: every answer names the
+// same picture of the window's image cache, which the page can show; an id the cache never gave
+// is not found. Before, byte-identical answers of this kind freed a string of the web view twice.
+TEST_F(PageLargeQueueEndToEndTest, OnePreviewAskedForTwoHundredTimes) {
+  const std::string path = photos_ + "/camera/photo-000.png";
+  json seen = wd_.async_script(
+      "const path = " + json(path).dump() +
+      ", urls = new Set(); let answers = 0;"
+      "const ask = () => window.velmoraBridge.invoke('inspect_image', {path, maxEdge: 1400})"
+      "  .then((d) => { answers++; urls.add(d.preview); });"
+      "(async () => {"
+      "  for (let round = 0; round < 10; round++) await Promise.all(Array.from({length: 10}, ask));"
+      "  for (let i = 0; i < 100; i++) await ask();"
+      "  const url = [...urls][0], picture = new Image();"
+      "  picture.src = url;"
+      "  await picture.decode();"
+      "  const missing = await fetch(url.replace(/[0-9a-f]{32}$/, '0'.repeat(32))).then((r) => r.status);"
+      "  done({answers, urls: [...urls], width: picture.naturalWidth, missing});"
+      "})().catch((e) => done({error: String(e)}));");
+  ASSERT_FALSE(seen.contains("error")) << seen.dump();
+  EXPECT_EQ(seen["answers"], 200);
+  ASSERT_EQ(seen["urls"].size(), 1u) << seen.dump();
+  EXPECT_TRUE(seen["urls"][0].get<std::string>().starts_with("velmora://localhost/.image/")) << seen.dump();
+  EXPECT_GT(seen["width"].get<int>(), 0);
+  EXPECT_EQ(seen["missing"], 404);
+  ASSERT_TRUE(show_settings());
+  ASSERT_TRUE(show_studio());
+  ASSERT_TRUE(alive()) << file_text(code_file_);
+  quit_from_tray();
+}
+
 }  // namespace

@@ -14,6 +14,7 @@
 #include "src/shell/app_config.h"
 #include "src/shell/app_icon.h"
 #include "src/shell/event_pump.h"
+#include "src/shell/image_cache.h"
 #include "src/shell/instance_guard.h"
 #include "src/shell/page_assets.h"
 #include "src/shell/permissions.h"
@@ -40,9 +41,9 @@ struct Shell {
   WebKitWebView* view = nullptr;
   WebKitWebContext* webContext = nullptr;
   WebKitUserContentManager* content = nullptr;
-  JSCContext* jsonContext = nullptr;  // reads framework commands' arguments, makes the answers
 
   std::shared_ptr<EventPump> pump;  // any thread
+  ImageCache images{64u << 20};     // any thread; the pictures that answers name by URL
   Desktop desktop;                  // any thread
   std::unique_ptr<Tray> tray;
   std::unique_ptr<InstanceGuard> instance;

@@ -12,18 +12,21 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <initializer_list>
 #include <optional>
+#include <utility>
 
 #include "core/log/log.h"
 #include "core/platform/os_error.h"
 #include "src/shell/app_icon.h"
 #include "src/shell/asset_server.h"
 #include "src/shell/automation.h"
+#include "src/shell/bridge_call.h"
 #include "src/shell/bridge_script.h"
 #include "src/shell/desktop_gtk.h"
 #include "src/shell/drop_paths.h"
 #include "src/shell/gtk_start.h"
-#include "src/shell/js_text.h"
+#include "src/shell/image_cache.h"
 #include "src/shell/main_thread.h"
 #include "src/shell/page_background.h"
 #include "src/shell/shell_state.h"
@@ -176,39 +179,104 @@ void handle_tray_menu(Shell& shell, std::string_view id) {
 
 // ---- the page: custom scheme, navigation, bridge ------------------------------------------------
 
-void serve_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
-  auto& shell = *static_cast<Shell*>(data);
-  const char* uri = webkit_uri_scheme_request_get_uri(request);
-  if (!g_str_has_prefix(uri, (shell.pageOrigin + "/").c_str())) {
-    GError* e = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "unknown origin: %s", uri);
-    webkit_uri_scheme_request_finish_error(request, e);
-    g_error_free(e);
-    return;
-  }
-  auto reply =
-      serve_page_asset(*shell.assets, webkit_uri_scheme_request_get_path(request), shell.config->csp);
-  if (!reply) {
-    GError* e = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s", reply.error().c_str());
-    webkit_uri_scheme_request_finish_error(request, e);
-    g_error_free(e);
-    return;
-  }
-  auto* body = new std::string(std::move(reply->body));
+// Finishes a request of the program's scheme with a body of bytes; main loop only.
+void finish_with_body(WebKitURISchemeRequest* request, guint status, std::shared_ptr<const std::string> body,
+                      const char* type,
+                      std::initializer_list<std::pair<const char*, const char*>> headers = {}) {
+  auto* holder = new std::shared_ptr<const std::string>(std::move(body));
   GBytes* bytes = g_bytes_new_with_free_func(
-      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+      (*holder)->data(), (*holder)->size(),
+      [](gpointer p) { delete static_cast<std::shared_ptr<const std::string>*>(p); }, holder);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  webkit_uri_scheme_response_set_status(response, 200, "OK");
-  webkit_uri_scheme_response_set_content_type(response, reply->contentType.c_str());
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", reply->contentType.c_str());
-  if (reply->csp) soup_message_headers_append(headers, "Content-Security-Policy", reply->csp->c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_response_set_status(response, status, soup_status_get_phrase(status));
+  webkit_uri_scheme_response_set_content_type(response, type);
+  SoupMessageHeaders* fields = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(fields, "Content-Type", type);
+  for (const auto& [name, value] : headers) soup_message_headers_append(fields, name, value);
+  webkit_uri_scheme_response_set_http_headers(response, fields);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
   g_bytes_unref(bytes);
+}
+
+void finish_with_body(WebKitURISchemeRequest* request, guint status, std::string body, const char* type,
+                      std::initializer_list<std::pair<const char*, const char*>> headers = {}) {
+  finish_with_body(request, status, std::make_shared<const std::string>(std::move(body)), type, headers);
+}
+
+void finish_not_found(WebKitURISchemeRequest* request, const std::string& why) {
+  GError* e = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s", why.c_str());
+  webkit_uri_scheme_request_finish_error(request, e);
+  g_error_free(e);
+}
+
+// The request's body, up to a limit far above any call of the page.
+std::optional<std::string> read_request_body(WebKitURISchemeRequest* request) {
+  constexpr std::size_t kMaxBody = 256u << 20;
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  std::string body;
+  if (stream == nullptr) return body;
+  char chunk[64 * 1024];
+  for (;;) {
+    gssize n = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr);
+    if (n < 0 || body.size() + static_cast<std::size_t>(n) > kMaxBody) {
+      g_object_unref(stream);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    body.append(chunk, static_cast<std::size_t>(n));
+  }
+  g_object_unref(stream);
+  return body;
+}
+
+void serve_bridge_call(Shell& shell, WebKitURISchemeRequest* request);
+
+void serve_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto& shell = *static_cast<Shell*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (!g_str_has_prefix(uri, (shell.pageOrigin + "/").c_str())) {
+    finish_not_found(request, std::string("unknown origin: ") + uri);
+    return;
+  }
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (path != nullptr && path == kBridgePath) {
+    if (method == nullptr || std::strcmp(method, "POST") != 0) {
+      finish_with_body(request, 405, "", "text/plain", {{"Allow", "POST"}});
+      return;
+    }
+    serve_bridge_call(shell, request);
+    return;
+  }
+  if (path != nullptr && std::string_view(path).starts_with(kImagePath)) {
+    // Only an id of the cache: nothing the page names here reaches the file system.
+    auto image = method != nullptr && std::strcmp(method, "GET") == 0
+                     ? shell.images.get(std::string_view(path).substr(kImagePath.size()))
+                     : std::nullopt;
+    if (!image) {
+      finish_with_body(request, 404, "", "text/plain", {{"Cache-Control", "no-store"}});
+      return;
+    }
+    // An id names its bytes for good, so the web view may keep them as long as it likes.
+    finish_with_body(request, 200, image->bytes, image->contentType.c_str(),
+                     {{"Cache-Control", "private, max-age=31536000, immutable"}});
+    return;
+  }
+  auto reply = serve_page_asset(*shell.assets, path != nullptr ? path : "/", shell.config->csp);
+  if (!reply) {
+    finish_not_found(request, reply.error());
+    return;
+  }
+  if (reply->csp) {
+    finish_with_body(request, 200, std::move(reply->body), reply->contentType.c_str(),
+                     {{"Content-Security-Policy", reply->csp->c_str()}});
+  } else {
+    finish_with_body(request, 200, std::move(reply->body), reply->contentType.c_str());
+  }
 }
 
 bool is_local_uri(const Shell& shell, const char* uri) {
@@ -279,72 +347,43 @@ gboolean decide_download_destination(WebKitDownload* download, const gchar* sugg
   return TRUE;
 }
 
-// What one answer of the page needs: the WebKit reply and the JavaScriptCore context that the
-// answer's value is made in. Main loop only; each holds one reference from the call until the
-// answer is sent.
-struct ReplyChannel {
-  WebKitScriptMessageReply* reply = nullptr;
-  JSCContext* context = nullptr;
-};
-
-// The answer travels as one JSON text, which the page parses: a converted value would lose the
-// order of object keys. The channel's references go right after it, on the main loop.
-void answer_and_release(ReplyChannel channel, const std::expected<std::string, std::string>& answer) {
-  std::string text = answer ? "{\"ok\":true,\"value\":" + *answer + "}"
-                            : "{\"ok\":false,\"error\":" + js_string_literal(answer.error()) + "}";
-  JSCValue* value = jsc_value_new_string(channel.context, text.c_str());
-  webkit_script_message_reply_return_value(channel.reply, value);
-  g_object_unref(value);
-  webkit_script_message_reply_unref(channel.reply);
-  g_object_unref(channel.context);
+// The answer travels as one JSON text in the body of the call's own request, which the page
+// parses: no script value of ours ever reaches WebKit. The request's reference goes with it.
+void answer_and_release(WebKitURISchemeRequest* request,
+                        const std::expected<std::string, std::string>& answer) {
+  finish_with_body(request, 200, bridge_answer_text(answer), "application/json",
+                   {{"Cache-Control", "no-store"}});
+  g_object_unref(request);
 }
 
-// One call of the page, answered exactly once: the first answer takes the channel; a call dropped
+// One call of the page, answered exactly once: the first answer takes the request; a call dropped
 // unanswered takes it for its refusal.
 struct PendingReply {
-  ReplyChannel channel;
+  WebKitURISchemeRequest* request = nullptr;
   std::string command;
   std::atomic<bool> answered{false};
 
-  std::optional<ReplyChannel> take() {
-    if (answered.exchange(true)) return std::nullopt;
-    return channel;
-  }
+  WebKitURISchemeRequest* take() { return answered.exchange(true) ? nullptr : request; }
 };
 
-// The answer's value is made in the shell's own context, which lives as long as the process: the
-// message's context belongs to WebKit, and a reply holding it past WebKit's own reference would
-// destroy its VM when the reply lets it go.
-CommandReply make_reply(const Shell& shell, WebKitScriptMessageReply* reply, std::string command) {
+CommandReply make_reply(WebKitURISchemeRequest* request, std::string command) {
   auto* raw = new PendingReply;
-  raw->channel = {webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(shell.jsonContext))};
+  raw->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
   raw->command = std::move(command);
-  // The last holder may be any thread; only the channel's release needs the main loop.
+  // The last holder may be any thread; the request is only finished on the main loop.
   std::shared_ptr<PendingReply> pending(raw, [](PendingReply* p) {
-    if (auto channel = p->take()) {
-      run_on_main([channel = *channel, command = std::move(p->command)] {
-        answer_and_release(channel, std::unexpected("command " + command + " gave no answer"));
+    if (auto* taken = p->take()) {
+      run_on_main([taken, command = std::move(p->command)] {
+        answer_and_release(taken, std::unexpected("command " + command + " gave no answer"));
       });
     }
     delete p;
   });
   return [pending](std::expected<std::string, std::string> answer) {
-    if (auto channel = pending->take()) {
-      run_on_main([channel = *channel, answer = std::move(answer)] { answer_and_release(channel, answer); });
+    if (auto* taken = pending->take()) {
+      run_on_main([taken, answer = std::move(answer)] { answer_and_release(taken, answer); });
     }
   };
-}
-
-std::string string_property(JSCValue* object, const char* name) {
-  JSCValue* v = jsc_value_object_get_property(object, name);
-  std::string out;
-  if (v != nullptr && jsc_value_is_string(v)) {
-    gchar* s = jsc_value_to_string(v);
-    out = s;
-    g_free(s);
-  }
-  if (v != nullptr) g_object_unref(v);
-  return out;
 }
 
 // One call of the page: framework commands after the permission check, the rest to the command
@@ -364,31 +403,36 @@ void dispatch_page_call(Shell& shell, const std::string& name, const std::string
     answer(std::unexpected("Command " + name + " not allowed by ACL"));
     return;
   }
+  if (name == "inspect_image" || name == "compare_image" || name == "compare_sample_image") {
+    // Pictures go to the page as URLs of the window's image cache, not inside the answer.
+    static constexpr std::string_view kPictures[] = {"preview", "before", "after"};
+    answer = [&shell, inner = std::move(answer)](std::expected<std::string, std::string> a) {
+      if (a)
+        *a = lift_data_images(std::move(*a), kPictures, shell.images,
+                              shell.pageOrigin + std::string(kImagePath));
+      inner(std::move(a));
+    };
+  }
   if (!shell.hooks.commands || !shell.hooks.commands(name, args, answer)) {
     answer(std::unexpected("Command " + name + " not found"));
   }
 }
 
-gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                           gpointer data) {
-  auto& shell = *static_cast<Shell*>(data);
-  if (!jsc_value_is_object(message) || string_property(message, "token") != shell.token) {
-    // Not our bridge script (another frame, or a forged message): nothing is served.
-    auto r = make_reply(shell, reply, "");
-    r(std::unexpected("Not allowed"));
-    return TRUE;
+void serve_bridge_call(Shell& shell, WebKitURISchemeRequest* request) {
+  auto body = read_request_body(request);
+  auto call = body ? parse_bridge_call(*body) : std::unexpected(std::string("unreadable call"));
+  if (!call || call->token != shell.token || webkit_uri_scheme_request_get_web_view(request) != shell.view) {
+    // Not our bridge script (another view, or a forged call): nothing is served.
+    make_reply(request, "")(std::unexpected("Not allowed"));
+    return;
   }
-  std::string kind = string_property(message, "kind");
   bool local = shows_local_page(shell);
-  if (kind == "ready") {
+  if (call->kind == "ready") {
     if (local) shell.pump->set_ready();
-    make_reply(shell, reply, "ready")(std::string("null"));
-    return TRUE;
+    make_reply(request, "ready")(std::string("null"));
+    return;
   }
-  std::string name = string_property(message, "cmd");
-  std::string args = string_property(message, "args");
-  dispatch_page_call(shell, name, args, local, make_reply(shell, reply, name));
-  return TRUE;
+  dispatch_page_call(shell, call->cmd, call->args, local, make_reply(request, call->cmd));
 }
 
 // ---- files dropped on the view ------------------------------------------------------------------
@@ -525,11 +569,6 @@ WebKitWebView* create_view(Shell& shell, bool automation) {
   }
 
   shell.content = webkit_user_content_manager_new();
-  g_signal_connect(shell.content,
-                   ("script-message-with-reply-received::" + std::string(kBridgeHandler)).c_str(),
-                   G_CALLBACK(on_bridge_message), &shell);
-  webkit_user_content_manager_register_script_message_handler_with_reply(
-      shell.content, std::string(kBridgeHandler).c_str(), nullptr);
   add_start_script(shell, bridge_script(shell.token));
 
   auto* view = WEBKIT_WEB_VIEW(
@@ -777,9 +816,6 @@ int run_window_app(int argc, char** argv, WindowHooks hooks) {
   shell->desktop = desktop_for(*shell);
   shell->withoutGl = gtk.without_gl;
   create_window(*shell, automation);
-  // A JavaScriptCore context of our own only after the web context: created earlier, it keeps
-  // WebDriver from starting its automation session.
-  shell->jsonContext = jsc_context_new();
 
   // Set-up, in its order: the command layer's part, then the window state, the tray, the rest.
   std::string appearance;

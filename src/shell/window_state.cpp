@@ -1,7 +1,5 @@
 #include "src/shell/window_state.h"
 
-#include <jsc/jsc.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -12,6 +10,7 @@
 #include <sstream>
 
 #include "core/base/status_macros.h"
+#include "core/json/parse.h"
 #include "core/platform/file_io.h"
 #include "core/platform/file_names.h"
 #include "core/platform/file_open.h"
@@ -26,29 +25,21 @@ namespace {
 constexpr std::size_t kMaxFileSize = 64 * 1024;
 constexpr int kMaxExtent = 16384;
 
-struct GObjectUnref {
-  void operator()(gpointer p) const { g_object_unref(p); }
-};
-template <class T>
-using Ref = std::unique_ptr<T, GObjectUnref>;
-
-Ref<JSCValue> property(JSCValue* object, const char* name) {
-  return Ref<JSCValue>(jsc_value_object_get_property(object, name));
-}
-
 // A whole number within int range, else nothing.
-bool read_int(JSCValue* object, const char* name, int& out) {
-  auto v = property(object, name);
-  if (!v || !jsc_value_is_number(v.get())) return false;
-  double d = jsc_value_to_double(v.get());
+bool read_int(const json::Value& object, std::string_view name, int& out) {
+  const json::Value* v = object.find(name);
+  if (v == nullptr || !v->is_number()) return false;
+  double d = v->kind() == json::Value::Kind::kU64   ? static_cast<double>(v->as_u64())
+             : v->kind() == json::Value::Kind::kI64 ? static_cast<double>(v->as_i64())
+                                                    : v->as_f64();
   if (!std::isfinite(d) || d != std::floor(d) || d < INT_MIN || d > INT_MAX) return false;
   out = static_cast<int>(d);
   return true;
 }
 
-void read_bool(JSCValue* object, const char* name, bool& out) {
-  auto v = property(object, name);
-  if (v && jsc_value_is_boolean(v.get())) out = jsc_value_to_boolean(v.get());
+void read_bool(const json::Value& object, std::string_view name, bool& out) {
+  const json::Value* v = object.find(name);
+  if (v != nullptr && v->is_bool()) out = v->as_bool();
 }
 
 }  // namespace
@@ -69,33 +60,23 @@ std::string window_states_json(const WindowStates& states) {
   return out;
 }
 
-std::expected<WindowStates, std::string> parse_window_states(std::string_view json) {
-  Ref<JSCContext> context(jsc_context_new());
-  std::string text(json);
-  Ref<JSCValue> root(jsc_value_new_from_json(context.get(), text.c_str()));
-  if (JSCException* e = jsc_context_get_exception(context.get())) {
-    std::string message = jsc_exception_get_message(e);
-    return std::unexpected("invalid window state: " + message);
-  }
-  if (!root || !jsc_value_is_object(root.get()) || jsc_value_is_array(root.get())) {
-    return std::unexpected("invalid window state: not an object");
-  }
+std::expected<WindowStates, std::string> parse_window_states(std::string_view text) {
+  auto root = json::parse_value(text);
+  if (!root) return std::unexpected("invalid window state: " + root.error());
+  if (!root->is_object()) return std::unexpected(std::string("invalid window state: not an object"));
   WindowStates states;
-  gchar** names = jsc_value_object_enumerate_properties(root.get());
-  for (gchar** n = names; n != nullptr && *n != nullptr; ++n) {
-    auto entry = property(root.get(), *n);
-    if (!entry || !jsc_value_is_object(entry.get()) || jsc_value_is_array(entry.get())) continue;
+  for (const auto& [label, entry] : root->as_object()) {
+    if (!entry.is_object()) continue;
     WindowState s;
-    if (!read_int(entry.get(), "width", s.width) || !read_int(entry.get(), "height", s.height)) continue;
-    read_int(entry.get(), "x", s.x);
-    read_int(entry.get(), "y", s.y);
-    read_bool(entry.get(), "maximized", s.maximized);
-    read_bool(entry.get(), "visible", s.visible);
-    read_bool(entry.get(), "decorated", s.decorated);
-    read_bool(entry.get(), "fullscreen", s.fullscreen);
-    states.emplace(*n, s);
+    if (!read_int(entry, "width", s.width) || !read_int(entry, "height", s.height)) continue;
+    read_int(entry, "x", s.x);
+    read_int(entry, "y", s.y);
+    read_bool(entry, "maximized", s.maximized);
+    read_bool(entry, "visible", s.visible);
+    read_bool(entry, "decorated", s.decorated);
+    read_bool(entry, "fullscreen", s.fullscreen);
+    states.emplace(label, s);
   }
-  g_strfreev(names);
   return states;
 }
 

@@ -9,6 +9,21 @@
 #include "src/storage/runtime_preferences.h"
 
 namespace velmora::storage {
+namespace {
+
+// What this process knows its cache folder holds: the size found by the last listing and the
+// records written since (others' records count at the next listing). Guarded by preview_lock().
+struct KnownTotal {
+  std::string folder;
+  uint64_t bytes = 0;
+};
+
+KnownTotal& known_total() {
+  static KnownTotal known;
+  return known;
+}
+
+}  // namespace
 
 platform::PoisonLock& preview_lock() {
   static platform::PoisonLock lock;
@@ -54,17 +69,24 @@ std::expected<ImageDetails, std::string> inspect_image_cached(Storage& storage, 
   write_image_details(*details, bytes);
   uint64_t n = bytes.size();
 
-  VELMORA_TRY(auto entries, list_cache_entries_in(folder));
   uint64_t limit = cache_size_limit(load_preferences(storage));
-  uint64_t total = 0;
-  for (const auto& entry : entries) total += entry.size;
-  sort_cache_by_modified(entries);
-  for (const auto& entry : entries) {
-    if (total + n <= limit) break;
-    if (platform::remove_file(entry.path)) total = entry.size > total ? 0 : total - entry.size;
+  // The folder is listed only when the records written since its last listing may have filled
+  // it: a listing per new record made a queue's thumbnails cost the square of its length.
+  KnownTotal& known = known_total();
+  if (known.folder != folder || known.bytes + n > limit) {
+    VELMORA_TRY(auto entries, list_cache_entries_in(folder));
+    uint64_t total = 0;
+    for (const auto& entry : entries) total += entry.size;
+    sort_cache_by_modified(entries);
+    for (const auto& entry : entries) {
+      if (total + n <= limit) break;
+      if (platform::remove_file(entry.path)) total = entry.size > total ? 0 : total - entry.size;
+    }
+    known = {folder, total};
   }
   if (n <= limit) {
     VELMORA_RETURN_IF_ERROR(write_file_replacing(record, bytes));
+    known.bytes += n;
   }
   return details;
 }
