@@ -639,10 +639,12 @@ TEST_F(FullHistoryDiskTest, ASourceGoesOnlyOnceItsResultIsRecorded) {
 }
 
 TEST_F(FullHistoryDiskTest, AHistoryThatCannotBeOpenedForWantOfRoomSaysSo) {
-  // SQLite itself names only an I/O error: the log's side file cannot grow.
+  // SQLite itself names only an I/O error: the log's side file cannot grow. The text names the
+  // history it could not open.
   auto outcome = run_on_small_disk(0, [&](const ProcessResult& r) {
     std::string failures;
-    if (r.code != 1 || r.err != "database or disk is full\n")
+    if (r.code != 1 || !r.err.starts_with("Cannot open the history ") ||
+        !r.err.ends_with("/vantaloop.sqlite3: database or disk is full\n"))
       failures += "exit " + std::to_string(r.code) + ": " + r.err + "\n";
     for (std::size_t i = 0; i < paths_.size(); ++i) {
       if (testing::read_file(paths_[i]) != bytes_[i]) failures += paths_[i] + " is not kept\n";

@@ -33,6 +33,7 @@
 #include "src/jobs/source_removals.h"
 #include "src/jobs/worker_input.h"
 #include "src/jobs/worker_stop.h"
+#include "src/jobs/worker_temporaries.h"
 #include "src/storage/jobs.h"
 
 namespace velmora::jobs {
@@ -181,7 +182,8 @@ std::expected<void, std::string> run_worker(WorkerIo io) {
   auto events = std::make_shared<EventWriter>(io.output, flags);
   auto stop_owner = std::make_shared<WorkerStop>(
       flags, *events, outputs_per_file(request.pipeline), io.history ? recorded : nullptr,
-      io.history && !io.history->empty() ? on_record_in(*io.history) : RowOnRecord{});
+      io.history && !io.history->empty() ? on_record_in(*io.history) : RowOnRecord{},
+      [pipeline = request.pipeline] { remove_worker_temporaries(pipeline, platform::current_process_id()); });
   WorkerStop& stop = *stop_owner;
   try {
     // Never joined: it ends at the end of input or with the process. A host that records every

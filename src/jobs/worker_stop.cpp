@@ -91,6 +91,8 @@ void WorkerStop::host_gone_locked() {
     }
   }
   (void)events_.write_finished(Event::Finished{std::nullopt, true});
+  // Last, so that a file under way has as little time as can be to make another.
+  if (before_exit_) before_exit_();
   platform::exit_now(0);
 }
 

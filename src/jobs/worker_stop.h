@@ -29,18 +29,24 @@ namespace velmora::jobs {
 // its history all the same (committed, the host killed before its word came).
 using RowOnRecord = std::function<bool(const std::string& path, const std::string& output)>;
 
+// Run just before the process ends because its host has gone: nobody is left to clear what the
+// files under way leave (their hidden temporaries).
+using BeforeHostlessExit = std::function<void()>;
+
 class WorkerStop {
  public:
   // `outputs_per_file`: how many outputs make a file complete (the pipeline's formats).
   // `records`: the host's word for each result line it recorded, when it sends one for every
   // line; then an output stays only once its line is recorded (or `on_record` finds its row).
   WorkerStop(std::shared_ptr<WorkerFlags> flags, EventWriter& events, std::size_t outputs_per_file,
-             std::shared_ptr<RecordedLines> records = nullptr, RowOnRecord on_record = {})
+             std::shared_ptr<RecordedLines> records = nullptr, RowOnRecord on_record = {},
+             BeforeHostlessExit before_exit = {})
       : flags_(std::move(flags)),
         events_(events),
         outputs_per_file_(outputs_per_file),
         records_(std::move(records)),
-        on_record_(std::move(on_record)) {}
+        on_record_(std::move(on_record)),
+        before_exit_(std::move(before_exit)) {}
 
   // Runs the placement step of an output of file `index` (at `path`) and notes what it placed;
   // refused once the worker has stopped.
@@ -83,6 +89,7 @@ class WorkerStop {
   const std::size_t outputs_per_file_;
   const std::shared_ptr<RecordedLines> records_;
   const RowOnRecord on_record_;
+  const BeforeHostlessExit before_exit_;
   std::mutex mutex_;
   bool stopped_ = false;                             // guarded by mutex_
   bool finished_ = false;                            // guarded by mutex_
