@@ -2,6 +2,7 @@
 // in a part the decoder skips), never in a crash, a hang or a huge allocation.
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <png.h>
 #include <tiffio.h>
 #include <webp/encode.h>
@@ -17,6 +18,7 @@
 #include "core/engine/codecs/tiff_directory.h"
 #include "core/engine/lossless.h"
 #include "core/engine/messages.h"
+#include "core/engine/ops/resample.h"
 #include "core/engine/render.h"
 #include "core/engine/test_images.h"
 #include "testing/libjpeg_file.h"
@@ -726,25 +728,61 @@ Bytes planar_grey_alpha_tiff() {
   return t.finish();
 }
 
-// The same pixels written by libtiff in another layout: Deflate planes of one strip each, or
-// contiguous samples in one uncompressed or Deflate strip.
-Bytes grey_alpha_tiff(std::uint16_t compression, std::uint16_t planar) {
-  Bytes samples(std::size_t{kPlanarWidth} * kPlanarHeight * 2);
-  for (std::uint32_t y = 0; y < kPlanarHeight; ++y) {
+// A TIFF at the whole 16 MiB budget written by libtiff: grey and alpha in 8 bits (the planar
+// file's pixels), RGBA in 8 bits or RGBA in 16 bits, each as wide as the grey one and as tall as
+// its 16 MiB allow.
+struct BudgetKind {
+  const char* name;
+  std::uint16_t channels, bits;
+  std::uint32_t height;
+};
+constexpr BudgetKind kBudgetKinds[] = {{"grey+alpha", 2, 8, kPlanarHeight},
+                                       {"RGBA", 4, 8, kPlanarHeight / 2},
+                                       {"16-bit RGBA", 4, 16, kPlanarHeight / 4}};
+
+struct BudgetLayout {
+  const char* name;
+  std::uint16_t compression, planar;
+  std::uint32_t tile;
+};
+constexpr BudgetLayout kBudgetLayouts[] = {
+    {"contiguous", COMPRESSION_NONE, PLANARCONFIG_CONTIG, 0},
+    {"contiguous, Deflate", COMPRESSION_ADOBE_DEFLATE, PLANARCONFIG_CONTIG, 0},
+    {"planar, Deflate", COMPRESSION_ADOBE_DEFLATE, PLANARCONFIG_SEPARATE, 0},
+    {"tiled, Deflate", COMPRESSION_ADOBE_DEFLATE, PLANARCONFIG_CONTIG, 256},
+};
+
+Bytes budget_tiff(const BudgetKind& kind, const BudgetLayout& layout) {
+  const std::size_t pixels = std::size_t{kPlanarWidth} * kind.height;
+  Bytes samples(pixels * kind.channels * (kind.bits / 8));
+  std::uint16_t* wide = reinterpret_cast<std::uint16_t*>(samples.data());
+  for (std::uint32_t y = 0, i = 0; y < kind.height; ++y) {
     for (std::uint32_t x = 0; x < kPlanarWidth; ++x) {
-      samples[2 * (std::size_t{y} * kPlanarWidth + x)] = planar_grey(x, y);
-      samples[2 * (std::size_t{y} * kPlanarWidth + x) + 1] = planar_alpha(x, y);
+      const std::uint8_t grey = planar_grey(x, y), alpha = planar_alpha(x, y);
+      const std::uint8_t pixel[4] = {grey, kind.channels == 2 ? alpha : static_cast<std::uint8_t>(y),
+                                     static_cast<std::uint8_t>(x), alpha};
+      for (std::uint16_t c = 0; c < kind.channels; ++c, ++i) {
+        if (kind.bits == 8) {
+          samples[i] = pixel[c];
+        } else {
+          wide[i] = static_cast<std::uint16_t>(pixel[c] * 257 + (x & 0xff));
+        }
+      }
     }
   }
-  return velmora::testing::libtiff_file({.width = kPlanarWidth,
-                                         .height = kPlanarHeight,
-                                         .samples_per_pixel = 2,
-                                         .photometric = PHOTOMETRIC_MINISBLACK,
-                                         .planar = planar,
-                                         .compression = compression,
-                                         .extra_samples = {EXTRASAMPLE_UNASSALPHA},
-                                         .rows_per_strip = kPlanarHeight},
-                                        samples);
+  return velmora::testing::libtiff_file(
+      {.width = kPlanarWidth,
+       .height = kind.height,
+       .samples_per_pixel = kind.channels,
+       .bits = kind.bits,
+       .photometric =
+           kind.channels == 2 ? std::uint16_t{PHOTOMETRIC_MINISBLACK} : std::uint16_t{PHOTOMETRIC_RGB},
+       .planar = layout.planar,
+       .compression = layout.compression,
+       .extra_samples = {EXTRASAMPLE_UNASSALPHA},
+       .tile = layout.tile,
+       .rows_per_strip = layout.tile ? std::nullopt : std::optional<std::uint32_t>(64)},
+      samples);
 }
 
 // Decoding holds the image and one row beside it, not a second interleaved copy of the image or
@@ -765,46 +803,60 @@ TEST(HostileTest, PlanarTiffDecodesWithinOneAndAHalfBudgets) {
   EXPECT_EQ(text ? *text : "child: " + text.error(), "decoded");
 }
 
-// What a worker does with a grey and alpha TIFF whose pixels are the whole budget (memoryMb 64, one
-// worker): fitted into 1920 (its colour weighed by alpha) and encoded, or kept at its size and
-// encoded, as grey or widened to RGBA with its metadata. Each stays within one and a half budgets
-// and 8 MiB besides. (WebP is left out: within that bound libwebp's lossless encoder runs out of
-// memory on the fitted 1920 x 960 image itself, after the render.)
-TEST(HostileTest, GreyAlphaTiffAtTheBudgetRendersWithinOneAndAHalfBudgets) {
-  const std::pair<const char*, Bytes> files[] = {
-      {"planar, uncompressed", planar_grey_alpha_tiff()},
-      {"planar, Deflate", grey_alpha_tiff(COMPRESSION_ADOBE_DEFLATE, PLANARCONFIG_SEPARATE)},
-      {"contiguous, uncompressed", grey_alpha_tiff(COMPRESSION_NONE, PLANARCONFIG_CONTIG)},
-      {"contiguous, Deflate", grey_alpha_tiff(COMPRESSION_ADOBE_DEFLATE, PLANARCONFIG_CONTIG)},
+// What a worker does with a TIFF whose pixels are the whole budget (memoryMb 64, one worker), in
+// every layout and in grey and alpha, RGBA and 16-bit RGBA: fitted into 16 (every output row then
+// reads some 770 input rows) or 1920 (its colour weighed by alpha) and encoded, or kept at its size
+// and encoded, as it is or widened to RGBA with its metadata. Each stays within one and a half
+// budgets and 8 MiB besides. (WebP is left out: within that bound libwebp's lossless encoder runs
+// out of memory on the fitted 1920 x 960 image itself, after the render.)
+TEST(HostileTest, TiffAtTheBudgetRendersWithinOneAndAHalfBudgetsInEveryLayout) {
+  struct File {
+    std::string name;
+    Bytes bytes;
+    std::uint32_t height;
+    bool every_step;
   };
+  // Large blocks mapped and unmapped whole, so that the children cannot reuse the heap this
+  // process freed while it wrote the files, which their limit would not count.
+  mallopt(M_MMAP_THRESHOLD, 128 << 10);
+  std::vector<File> files;
+  files.push_back({"grey+alpha, planar, one strip a plane", planar_grey_alpha_tiff(), kPlanarHeight, true});
+  for (const BudgetKind& kind : kBudgetKinds)
+    for (const BudgetLayout& layout : kBudgetLayouts)
+      files.push_back({std::string(kind.name) + ", " + layout.name, budget_tiff(kind, layout), kind.height,
+                       kind.channels == 2});
   struct Step {
     const char* name;
-    bool fit;
+    std::uint32_t fit;  // 0: kept at its size
     OutputCodec codec;
     bool metadata;  // as the export encodes when it keeps the source's metadata
-    const char* expected;
+    bool every_file;
   };
   const Step steps[] = {
-      {"fit, PNG", true, OutputCodec::Png, false, "1920x960"},
-      {"fit, JPEG", true, OutputCodec::Jpeg, false, "1920x960"},
-      {"fit, TIFF", true, OutputCodec::Tiff, false, "1920x960"},
-      {"whole, TIFF", false, OutputCodec::Tiff, false, "4096x2048"},
-      {"whole, TIFF kept metadata", false, OutputCodec::Tiff, true, "4096x2048"},
+      {"fit 16, PNG", 16, OutputCodec::Png, false, true},
+      {"fit 1920, PNG", 1920, OutputCodec::Png, false, true},
+      {"fit 1920, JPEG", 1920, OutputCodec::Jpeg, false, false},
+      {"fit 1920, TIFF", 1920, OutputCodec::Tiff, false, false},
+      {"whole, TIFF", 0, OutputCodec::Tiff, false, false},
+      {"whole, TIFF kept metadata", 0, OutputCodec::Tiff, true, false},
   };
-  for (const auto& [name, file] : files) {
+  for (const File& file : files) {
     for (const Step& step : steps) {
+      if (!step.every_file && !file.every_step) continue;
+      const FitSize size = step.fit ? fit_inside(kPlanarWidth, file.height, step.fit, step.fit)
+                                    : FitSize{kPlanarWidth, file.height};
       auto text =
           run_in_limited_child(kPlanarBudget * 3 / 2 + (8 << 20), kChildSeconds, [&]() -> std::string {
             Pipeline p;
             p.format = "png";
             p.quality = 80;
-            p.maxWidth = step.fit ? 1920 : 30000;
-            p.maxHeight = step.fit ? 1920 : 30000;
-            p.resize = step.fit;
+            p.maxWidth = step.fit ? step.fit : 30000;
+            p.maxHeight = step.fit ? step.fit : 30000;
+            p.resize = step.fit != 0;
             p.workers = 1;
             p.runtime = RuntimeOptions{};
             p.runtime->memoryMb = 64;
-            auto image = render_image_bytes(file, p);
+            auto image = render_image_bytes(file.bytes, p);
             if (!image) return image.error();
             auto bytes = step.metadata
                              ? encode_with_metadata(step.codec, std::nullopt, std::nullopt, *image, 80)
@@ -812,7 +864,9 @@ TEST(HostileTest, GreyAlphaTiffAtTheBudgetRendersWithinOneAndAHalfBudgets) {
             if (!bytes) return bytes.error();
             return std::to_string(image->width) + "x" + std::to_string(image->height);
           });
-      EXPECT_EQ(text ? *text : "child: " + text.error(), step.expected) << name << ", " << step.name;
+      EXPECT_EQ(text ? *text : "child: " + text.error(),
+                std::to_string(size.width) + "x" + std::to_string(size.height))
+          << file.name << ", " << step.name;
     }
   }
 }

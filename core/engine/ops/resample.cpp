@@ -171,6 +171,7 @@ struct SampleTraits;
 template <>
 struct SampleTraits<std::uint8_t> {
   using Acc = std::int32_t;
+  using W = std::int32_t;
   static Acc init() { return Acc{1} << (kPrecisionBits - 1); }
   static const std::int32_t* weights(const AxisWeights& a) { return a.fixed.data(); }
   static std::uint8_t store(Acc v) {
@@ -182,6 +183,7 @@ struct SampleTraits<std::uint8_t> {
 template <>
 struct SampleTraits<std::uint16_t> {
   using Acc = float;
+  using W = float;
   static Acc init() { return 0.0f; }
   static const float* weights(const AxisWeights& a) { return a.weights.data(); }
   static std::uint16_t store(Acc v) {
@@ -193,50 +195,61 @@ struct SampleTraits<std::uint16_t> {
 template <>
 struct SampleTraits<float> {
   using Acc = float;
+  using W = float;
   static Acc init() { return 0.0f; }
   static const float* weights(const AxisWeights& a) { return a.weights.data(); }
   static float store(Acc v) { return v; }
 };
 
-// Output rows [y_begin, y_end) of a vertical pass over the rows of `in` (whose first row is input
-// row in_row0), written to `out` from its first row on: each output row is a weighted sum of whole
-// input rows, one contiguous loop the compiler vectorises.
+// The vertical pass's kernel over n samples of `taps` rows `stride` samples apart:
+// acc[i] + Σ_k rows[k·stride + i] · w[k], starting from the rounding term instead of acc when
+// `fresh`; stored as samples to `dst` when it is given, else kept in acc. The taps are summed in
+// their order, so a sum split across calls comes out as one made at once.
 template <typename T>
-[[gnu::always_inline]] inline void vertical_pass(const T* in, std::uint32_t in_row0, std::size_t row_samples,
-                                                 T* out, const AxisWeights& axis, std::uint32_t y_begin,
-                                                 std::uint32_t y_end) {
+[[gnu::always_inline]] inline void vertical_taps(const T* rows, std::size_t stride,
+                                                 const typename SampleTraits<T>::W* w, std::uint32_t taps,
+                                                 std::size_t n, typename SampleTraits<T>::Acc* acc,
+                                                 bool fresh, T* dst) {
   using Traits = SampleTraits<T>;
   using Acc = typename Traits::Acc;
-  std::vector<Acc> acc(row_samples);
-  const auto* all_weights = Traits::weights(axis);
-  for (std::uint32_t y = y_begin; y < y_end; ++y) {
-    const auto* w = all_weights + y * axis.stride;
-    std::fill(acc.begin(), acc.end(), Traits::init());
-    Acc* __restrict a = acc.data();
-    for (std::uint32_t k = 0; k < axis.count[y]; ++k) {
-      const T* __restrict src = in + static_cast<std::size_t>(axis.first[y] + k - in_row0) * row_samples;
-      const auto wk = w[k];
-      for (std::size_t i = 0; i < row_samples; ++i) a[i] += static_cast<Acc>(src[i]) * wk;
+  constexpr std::size_t kBlock = 512;  // sums held in the core's first cache
+  Acc a[kBlock];
+  for (std::size_t i0 = 0; i0 < n; i0 += kBlock) {
+    const std::size_t m = std::min(kBlock, n - i0);
+    if (fresh) {
+      std::fill(a, a + m, Traits::init());
+    } else {
+      std::copy(acc + i0, acc + i0 + m, a);
     }
-    T* __restrict dst = out + static_cast<std::size_t>(y - y_begin) * row_samples;
-    for (std::size_t i = 0; i < row_samples; ++i) dst[i] = Traits::store(a[i]);
+    for (std::uint32_t k = 0; k < taps; ++k) {
+      const T* __restrict src = rows + k * stride + i0;
+      const auto wk = w[k];
+      for (std::size_t i = 0; i < m; ++i) a[i] += static_cast<Acc>(src[i]) * wk;
+    }
+    if (dst) {
+      for (std::size_t i = 0; i < m; ++i) dst[i0 + i] = Traits::store(a[i]);
+    } else {
+      std::copy(a, a + m, acc + i0);
+    }
   }
 }
 
-// The pass compiled twice: for the baseline x86-64 and for AVX2 with FMA, chosen at run time. The
-// kernel is inlined into each wrapper, so each copy is vectorised for its own target.
+// The kernel compiled twice: for the baseline x86-64 and for AVX2 with FMA, chosen at run time. It
+// is inlined into each wrapper, so each copy is vectorised for its own target.
 template <typename T>
-__attribute__((target("avx2,fma"))) void vertical_pass_avx2(const T* in, std::uint32_t in_row0,
-                                                            std::size_t row_samples, T* out,
-                                                            const AxisWeights& axis, std::uint32_t y_begin,
-                                                            std::uint32_t y_end) {
-  vertical_pass<T>(in, in_row0, row_samples, out, axis, y_begin, y_end);
+__attribute__((target("avx2,fma"))) void vertical_taps_avx2(const T* rows, std::size_t stride,
+                                                            const typename SampleTraits<T>::W* w,
+                                                            std::uint32_t taps, std::size_t n,
+                                                            typename SampleTraits<T>::Acc* acc, bool fresh,
+                                                            T* dst) {
+  vertical_taps<T>(rows, stride, w, taps, n, acc, fresh, dst);
 }
 
 template <typename T>
-void vertical_pass_baseline(const T* in, std::uint32_t in_row0, std::size_t row_samples, T* out,
-                            const AxisWeights& axis, std::uint32_t y_begin, std::uint32_t y_end) {
-  vertical_pass<T>(in, in_row0, row_samples, out, axis, y_begin, y_end);
+void vertical_taps_baseline(const T* rows, std::size_t stride, const typename SampleTraits<T>::W* w,
+                            std::uint32_t taps, std::size_t n, typename SampleTraits<T>::Acc* acc, bool fresh,
+                            T* dst) {
+  vertical_taps<T>(rows, stride, w, taps, n, acc, fresh, dst);
 }
 
 bool has_avx2() {
@@ -264,12 +277,27 @@ void transpose(const T* in, std::uint32_t w, std::uint32_t h, T* out) {
 }
 
 template <typename T>
+void run_vertical_taps(const T* rows, std::size_t stride, const typename SampleTraits<T>::W* w,
+                       std::uint32_t taps, std::size_t n, typename SampleTraits<T>::Acc* acc, bool fresh,
+                       T* dst) {
+  if (has_avx2()) {
+    vertical_taps_avx2<T>(rows, stride, w, taps, n, acc, fresh, dst);
+  } else {
+    vertical_taps_baseline<T>(rows, stride, w, taps, n, acc, fresh, dst);
+  }
+}
+
+// Output rows [y_begin, y_end) of a vertical pass over the rows of `in` (whose first row is input
+// row in_row0), written to `out` from its first row on: each output row a weighted sum of whole
+// input rows.
+template <typename T>
 void run_vertical_pass(const T* in, std::uint32_t in_row0, std::size_t row_samples, T* out,
                        const AxisWeights& axis, std::uint32_t y_begin, std::uint32_t y_end) {
-  if (has_avx2()) {
-    vertical_pass_avx2<T>(in, in_row0, row_samples, out, axis, y_begin, y_end);
-  } else {
-    vertical_pass_baseline<T>(in, in_row0, row_samples, out, axis, y_begin, y_end);
+  const auto* weights = SampleTraits<T>::weights(axis);
+  for (std::uint32_t y = y_begin; y < y_end; ++y) {
+    run_vertical_taps<T>(in + static_cast<std::size_t>(axis.first[y] - in_row0) * row_samples, row_samples,
+                         weights + y * axis.stride, axis.count[y], row_samples, nullptr, true,
+                         out + static_cast<std::size_t>(y - y_begin) * row_samples);
   }
 }
 
@@ -321,48 +349,6 @@ struct WholeImageRows {
   const std::uint8_t* rows(RowSpan span) { return pixels + span.lo * row_bytes; }
 };
 
-// The same over rows read once, top to bottom, from a RowSource into a window that holds only the
-// rows the bands still need.
-struct StreamedRows {
-  const RowSource& source;
-  std::size_t row_bytes;
-  std::uint32_t in_height;
-  std::uint32_t capacity;  // rows the window holds
-  std::unique_ptr<std::uint8_t[]> buffer;
-  std::uint32_t lo = 0, hi = 0;  // the input rows the window holds now
-  std::string error;
-
-  bool read(std::uint8_t* dst, std::uint32_t count) {
-    auto ok = source(dst, count);
-    if (!ok) error = ok.error();
-    return ok.has_value();
-  }
-
-  // Reads rows up to `end`; the rows no band needs go through the window's start and are dropped.
-  bool skip_to(std::uint32_t end) {
-    while (hi < end) {
-      const std::uint32_t n = std::min(capacity, end - hi);
-      if (!read(buffer.get(), n)) return false;
-      hi += n;
-    }
-    lo = hi;
-    return true;
-  }
-
-  const std::uint8_t* rows(RowSpan span) {
-    if (span.lo >= hi && !skip_to(span.lo)) return nullptr;
-    if (span.hi - lo > capacity) {
-      std::memmove(buffer.get(), buffer.get() + (span.lo - lo) * row_bytes, (hi - span.lo) * row_bytes);
-      lo = span.lo;
-    }
-    if (span.hi > hi) {
-      if (!read(buffer.get() + (hi - lo) * row_bytes, span.hi - hi)) return nullptr;
-      hi = span.hi;
-    }
-    return buffer.get() + (span.lo - lo) * row_bytes;
-  }
-};
-
 // Output rows for the resampler: `rows(y0)` is where the band of output rows from y0 on goes,
 // `done(y0, n)` is told once its n rows are there.
 struct WholeImageOutput {
@@ -380,6 +366,29 @@ struct UnpremultipliedOutput {
   void done(std::uint32_t y0, std::uint32_t n) {
     unpremultiply_pixels(image.layout, band.data(), std::size_t{n} * image.width,
                          image.pixels.data() + y0 * image.row_bytes());
+  }
+};
+
+// The horizontal pass over bands of up to `band` rows: run as a vertical one between two
+// transpositions of the band (the weighted sums are the same, in the same order, but run over
+// contiguous rows).
+template <typename T, int C>
+struct HorizontalPass {
+  const AxisWeights& hx;
+  std::uint32_t in_width, width;
+  std::unique_ptr<T[]> turned, filtered;
+
+  HorizontalPass(const AxisWeights& axis, std::uint32_t in_w, std::uint32_t out_w, std::uint32_t band)
+      : hx(axis),
+        in_width(in_w),
+        width(out_w),
+        turned(new T[std::size_t{band} * in_w * C]),
+        filtered(new T[std::size_t{band} * out_w * C]) {}
+
+  void run(const T* rows, std::uint32_t n, T* dst) {
+    transpose<T, C>(rows, in_width, n, turned.get());
+    run_vertical_pass<T>(turned.get(), 0, static_cast<std::size_t>(n) * C, filtered.get(), hx, 0, width);
+    transpose<T, C>(filtered.get(), n, width, dst);
   }
 };
 
@@ -410,12 +419,9 @@ bool resample(std::uint32_t in_width, std::uint32_t in_height, Input& input, std
   }
   // The vertical pass first: it is the cheap, fully vectorised one, and it shrinks the rows that
   // the horizontal pass then has to walk. Both run band by band of output rows, so the rows
-  // between them never make a whole image: the vertical pass gives the band's rows, and the
-  // horizontal pass runs as a vertical one between two transpositions of the band (the weighted
-  // sums are the same, in the same order, but run over contiguous rows).
+  // between them never make a whole image.
   std::unique_ptr<T[]> rows(vy ? new T[band * in_row] : nullptr);
-  std::unique_ptr<T[]> turned(new T[band * in_row]);
-  std::unique_ptr<T[]> filtered(new T[static_cast<std::size_t>(band) * width * C]);
+  HorizontalPass<T, C> horizontal(*hx, in_width, width, band);
   for (std::uint32_t y0 = 0, b = 0; y0 < height; y0 += band, ++b) {
     const std::uint32_t n = std::min(band, height - y0);
     const T* band_rows_in = band_input(b);
@@ -424,9 +430,7 @@ bool resample(std::uint32_t in_width, std::uint32_t in_height, Input& input, std
       run_vertical_pass<T>(band_rows_in, spans[b].lo, in_row, rows.get(), *vy, y0, y0 + n);
       band_rows_in = rows.get();
     }
-    transpose<T, C>(band_rows_in, in_width, n, turned.get());
-    run_vertical_pass<T>(turned.get(), 0, static_cast<std::size_t>(n) * C, filtered.get(), *hx, 0, width);
-    transpose<T, C>(filtered.get(), n, width, band_output(y0));
+    horizontal.run(band_rows_in, n, band_output(y0));
     output.done(y0, n);
   }
   return true;
@@ -495,29 +499,115 @@ RowSource filtered_rows(const RowSource& source, std::uint32_t in_width, const A
   };
 }
 
-// Resamples the in_width × in_height image in `layout` that `source` gives into width × height rows
-// of `output`, reading its rows once from the top into a window that holds only the rows the bands
-// still need.
+// The rows of each chunk of `chunk` input rows that each output row of `vy` reads: the output rows
+// [done, reach) are the ones begun and not yet all stored.
+struct ChunkWalk {
+  const AxisWeights& vy;
+  std::uint32_t in_height, height, chunk;
+  std::vector<std::uint32_t> lowest;  // lowest[y]: the lowest first row of the outputs from y on
+
+  ChunkWalk(const AxisWeights& axis, std::uint32_t in_h, std::uint32_t h, std::uint32_t c)
+      : vy(axis), in_height(in_h), height(h), chunk(c), lowest(h + 1, in_h) {
+    for (std::uint32_t y = h; y-- > 0;) lowest[y] = std::min(lowest[y + 1], vy.first[y]);
+  }
+  std::uint32_t end(std::uint32_t y) const { return vy.first[y] + vy.count[y]; }
+  // The output rows from `done` on that the chunk ending at r1 reaches.
+  std::uint32_t reach(std::uint32_t done, std::uint32_t r1) const {
+    while (done < height && lowest[done] < r1) ++done;
+    return done;
+  }
+  // The most output rows open at once.
+  std::uint32_t most_open() const {
+    std::uint32_t most = 1;
+    for (std::uint32_t r0 = 0, done = 0; r0 < in_height; r0 += chunk) {
+      const std::uint32_t r1 = std::min(in_height, r0 + chunk);
+      most = std::max(most, reach(done, r1) - done);
+      while (done < height && end(done) <= r1) ++done;
+    }
+    return most;
+  }
+};
+
+// Resamples the in_width × in_height image that `source` gives into width × height rows of
+// `output`, reading its rows once from the top a chunk at a time: each output row's vertical sum
+// is built up as the chunks that hold its taps go by, so only a chunk of input rows and the sums
+// of the output rows still open are held, however many input rows an output row reads.
+template <typename T, int C, typename Output>
+std::expected<void, std::string> resample_rows(std::uint32_t in_width, std::uint32_t in_height,
+                                               const RowSource& source, std::uint32_t width,
+                                               std::uint32_t height, Output& output, const AxisWeights* vy,
+                                               const AxisWeights* hx) {
+  using Acc = typename SampleTraits<T>::Acc;
+  const std::size_t in_row = static_cast<std::size_t>(in_width) * C;
+  const std::uint32_t band = band_rows(in_width, sizeof(T) * C);
+  std::optional<HorizontalPass<T, C>> horizontal;
+  if (hx) horizontal.emplace(*hx, in_width, width, band);
+  auto read = [&](T* dst, std::uint32_t n) { return source(reinterpret_cast<std::uint8_t*>(dst), n); };
+  if (!vy) {
+    std::unique_ptr<T[]> rows(new T[band * in_row]);
+    for (std::uint32_t y0 = 0; y0 < height; y0 += band) {
+      const std::uint32_t n = std::min(band, height - y0);
+      T* dst = reinterpret_cast<T*>(output.rows(y0));
+      VELMORA_RETURN_IF_ERROR(read(horizontal ? rows.get() : dst, n));
+      if (horizontal) horizontal->run(rows.get(), n, dst);
+      output.done(y0, n);
+    }
+    return {};
+  }
+  // Enlarging, fewer input rows a chunk, so that the output rows open at once stay few.
+  const std::uint32_t chunk =
+      height <= in_height
+          ? band
+          : static_cast<std::uint32_t>(std::max<std::uint64_t>(2, std::uint64_t{band} * in_height / height));
+  const ChunkWalk walk(*vy, in_height, height, chunk);
+  const std::uint32_t pool = walk.most_open();
+  std::unique_ptr<Acc[]> sums(new Acc[pool * in_row]);
+  std::unique_ptr<T[]> in(new T[chunk * in_row]);
+  std::unique_ptr<T[]> rows(horizontal ? new T[band * in_row] : nullptr);
+  std::vector<bool> stored(height);
+  const auto* weights = SampleTraits<T>::weights(*vy);
+  std::uint32_t y0 = 0, done = 0;
+  auto band_dst = [&] { return horizontal ? rows.get() : reinterpret_cast<T*>(output.rows(y0)); };
+  T* dst = band_dst();
+  for (std::uint32_t r0 = 0; r0 < in_height; r0 += chunk) {
+    const std::uint32_t r1 = std::min(in_height, r0 + chunk);
+    VELMORA_RETURN_IF_ERROR(read(in.get(), r1 - r0));
+    const std::uint32_t reach = walk.reach(done, r1);
+    for (std::uint32_t y = done; y < reach; ++y) {
+      const std::uint32_t first = vy->first[y], end = walk.end(y);
+      const std::uint32_t lo = std::max(first, r0), hi = std::min(end, r1);
+      if (lo >= hi) continue;
+      // A row all of whose taps are now summed goes straight to its band when it is the one filling.
+      const bool to_band = end <= r1 && y < y0 + band;
+      run_vertical_taps<T>(in.get() + (lo - r0) * in_row, in_row, weights + y * vy->stride + (lo - first),
+                           hi - lo, in_row, sums.get() + (y % pool) * in_row, first >= r0,
+                           to_band ? dst + (y - y0) * in_row : nullptr);
+      stored[y] = to_band;
+    }
+    for (; done < height && walk.end(done) <= r1; ++done) {
+      if (!stored[done])
+        run_vertical_taps<T>(nullptr, 0, nullptr, 0, in_row, sums.get() + (done % pool) * in_row, false,
+                             dst + (done - y0) * in_row);
+      if (done + 1 == std::min(height, y0 + band)) {
+        const std::uint32_t n = done + 1 - y0;
+        if (horizontal) horizontal->run(rows.get(), n, reinterpret_cast<T*>(output.rows(y0)));
+        output.done(y0, n);
+        y0 += n;
+        if (y0 < height) dst = band_dst();
+      }
+    }
+  }
+  return {};
+}
+
 template <typename Output>
 std::expected<void, std::string> resample_streamed(std::uint32_t in_width, std::uint32_t in_height,
                                                    PixelLayout layout, const RowSource& source,
                                                    std::uint32_t width, std::uint32_t height, Output& output,
                                                    const AxisWeights* vy, const AxisWeights* hx) {
-  const std::size_t row_bytes = static_cast<std::size_t>(in_width) * pixel_bytes(layout);
-  // Room for the widest band's rows twice over, so that the rows kept from one band to the next
-  // are moved to the window's start only now and then.
-  const std::uint32_t band = band_rows(in_width, pixel_bytes(layout));
-  std::uint32_t widest = 1;
-  for (const RowSpan& span : band_spans(vy, in_height, height, band))
-    widest = std::max(widest, span.hi - span.lo);
-  const std::uint32_t capacity = std::min(in_height, widest * 2 + 16);
-  StreamedRows input{source, row_bytes, in_height, capacity,
-                     std::unique_ptr<std::uint8_t[]>(new std::uint8_t[capacity * row_bytes])};
-  const bool ok = with_layout(layout, [&]<typename T, int C>() {
-    return resample<T, C>(in_width, in_height, input, width, height, output, vy, hx);
+  return with_layout(layout, [&]<typename T, int C>() {
+    return resample_rows<T, C>(in_width, in_height, source, width, height, output, vy, hx);
   });
-  if (!ok || !input.skip_to(in_height)) return std::unexpected(input.error);
-  return {};
 }
 
 std::expected<void, std::string> resample_streamed(std::uint32_t in_width, std::uint32_t in_height,
