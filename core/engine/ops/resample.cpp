@@ -13,12 +13,13 @@
 #include "core/base/status_macros.h"
 #include "core/engine/ops/geometry.h"
 #include "core/engine/ops/premultiply.h"
+#include "core/engine/ops/resample_u8.h"
 
 namespace velmora::engine {
 
 namespace {
 
-constexpr int kPrecisionBits = 22;  // fixed-point weights for 8-bit samples
+constexpr int kPrecisionBits = kU8WeightBits;
 
 float filter_support(ResampleFilter filter) {
   switch (filter) {
@@ -234,8 +235,8 @@ template <typename T>
   }
 }
 
-// The kernel compiled twice: for the baseline x86-64 and for AVX2 with FMA, chosen at run time. It
-// is inlined into each wrapper, so each copy is vectorised for its own target.
+// The kernel of wider samples compiled twice: for the baseline x86-64 and for AVX2 with FMA, chosen at run
+// time. It is inlined into each wrapper, so each copy is vectorised for its own target.
 template <typename T>
 __attribute__((target("avx2,fma"))) void vertical_taps_avx2(const T* rows, std::size_t stride,
                                                             const typename SampleTraits<T>::W* w,
@@ -250,11 +251,6 @@ void vertical_taps_baseline(const T* rows, std::size_t stride, const typename Sa
                             std::uint32_t taps, std::size_t n, typename SampleTraits<T>::Acc* acc, bool fresh,
                             T* dst) {
   vertical_taps<T>(rows, stride, w, taps, n, acc, fresh, dst);
-}
-
-bool has_avx2() {
-  static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  return yes;
 }
 
 // out (h pixels wide, w rows) = in (w pixels wide, h rows) transposed, in cache-sized tiles.
@@ -280,7 +276,9 @@ template <typename T>
 void run_vertical_taps(const T* rows, std::size_t stride, const typename SampleTraits<T>::W* w,
                        std::uint32_t taps, std::size_t n, typename SampleTraits<T>::Acc* acc, bool fresh,
                        T* dst) {
-  if (has_avx2()) {
+  if constexpr (std::is_same_v<T, std::uint8_t>) {
+    sum_u8_rows(rows, stride, w, taps, n, acc, fresh, dst);
+  } else if (resample_isa() == ResampleIsa::Avx2 && __builtin_cpu_supports("fma")) {
     vertical_taps_avx2<T>(rows, stride, w, taps, n, acc, fresh, dst);
   } else {
     vertical_taps_baseline<T>(rows, stride, w, taps, n, acc, fresh, dst);
@@ -372,20 +370,34 @@ struct UnpremultipliedOutput {
 // The horizontal pass over bands of up to `band` rows: run as a vertical one between two
 // transpositions of the band (the weighted sums are the same, in the same order, but run over
 // contiguous rows).
+// 8-bit pixels of three or four samples go along their rows without the transpositions where the
+// CPU has the instructions for it.
 template <typename T, int C>
 struct HorizontalPass {
   const AxisWeights& hx;
   std::uint32_t in_width, width;
+  std::optional<U8PixelTaps> along;
   std::unique_ptr<T[]> turned, filtered;
 
   HorizontalPass(const AxisWeights& axis, std::uint32_t in_w, std::uint32_t out_w, std::uint32_t band)
-      : hx(axis),
-        in_width(in_w),
-        width(out_w),
-        turned(new T[std::size_t{band} * in_w * C]),
-        filtered(new T[std::size_t{band} * out_w * C]) {}
+      : hx(axis), in_width(in_w), width(out_w) {
+    if (std::is_same_v<T, std::uint8_t> && sums_u8_pixels(C)) {
+      along = split_u8_taps(hx.first, hx.count, hx.fixed.data(), hx.stride);
+    } else {
+      turned.reset(new T[std::size_t{band} * in_w * C]);
+      filtered.reset(new T[std::size_t{band} * out_w * C]);
+    }
+  }
 
   void run(const T* rows, std::uint32_t n, T* dst) {
+    if constexpr (std::is_same_v<T, std::uint8_t>) {
+      if (along) {
+        const std::size_t in_row = std::size_t{in_width} * C, out_row = std::size_t{width} * C;
+        for (std::uint32_t r = 0; r < n; ++r)
+          sum_u8_pixels(C, rows + r * in_row, (n - r) * in_row, *along, dst + r * out_row);
+        return;
+      }
+    }
     transpose<T, C>(rows, in_width, n, turned.get());
     run_vertical_pass<T>(turned.get(), 0, static_cast<std::size_t>(n) * C, filtered.get(), hx, 0, width);
     transpose<T, C>(filtered.get(), n, width, dst);

@@ -1,0 +1,281 @@
+#include "core/engine/ops/resample_u8.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+namespace velmora::engine {
+
+namespace {
+
+constexpr std::int32_t kRounding = std::int32_t{1} << (kU8WeightBits - 1);
+
+std::uint8_t to_sample(std::int32_t v) {
+  v >>= kU8WeightBits;
+  return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+// The sums of samples [begin, n) one at a time, in their own order.
+void sum_scalar(const std::uint8_t* rows, std::size_t stride, const std::int32_t* w, std::uint32_t taps,
+                std::size_t begin, std::size_t n, std::int32_t* acc, bool fresh, std::uint8_t* dst) {
+  for (std::size_t i = begin; i < n; ++i) {
+    std::int32_t a = fresh ? kRounding : acc[i];
+    for (std::uint32_t k = 0; k < taps; ++k) a += rows[k * stride + i] * w[k];
+    if (dst) {
+      dst[i] = to_sample(a);
+    } else {
+      acc[i] = a;
+    }
+  }
+}
+
+// Two taps' weights as the 16-bit pairs a multiply-add takes: w = high · 2^8 + low, low in 0..255,
+// so that high stays within 16 bits; a missing second tap weighs 0.
+struct PairWeights {
+  std::int32_t high, low;
+};
+
+std::int32_t pair16(std::int32_t first, std::int32_t second) {
+  return static_cast<std::int32_t>((static_cast<std::uint32_t>(second) << 16) |
+                                   (static_cast<std::uint32_t>(first) & 0xffffu));
+}
+
+PairWeights pair_weights(const std::int32_t* w, std::uint32_t k, std::uint32_t taps) {
+  const std::int32_t second = k + 1 < taps ? w[k + 1] : 0;
+  return {pair16(w[k] >> 8, second >> 8), pair16(w[k] & 0xff, second & 0xff)};
+}
+
+// The pairs of up to this many taps are split once a call; longer filters split them as they go.
+constexpr std::uint32_t kHeldPairs = 128;
+
+struct Pairs {
+  PairWeights held[kHeldPairs];
+  const std::int32_t* w;
+  std::uint32_t taps;
+  bool all_held;
+
+  Pairs(const std::int32_t* weights, std::uint32_t count) : w(weights), taps(count) {
+    all_held = (taps + 1) / 2 <= kHeldPairs;
+    if (all_held)
+      for (std::uint32_t k = 0; k < taps; k += 2) held[k / 2] = pair_weights(w, k, taps);
+  }
+  PairWeights operator[](std::uint32_t k) const { return all_held ? held[k / 2] : pair_weights(w, k, taps); }
+};
+
+void sum_sse2(const std::uint8_t* rows, std::size_t stride, const std::int32_t* w, std::uint32_t taps,
+              std::size_t n, std::int32_t* acc, bool fresh, std::uint8_t* dst) {
+  constexpr std::size_t kStep = 16;
+  const std::size_t whole = n / kStep * kStep;
+  const Pairs pairs(w, taps);
+  const __m128i zero = _mm_setzero_si128();
+  for (std::size_t i = 0; i < whole; i += kStep) {
+    __m128i high[4] = {zero, zero, zero, zero}, low[4] = {zero, zero, zero, zero};
+    for (std::uint32_t k = 0; k < taps; k += 2) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + k * stride + i));
+      const __m128i b = k + 1 < taps
+                            ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + (k + 1) * stride + i))
+                            : zero;
+      const PairWeights p = pairs[k];
+      const __m128i wh = _mm_set1_epi32(p.high), wl = _mm_set1_epi32(p.low);
+      const __m128i ab[2] = {_mm_unpacklo_epi8(a, b), _mm_unpackhi_epi8(a, b)};
+      for (int j = 0; j < 4; ++j) {
+        const __m128i s = j & 1 ? _mm_unpackhi_epi8(ab[j / 2], zero) : _mm_unpacklo_epi8(ab[j / 2], zero);
+        high[j] = _mm_add_epi32(high[j], _mm_madd_epi16(s, wh));
+        low[j] = _mm_add_epi32(low[j], _mm_madd_epi16(s, wl));
+      }
+    }
+    __m128i v[4];
+    for (int j = 0; j < 4; ++j) {
+      const __m128i start = fresh ? _mm_set1_epi32(kRounding)
+                                  : _mm_loadu_si128(reinterpret_cast<const __m128i*>(acc + i + 4 * j));
+      v[j] = _mm_add_epi32(start, _mm_add_epi32(_mm_slli_epi32(high[j], 8), low[j]));
+    }
+    if (dst) {
+      for (__m128i& x : v) x = _mm_srai_epi32(x, kU8WeightBits);
+      const __m128i out = _mm_packus_epi16(_mm_packs_epi32(v[0], v[1]), _mm_packs_epi32(v[2], v[3]));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), out);
+    } else {
+      for (int j = 0; j < 4; ++j) _mm_storeu_si128(reinterpret_cast<__m128i*>(acc + i + 4 * j), v[j]);
+    }
+  }
+  sum_scalar(rows, stride, w, taps, whole, n, acc, fresh, dst);
+}
+
+// As sum_sse2, 32 samples a step. The unpacks work within each 128-bit half, so the sums of
+// samples 0-3 and 16-19 share a register (and so on), which the packs at the end undo.
+__attribute__((target("avx2"))) void sum_avx2(const std::uint8_t* rows, std::size_t stride,
+                                              const std::int32_t* w, std::uint32_t taps, std::size_t n,
+                                              std::int32_t* acc, bool fresh, std::uint8_t* dst) {
+  constexpr std::size_t kStep = 32;
+  const std::size_t whole = n / kStep * kStep;
+  const Pairs pairs(w, taps);
+  const __m256i zero = _mm256_setzero_si256();
+  for (std::size_t i = 0; i < whole; i += kStep) {
+    __m256i high[4] = {zero, zero, zero, zero}, low[4] = {zero, zero, zero, zero};
+    for (std::uint32_t k = 0; k < taps; k += 2) {
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows + k * stride + i));
+      const __m256i b =
+          k + 1 < taps ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows + (k + 1) * stride + i))
+                       : zero;
+      const PairWeights p = pairs[k];
+      const __m256i wh = _mm256_set1_epi32(p.high), wl = _mm256_set1_epi32(p.low);
+      const __m256i ab[2] = {_mm256_unpacklo_epi8(a, b), _mm256_unpackhi_epi8(a, b)};
+      for (int j = 0; j < 4; ++j) {
+        const __m256i s =
+            j & 1 ? _mm256_unpackhi_epi8(ab[j / 2], zero) : _mm256_unpacklo_epi8(ab[j / 2], zero);
+        high[j] = _mm256_add_epi32(high[j], _mm256_madd_epi16(s, wh));
+        low[j] = _mm256_add_epi32(low[j], _mm256_madd_epi16(s, wl));
+      }
+    }
+    __m256i v[4];
+    for (int j = 0; j < 4; ++j) {
+      const __m256i start = fresh ? _mm256_set1_epi32(kRounding)
+                                  : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(acc + i + 8 * j));
+      v[j] = _mm256_add_epi32(start, _mm256_add_epi32(_mm256_slli_epi32(high[j], 8), low[j]));
+    }
+    if (dst) {
+      for (__m256i& x : v) x = _mm256_srai_epi32(x, kU8WeightBits);
+      const __m256i out = _mm256_packus_epi16(_mm256_packs_epi32(v[0], v[1]), _mm256_packs_epi32(v[2], v[3]));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), out);
+    } else {
+      for (int j = 0; j < 4; ++j) _mm256_storeu_si256(reinterpret_cast<__m256i*>(acc + i + 8 * j), v[j]);
+    }
+  }
+  if (whole < n)
+    sum_sse2(rows + whole, stride, w, taps, n - whole, acc ? acc + whole : acc, fresh,
+             dst ? dst + whole : dst);
+}
+
+// Pixels of C samples filtered along a row, four taps a step: the 16 bytes from a group's first
+// pixel go to both halves of a register, and one byte shuffle lays out taps 0 and 1 in the low half
+// and taps 2 and 3 in the high half as 16-bit pairs of each channel, ready for the multiply-adds.
+template <int C>
+__attribute__((target("avx2"))) void pixels_avx2(const std::uint8_t* row, std::size_t readable,
+                                                 const U8PixelTaps& taps, std::uint8_t* dst) {
+  static_assert(C == 3 || C == 4);
+  constexpr char z = -1;
+  const __m256i order = C == 4 ? _mm256_setr_epi8(0, z, 4, z, 1, z, 5, z, 2, z, 6, z, 3, z, 7, z, 8, z, 12, z,
+                                                  9, z, 13, z, 10, z, 14, z, 11, z, 15, z)
+                               : _mm256_setr_epi8(0, z, 3, z, 1, z, 4, z, 2, z, 5, z, z, z, z, z, 6, z, 9, z,
+                                                  7, z, 10, z, 8, z, 11, z, z, z, z, z);
+  const __m256i high_index = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
+  const __m256i low_index = _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3);
+  const std::size_t width = taps.first.size();
+  for (std::size_t x = 0; x < width; ++x) {
+    const std::uint32_t first = taps.first[x], groups = taps.groups[x];
+    if ((first + 4 * std::size_t{groups}) * C + (16 - 4 * C) > readable) {
+      // The last pixels of the last row, where four whole taps would read past the rows.
+      for (int c = 0; c < C; ++c) {
+        std::int32_t a = kRounding;
+        const std::int32_t* w = &taps.weights[x * taps.stride];
+        for (std::uint32_t k = 0; k < taps.count[x]; ++k) a += row[(first + k) * C + c] * w[k];
+        dst[x * C + c] = to_sample(a);
+      }
+      continue;
+    }
+    const std::uint8_t* src = row + std::size_t{first} * C;
+    const std::int32_t* packed = &taps.packed[x * taps.group_stride * 4];
+    __m256i high = _mm256_setzero_si256(), low = _mm256_setzero_si256();
+    for (std::uint32_t g = 0; g < groups; ++g, src += 4 * C, packed += 4) {
+      const __m256i w =
+          _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(packed)));
+      const __m256i s = _mm256_shuffle_epi8(
+          _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src))), order);
+      high = _mm256_add_epi32(high, _mm256_madd_epi16(s, _mm256_permutevar8x32_epi32(w, high_index)));
+      low = _mm256_add_epi32(low, _mm256_madd_epi16(s, _mm256_permutevar8x32_epi32(w, low_index)));
+    }
+    const __m256i sum = _mm256_add_epi32(_mm256_slli_epi32(high, 8), low);
+    __m128i v = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+    v = _mm_srai_epi32(_mm_add_epi32(v, _mm_set1_epi32(kRounding)), kU8WeightBits);
+    v = _mm_packus_epi16(_mm_packs_epi32(v, v), v);
+    const std::uint32_t out = static_cast<std::uint32_t>(_mm_cvtsi128_si32(v));
+    std::memcpy(dst + x * C, &out, C);
+  }
+}
+
+ResampleIsa widest_isa() {
+  return __builtin_cpu_supports("avx2") ? ResampleIsa::Avx2 : ResampleIsa::Sse2;
+}
+
+ResampleIsa isa_from_environment() {
+  const ResampleIsa widest = widest_isa();
+  const char* named = std::getenv("VELMORA_RESAMPLE_ISA");
+  if (!named) return widest;
+  const std::string_view name(named);
+  if (name == "scalar") return ResampleIsa::Scalar;
+  if (name == "sse2") return ResampleIsa::Sse2;
+  return widest;
+}
+
+std::atomic<ResampleIsa>& chosen() {
+  static std::atomic<ResampleIsa> isa{isa_from_environment()};
+  return isa;
+}
+
+}  // namespace
+
+ResampleIsa resample_isa() {
+  return chosen().load(std::memory_order_relaxed);
+}
+
+ResampleIsa set_resample_isa(ResampleIsa isa) {
+  isa = std::min(isa, widest_isa());
+  chosen().store(isa, std::memory_order_relaxed);
+  return isa;
+}
+
+U8PixelTaps split_u8_taps(std::span<const std::uint32_t> first, std::span<const std::uint32_t> count,
+                          const std::int32_t* weights, std::size_t stride) {
+  U8PixelTaps taps;
+  const std::size_t width = first.size();
+  taps.first.assign(first.begin(), first.end());
+  taps.count.assign(count.begin(), count.end());
+  taps.stride = stride;
+  taps.weights.assign(weights, weights + width * stride);
+  taps.group_stride = (stride + 3) / 4;
+  taps.groups.resize(width);
+  taps.packed.assign(width * taps.group_stride * 4, 0);
+  for (std::size_t x = 0; x < width; ++x) {
+    const std::int32_t* w = weights + x * stride;
+    const std::uint32_t n = count[x];
+    taps.groups[x] = (n + 3) / 4;
+    std::int32_t* p = &taps.packed[x * taps.group_stride * 4];
+    for (std::uint32_t k = 0; k < n; k += 4, p += 4) {
+      const PairWeights a = pair_weights(w, k, n);
+      const PairWeights b = k + 2 < n ? pair_weights(w, k + 2, n) : PairWeights{0, 0};
+      p[0] = a.high;
+      p[1] = b.high;
+      p[2] = a.low;
+      p[3] = b.low;
+    }
+  }
+  return taps;
+}
+
+bool sums_u8_pixels(int channels) {
+  return (channels == 3 || channels == 4) && resample_isa() == ResampleIsa::Avx2;
+}
+
+void sum_u8_pixels(int channels, const std::uint8_t* row, std::size_t readable, const U8PixelTaps& taps,
+                   std::uint8_t* dst) {
+  if (channels == 4) {
+    pixels_avx2<4>(row, readable, taps, dst);
+  } else {
+    pixels_avx2<3>(row, readable, taps, dst);
+  }
+}
+
+void sum_u8_rows(const std::uint8_t* rows, std::size_t stride, const std::int32_t* w, std::uint32_t taps,
+                 std::size_t n, std::int32_t* acc, bool fresh, std::uint8_t* dst) {
+  switch (resample_isa()) {
+    case ResampleIsa::Avx2: return sum_avx2(rows, stride, w, taps, n, acc, fresh, dst);
+    case ResampleIsa::Sse2: return sum_sse2(rows, stride, w, taps, n, acc, fresh, dst);
+    case ResampleIsa::Scalar: return sum_scalar(rows, stride, w, taps, 0, n, acc, fresh, dst);
+  }
+}
+
+}  // namespace velmora::engine
