@@ -278,7 +278,7 @@ void run_vertical_taps(const T* rows, std::size_t stride, const typename SampleT
                        T* dst) {
   if constexpr (std::is_same_v<T, std::uint8_t>) {
     sum_u8_rows(rows, stride, w, taps, n, acc, fresh, dst);
-  } else if (resample_isa() == ResampleIsa::Avx2 && __builtin_cpu_supports("fma")) {
+  } else if (resample_isa() >= ResampleIsa::Avx2 && __builtin_cpu_supports("fma")) {
     vertical_taps_avx2<T>(rows, stride, w, taps, n, acc, fresh, dst);
   } else {
     vertical_taps_baseline<T>(rows, stride, w, taps, n, acc, fresh, dst);

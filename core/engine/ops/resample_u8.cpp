@@ -150,6 +150,50 @@ __attribute__((target("avx2"))) void sum_avx2(const std::uint8_t* rows, std::siz
              dst ? dst + whole : dst);
 }
 
+#define VELMORA_AVX512 "avx512f,avx512bw,avx512vl,avx512vnni,avx2"
+
+// As sum_avx2, 64 samples a step, each multiply-add summed in the same instruction.
+__attribute__((target(VELMORA_AVX512))) void sum_avx512(const std::uint8_t* rows, std::size_t stride,
+                                                        const std::int32_t* w, std::uint32_t taps,
+                                                        std::size_t n, std::int32_t* acc, bool fresh,
+                                                        std::uint8_t* dst) {
+  constexpr std::size_t kStep = 64;
+  const std::size_t whole = n / kStep * kStep;
+  const Pairs pairs(w, taps);
+  const __m512i zero = _mm512_setzero_si512();
+  for (std::size_t i = 0; i < whole; i += kStep) {
+    __m512i high[4] = {zero, zero, zero, zero}, low[4] = {zero, zero, zero, zero};
+    for (std::uint32_t k = 0; k < taps; k += 2) {
+      const __m512i a = _mm512_loadu_si512(rows + k * stride + i);
+      const __m512i b = k + 1 < taps ? _mm512_loadu_si512(rows + (k + 1) * stride + i) : zero;
+      const PairWeights p = pairs[k];
+      const __m512i wh = _mm512_set1_epi32(p.high), wl = _mm512_set1_epi32(p.low);
+      const __m512i ab[2] = {_mm512_unpacklo_epi8(a, b), _mm512_unpackhi_epi8(a, b)};
+      for (int j = 0; j < 4; ++j) {
+        const __m512i s =
+            j & 1 ? _mm512_unpackhi_epi8(ab[j / 2], zero) : _mm512_unpacklo_epi8(ab[j / 2], zero);
+        high[j] = _mm512_dpwssd_epi32(high[j], s, wh);
+        low[j] = _mm512_dpwssd_epi32(low[j], s, wl);
+      }
+    }
+    __m512i v[4];
+    for (int j = 0; j < 4; ++j) {
+      const __m512i start = fresh ? _mm512_set1_epi32(kRounding) : _mm512_loadu_si512(acc + i + 16 * j);
+      v[j] = _mm512_add_epi32(start, _mm512_add_epi32(_mm512_maskz_slli_epi32(0xffff, high[j], 8), low[j]));
+    }
+    if (dst) {
+      for (__m512i& x : v) x = _mm512_maskz_srai_epi32(0xffff, x, kU8WeightBits);
+      const __m512i out = _mm512_packus_epi16(_mm512_packs_epi32(v[0], v[1]), _mm512_packs_epi32(v[2], v[3]));
+      _mm512_storeu_si512(dst + i, out);
+    } else {
+      for (int j = 0; j < 4; ++j) _mm512_storeu_si512(acc + i + 16 * j, v[j]);
+    }
+  }
+  if (whole < n)
+    sum_avx2(rows + whole, stride, w, taps, n - whole, acc ? acc + whole : acc, fresh,
+             dst ? dst + whole : dst);
+}
+
 // Pixels of C samples filtered along a row, four taps a step: the 16 bytes from a group's first
 // pixel go to both halves of a register, and one byte shuffle lays out taps 0 and 1 in the low half
 // and taps 2 and 3 in the high half as 16-bit pairs of each channel, ready for the multiply-adds.
@@ -198,6 +242,9 @@ __attribute__((target("avx2"))) void pixels_avx2(const std::uint8_t* row, std::s
 }
 
 ResampleIsa widest_isa() {
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+      __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vnni"))
+    return ResampleIsa::Avx512;
   return __builtin_cpu_supports("avx2") ? ResampleIsa::Avx2 : ResampleIsa::Sse2;
 }
 
@@ -208,6 +255,7 @@ ResampleIsa isa_from_environment() {
   const std::string_view name(named);
   if (name == "scalar") return ResampleIsa::Scalar;
   if (name == "sse2") return ResampleIsa::Sse2;
+  if (name == "avx2") return std::min(widest, ResampleIsa::Avx2);
   return widest;
 }
 
@@ -257,7 +305,7 @@ U8PixelTaps split_u8_taps(std::span<const std::uint32_t> first, std::span<const 
 }
 
 bool sums_u8_pixels(int channels) {
-  return (channels == 3 || channels == 4) && resample_isa() == ResampleIsa::Avx2;
+  return (channels == 3 || channels == 4) && resample_isa() >= ResampleIsa::Avx2;
 }
 
 void sum_u8_pixels(int channels, const std::uint8_t* row, std::size_t readable, const U8PixelTaps& taps,
@@ -272,6 +320,7 @@ void sum_u8_pixels(int channels, const std::uint8_t* row, std::size_t readable, 
 void sum_u8_rows(const std::uint8_t* rows, std::size_t stride, const std::int32_t* w, std::uint32_t taps,
                  std::size_t n, std::int32_t* acc, bool fresh, std::uint8_t* dst) {
   switch (resample_isa()) {
+    case ResampleIsa::Avx512: return sum_avx512(rows, stride, w, taps, n, acc, fresh, dst);
     case ResampleIsa::Avx2: return sum_avx2(rows, stride, w, taps, n, acc, fresh, dst);
     case ResampleIsa::Sse2: return sum_sse2(rows, stride, w, taps, n, acc, fresh, dst);
     case ResampleIsa::Scalar: return sum_scalar(rows, stride, w, taps, 0, n, acc, fresh, dst);

@@ -43,10 +43,10 @@ bool sums_u8_pixels(int channels);
 void sum_u8_pixels(int channels, const std::uint8_t* row, std::size_t readable, const U8PixelTaps& taps,
                    std::uint8_t* dst);
 
-enum class ResampleIsa : std::uint8_t { Scalar, Sse2, Avx2 };
+enum class ResampleIsa : std::uint8_t { Scalar, Sse2, Avx2, Avx512 };  // AVX-512 with VNNI
 
 // The version sum_u8_rows runs: the widest the CPU has, at most the one that the environment
-// variable VELMORA_RESAMPLE_ISA names (scalar, sse2 or avx2), or the one set for a test.
+// variable VELMORA_RESAMPLE_ISA names (scalar, sse2, avx2 or avx512), or the one set for a test.
 ResampleIsa resample_isa();
 
 // Sets the version to run, capped by what the CPU has; returns the one now in use.

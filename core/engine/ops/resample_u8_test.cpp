@@ -13,13 +13,15 @@
 namespace velmora::engine {
 namespace {
 
-constexpr ResampleIsa kIsas[] = {ResampleIsa::Scalar, ResampleIsa::Sse2, ResampleIsa::Avx2};
+constexpr ResampleIsa kIsas[] = {ResampleIsa::Scalar, ResampleIsa::Sse2, ResampleIsa::Avx2,
+                                 ResampleIsa::Avx512};
 
 const char* isa_name(ResampleIsa isa) {
   switch (isa) {
     case ResampleIsa::Scalar: return "scalar";
     case ResampleIsa::Sse2: return "sse2";
     case ResampleIsa::Avx2: return "avx2";
+    case ResampleIsa::Avx512: return "avx512";
   }
   return "?";
 }
@@ -50,7 +52,7 @@ TEST(SumU8RowsTest, EveryVersionGivesTheExactSums) {
   IsaScope scope;
   std::mt19937 random(69);
   const std::uint32_t tap_counts[] = {1, 2, 3, 8, 13, 300};
-  const std::size_t widths[] = {1, 15, 16, 17, 31, 32, 33, 100};
+  const std::size_t widths[] = {1, 15, 16, 17, 31, 32, 33, 64, 100, 127};
   for (ResampleIsa isa : kIsas) {
     if (set_resample_isa(isa) != isa) continue;  // not on this CPU
     for (std::uint32_t taps : tap_counts) {
