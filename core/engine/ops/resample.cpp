@@ -494,17 +494,13 @@ RowSource filtered_rows(const RowSource& source, std::uint32_t in_width, const A
   const std::size_t in_row = static_cast<std::size_t>(in_width) * C;
   const std::size_t out_row = static_cast<std::size_t>(out_width) * C;
   auto raw = std::make_shared<std::vector<T>>(chunk * in_row);
-  auto turned = std::make_shared<std::vector<T>>(chunk * in_row);
-  auto filtered = std::make_shared<std::vector<T>>(chunk * out_row);
-  return [&source, &hx, in_width, out_width, chunk, out_row, raw, turned, filtered](
-             std::uint8_t* dst, std::uint32_t count) -> std::expected<void, std::string> {
+  auto horizontal = std::make_shared<HorizontalPass<T, C>>(hx, in_width, out_width, chunk);
+  return [&source, chunk, out_row, raw, horizontal](std::uint8_t* dst,
+                                                    std::uint32_t count) -> std::expected<void, std::string> {
     for (std::uint32_t done = 0; done < count;) {
       const std::uint32_t n = std::min(chunk, count - done);
       VELMORA_RETURN_IF_ERROR(source(reinterpret_cast<std::uint8_t*>(raw->data()), n));
-      transpose<T, C>(raw->data(), in_width, n, turned->data());
-      run_vertical_pass<T>(turned->data(), 0, static_cast<std::size_t>(n) * C, filtered->data(), hx, 0,
-                           out_width);
-      transpose<T, C>(filtered->data(), n, out_width, reinterpret_cast<T*>(dst) + done * out_row);
+      horizontal->run(raw->data(), n, reinterpret_cast<T*>(dst) + done * out_row);
       done += n;
     }
     return {};
