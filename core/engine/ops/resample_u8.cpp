@@ -206,8 +206,6 @@ __attribute__((target("avx2"))) void pixels_avx2(const std::uint8_t* row, std::s
                                                   9, z, 13, z, 10, z, 14, z, 11, z, 15, z)
                                : _mm256_setr_epi8(0, z, 3, z, 1, z, 4, z, 2, z, 5, z, z, z, z, z, 6, z, 9, z,
                                                   7, z, 10, z, 8, z, 11, z, z, z, z, z);
-  const __m256i high_index = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
-  const __m256i low_index = _mm256_setr_epi32(2, 2, 2, 2, 3, 3, 3, 3);
   const std::size_t width = taps.first.size();
   for (std::size_t x = 0; x < width; ++x) {
     const std::uint32_t first = taps.first[x], groups = taps.groups[x];
@@ -222,15 +220,15 @@ __attribute__((target("avx2"))) void pixels_avx2(const std::uint8_t* row, std::s
       continue;
     }
     const std::uint8_t* src = row + std::size_t{first} * C;
-    const std::int32_t* packed = &taps.packed[x * taps.group_stride * 4];
+    const std::int32_t* packed = &taps.packed[x * taps.group_stride * 16];
     __m256i high = _mm256_setzero_si256(), low = _mm256_setzero_si256();
-    for (std::uint32_t g = 0; g < groups; ++g, src += 4 * C, packed += 4) {
-      const __m256i w =
-          _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(packed)));
+    for (std::uint32_t g = 0; g < groups; ++g, src += 4 * C, packed += 16) {
       const __m256i s = _mm256_shuffle_epi8(
           _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src))), order);
-      high = _mm256_add_epi32(high, _mm256_madd_epi16(s, _mm256_permutevar8x32_epi32(w, high_index)));
-      low = _mm256_add_epi32(low, _mm256_madd_epi16(s, _mm256_permutevar8x32_epi32(w, low_index)));
+      const __m256i wh = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(packed));
+      const __m256i wl = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(packed + 8));
+      high = _mm256_add_epi32(high, _mm256_madd_epi16(s, wh));
+      low = _mm256_add_epi32(low, _mm256_madd_epi16(s, wl));
     }
     const __m256i sum = _mm256_add_epi32(_mm256_slli_epi32(high, 8), low);
     __m128i v = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
@@ -286,19 +284,19 @@ U8PixelTaps split_u8_taps(std::span<const std::uint32_t> first, std::span<const 
   taps.weights.assign(weights, weights + width * stride);
   taps.group_stride = (stride + 3) / 4;
   taps.groups.resize(width);
-  taps.packed.assign(width * taps.group_stride * 4, 0);
+  taps.packed.assign(width * taps.group_stride * 16, 0);
   for (std::size_t x = 0; x < width; ++x) {
     const std::int32_t* w = weights + x * stride;
     const std::uint32_t n = count[x];
     taps.groups[x] = (n + 3) / 4;
-    std::int32_t* p = &taps.packed[x * taps.group_stride * 4];
-    for (std::uint32_t k = 0; k < n; k += 4, p += 4) {
+    std::int32_t* p = &taps.packed[x * taps.group_stride * 16];
+    for (std::uint32_t k = 0; k < n; k += 4, p += 16) {
       const PairWeights a = pair_weights(w, k, n);
       const PairWeights b = k + 2 < n ? pair_weights(w, k + 2, n) : PairWeights{0, 0};
-      p[0] = a.high;
-      p[1] = b.high;
-      p[2] = a.low;
-      p[3] = b.low;
+      std::fill(p, p + 4, a.high);
+      std::fill(p + 4, p + 8, b.high);
+      std::fill(p + 8, p + 12, a.low);
+      std::fill(p + 12, p + 16, b.low);
     }
   }
   return taps;

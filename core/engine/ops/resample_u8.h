@@ -22,12 +22,12 @@ void sum_u8_rows(const std::uint8_t* rows, std::size_t stride, const std::int32_
 
 // The taps of a pass along rows of 8-bit pixels, in groups of four for sum_u8_pixels: for each
 // output pixel its first input pixel, its tap count, its weights, and per group their 16-bit halves
-// as the multiply-adds take them (high of taps 0 and 1, high of 2 and 3, low of 0 and 1, low of 2
-// and 3), zero past its last tap.
+// laid out as the multiply-adds take them (the high halves of taps 0 and 1 four times, of 2 and 3
+// four times, then the low halves so), zero past its last tap.
 struct U8PixelTaps {
   std::vector<std::uint32_t> first, count, groups;
   std::size_t stride = 0;        // of `weights`, a pixel's
-  std::size_t group_stride = 0;  // of `packed`, a pixel's groups
+  std::size_t group_stride = 0;  // groups a pixel in `packed`, 16 values each
   std::vector<std::int32_t> weights;
   std::vector<std::int32_t> packed;
 };
