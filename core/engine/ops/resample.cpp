@@ -393,8 +393,7 @@ struct HorizontalPass {
     if constexpr (std::is_same_v<T, std::uint8_t>) {
       if (along) {
         const std::size_t in_row = std::size_t{in_width} * C, out_row = std::size_t{width} * C;
-        for (std::uint32_t r = 0; r < n; ++r)
-          sum_u8_pixels(C, rows + r * in_row, (n - r) * in_row, *along, dst + r * out_row);
+        sum_u8_pixels(C, rows, in_row, n, *along, dst, out_row);
         return;
       }
     }

@@ -197,45 +197,81 @@ __attribute__((target(VELMORA_AVX512))) void sum_avx512(const std::uint8_t* rows
 // Pixels of C samples filtered along a row, four taps a step: the 16 bytes from a group's first
 // pixel go to both halves of a register, and one byte shuffle lays out taps 0 and 1 in the low half
 // and taps 2 and 3 in the high half as 16-bit pairs of each channel, ready for the multiply-adds.
+// One output pixel's sums from its four-tap groups in `sum`, brought to samples and stored.
 template <int C>
-__attribute__((target("avx2"))) void pixels_avx2(const std::uint8_t* row, std::size_t readable,
-                                                 const U8PixelTaps& taps, std::uint8_t* dst) {
+__attribute__((target("avx2"))) inline void store_pixel(__m256i high, __m256i low, std::uint8_t* dst) {
+  const __m256i sum = _mm256_add_epi32(_mm256_slli_epi32(high, 8), low);
+  __m128i v = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+  v = _mm_srai_epi32(_mm_add_epi32(v, _mm_set1_epi32(kRounding)), kU8WeightBits);
+  v = _mm_packus_epi16(_mm_packs_epi32(v, v), v);
+  const std::uint32_t out = static_cast<std::uint32_t>(_mm_cvtsi128_si32(v));
+  std::memcpy(dst, &out, C);
+}
+
+template <int C>
+void scalar_pixel(const std::uint8_t* row, const U8PixelTaps& taps, std::size_t x, std::uint8_t* dst) {
+  const std::int32_t* w = &taps.weights[x * taps.stride];
+  for (int c = 0; c < C; ++c) {
+    std::int32_t a = kRounding;
+    for (std::uint32_t k = 0; k < taps.count[x]; ++k) a += row[(taps.first[x] + k) * C + c] * w[k];
+    dst[c] = to_sample(a);
+  }
+}
+
+__attribute__((target("avx2"))) inline __m256i group(const std::uint8_t* src, __m256i order) {
+  return _mm256_shuffle_epi8(
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src))), order);
+}
+
+// Pixels of C samples filtered along rows, four taps a step and two rows at once, which share the
+// weights: the 16 bytes from a group's first pixel go to both halves of a register, and one byte
+// shuffle lays out taps 0 and 1 in the low half and taps 2 and 3 in the high half as 16-bit pairs
+// of each channel, ready for the multiply-adds.
+template <int C>
+__attribute__((target("avx2"))) void pixels_avx2(const std::uint8_t* rows, std::size_t in_row,
+                                                 std::uint32_t n, const U8PixelTaps& taps, std::uint8_t* dst,
+                                                 std::size_t out_row) {
   static_assert(C == 3 || C == 4);
   constexpr char z = -1;
   const __m256i order = C == 4 ? _mm256_setr_epi8(0, z, 4, z, 1, z, 5, z, 2, z, 6, z, 3, z, 7, z, 8, z, 12, z,
                                                   9, z, 13, z, 10, z, 14, z, 11, z, 15, z)
                                : _mm256_setr_epi8(0, z, 3, z, 1, z, 4, z, 2, z, 5, z, z, z, z, z, 6, z, 9, z,
                                                   7, z, 10, z, 8, z, 11, z, z, z, z, z);
+
   const std::size_t width = taps.first.size();
-  for (std::size_t x = 0; x < width; ++x) {
-    const std::uint32_t first = taps.first[x], groups = taps.groups[x];
-    if ((first + 4 * std::size_t{groups}) * C + (16 - 4 * C) > readable) {
-      // The last pixels of the last row, where four whole taps would read past the rows.
-      for (int c = 0; c < C; ++c) {
-        std::int32_t a = kRounding;
-        const std::int32_t* w = &taps.weights[x * taps.stride];
-        for (std::uint32_t k = 0; k < taps.count[x]; ++k) a += row[(first + k) * C + c] * w[k];
-        dst[x * C + c] = to_sample(a);
+  for (std::uint32_t r = 0; r < n; r += 2) {
+    const std::uint8_t* row = rows + r * in_row;
+    std::uint8_t* out = dst + r * out_row;
+    const bool pair = r + 1 < n;
+    // Bytes from the row on that may be read: the rows after it too.
+    const std::size_t readable = (n - r - (pair ? 1 : 0)) * in_row;
+    for (std::size_t x = 0; x < width; ++x) {
+      const std::uint32_t first = taps.first[x], groups = taps.groups[x];
+      if ((first + 4 * std::size_t{groups}) * C + (16 - 4 * C) > readable) {
+        // The last pixels of the last row, where four whole taps would read past the rows.
+        scalar_pixel<C>(row, taps, x, out + x * C);
+        if (pair) scalar_pixel<C>(row + in_row, taps, x, out + out_row + x * C);
+        continue;
       }
-      continue;
+      const std::uint8_t* src = row + std::size_t{first} * C;
+      const std::int32_t* packed = &taps.packed[x * taps.group_stride * 16];
+      const __m256i zero = _mm256_setzero_si256();
+      __m256i high = zero, low = zero, high2 = zero, low2 = zero;
+      for (std::uint32_t g = 0; g < groups; ++g, src += 4 * C, packed += 16) {
+        const __m256i wh = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(packed));
+        const __m256i wl = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(packed + 8));
+        const __m256i s = group(src, order);
+        high = _mm256_add_epi32(high, _mm256_madd_epi16(s, wh));
+        low = _mm256_add_epi32(low, _mm256_madd_epi16(s, wl));
+        if (pair) {
+          const __m256i s2 = group(src + in_row, order);
+          high2 = _mm256_add_epi32(high2, _mm256_madd_epi16(s2, wh));
+          low2 = _mm256_add_epi32(low2, _mm256_madd_epi16(s2, wl));
+        }
+      }
+      store_pixel<C>(high, low, out + x * C);
+      if (pair) store_pixel<C>(high2, low2, out + out_row + x * C);
     }
-    const std::uint8_t* src = row + std::size_t{first} * C;
-    const std::int32_t* packed = &taps.packed[x * taps.group_stride * 16];
-    __m256i high = _mm256_setzero_si256(), low = _mm256_setzero_si256();
-    for (std::uint32_t g = 0; g < groups; ++g, src += 4 * C, packed += 16) {
-      const __m256i s = _mm256_shuffle_epi8(
-          _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src))), order);
-      const __m256i wh = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(packed));
-      const __m256i wl = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(packed + 8));
-      high = _mm256_add_epi32(high, _mm256_madd_epi16(s, wh));
-      low = _mm256_add_epi32(low, _mm256_madd_epi16(s, wl));
-    }
-    const __m256i sum = _mm256_add_epi32(_mm256_slli_epi32(high, 8), low);
-    __m128i v = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
-    v = _mm_srai_epi32(_mm_add_epi32(v, _mm_set1_epi32(kRounding)), kU8WeightBits);
-    v = _mm_packus_epi16(_mm_packs_epi32(v, v), v);
-    const std::uint32_t out = static_cast<std::uint32_t>(_mm_cvtsi128_si32(v));
-    std::memcpy(dst + x * C, &out, C);
   }
 }
 
@@ -306,12 +342,12 @@ bool sums_u8_pixels(int channels) {
   return (channels == 3 || channels == 4) && resample_isa() >= ResampleIsa::Avx2;
 }
 
-void sum_u8_pixels(int channels, const std::uint8_t* row, std::size_t readable, const U8PixelTaps& taps,
-                   std::uint8_t* dst) {
+void sum_u8_pixels(int channels, const std::uint8_t* rows, std::size_t in_row, std::uint32_t n,
+                   const U8PixelTaps& taps, std::uint8_t* dst, std::size_t out_row) {
   if (channels == 4) {
-    pixels_avx2<4>(row, readable, taps, dst);
+    pixels_avx2<4>(rows, in_row, n, taps, dst, out_row);
   } else {
-    pixels_avx2<3>(row, readable, taps, dst);
+    pixels_avx2<3>(rows, in_row, n, taps, dst, out_row);
   }
 }
 

@@ -37,11 +37,11 @@ U8PixelTaps split_u8_taps(std::span<const std::uint32_t> first, std::span<const 
 // Whether sum_u8_pixels runs on pixels of `channels` samples in the version chosen now.
 bool sums_u8_pixels(int channels);
 
-// One row of `channels`-sample pixels filtered along its length: output pixel x of dst is
-// Σ_k row[first + k] · w[k] as sum_u8_rows sums it, exactly. Up to `readable` bytes from `row` on
-// may be read (the rows after it), whatever the taps reach.
-void sum_u8_pixels(int channels, const std::uint8_t* row, std::size_t readable, const U8PixelTaps& taps,
-                   std::uint8_t* dst);
+// n rows of `channels`-sample pixels, in_row bytes apart, filtered along their length into rows
+// out_row bytes apart: output pixel x of a row is Σ_k row[first + k] · w[k] as sum_u8_rows sums it,
+// exactly. Reads nothing past the n rows.
+void sum_u8_pixels(int channels, const std::uint8_t* rows, std::size_t in_row, std::uint32_t n,
+                   const U8PixelTaps& taps, std::uint8_t* dst, std::size_t out_row);
 
 enum class ResampleIsa : std::uint8_t { Scalar, Sse2, Avx2, Avx512 };  // AVX-512 with VNNI
 
