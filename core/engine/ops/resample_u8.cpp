@@ -275,11 +275,56 @@ __attribute__((target("avx2"))) void pixels_avx2(const std::uint8_t* rows, std::
   }
 }
 
+// As pixels_avx2 in 128-bit registers, each group of four taps in two steps of two.
+template <int C>
+__attribute__((target("ssse3"))) void pixels_ssse3(const std::uint8_t* rows, std::size_t in_row,
+                                                   std::uint32_t n, const U8PixelTaps& taps,
+                                                   std::uint8_t* dst, std::size_t out_row) {
+  static_assert(C == 3 || C == 4);
+  constexpr char z = -1;
+  const __m128i order[2] = {C == 4 ? _mm_setr_epi8(0, z, 4, z, 1, z, 5, z, 2, z, 6, z, 3, z, 7, z)
+                                   : _mm_setr_epi8(0, z, 3, z, 1, z, 4, z, 2, z, 5, z, z, z, z, z),
+                            C == 4 ? _mm_setr_epi8(8, z, 12, z, 9, z, 13, z, 10, z, 14, z, 11, z, 15, z)
+                                   : _mm_setr_epi8(6, z, 9, z, 7, z, 10, z, 8, z, 11, z, z, z, z, z)};
+  const std::size_t width = taps.first.size();
+  for (std::uint32_t r = 0; r < n; ++r) {
+    const std::uint8_t* row = rows + r * in_row;
+    std::uint8_t* out = dst + r * out_row;
+    const std::size_t readable = (n - r) * in_row;
+    for (std::size_t x = 0; x < width; ++x) {
+      const std::uint32_t first = taps.first[x], groups = taps.groups[x];
+      if ((first + 4 * std::size_t{groups}) * C + (16 - 4 * C) > readable) {
+        scalar_pixel<C>(row, taps, x, out + x * C);
+        continue;
+      }
+      const std::uint8_t* src = row + std::size_t{first} * C;
+      const std::int32_t* packed = &taps.packed[x * taps.group_stride * 16];
+      __m128i high = _mm_setzero_si128(), low = _mm_setzero_si128();
+      for (std::uint32_t g = 0; g < groups; ++g, src += 4 * C, packed += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+        for (int half = 0; half < 2; ++half) {
+          const __m128i s = _mm_shuffle_epi8(bytes, order[half]);
+          const __m128i wh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(packed + 4 * half));
+          const __m128i wl = _mm_loadu_si128(reinterpret_cast<const __m128i*>(packed + 8 + 4 * half));
+          high = _mm_add_epi32(high, _mm_madd_epi16(s, wh));
+          low = _mm_add_epi32(low, _mm_madd_epi16(s, wl));
+        }
+      }
+      __m128i v = _mm_add_epi32(_mm_slli_epi32(high, 8), low);
+      v = _mm_srai_epi32(_mm_add_epi32(v, _mm_set1_epi32(kRounding)), kU8WeightBits);
+      v = _mm_packus_epi16(_mm_packs_epi32(v, v), v);
+      const std::uint32_t bytes = static_cast<std::uint32_t>(_mm_cvtsi128_si32(v));
+      std::memcpy(out + x * C, &bytes, C);
+    }
+  }
+}
+
 ResampleIsa widest_isa() {
   if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
       __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vnni"))
     return ResampleIsa::Avx512;
-  return __builtin_cpu_supports("avx2") ? ResampleIsa::Avx2 : ResampleIsa::Sse2;
+  if (__builtin_cpu_supports("avx2")) return ResampleIsa::Avx2;
+  return __builtin_cpu_supports("ssse3") ? ResampleIsa::Ssse3 : ResampleIsa::Sse2;
 }
 
 ResampleIsa isa_from_environment() {
@@ -289,6 +334,7 @@ ResampleIsa isa_from_environment() {
   const std::string_view name(named);
   if (name == "scalar") return ResampleIsa::Scalar;
   if (name == "sse2") return ResampleIsa::Sse2;
+  if (name == "ssse3") return std::min(widest, ResampleIsa::Ssse3);
   if (name == "avx2") return std::min(widest, ResampleIsa::Avx2);
   return widest;
 }
@@ -339,15 +385,16 @@ U8PixelTaps split_u8_taps(std::span<const std::uint32_t> first, std::span<const 
 }
 
 bool sums_u8_pixels(int channels) {
-  return (channels == 3 || channels == 4) && resample_isa() >= ResampleIsa::Avx2;
+  return (channels == 3 || channels == 4) && resample_isa() >= ResampleIsa::Ssse3;
 }
 
 void sum_u8_pixels(int channels, const std::uint8_t* rows, std::size_t in_row, std::uint32_t n,
                    const U8PixelTaps& taps, std::uint8_t* dst, std::size_t out_row) {
+  const bool avx2 = resample_isa() >= ResampleIsa::Avx2;
   if (channels == 4) {
-    pixels_avx2<4>(rows, in_row, n, taps, dst, out_row);
+    (avx2 ? pixels_avx2<4> : pixels_ssse3<4>)(rows, in_row, n, taps, dst, out_row);
   } else {
-    pixels_avx2<3>(rows, in_row, n, taps, dst, out_row);
+    (avx2 ? pixels_avx2<3> : pixels_ssse3<3>)(rows, in_row, n, taps, dst, out_row);
   }
 }
 
@@ -356,6 +403,7 @@ void sum_u8_rows(const std::uint8_t* rows, std::size_t stride, const std::int32_
   switch (resample_isa()) {
     case ResampleIsa::Avx512: return sum_avx512(rows, stride, w, taps, n, acc, fresh, dst);
     case ResampleIsa::Avx2: return sum_avx2(rows, stride, w, taps, n, acc, fresh, dst);
+    case ResampleIsa::Ssse3:
     case ResampleIsa::Sse2: return sum_sse2(rows, stride, w, taps, n, acc, fresh, dst);
     case ResampleIsa::Scalar: return sum_scalar(rows, stride, w, taps, 0, n, acc, fresh, dst);
   }

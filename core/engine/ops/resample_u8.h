@@ -43,10 +43,11 @@ bool sums_u8_pixels(int channels);
 void sum_u8_pixels(int channels, const std::uint8_t* rows, std::size_t in_row, std::uint32_t n,
                    const U8PixelTaps& taps, std::uint8_t* dst, std::size_t out_row);
 
-enum class ResampleIsa : std::uint8_t { Scalar, Sse2, Avx2, Avx512 };  // AVX-512 with VNNI
+// SSSE3 adds the byte shuffles of the pass along rows; AVX-512 is taken with VNNI.
+enum class ResampleIsa : std::uint8_t { Scalar, Sse2, Ssse3, Avx2, Avx512 };
 
 // The version sum_u8_rows runs: the widest the CPU has, at most the one that the environment
-// variable VELMORA_RESAMPLE_ISA names (scalar, sse2, avx2 or avx512), or the one set for a test.
+// variable VELMORA_RESAMPLE_ISA names (scalar, sse2, ssse3, avx2 or avx512), or the one set for a test.
 ResampleIsa resample_isa();
 
 // Sets the version to run, capped by what the CPU has; returns the one now in use.

@@ -13,13 +13,14 @@
 namespace velmora::engine {
 namespace {
 
-constexpr ResampleIsa kIsas[] = {ResampleIsa::Scalar, ResampleIsa::Sse2, ResampleIsa::Avx2,
-                                 ResampleIsa::Avx512};
+constexpr ResampleIsa kIsas[] = {ResampleIsa::Scalar, ResampleIsa::Sse2, ResampleIsa::Ssse3,
+                                 ResampleIsa::Avx2, ResampleIsa::Avx512};
 
 const char* isa_name(ResampleIsa isa) {
   switch (isa) {
     case ResampleIsa::Scalar: return "scalar";
     case ResampleIsa::Sse2: return "sse2";
+    case ResampleIsa::Ssse3: return "ssse3";
     case ResampleIsa::Avx2: return "avx2";
     case ResampleIsa::Avx512: return "avx512";
   }
