@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 namespace velmora::engine {
 
@@ -49,22 +50,30 @@ PairWeights pair_weights(const std::int32_t* w, std::uint32_t k, std::uint32_t t
   return {pair16(w[k] >> 8, second >> 8), pair16(w[k] & 0xff, second & 0xff)};
 }
 
-// The pairs of up to this many taps are split once a call; longer filters split them as they go.
+// The pairs of a call's taps, split once: on the stack for up to this many pairs.
 constexpr std::uint32_t kHeldPairs = 128;
 
 struct Pairs {
   PairWeights held[kHeldPairs];
-  const std::int32_t* w;
-  std::uint32_t taps;
-  bool all_held;
+  std::vector<PairWeights> spilled;
+  const PairWeights* pairs;
 
-  Pairs(const std::int32_t* weights, std::uint32_t count) : w(weights), taps(count) {
-    all_held = (taps + 1) / 2 <= kHeldPairs;
-    if (all_held)
-      for (std::uint32_t k = 0; k < taps; k += 2) held[k / 2] = pair_weights(w, k, taps);
+  Pairs(const std::int32_t* w, std::uint32_t taps) {
+    PairWeights* p = held;
+    if ((taps + 1) / 2 > kHeldPairs) {
+      spilled.resize((taps + 1) / 2);
+      p = spilled.data();
+    }
+    for (std::uint32_t k = 0; k < taps; k += 2) p[k / 2] = pair_weights(w, k, taps);
+    pairs = p;
   }
-  PairWeights operator[](std::uint32_t k) const { return all_held ? held[k / 2] : pair_weights(w, k, taps); }
+  PairWeights operator[](std::uint32_t k) const { return pairs[k / 2]; }
 };
+
+// The row of a pair's second tap: the first one again, weighed 0, when the taps are odd.
+inline std::size_t second_row(std::uint32_t k, std::uint32_t taps, std::size_t stride) {
+  return (k + 1 < taps ? k + 1 : k) * stride;
+}
 
 void sum_sse2(const std::uint8_t* rows, std::size_t stride, const std::int32_t* w, std::uint32_t taps,
               std::size_t n, std::int32_t* acc, bool fresh, std::uint8_t* dst) {
@@ -76,9 +85,8 @@ void sum_sse2(const std::uint8_t* rows, std::size_t stride, const std::int32_t* 
     __m128i high[4] = {zero, zero, zero, zero}, low[4] = {zero, zero, zero, zero};
     for (std::uint32_t k = 0; k < taps; k += 2) {
       const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + k * stride + i));
-      const __m128i b = k + 1 < taps
-                            ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + (k + 1) * stride + i))
-                            : zero;
+      const __m128i b =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + second_row(k, taps, stride) + i));
       const PairWeights p = pairs[k];
       const __m128i wh = _mm_set1_epi32(p.high), wl = _mm_set1_epi32(p.low);
       const __m128i ab[2] = {_mm_unpacklo_epi8(a, b), _mm_unpackhi_epi8(a, b)};
@@ -119,8 +127,7 @@ __attribute__((target("avx2"))) void sum_avx2(const std::uint8_t* rows, std::siz
     for (std::uint32_t k = 0; k < taps; k += 2) {
       const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows + k * stride + i));
       const __m256i b =
-          k + 1 < taps ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows + (k + 1) * stride + i))
-                       : zero;
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows + second_row(k, taps, stride) + i));
       const PairWeights p = pairs[k];
       const __m256i wh = _mm256_set1_epi32(p.high), wl = _mm256_set1_epi32(p.low);
       const __m256i ab[2] = {_mm256_unpacklo_epi8(a, b), _mm256_unpackhi_epi8(a, b)};
@@ -165,7 +172,7 @@ __attribute__((target(VELMORA_AVX512))) void sum_avx512(const std::uint8_t* rows
     __m512i high[4] = {zero, zero, zero, zero}, low[4] = {zero, zero, zero, zero};
     for (std::uint32_t k = 0; k < taps; k += 2) {
       const __m512i a = _mm512_loadu_si512(rows + k * stride + i);
-      const __m512i b = k + 1 < taps ? _mm512_loadu_si512(rows + (k + 1) * stride + i) : zero;
+      const __m512i b = _mm512_loadu_si512(rows + second_row(k, taps, stride) + i);
       const PairWeights p = pairs[k];
       const __m512i wh = _mm512_set1_epi32(p.high), wl = _mm512_set1_epi32(p.low);
       const __m512i ab[2] = {_mm512_unpacklo_epi8(a, b), _mm512_unpackhi_epi8(a, b)};
