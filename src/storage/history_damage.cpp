@@ -180,6 +180,16 @@ std::optional<HistoryLook> type_trouble(const std::string& path, const platform:
   }
 }
 
+// SQLite makes the history's side files (and a new history) in its folder.
+HistoryLook folder_trouble(const std::string& path) {
+  const std::string folder = folder_of(path);
+  if (::access(folder.c_str(), W_OK | X_OK) != 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+    return trouble(HistoryTrouble::kReadOnlyFolder, folder,
+                   "its folder " + folder + " is read-only, and SQLite keeps its side files there");
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string_view trouble_name(HistoryTrouble trouble) {
@@ -210,8 +220,8 @@ std::string trouble_text(const HistoryLook& look) {
 HistoryLook look_at_history(const std::string& path) {
   auto status = platform::file_status(path);
   if (!status) {
-    // Missing: SQLite makes a new one (a missing folder is its opening's to tell).
-    if (status.error() == ENOENT || status.error() == ENOTDIR) return {};
+    // Missing: SQLite makes a new one where it may (a missing folder is its opening's to tell).
+    if (status.error() == ENOENT || status.error() == ENOTDIR) return folder_trouble(path);
     return trouble(HistoryTrouble::kOther, path, platform::os_error_text(status.error()));
   }
   if (auto wrong = type_trouble(path, *status)) return *wrong;
@@ -240,12 +250,7 @@ HistoryLook look_at_history(const std::string& path) {
     }
     if (auto denied = permission_trouble(side, *side_status, true)) return *denied;
   }
-  const std::string folder = folder_of(path);
-  if (::access(folder.c_str(), W_OK | X_OK) != 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
-    return trouble(HistoryTrouble::kReadOnlyFolder, folder,
-                   "its folder " + folder + " is read-only, and SQLite keeps its side files there");
-  }
-  return {};
+  return folder_trouble(path);
 }
 
 std::expected<std::shared_ptr<Storage>, HistoryLook> open_looked_at_history(const std::string& path,

@@ -9,11 +9,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <set>
 #include <string>
 
 #include "src/storage/sqlite.h"
 #include "src/storage/storage.h"
+#include "src/storage/test_support.h"
 #include "testing/forked_child.h"
 #include "testing/temp_folder.h"
 #include "testing/write_file.h"
@@ -22,23 +22,16 @@ namespace velmora::storage {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::crashed_history;
+using testing::CrashedHistory;
+using testing::damaged_beside_log;
+using testing::healthy_history;
 using velmora::testing::TempFolder;
 using velmora::testing::write_file;
 
 std::string read_all(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// A history of about a megabyte, closed as the program leaves it.
-std::string healthy_history(const TempFolder& dir, const std::string& name) {
-  const std::string path = dir.path(name);
-  auto storage = open_storage(path, false);
-  EXPECT_TRUE(storage) << storage.error();
-  EXPECT_TRUE((*storage)->connection.exec(
-      "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x<2000) "
-      "INSERT INTO settings SELECT 'k'||x, hex(randomblob(250)) FROM n"));
-  return path;
 }
 
 TEST(HistoryDamage, OnlyAFileSqliteCannotReadIsDamaged) {
@@ -80,24 +73,6 @@ TEST(HistoryDamage, OnlyAFileSqliteCannotReadIsDamaged) {
   EXPECT_EQ(look_at_history(healthy).trouble, HistoryTrouble::kNone);
 }
 
-// The three files of a history as a crash leaves them: the last 200 rows only in the log.
-struct CrashedHistory {
-  std::string main, wal, shm;
-};
-
-CrashedHistory crashed_history(const TempFolder& dir) {
-  const std::string path = healthy_history(dir, "crashing.sqlite3");
-  auto storage = open_storage(path, false);
-  EXPECT_TRUE(storage) << storage.error();
-  EXPECT_TRUE((*storage)->connection.exec("PRAGMA wal_autocheckpoint=0"));
-  for (int i = 0; i < 200; ++i) {
-    EXPECT_TRUE((*storage)->connection.exec(
-        "INSERT INTO settings SELECT 'late'||(SELECT count(*) FROM settings), hex(randomblob(300))"));
-  }
-  // Taken while the connection is open, as a power cut would find them.
-  return {read_all(path), read_all(path + "-wal"), read_all(path + "-shm")};
-}
-
 std::string garbage(size_t size, unsigned seed) {
   std::string bytes(size, '\0');
   for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7919 + seed) % 251);
@@ -112,19 +87,7 @@ TEST(HistoryDamage, LookingAndRefusingLeaveTheFileAndItsSideFilesAsTheyAre) {
   // it does not (the first rows' pages): damaged with the log too.
   std::string zeroed_header = crash.main;
   std::fill_n(zeroed_header.begin(), 100, '\0');
-  std::set<uint32_t> in_log;
-  for (size_t at = 32; at + 24 + 4096 <= crash.wal.size(); at += 24 + 4096) {
-    const auto* p = reinterpret_cast<const unsigned char*>(crash.wal.data() + at);
-    in_log.insert(uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]);
-  }
-  std::string zeroed_rows = crash.main;
-  int zeroed = 0;
-  for (uint32_t page = 2; page <= crash.main.size() / 4096 && zeroed < 16; ++page) {
-    if (in_log.contains(page)) continue;
-    std::fill_n(zeroed_rows.begin() + (page - 1) * 4096, 4096, '\0');
-    ++zeroed;
-  }
-  ASSERT_EQ(zeroed, 16);
+  const std::string zeroed_rows = damaged_beside_log(crash);
   std::string flipped_log = crash.wal;
   flipped_log[32 + 24 + 100] ^= 1;  // a byte of the first frame's page
 
@@ -295,6 +258,7 @@ TEST(HistoryDamage, EveryOtherTroubleIsNamed) {
     const std::string subject = p.trouble == HistoryTrouble::kReadOnlyFolder ? folder : path;
     EXPECT_EQ(*seen, std::string(trouble_name(p.trouble)) + ": " + subject + ": " + expected_why);
     ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
     EXPECT_TRUE(read_all(path) == bytes);
     EXPECT_FALSE(fs::exists(path + "-wal"));
   }
