@@ -232,6 +232,33 @@ TEST_F(HistoryTroubleTest, AHistoryThatIsNoFileIsToldWithQuitOnly) {
   for (const OtherTrouble& c : cases) expect_told_with_quit_only(c);
 }
 
+// In the language of the user's locale, the reason too; its Quit by its own mnemonic.
+TEST_F(HistoryTroubleTest, TheQuestionIsInTheUsersLanguage) {
+  struct Case {
+    const char* language;
+    std::string text;
+    const char* quit;
+    const char* keys;
+  };
+  const Case cases[] = {
+      {"pl_PL.UTF-8",
+       "Nie można otworzyć pliku " + history + ": " + history + " jest folderem, a nie plikiem.\n",
+       "\nZakończ\n", "Alt_L+k"},
+      {"de_DE.UTF-8",
+       "Die Datei " + history + " kann nicht geöffnet werden: " + history + " ist ein Ordner, keine Datei.\n",
+       "\nBeenden\n", "Alt_L+e"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language);
+    setenv("LANGUAGE", c.language, 1);
+    prepare([&] { fs::create_directory(history); });
+    const std::string shown = start_and_await_question();
+    EXPECT_NE(shown.find(c.text), std::string::npos) << shown;
+    EXPECT_NE(shown.find(c.quit), std::string::npos) << shown;
+    expect_quit_leaves_everything(c.keys, "it is a folder, not a file");
+  }
+}
+
 TEST_F(HistoryTroubleTest, AReadOnlyHistoryIsToldWithQuitOnly) {
   if (geteuid() == 0) {
     GTEST_SKIP()
