@@ -2,8 +2,10 @@
 
 #include "src/storage/history_damage.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -71,6 +73,37 @@ TEST(HistoryDamage, OnlyAFileSqliteCannotReadIsDamaged) {
   ASSERT_TRUE(holder) << holder.error();
   ASSERT_TRUE((*holder)->connection.exec("PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE"));
   EXPECT_EQ(look_at_history(healthy).trouble, HistoryTrouble::kNone);
+
+  // While another process holds SQLite's lock bytes (as its connection does), what the look reads
+  // may be half written: not called damaged until the lock is gone.
+  const std::string busy = dir.path("busy.sqlite3");
+  write_file(busy, std::string(8192, '\0'));
+  int ready[2], done[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int fd = open(busy.c_str(), O_RDONLY);
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0x40000002;  // SQLite's shared range
+    lock.l_len = 510;
+    char byte = fcntl(fd, F_SETLK, &lock) == 0 ? 'y' : 'n';
+    (void)!write(ready[1], &byte, 1);
+    (void)!read(done[0], &byte, 1);
+    _exit(0);
+  }
+  char held = 0;
+  ASSERT_EQ(read(ready[0], &held, 1), 1);
+  EXPECT_EQ(held, 'y');
+  EXPECT_EQ(look_at_history(busy).trouble, HistoryTrouble::kNone);
+  ASSERT_EQ(write(done[1], "x", 1), 1);
+  int status = 0;
+  waitpid(child, &status, 0);
+  for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
+  EXPECT_EQ(look_at_history(busy).trouble, HistoryTrouble::kDamaged);
 }
 
 std::string garbage(size_t size, unsigned seed) {
