@@ -8,9 +8,13 @@
 #include "src/shell/portal_stand_in.h"
 #include "src/shell/window_e2e_harness.h"
 // After the harness, which includes gtest before X11.
+#include <arpa/inet.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -390,6 +394,74 @@ TEST_F(WaylandEndToEndTest, TheTitleBarTurnsWithThePage) {
     app_.stop();
     end_dark_desktop();
   }
+}
+
+// The page's own choice in Settings turns GTK's title bar with the page, on a light desktop. The
+// program is started by WebKitWebDriver, which drives its page.
+TEST_F(WaylandEndToEndTest, TheTitleBarFollowsThePagesOwnChoice) {
+#ifndef VELMORA_REAL_PAGE
+  GTEST_SKIP() << "the build embeds the test page, not the page of ui/";
+#endif
+  if (!VELMORA_AUTOMATION_BUILT) GTEST_SKIP() << "needs a build with -DVELMORA_AUTOMATION=ON";
+  // A port of the loopback that nothing listens on.
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  const int port = ntohs(address.sin_port);
+  close(listener);
+  Child driver = Child::spawn({"WebKitWebDriver", "--port=" + std::to_string(port)}, dir_ + "/driver.log");
+  velmora::shell::e2e::WebDriver wd(port);
+  ASSERT_TRUE(wait_until([&] { return wd.call("GET", "/status", nullptr, 2).has_value(); }, 10000));
+  app_log_ = dir_ + "/program.log";
+  ASSERT_TRUE(wd.start("/bin/sh", {"-c", "exec \"$0\" >>\"$1\" 2>&1", VELMORA_EXE, app_log_}))
+      << wd.last_error();
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return wd.script(
+                   "return document.readyState === 'complete' && !!document.querySelector('.shell');") ==
+               true;
+      },
+      30000, 100));
+  // Until the page's start has settled, it may still choose its first view: Settings is asked for
+  // until it stays.
+  ASSERT_TRUE(wait_until(
+      [&] {
+        wd.script("document.querySelector('.sidebar-entry:has(svg.lucide-settings)')?.click();");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return wd.script("return !!document.querySelector('.shell.settings-view .appearance-options');") ==
+               true;
+      },
+      20000, 200));
+  struct Choice {
+    int button;  // of light, dark, system
+    unsigned long background;
+  };
+  for (const Choice& c : {Choice{2, kDark}, Choice{1, kLight}, Choice{2, kDark}, Choice{3, kLight}}) {
+    SCOPED_TRACE(std::to_string(c.button));
+    EXPECT_EQ(wd.script("const b = document.querySelector('.appearance-options button:nth-child(" +
+                        std::to_string(c.button) + ")'); b?.click(); return !!b;"),
+              true);
+    std::optional<unsigned long> title;
+    EXPECT_TRUE(wait_until(
+        [&] {
+          title = title_bar(screenshot(), c.background);
+          return wd.script("return document.documentElement.dataset.appearance;") ==
+                     (dark(c.background) ? "dark" : "light") &&
+                 title && dark(*title) == dark(c.background);
+        },
+        10000, 200))
+        << "the page and its title bar never both turned " << (dark(c.background) ? "dark" : "light")
+        << (title ? "" : " (no title bar over the page's colour)");
+  }
+  fs::create_directories(VELMORA_WAYLAND_SCREENSHOTS);
+  fs::copy_file(last_shot_, std::string(VELMORA_WAYLAND_SCREENSHOTS) + "/own choice.png",
+                fs::copy_options::overwrite_existing);
+  wd.session("DELETE", "");
+  driver.stop();
 }
 
 }  // namespace
