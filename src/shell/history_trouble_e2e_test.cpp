@@ -6,16 +6,20 @@
 // After the harness, which includes gtest before X11.
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "src/storage/storage.h"
 #include "src/storage/test_support.h"
+#include "testing/own_mounts.h"
 #include "testing/temp_folder.h"
 
 namespace {
@@ -257,6 +261,55 @@ TEST_F(HistoryTroubleTest, TheQuestionIsInTheUsersLanguage) {
     EXPECT_NE(shown.find(c.quit), std::string::npos) << shown;
     expect_quit_leaves_everything(c.keys, "it is a folder, not a file");
   }
+}
+
+// A history on a full disk: told with Quit only, and the history kept. The data folder is a
+// tmpfs of 1 MiB in a mount namespace of the test's own, filled to the last byte.
+TEST_F(HistoryTroubleTest, AHistoryOnAFullDiskIsToldWithQuitOnly) {
+  if (auto why = velmora::testing::own_mounts_unavailable()) GTEST_SKIP() << *why;
+  prepare([] {});
+  auto outcome = velmora::testing::run_with_own_mounts(90, [&]() -> std::string {
+    if (std::string failed = velmora::testing::mount_empty(data, "1m"); !failed.empty()) return failed;
+    if (auto made = velmora::storage::open_storage(history, false); !made)
+      return "no history: " + made.error();
+    const std::string kept = file_text(history);
+    struct statvfs disk {};
+    if (statvfs(data.c_str(), &disk) != 0) return "statvfs failed";
+    write(data + "/filler", std::string(std::uint64_t{disk.f_bavail} * disk.f_frsize, 'x'));
+    // The parent's connection to the X server is its own: this child makes one.
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return "no X display";
+    std::string failures;
+    Child program = Child::spawn({VELMORA_EXE}, log_);
+    XWindow dialog;
+    if (!wait_until(
+            [&] {
+              dialog = XWindow::find(display, kDialogTitle);
+              return dialog.window != 0 && dialog.mapped() && fs::exists(texts_file);
+            },
+            30000)) {
+      failures += "no question on the screen\n";
+    } else {
+      const std::string shown = file_text(texts_file);
+      const std::string told =
+          "The file " + history + " cannot be opened: the disk that holds " + data + " is full.\n";
+      if (shown.find(told) == std::string::npos) failures += "shown: " + shown + "\n";
+      if (shown.find("Move it aside") != std::string::npos) failures += "offered to move it aside\n";
+      focus_window(dialog);
+      press_keys(display, "Alt_L+q");
+    }
+    if (program.wait_exit_code(15000) != 101) failures += "not ended with 101\n";
+    if (file_text(log_).find("Cannot open the history " + history + ": database or disk is full\n") ==
+        std::string::npos) {
+      failures += "standard error: " + file_text(log_) + "\n";
+    }
+    if (file_text(history) != kept) failures += "the history changed\n";
+    if (program.running()) program.stop();
+    XCloseDisplay(display);
+    return failures;
+  });
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  EXPECT_EQ(*outcome, "");
 }
 
 TEST_F(HistoryTroubleTest, AReadOnlyHistoryIsToldWithQuitOnly) {
