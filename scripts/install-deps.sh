@@ -26,6 +26,8 @@ packages=(
   desktop-file-utils appstream
   # the window on Wayland, under a headless compositor
   weston
+  # the window's frame as a window manager of GNOME's family draws it on X11
+  mutter
 )
 # The machine may bring its own Node.js; Debian's is the fallback.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "core/base/status_macros.h"
 #include "core/log/log.h"
@@ -17,6 +18,7 @@
 #include "src/shell/glib_log.h"
 #include "src/shell/history_trouble_dialog.h"
 #include "src/shell/window_app.h"
+#include "src/storage/history_damage.h"
 
 // Read by the program before it calls the entry: a module of another build is never called.
 extern "C" __attribute__((visibility("default"))) const char velmora_window_interface[] =
@@ -47,7 +49,11 @@ extern "C" __attribute__((visibility("default"))) int velmora_window_main(int ar
   hooks.setup = [&a](const shell::SetupContext& context) -> std::expected<shell::SetupResult, std::string> {
     a.desktop = context.desktop;
     a.events = context.events;
-    VELMORA_RETURN_IF_ERROR(app::setup_app_asking(a, shell::ask_to_move_damaged_history));
+    VELMORA_RETURN_IF_ERROR(
+        app::setup_app_asking(a, [](const std::string& path, const storage::HistoryLook& trouble) {
+          return shell::ask_about_history({path, std::string(storage::trouble_name(trouble.trouble)),
+                                           trouble.subject, trouble.why, trouble.log_pages});
+        }));
     return shell::SetupResult{app::restore_window(a), *a.folders.data, app::appearance_preference(a)};
   };
   hooks.started = [&a] {

@@ -16,6 +16,7 @@
 #include "src/app/messages.h"
 #include "src/jobs/cli_runner.h"
 #include "src/jobs/quit_jobs.h"
+#include "src/storage/history_damage.h"
 #include "src/storage/jobs.h"
 #include "src/storage/space_reserve.h"
 #include "src/storage/storage.h"
@@ -188,8 +189,9 @@ std::expected<void, std::string> run_cli(const std::vector<std::string>& args,
   // for the disk), and reads its request only once the job is recorded.
   const std::string history = *data_folder + "/" + std::string(storage::kDatabaseFileName);
   jobs::CliWorker worker({.state = &cli_quit().state, .history_file = history});
-  auto db = storage::open_storage(history, false);
-  if (!db) return std::unexpected(explain_open_failure(db.error(), *data_folder));
+  // Looked at first: a damaged history is left as it is, its log too.
+  auto db = storage::open_looked_at_history(history, false);
+  if (!db) return std::unexpected(explain_open_failure(storage::trouble_text(db.error()), *data_folder));
   return run_job(**db, *data_folder, paths, pipeline, worker);
 }
 

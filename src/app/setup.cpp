@@ -30,30 +30,32 @@ bool preference_is(App& app, std::string_view key, bool value) {
 }  // namespace
 
 std::expected<void, std::string> setup_app(App& app) {
+  return setup_app_asking(app, nullptr);
+}
+
+std::expected<void, std::string> setup_app_asking(App& app, const HistoryQuestion& ask) {
   if (!app.folders.data) return std::unexpected(std::string(kCannotLocateDataFolder));
   VELMORA_RETURN_IF_ERROR(platform::create_folders(*app.folders.data));
-  std::string database = *app.folders.data + "/" + std::string(storage::kDatabaseFileName);
-  VELMORA_TRY(app.storage, storage::open_storage(database, true));
+  const std::string database = *app.folders.data + "/" + std::string(storage::kDatabaseFileName);
+  auto opened = storage::open_looked_at_history(database, true);
+  if (!opened && ask) {
+    const bool move_aside = ask(database, opened.error());
+    if (move_aside && opened.error().trouble == storage::HistoryTrouble::kDamaged) {
+      auto moved = storage::move_history_aside(database, std::chrono::system_clock::now());
+      if (!moved) return std::unexpected(history_cannot_be_opened(database, moved.error()));
+      log::write(log::Level::Warn, "velmora::setup", "damaged history moved aside to " + *moved);
+      opened = storage::open_looked_at_history(database, true);
+      // What keeps the new one from opening (a full disk) is told as well.
+      if (!opened) (void)ask(database, opened.error());
+    }
+  }
+  if (!opened)
+    return std::unexpected(history_cannot_be_opened(database, storage::trouble_text(opened.error())));
+  app.storage = std::move(*opened);
   log::set_max_level(log_level_from_preferences(storage::load_preferences(*app.storage)));
   app.update_context = updates::system_update_context(updates::storage_settings(app.storage), app.events);
   app.update_context.install = installer_ending_jobs(app, std::move(app.update_context.install));
   return {};
-}
-
-std::expected<void, std::string> setup_app_asking(App& app, const DamagedHistoryQuestion& ask) {
-  auto done = setup_app(app);
-  if (done || app.storage || !app.folders.data) return done;
-  const std::string database = *app.folders.data + "/" + std::string(storage::kDatabaseFileName);
-  if (!storage::history_is_damaged(database)) return done;
-  if (!ask || !ask(database, done.error())) {
-    return std::unexpected(history_cannot_be_opened(database, done.error()));
-  }
-  auto moved = storage::move_history_aside(database, std::chrono::system_clock::now());
-  if (!moved) return std::unexpected(history_cannot_be_opened(database, moved.error()));
-  log::write(log::Level::Warn, "velmora::setup", "damaged history moved aside to " + *moved);
-  done = setup_app(app);
-  if (!done && !app.storage) return std::unexpected(history_cannot_be_opened(database, done.error()));
-  return done;
 }
 
 void start_automation(App& app) {

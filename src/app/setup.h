@@ -8,20 +8,24 @@
 #include <string>
 
 #include "src/app/app.h"
+#include "src/storage/history_damage.h"
 
 namespace velmora::app {
 
-// The data folder is created, "vantaloop.sqlite3" opened with recovery and managed; an error
-// text of the failing step otherwise (nothing of the later steps is done).
+// The data folder is created, "vantaloop.sqlite3" looked at and opened with recovery and
+// managed; an error text of the failing step otherwise (nothing of the later steps is done). A
+// history with trouble (history_damage.h) is named in the text with its reason.
 std::expected<void, std::string> setup_app(App& app);
 
-// Asked when the history is damaged (history_damage.h), with its path and the database's text:
-// true moves it aside for a new one, false ends the start.
-using DamagedHistoryQuestion = std::function<bool(const std::string& path, const std::string& why)>;
+// Asked when the history cannot be opened, with its path and what is wrong, before anything is
+// written to it. For a damaged history: true moves it aside for a new one, false ends the start;
+// for any other trouble the start ends whatever the answer (the question only tells it).
+using HistoryQuestion = std::function<bool(const std::string& path, const storage::HistoryLook& trouble)>;
 
-// setup_app; when it fails on a damaged history, `ask` decides: the history is moved aside (kept,
-// renamed) and set-up runs again, or the start ends. Either error text names the file.
-std::expected<void, std::string> setup_app_asking(App& app, const DamagedHistoryQuestion& ask);
+// setup_app; when the history has trouble, `ask` is told: a damaged history is moved aside (kept,
+// renamed with its side files) and set-up goes on with a new one, or the start ends. Either error
+// text names the file.
+std::expected<void, std::string> setup_app_asking(App& app, const HistoryQuestion& ask);
 
 // The background work: the watch folders' automation and the upkeep of the history's summaries.
 void start_automation(App& app);

@@ -313,6 +313,19 @@ void serve_framework_command(Shell& shell, const std::string& name, const std::s
     shell.pump->push(*event, payload);
     return reply(std::string("null"));
   }
+  if (plugin == "window" && command == "set_theme") {
+    // The page's appearance preference: "light", "dark", or null for the desktop's.
+    const Value* value = member(args, "value");
+    if (value == nullptr || (!value->is_null() && !value->is_string())) {
+      return reply(std::unexpected(std::string("invalid args `value` for command `set_theme`")));
+    }
+    const std::string theme = value->is_null() ? "system" : value->as_string();
+    if (theme != "light" && theme != "dark" && theme != "system") {
+      return reply(std::unexpected("unknown theme " + theme));
+    }
+    if (shell.gtkAppearance) shell.gtkAppearance->set_preference(theme);
+    return reply(std::string("null"));
+  }
   std::optional<std::string> answer;
   if (plugin == "window") answer = window_query(shell, command);
   if (plugin == "app") answer = app_query(shell, command);

@@ -1,14 +1,27 @@
 #pragma once
-// The question a start asks when the history cannot be opened because its file is damaged: move
-// the file aside (kept under a new name) and start with a new history, or quit. It names the file.
+// The question a start asks before the page when the history cannot be opened. A damaged file
+// may be moved aside (kept under a new name) for a new history, or the start ends; for any other
+// trouble (a folder, another user's file, a full disk…) it only tells why, and the start ends.
+// It names the file and the reason.
 
 #include <string>
 
 namespace velmora::shell {
 
+struct HistoryTroubleShown {
+  std::string path;  // the history file
+  // "damaged", "folder", "pipe", "socket", "device", "other-user", "unreadable", "read-only-file",
+  // "read-only-folder", "disk-full" or "other".
+  std::string kind;
+  std::string subject;  // the file, side file or folder the reason is about
+  std::string why;      // the system's text, shown for "damaged" and "other"
+  int log_pages = 0;    // "damaged": pages of recent changes its log holds that SQLite can read
+};
+
 // Shows the question in the language of the user's locale (Polish, English, German, French or
 // Italian; English otherwise) and waits for the answer, on the main thread of a started GTK:
-// true for moving the file aside, false for quitting (or closing the question).
-bool ask_to_move_damaged_history(const std::string& path, const std::string& why);
+// true for moving the file aside (offered only for a damaged file), false for quitting (or
+// closing the question).
+bool ask_about_history(const HistoryTroubleShown& trouble);
 
 }  // namespace velmora::shell

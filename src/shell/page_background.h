@@ -18,19 +18,9 @@ enum class Appearance { kLight, kDark };
 inline constexpr std::string_view kLightPageBackground = "#fafafb";
 inline constexpr std::string_view kDarkPageBackground = "#12191d";
 
-// The appearance the page resolves from the preference appearance: "dark", or "system" while the
-// desktop prefers dark as the web view sees it (GTK's prefer-dark setting, which follows the
-// desktop portal's colour scheme, or a dark theme); else light, the page's default.
-Appearance page_appearance(std::string_view preference, GtkSettings* settings);
-
-// Paints the window and the web view in the page's background for `appearance`.
+// Paints the window and the web view in the page's background for `appearance`; again when it
+// changes.
 void paint_page_background(GtkWindow* window, WebKitWebView* view, Appearance appearance);
-
-// Draws GTK's own parts (the title bar, the dialogs) in the variant of the theme that matches the
-// page wherever the page does not follow the desktop: "dark", "light", or nothing stored (the
-// page's light default) over a desktop of the other appearance. GTK's prefer-dark setting stays
-// the desktop's, since the page's "system" follows it.
-void match_gtk_variant(GtkSettings* settings, std::string_view preference, Appearance appearance);
 
 // A script for the start of the document: sets the root's data-appearance for `appearance`, which
 // the page's own start-up may change again.

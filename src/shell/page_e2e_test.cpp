@@ -555,6 +555,38 @@ TEST_F(PageShellEndToEndTest, AddFolderAfterARunDialogTitlesAnswerKeyOrderAndThe
 
 // The queue's search field, reached with the real Tab key from the stop before it, shows that it
 // has the focus, as every other stop does: the focus ring round its box, in both appearances.
+// The page's own choice in Settings turns GTK's parts with it: the window's theme variant (from
+// which the window manager draws its frame) and the folder chooser's, on a light desktop.
+TEST_F(PageShellEndToEndTest, GtksPartsFollowThePagesOwnChoice) {
+  auto variant = [](const XWindow& w) { return window_text_property(w, "_GTK_THEME_VARIANT"); };
+  ASSERT_TRUE(click(".sidebar-entry:has(svg.lucide-settings)"));
+  struct Choice {
+    int button;  // of light, dark, system
+    const char* shown;
+  };
+  for (const Choice& c : {Choice{2, "dark"}, Choice{1, "light"}, Choice{3, "light"}, Choice{2, "dark"}}) {
+    SCOPED_TRACE(std::to_string(c.button) + " → " + c.shown);
+    ASSERT_TRUE(click(".appearance-options button:nth-child(" + std::to_string(c.button) + ")"));
+    const std::string expected = std::string(c.shown) == "dark" ? "dark" : "";
+    EXPECT_TRUE(wait_until(
+        [&] {
+          return wd_.script("return document.documentElement.dataset.appearance;") == c.shown &&
+                 variant(win_) == expected;
+        },
+        10000, 100))
+        << "the window's variant is \"" << variant(win_) << "\"";
+  }
+  // The chooser opened now is a toplevel of its own, in the page's dark too.
+  ASSERT_TRUE(click(".sidebar-entry:has(svg.lucide-sliders-horizontal)"));
+  ASSERT_TRUE(click(".page-heading button:has(svg.lucide-folder-plus)"));
+  XWindow chooser = dialog("Add folder");
+  ASSERT_NE(chooser.window, 0u);
+  EXPECT_EQ(variant(chooser), "dark");
+  chooser.send_close();
+  EXPECT_TRUE(wait_until([&] { return !chooser.mapped(); }, 5000));
+  quit_from_tray();
+}
+
 TEST_F(PageShellEndToEndTest, TheQueueSearchFieldShowsItsFocusWhenTabbedTo) {
   for (const char* appearance : {"light", "dark"}) {
     SCOPED_TRACE(appearance);

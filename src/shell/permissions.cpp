@@ -11,7 +11,8 @@ struct Group {
 };
 
 // The resolved grant: the core default sets, "dialog|open", "opener|open_url" within scope 1,
-// "process|restart" and the updater's default set.
+// "process|restart", "window|set_theme" (the page's appearance, for GTK's parts) and the
+// updater's default set.
 const Group kGranted[] = {
     {"app",
      {"bundle_type", "identifier", "name", "register_listener", "remove_listener",
@@ -53,13 +54,36 @@ const Group kGranted[] = {
       "set_visible"}},
     {"updater", {"check", "download", "download_and_install", "install"}},
     {"webview", {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
-    {"window", {"activity_name",      "available_monitors", "current_monitor", "cursor_position",
-                "get_all_windows",    "inner_position",     "inner_size",      "internal_toggle_maximize",
-                "is_always_on_top",   "is_closable",        "is_decorated",    "is_enabled",
-                "is_focused",         "is_fullscreen",      "is_maximizable",  "is_maximized",
-                "is_minimizable",     "is_minimized",       "is_resizable",    "is_visible",
-                "monitor_from_point", "outer_position",     "outer_size",      "primary_monitor",
-                "scale_factor",       "scene_identifier",   "theme",           "title"}},
+    {"window",
+     {"activity_name",
+      "available_monitors",
+      "current_monitor",
+      "cursor_position",
+      "get_all_windows",
+      "inner_position",
+      "inner_size",
+      "internal_toggle_maximize",
+      "is_always_on_top",
+      "is_closable",
+      "is_decorated",
+      "is_enabled",
+      "is_focused",
+      "is_fullscreen",
+      "is_maximizable",
+      "is_maximized",
+      "is_minimizable",
+      "is_minimized",
+      "is_resizable",
+      "is_visible",
+      "monitor_from_point",
+      "outer_position",
+      "outer_size",
+      "primary_monitor",
+      "scale_factor",
+      "scene_identifier",
+      "set_theme",
+      "theme",
+      "title"}},
 };
 
 constexpr int kOpenerScope = 1;

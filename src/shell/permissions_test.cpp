@@ -32,6 +32,7 @@ TEST(PermissionTableTest, FrameworkCommandsOfTheMainPage) {
       {"plugin:window|inner_size", true},
       {"plugin:window|internal_toggle_maximize", true},
       {"plugin:window|set_title", false},
+      {"plugin:window|set_theme", true},
       {"plugin:window|close", false},
       {"plugin:updater|download_and_install", true},
       {"plugin:notification|notify", false},
@@ -49,8 +50,9 @@ TEST(PermissionTableTest, FrameworkCommandsOfTheMainPage) {
       EXPECT_EQ(r.error(), "Command " + std::string(c.command) + " not allowed by ACL");
     }
   }
-  // The whole grant: the core default sets, dialog|open, opener|open_url, process|restart, updater.
-  EXPECT_EQ(table().commands.size(), 99u);
+  // The whole grant: the core default sets, dialog|open, opener|open_url, process|restart,
+  // window|set_theme, updater.
+  EXPECT_EQ(table().commands.size(), 100u);
 }
 
 TEST(PermissionTableTest, OtherWindowsAndRemotePagesGetNothing) {

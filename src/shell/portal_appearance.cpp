@@ -20,7 +20,6 @@ constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kSettings = "org.freedesktop.portal.Settings";
 constexpr const char* kNamespace = "org.freedesktop.appearance";
 constexpr const char* kKey = "color-scheme";
-constexpr const char* kPreferDark = "gtk-application-prefer-dark-theme";
 
 enum class ColorScheme { kNoPreference, kDark, kLight };
 
@@ -70,12 +69,11 @@ std::optional<ColorScheme> read_color_scheme(GDBusConnection* bus) {
 
 struct PortalAppearance::State {
   GDBusConnection* bus = nullptr;
-  GtkSettings* settings = nullptr;
+  Told told;
   guint subscription = 0;  // holds a reference to the state until it is given up
 
   // Main loop only.
-  bool overridden = false;  // GTK's prefer-dark is set by us
-  bool changed = false;     // a change has come: an answer read before it is older
+  bool changed = false;  // a change has come: an answer read before it is older
 
   // The first answer, handed over from the thread that asks.
   std::mutex mu;
@@ -84,20 +82,12 @@ struct PortalAppearance::State {
   bool awaited = false;  // await_first_answer has given up or taken it: a later one goes to the loop
   std::optional<ColorScheme> answer;
 
-  ~State() {
-    g_object_unref(bus);
-    g_object_unref(settings);
-  }
+  ~State() { g_object_unref(bus); }
 
   void apply(ColorScheme scheme) {
-    if (scheme == ColorScheme::kNoPreference) {
-      // Back to what the desktop's GTK settings say, if we had changed it.
-      if (overridden) gtk_settings_reset_property(settings, kPreferDark);
-      overridden = false;
-      return;
-    }
-    g_object_set(settings, kPreferDark, scheme == ColorScheme::kDark ? TRUE : FALSE, nullptr);
-    overridden = true;
+    if (!told) return;
+    told(scheme == ColorScheme::kNoPreference ? std::nullopt
+                                              : std::optional<bool>(scheme == ColorScheme::kDark));
   }
 };
 
@@ -107,11 +97,11 @@ PortalAppearance::~PortalAppearance() {
   g_dbus_connection_signal_unsubscribe(state_->bus, state_->subscription);
 }
 
-std::unique_ptr<PortalAppearance> PortalAppearance::start(GDBusConnection* bus, GtkSettings* settings) {
-  if (bus == nullptr || settings == nullptr) return nullptr;
+std::unique_ptr<PortalAppearance> PortalAppearance::start(GDBusConnection* bus, Told told) {
+  if (bus == nullptr) return nullptr;
   auto shared = std::make_shared<State>();
   shared->bus = G_DBUS_CONNECTION(g_object_ref(bus));
-  shared->settings = GTK_SETTINGS(g_object_ref(settings));
+  shared->told = std::move(told);
   // Changes first, so that none falls between the answer and the subscription.
   shared->subscription = g_dbus_connection_signal_subscribe(
       bus, kPortal, kSettings, "SettingChanged", kPortalPath, kNamespace, G_DBUS_SIGNAL_FLAGS_NONE,

@@ -14,6 +14,7 @@
 #include "src/shell/app_config.h"
 #include "src/shell/app_icon.h"
 #include "src/shell/event_pump.h"
+#include "src/shell/gtk_appearance.h"
 #include "src/shell/image_cache.h"
 #include "src/shell/instance_guard.h"
 #include "src/shell/page_assets.h"
@@ -47,7 +48,8 @@ struct Shell {
   Desktop desktop;                  // any thread
   std::unique_ptr<Tray> tray;
   std::unique_ptr<InstanceGuard> instance;
-  std::unique_ptr<PortalAppearance> portal;  // the desktop's colour scheme; none without a bus
+  std::unique_ptr<GtkAppearance> gtkAppearance;  // GTK's parts in the page's appearance
+  std::unique_ptr<PortalAppearance> portal;      // the desktop's colour scheme; none without a bus
 
   GMainLoop* loop = nullptr;
   bool running = false;

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -137,6 +138,8 @@ class StartEndToEndTest : public WindowFixture {
     }
     // The colour painted before is the page's own: its shell shows through in that colour.
     EXPECT_GT(share_of(drawn.pixels, background), 0.1) << hex(background);
+    // The window manager draws the title bar and frame in the variant the toplevel names.
+    EXPECT_EQ(theme_variant(), dark(background) ? "dark" : "");
     // Until set-up has read the preferences the level is theirs when they name none: info, so
     // GLib's debug records of the start stay out of the log. Nothing of the start is a warning:
     // the web view draws without GL where the program left GDK's GL off.
@@ -146,6 +149,36 @@ class StartEndToEndTest : public WindowFixture {
     fs::create_directories(VELMORA_START_SCREENSHOTS);
     EXPECT_TRUE(save_window_png(XWindow::find(x_, kTitle),
                                 std::string(VELMORA_START_SCREENSHOTS) + "/" + name + ".png"));
+  }
+
+  // The window of this title at any depth, and the window it is the child of (a manager's frame).
+  XWindow find_managed(const std::string& title, Window& parent) {
+    std::function<Window(Window, Window&)> search = [&](Window under, Window& above) -> Window {
+      Window root_return = 0, up = 0;
+      Window* children = nullptr;
+      unsigned n = 0;
+      Window found = 0;
+      if (!XQueryTree(x_, under, &root_return, &up, &children, &n)) return 0;
+      for (unsigned i = 0; i < n && found == 0; ++i) {
+        char* name = nullptr;
+        if (XFetchName(x_, children[i], &name) && name != nullptr) {
+          if (title == name) {
+            found = children[i];
+            above = under;
+          }
+          XFree(name);
+        }
+        if (found == 0) found = search(children[i], above);
+      }
+      if (children) XFree(children);
+      return found;
+    };
+    return XWindow{x_, search(DefaultRootWindow(x_), parent)};
+  }
+
+  // The theme variant the window names for its frame (GTK 3 on X11: "dark", or none).
+  std::string theme_variant() {
+    return window_text_property(XWindow::find(x_, kTitle), "_GTK_THEME_VARIANT");
   }
 
   // Ends the program from the tray, as a user does. The program may end before it answers the
@@ -229,6 +262,7 @@ TEST_F(StartEndToEndTest, TheWindowFollowsTheDesktopPortalsColourScheme) {
     bool gtk_dark;             // GTK's own settings prefer dark (settings.ini)
     unsigned long background;  // from the first frame on
     std::vector<Step> steps;
+    const char* appearance = "system";  // stored
   };
   const Case cases[] = {
       {"the portal prefers dark, GTK light", Kind::kReadOne, 1, false, kDark, {{2, kLight}, {1, kDark}}},
@@ -241,12 +275,35 @@ TEST_F(StartEndToEndTest, TheWindowFollowsTheDesktopPortalsColourScheme) {
        false,
        kLight,
        {{kAnswer, kDark}, {2, kLight}}},
+      // A stored choice holds against the desktop, its switches and a late answer alike.
+      {"light stored, the portal prefers dark",
+       Kind::kReadOne,
+       1,
+       false,
+       kLight,
+       {{2, kLight}, {1, kLight}},
+       "light"},
+      {"dark stored, a slow portal prefers light",
+       Kind::kSlow,
+       2,
+       false,
+       kDark,
+       {{kAnswer, kDark}, {2, kDark}},
+       "dark"},
+      {"nothing stored, the portal prefers dark",
+       Kind::kReadOne,
+       1,
+       true,
+       kLight,
+       {{2, kLight}, {1, kLight}},
+       ""},
   };
-  store_appearance("system");
   const std::string gtk_settings = dir_ + "/config/gtk-3.0/settings.ini";
   fs::create_directories(fs::path(gtk_settings).parent_path());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    fs::remove_all(dir_ + "/data/pl.halvertin.velmora");
+    if (*c.appearance != '\0') store_appearance(c.appearance);
     if (c.gtk_dark) {
       std::ofstream(gtk_settings) << "[Settings]\ngtk-application-prefer-dark-theme=1\n";
     } else {
@@ -266,11 +323,96 @@ TEST_F(StartEndToEndTest, TheWindowFollowsTheDesktopPortalsColourScheme) {
       } else {
         portal.switch_to(static_cast<guint32>(step.scheme));
       }
-      EXPECT_TRUE(wait_until([&] { return share_of(window_pixels(win), step.background) > 0.1; }, 10000))
-          << "the window never turned " << hex(step.background);
+      // A step that changes nothing is given the time a change takes.
+      if (c.background == step.background) std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+      const std::string variant = dark(step.background) ? "dark" : "";
+      EXPECT_TRUE(wait_until(
+          [&] { return share_of(window_pixels(win), step.background) > 0.1 && theme_variant() == variant; },
+          10000))
+          << "the window never turned " << hex(step.background) << ", its frame's variant \""
+          << theme_variant() << "\"";
     }
     quit(app);
   }
+}
+
+// A window manager of GNOME's family draws the title bar and frame of an X11 window itself, in
+// the variant the toplevel names: under mutter, on a dark and a light desktop, with each stored
+// appearance, the frame and the page show the same appearance.
+TEST_F(StartEndToEndTest, UnderMutterTheFrameMatchesThePage) {
+#ifndef VELMORA_REAL_PAGE
+  GTEST_SKIP() << "the build embeds the test page, not the page of ui/";
+#endif
+  if (!fs::exists("/usr/bin/mutter")) GTEST_SKIP() << "needs mutter (scripts/install-deps.sh)";
+  Child mutter = Child::spawn({"/usr/bin/mutter", "--x11", "--replace", "--sm-disable"}, log_);
+  const Atom check = XInternAtom(x_, "_NET_SUPPORTING_WM_CHECK", False);
+  ASSERT_TRUE(wait_until(
+      [&] {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        const bool managed =
+            XGetWindowProperty(x_, DefaultRootWindow(x_), check, 0, 1, False, AnyPropertyType, &type, &format,
+                               &count, &after, &data) == Success &&
+            count == 1;
+        if (data != nullptr) XFree(data);
+        return managed;
+      },
+      20000))
+      << "mutter did not start";
+
+  struct Case {
+    guint32 desktop;  // the portal's scheme: 1 dark, 2 light
+    const char* appearance;
+    unsigned long background;
+  };
+  const Case cases[] = {
+      {1, "", kLight}, {1, "light", kLight}, {1, "dark", kDark}, {1, "system", kDark},
+      {2, "", kLight}, {2, "light", kLight}, {2, "dark", kDark}, {2, "system", kLight},
+  };
+  for (const Case& c : cases) {
+    const std::string name = std::string(c.desktop == 1 ? "dark" : "light") + " desktop, " +
+                             (*c.appearance ? c.appearance : "nothing") + " stored";
+    SCOPED_TRACE(name);
+    fs::remove_all(dir_ + "/data/pl.halvertin.velmora");
+    if (*c.appearance != '\0') store_appearance(c.appearance);
+    PortalStandIn portal;
+    ASSERT_TRUE(portal.start(bus_address_, PortalStandIn::Kind::kReadOne, c.desktop));
+    Child app = Child::spawn({VELMORA_EXE}, log_);
+    // Under a reparenting manager the window is its frame's child.
+    XWindow win{x_, 0};
+    Window frame = 0;
+    ASSERT_TRUE(wait_until(
+        [&] {
+          win = find_managed(kTitle, frame);
+          return win.window != 0 && win.mapped() && share_of(window_pixels(win), c.background) > 0.1;
+        },
+        30000))
+        << "the page never showed " << hex(c.background);
+    EXPECT_EQ(window_text_property(win, "_GTK_THEME_VARIANT"), dark(c.background) ? "dark" : "");
+    // The title bar: the frame's rows above the window, away from its corners and buttons.
+    XWindowAttributes inner = win.attributes();
+    const std::vector<unsigned long> framed = window_pixels(XWindow{x_, frame});
+    const XWindowAttributes outer = XWindow{x_, frame}.attributes();
+    ASSERT_GT(inner.y, 4) << "no title bar above the window";
+    double luma = 0;
+    int n = 0;
+    for (int y = 2; y < inner.y - 2; ++y) {
+      for (int x = outer.width / 4; x < outer.width / 2; ++x) {
+        const unsigned long p = framed[static_cast<std::size_t>(y) * outer.width + x];
+        luma += (((p >> 16) & 0xff) * 299 + ((p >> 8) & 0xff) * 587 + (p & 0xff) * 114) / 1000.0;
+        ++n;
+      }
+    }
+    luma /= n;
+    std::printf("%s: title bar %.0f, page %s\n", name.c_str(), luma, hex(c.background).c_str());
+    EXPECT_EQ(luma < 128, dark(c.background)) << "title bar of mean grey " << luma;
+    fs::create_directories(VELMORA_START_SCREENSHOTS);
+    save_window_png(XWindow{x_, frame}, std::string(VELMORA_START_SCREENSHOTS) + "/mutter " + name + ".png");
+    quit(app);
+  }
+  mutter.stop();
 }
 
 // Installed with `cmake --install` into a prefix, the program is what the desktop knows: Debian's

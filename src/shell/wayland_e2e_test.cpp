@@ -8,9 +8,13 @@
 #include "src/shell/portal_stand_in.h"
 #include "src/shell/window_e2e_harness.h"
 // After the harness, which includes gtest before X11.
+#include <arpa/inet.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -173,6 +178,22 @@ class WaylandEndToEndTest : public ::testing::Test {
     return last;
   }
 
+  // GTK's title bar, above the page in `background`: the band of rows from the window's top edge
+  // (past the shadow) down, above the page's own header; a row a little below that edge is
+  // sampled, clear of the title in the middle and the buttons on the right. None when the page's
+  // background is nowhere or nothing stands above it.
+  std::optional<unsigned long> title_bar(const Screen& screen, unsigned long background) {
+    const Box page = box_of(screen, [&](unsigned long p) { return p == background; });
+    const Box window = box_of(screen, [&](unsigned long p) { return p != kDesktop; });
+    if (page.left > page.right || window.left > window.right) return std::nullopt;
+    const int x = page.left + 40;
+    int y = page.top - 1;
+    while (y > window.top && distance(screen.at(x, y), kDesktop) >= 48) --y;
+    const int title_top = y + 1;
+    if (title_top + 20 >= page.top) return std::nullopt;
+    return screen.at(x, title_top + 10);
+  }
+
   // Checks the drawn window on `screen`, in the page's `background`.
   void expect_window(const Screen& screen, unsigned long background, const std::string& name) {
     ASSERT_FALSE(screen.pixels.empty()) << "no screenshot";
@@ -202,16 +223,9 @@ class WaylandEndToEndTest : public ::testing::Test {
     EXPECT_EQ(page_coloured, 0u) << "the window's margin is filled with the page's colour";
     EXPECT_GT(near_desktop, ring * 9 / 10) << "the margin is not the compositor's shadow over the desktop";
 
-    // GTK's title bar, above the page: in the page's appearance. It is the band of rows from the
-    // window's top edge (past the shadow) down, above the page's own header; a row a little below
-    // that edge is sampled, clear of the title in the middle and the buttons on the right.
-    const int x = page.left + 40;
-    int y = page.top - 1;
-    while (y > window.top && distance(screen.at(x, y), kDesktop) >= 48) --y;
-    const int title_top = y + 1;
-    ASSERT_LT(title_top + 20, page.top) << "no title bar above the page";
-    const unsigned long title = screen.at(x, title_top + 10);
-    EXPECT_EQ(dark(title), dark(background)) << name << ": the title bar is 0x" << std::hex << title;
+    const auto title = title_bar(screen, background);
+    ASSERT_TRUE(title) << "no title bar above the page";
+    EXPECT_EQ(dark(*title), dark(background)) << name << ": the title bar is 0x" << std::hex << *title;
 
     // The application's identifier as the app_id, as the program told the compositor.
     EXPECT_NE(file_text(app_log_).find("xdg_toplevel@"), std::string::npos);
@@ -245,8 +259,10 @@ class WaylandEndToEndTest : public ::testing::Test {
   }
 
   // GNOME in the dark style: a session bus on which the desktop portal's colour scheme prefers
-  // dark (and no tray host).
-  void start_dark_desktop() {
+  // dark (and no tray host); or a portal of another kind and scheme.
+  void start_dark_desktop(
+      velmora::shell::e2e::PortalStandIn::Kind kind = velmora::shell::e2e::PortalStandIn::Kind::kReadOne,
+      guint32 scheme = 1) {
     // Debian's session bus, listening where this test says and starting no service of its own.
     const std::string socket = dir_ + "/bus";
     std::string conf = file_text("/usr/share/dbus-1/session.conf");
@@ -265,7 +281,7 @@ class WaylandEndToEndTest : public ::testing::Test {
     ASSERT_TRUE(bus_.running()) << file_text(dir_ + "/bus.log");
     const std::string address = "unix:path=" + socket;
     portal_ = std::make_unique<velmora::shell::e2e::PortalStandIn>();
-    ASSERT_TRUE(portal_->start(address, velmora::shell::e2e::PortalStandIn::Kind::kReadOne, 1));
+    ASSERT_TRUE(portal_->start(address, kind, scheme));
     setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
   }
 
@@ -313,6 +329,139 @@ TEST_F(WaylandEndToEndTest, TheWindowIsTheApplicationsWithTheCompositorsFrame) {
     app_.stop();
     end_dark_desktop();
   }
+}
+
+// While the window is open, GTK's title bar turns with the page: after the desktop switched (the
+// portal's SettingChanged) and after a portal that answers only after a second, with "system";
+// and it holds with a stored choice.
+TEST_F(WaylandEndToEndTest, TheTitleBarTurnsWithThePage) {
+#ifndef VELMORA_REAL_PAGE
+  GTEST_SKIP() << "the build embeds the test page, not the page of ui/";
+#endif
+  using Kind = velmora::shell::e2e::PortalStandIn::Kind;
+  constexpr int kAnswer = -1;  // the slow portal answers at last
+  struct Step {
+    int scheme;  // the desktop switched to it (1 dark, 2 light), or kAnswer
+    unsigned long background;
+  };
+  struct Case {
+    const char* name;
+    const char* appearance;
+    Kind kind;
+    guint32 scheme;
+    unsigned long background;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"system, the desktop switches", "system", Kind::kReadOne, 2, kLight, {{1, kDark}, {2, kLight}}},
+      {"system, the portal answers after a second", "system", Kind::kSlow, 1, kLight, {{kAnswer, kDark}}},
+      {"light stored, the desktop switches", "light", Kind::kReadOne, 2, kLight, {{1, kLight}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_ + "/appdata/pl.halvertin.velmora");
+    store_appearance(c.appearance);
+    start_dark_desktop(c.kind, c.scheme);
+    Screen screen = start_and_wait_for_the_page(c.background);
+    auto title = title_bar(screen, c.background);
+    ASSERT_TRUE(title) << "no title bar above the page";
+    EXPECT_EQ(dark(*title), dark(c.background)) << "at the start: 0x" << std::hex << *title;
+    unsigned long before = c.background;
+    for (const Step& step : c.steps) {
+      SCOPED_TRACE(step.scheme == kAnswer ? std::string("answered")
+                                          : "switched to " + std::to_string(step.scheme));
+      if (step.scheme == kAnswer) {
+        // The start waits half a second for the portal; this one answers after a second.
+        std::this_thread::sleep_until(started_ + std::chrono::seconds(1));
+        portal_->answer_held();
+      } else {
+        portal_->switch_to(static_cast<guint32>(step.scheme));
+      }
+      if (step.background == before) std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+      EXPECT_TRUE(wait_until(
+          [&] {
+            screen = screenshot();
+            title = title_bar(screen, step.background);
+            return title && dark(*title) == dark(step.background);
+          },
+          10000))
+          << "the page and its title bar never both turned " << (dark(step.background) ? "dark" : "light");
+      before = step.background;
+    }
+    fs::create_directories(VELMORA_WAYLAND_SCREENSHOTS);
+    fs::copy_file(last_shot_, std::string(VELMORA_WAYLAND_SCREENSHOTS) + "/steps " + c.name + ".png",
+                  fs::copy_options::overwrite_existing);
+    app_.stop();
+    end_dark_desktop();
+  }
+}
+
+// The page's own choice in Settings turns GTK's title bar with the page, on a light desktop. The
+// program is started by WebKitWebDriver, which drives its page.
+TEST_F(WaylandEndToEndTest, TheTitleBarFollowsThePagesOwnChoice) {
+#ifndef VELMORA_REAL_PAGE
+  GTEST_SKIP() << "the build embeds the test page, not the page of ui/";
+#endif
+  if (!VELMORA_AUTOMATION_BUILT) GTEST_SKIP() << "needs a build with -DVELMORA_AUTOMATION=ON";
+  // A port of the loopback that nothing listens on.
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  const int port = ntohs(address.sin_port);
+  close(listener);
+  Child driver = Child::spawn({"WebKitWebDriver", "--port=" + std::to_string(port)}, dir_ + "/driver.log");
+  velmora::shell::e2e::WebDriver wd(port);
+  ASSERT_TRUE(wait_until([&] { return wd.call("GET", "/status", nullptr, 2).has_value(); }, 10000));
+  app_log_ = dir_ + "/program.log";
+  ASSERT_TRUE(wd.start("/bin/sh", {"-c", "exec \"$0\" >>\"$1\" 2>&1", VELMORA_EXE, app_log_}))
+      << wd.last_error();
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return wd.script(
+                   "return document.readyState === 'complete' && !!document.querySelector('.shell');") ==
+               true;
+      },
+      30000, 100));
+  // Until the page's start has settled, it may still choose its first view: Settings is asked for
+  // until it stays.
+  ASSERT_TRUE(wait_until(
+      [&] {
+        wd.script("document.querySelector('.sidebar-entry:has(svg.lucide-settings)')?.click();");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return wd.script("return !!document.querySelector('.shell.settings-view .appearance-options');") ==
+               true;
+      },
+      20000, 200));
+  struct Choice {
+    int button;  // of light, dark, system
+    unsigned long background;
+  };
+  for (const Choice& c : {Choice{2, kDark}, Choice{1, kLight}, Choice{2, kDark}, Choice{3, kLight}}) {
+    SCOPED_TRACE(std::to_string(c.button));
+    EXPECT_EQ(wd.script("const b = document.querySelector('.appearance-options button:nth-child(" +
+                        std::to_string(c.button) + ")'); b?.click(); return !!b;"),
+              true);
+    std::optional<unsigned long> title;
+    EXPECT_TRUE(wait_until(
+        [&] {
+          title = title_bar(screenshot(), c.background);
+          return wd.script("return document.documentElement.dataset.appearance;") ==
+                     (dark(c.background) ? "dark" : "light") &&
+                 title && dark(*title) == dark(c.background);
+        },
+        10000, 200))
+        << "the page and its title bar never both turned " << (dark(c.background) ? "dark" : "light")
+        << (title ? "" : " (no title bar over the page's colour)");
+  }
+  fs::create_directories(VELMORA_WAYLAND_SCREENSHOTS);
+  fs::copy_file(last_shot_, std::string(VELMORA_WAYLAND_SCREENSHOTS) + "/own choice.png",
+                fs::copy_options::overwrite_existing);
+  wd.session("DELETE", "");
+  driver.stop();
 }
 
 }  // namespace

@@ -804,8 +804,14 @@ int run_window_app(int argc, char** argv, WindowHooks hooks) {
   if (outcome == InstanceGuard::Outcome::kHandedOver) return 0;
   // Asked now, answered while the window and set-up are made.
   const gint64 portal_asked = g_get_monotonic_time();
+  shell->gtkAppearance =
+      std::make_unique<GtkAppearance>(gtk_settings_get_default(), [shell](Appearance shown) {
+        // Before the loop runs, the start paints what is shown once it is known.
+        if (shell->running) paint_page_background(shell->window, shell->view, shown);
+      });
   shell->portal =
-      PortalAppearance::start(shell->instance ? shell->instance->bus() : nullptr, gtk_settings_get_default());
+      PortalAppearance::start(shell->instance ? shell->instance->bus() : nullptr,
+                              [shell](std::optional<bool> dark) { shell->gtkAppearance->set_desktop(dark); });
 
   shell->loop = g_main_loop_new(nullptr, FALSE);
   shell->pump = std::make_shared<EventPump>([shell](std::string script) {
@@ -840,9 +846,9 @@ int run_window_app(int argc, char** argv, WindowHooks hooks) {
 
   // Until the page has drawn, the window shows the page's own background, never white.
   if (shell->portal) shell->portal->await_first_answer(portal_asked + kPortalWaitUs);
-  const Appearance shown = page_appearance(appearance, gtk_settings_get_default());
+  shell->gtkAppearance->set_preference(appearance);
+  const Appearance shown = shell->gtkAppearance->shown();
   paint_page_background(shell->window, shell->view, shown);
-  match_gtk_variant(gtk_settings_get_default(), appearance, shown);
   add_start_script(*shell, appearance_start_script(shown));
   webkit_web_view_load_uri(shell->view, (shell->pageOrigin + "/").c_str());
   gtk_widget_show_all(GTK_WIDGET(shell->window));

@@ -1,20 +1,61 @@
 #pragma once
-// A history file that SQLite cannot read as a database, and moving such a file aside so that a
-// new history can start in its place.
+// What keeps a history file from being opened, found by looking without writing to it or to its
+// side files; and moving a damaged file aside, with its side files, so that a new history can
+// start in its place.
 
 #include <chrono>
 #include <expected>
+#include <memory>
 #include <string>
+#include <string_view>
+
+#include "src/storage/storage.h"
 
 namespace velmora::storage {
 
-// True when the file at `path` is no database at all to SQLite, or a malformed one: what a new
-// file mends. A file that is locked, unreadable, missing or on a full disk is not damaged.
-bool history_is_damaged(const std::string& path);
+enum class HistoryTrouble {
+  kNone,     // missing (a new one is made), or a database SQLite can read
+  kDamaged,  // the file itself is no database to SQLite, or a malformed one
+  kFolder,   // the name is a folder, a named pipe, a socket or a device: no file
+  kPipe,
+  kSocket,
+  kDevice,
+  kOtherUsers,      // another user's file (or side file) this user may not read or write
+  kUnreadable,      // the user's own file without read permission
+  kReadOnlyFile,    // the user's own file (or side file) without write permission
+  kReadOnlyFolder,  // the folder takes no new files, and SQLite makes its side files there
+  kDiskFull,        // seen only when an opening fails
+  kOther,           // any other failure: `why` is the system's text
+};
+
+struct HistoryLook {
+  HistoryTrouble trouble = HistoryTrouble::kNone;
+  std::string subject;  // what the trouble is with: the file, a side file or the folder
+  std::string why;      // in English, for standard error
+  // kDamaged: the pages of committed changes its "-wal" holds that SQLite would read through it.
+  int log_pages = 0;
+};
+
+// A short English name of the trouble ("damaged", "folder", "read-only-file"…), for the question.
+std::string_view trouble_name(HistoryTrouble trouble);
+
+// `why`, and for a damaged history what its log still holds: the text for standard error.
+std::string trouble_text(const HistoryLook& look);
+
+// Looks at the history at `path` read-only: its type and permissions, and then SQLite reads the
+// file alone as immutable (no lock, no log, no side file opened). A file that another process
+// holds open is never called damaged: what it reads may be half written.
+HistoryLook look_at_history(const std::string& path);
+
+// open_storage after the look: a history with any trouble is not opened (never for writing: a
+// connection that closes may checkpoint the log into a damaged file and delete it). An opening
+// that fails is looked at again for its reason (a full disk shows only then).
+std::expected<std::shared_ptr<Storage>, HistoryLook> open_looked_at_history(const std::string& path,
+                                                                            bool recover);
 
 // Renames the file at `path`, and its "-wal" and "-shm" files when there are any, to
-// "<path>.damaged-<UTC date>-<time>" (with "-2", "-3"… while such a name is taken), never over an
-// existing file; the new name of the history file, or the system's text.
+// "<path>.damaged-<UTC date>-<time>" (with "-2", "-3"… while any of the three names is taken),
+// never over an existing file; the new name of the history file, or the system's text.
 std::expected<std::string, std::string> move_history_aside(const std::string& path,
                                                            std::chrono::system_clock::time_point now);
 

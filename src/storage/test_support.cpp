@@ -3,7 +3,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -128,6 +131,47 @@ std::string run_unprivileged(const std::function<std::string()>& body) {
   waitpid(child, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("unprivileged child failed");
   return text;
+}
+
+std::string healthy_history(const velmora::testing::TempFolder& dir, const std::string& name) {
+  const std::string path = dir.path(name);
+  auto storage = open_storage(path, false);
+  EXPECT_TRUE(storage) << storage.error();
+  EXPECT_TRUE((*storage)->connection.exec(
+      "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x<2000) "
+      "INSERT INTO settings SELECT 'k'||x, hex(randomblob(250)) FROM n"));
+  return path;
+}
+
+CrashedHistory crashed_history(const velmora::testing::TempFolder& dir) {
+  const std::string path = healthy_history(dir, "crashing.sqlite3");
+  auto storage = open_storage(path, false);
+  EXPECT_TRUE(storage) << storage.error();
+  EXPECT_TRUE((*storage)->connection.exec("PRAGMA wal_autocheckpoint=0"));
+  for (int i = 0; i < 200; ++i) {
+    EXPECT_TRUE((*storage)->connection.exec(
+        "INSERT INTO settings SELECT 'late'||(SELECT count(*) FROM settings), hex(randomblob(300))"));
+  }
+  // Taken while the connection is open, as a power cut would find them.
+  return {read_file(path), read_file(path + "-wal"), read_file(path + "-shm")};
+}
+
+std::string damaged_beside_log(const CrashedHistory& crash) {
+  constexpr size_t kPage = 4096;  // SQLite's default, which the history keeps
+  std::set<uint32_t> in_log;
+  for (size_t at = 32; at + 24 + kPage <= crash.wal.size(); at += 24 + kPage) {
+    const auto* p = reinterpret_cast<const unsigned char*>(crash.wal.data() + at);
+    in_log.insert(uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]);
+  }
+  std::string damaged = crash.main;
+  int zeroed = 0;
+  for (uint32_t page = 2; page <= crash.main.size() / kPage && zeroed < 16; ++page) {
+    if (in_log.contains(page)) continue;
+    std::fill_n(damaged.begin() + (page - 1) * kPage, kPage, '\0');
+    ++zeroed;
+  }
+  EXPECT_EQ(zeroed, 16);
+  return damaged;
 }
 
 }  // namespace velmora::storage::testing

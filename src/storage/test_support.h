@@ -65,4 +65,18 @@ class LikeReference {
 // and returns the text it produced. Folder permissions bind the child even on a root account.
 std::string run_unprivileged(const std::function<std::string()>& body);
 
+// A history of about a megabyte of settings rows, closed as the program leaves it; its path.
+std::string healthy_history(const velmora::testing::TempFolder& dir, const std::string& name);
+
+// The three files of a history as a power cut leaves them: a healthy history in the file, and
+// 200 later rows only in its log.
+struct CrashedHistory {
+  std::string main, wal, shm;
+};
+CrashedHistory crashed_history(const velmora::testing::TempFolder& dir);
+
+// `crash.main` with 16 of its pages zeroed of which the log holds no newer copy: damaged even
+// when read through the log, which still holds what it committed.
+std::string damaged_beside_log(const CrashedHistory& crash);
+
 }  // namespace velmora::storage::testing

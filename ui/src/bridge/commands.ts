@@ -98,6 +98,8 @@ export interface Commands {
   /** The native open dialog: a path, a list of paths, or null when cancelled. */
   'plugin:dialog|open': { args: { options: DialogOptions }; result: string | string[] | null };
   'plugin:opener|open_url': { args: { url: string }; result: null };
+  /** GTK's parts (title bar, file choosers, dialogs) in the page's appearance; null follows the desktop. */
+  'plugin:window|set_theme': { args: { value: 'light' | 'dark' | null }; result: null };
 }
 
 export type DragDropEvent = { type: 'over' | 'enter' | 'leave' | 'drop'; paths?: string[] };
@@ -138,4 +140,10 @@ export function open_dialog(options: DialogOptions): Promise<string | string[] |
 
 export function open_url(url: string): Promise<null> {
   return call('plugin:opener|open_url', { url });
+}
+
+/** Tells the window the appearance preference ("light", "dark" or "system"). */
+export function set_window_theme(appearance: string): Promise<null> {
+  const value = appearance === 'dark' ? 'dark' : appearance === 'system' ? null : 'light';
+  return call('plugin:window|set_theme', { value });
 }

@@ -284,6 +284,24 @@ describe('apply_shown_appearance', () => {
     apply_shown_appearance();
     expect(document.documentElement.dataset.appearance).toBe('light');
   });
+
+  it('tells the window each choice, so that GTK draws its parts in what the page shows', () => {
+    vi.stubGlobal('matchMedia', () => ({ matches: false, addEventListener() {}, removeEventListener() {} }));
+    const bridge = install_fake_bridge(() => null);
+    function Themed({ appearance, ready }: { appearance: string; ready: boolean }) {
+      useTheme(appearance, 'green', ready);
+      return null;
+    }
+    const { rerender } = render(<Themed appearance="dark" ready={false} />);
+    for (const appearance of ['dark', 'system', 'light', 'unknown']) rerender(<Themed appearance={appearance} ready />);
+    expect(bridge.calls.filter((c) => c.cmd === 'plugin:window|set_theme').map((c) => c.args.value)).toEqual([
+      'dark',
+      null,
+      'light',
+      'light',
+    ]);
+    remove_fake_bridge();
+  });
 });
 
 describe('Modal', () => {

@@ -2,6 +2,9 @@
 
 import { useEffect } from 'react';
 
+import { set_window_theme } from '../bridge/commands';
+import { is_desktop_shell } from '../bridge/shell';
+
 const DARK_QUERY = '(prefers-color-scheme: dark)';
 
 export function resolve_appearance(appearance: string, systemDark: boolean): 'light' | 'dark' {
@@ -54,6 +57,8 @@ export function useTheme(appearance: string, accent: string, ready = true): void
       // Only the next start's first frame depends on it.
     }
     update();
+    // GTK's parts (the title bar among them) follow what the page shows.
+    if (is_desktop_shell()) void set_window_theme(appearance).catch(() => undefined);
     media?.addEventListener('change', update);
     return () => media?.removeEventListener('change', update);
   }, [appearance, accent, ready]);

@@ -7,7 +7,7 @@ import { save_stored_value } from '../bridge/stored';
 import { translate } from '../i18n/language_store';
 import type { StudioConfig } from '../studio/config';
 import { name_characters_ok } from './preset_names';
-import { HIDDEN_CHARACTERS, PRESET_NAME_MAX, name_taken, stored_presets, validate_preset_full } from './presets';
+import { HIDDEN_CHARACTERS, PRESET_NAME_MAX, builtin_names, name_taken, stored_presets, validate_preset_full } from './presets';
 import { useStoredPresets } from './use_stored_presets';
 
 /** The checks of the dialog's "Zapisz preset": the new record, or the source text of the refusal. */
@@ -19,7 +19,8 @@ export function check_new_preset(
   const trimmed = name.trim();
   if (trimmed === '') return { error: 'Podaj nazwę presetu.' };
   if (!name_characters_ok(trimmed)) return { error: HIDDEN_CHARACTERS };
-  if (name_taken(trimmed, savedNames)) return { error: 'Preset o tej nazwie już istnieje.' };
+  // The built-in names in every language, as the sidebar lists them beside the saved ones.
+  if (name_taken(trimmed, [...builtin_names(), ...savedNames])) return { error: 'Preset o tej nazwie już istnieje.' };
   const record = { name: trimmed, config: JSON.parse(JSON.stringify(config)) as StudioConfig };
   if (!validate_preset_full(record)) return { error: 'Ustaw prawidłowe parametry pipeline’u.' };
   return { record };

@@ -1,3 +1,5 @@
+import unhomoglyph from 'unhomoglyph';
+
 // What a preset name may hold, and the form in which two names count as the same: a name is shown
 // in the sidebar beside the built-in ones, so it must not hide characters or pose as another.
 
@@ -12,70 +14,33 @@ export function name_characters_ok(name: string): boolean {
   return !HIDDEN.test(name);
 }
 
-// Cyrillic and Greek letters drawn like Latin ones, and a few Latin and digit look-alikes that
-// compatibility folding leaves alone. Applied after lower-casing, so only small letters are listed.
-const LOOK_ALIKES: Record<string, string> = {
-  а: 'a',
-  в: 'b',
-  е: 'e',
-  к: 'k',
-  м: 'm',
-  н: 'h',
-  о: 'o',
-  р: 'p',
-  с: 'c',
-  т: 't',
-  у: 'y',
-  х: 'x',
-  ѕ: 's',
-  і: 'i',
-  ј: 'j',
-  һ: 'h',
-  ԁ: 'd',
-  ԛ: 'q',
-  ԝ: 'w',
-  ӏ: 'l',
-  ү: 'y',
-  α: 'a',
-  β: 'b',
-  γ: 'y',
-  ε: 'e',
-  ι: 'i',
-  κ: 'k',
-  ν: 'v',
-  ο: 'o',
-  ρ: 'p',
-  υ: 'u',
-  χ: 'x',
-  ı: 'i',
-  ȷ: 'j',
-  ɑ: 'a',
-  ɡ: 'g',
-  ɩ: 'i',
-  ʏ: 'y',
-  '0': 'o',
-  '1': 'l',
-  '\u2010': '-',
-  '\u2011': '-',
-  '\u2012': '-',
-  '\u2013': '-',
-  '\u2212': '-',
-};
-
 const JOINERS = /\u200C|\u200D|\p{Variation_Selector}/gu;
 
+// What is drawn as a blank without being white space: the Braille blank, which the confusables
+// data leaves alone.
+const BLANKS = /[\s\u2800]+/gu;
+
+// Through upper case, "ß" and "ẞ" fold to "ss" and the final sigma to the plain one.
+function fold_case(text: string): string {
+  return text.toLowerCase().toUpperCase().toLowerCase();
+}
+
+// The Unicode skeleton (UTS #39): decomposed, each character replaced by the prototype the
+// confusables data gives it, decomposed again.
+function skeleton(text: string): string {
+  return unhomoglyph(text.normalize('NFD')).normalize('NFD');
+}
+
 /**
- * The form compared: compatibility folding, joiners and variation selectors dropped, case folded,
- * look-alike letters mapped to the Latin ones, runs of white space made one space, ends trimmed.
+ * The form compared: compatibility folding, joiners and variation selectors dropped, the skeleton
+ * of the case-folded name (the data is case-sensitive: "I" becomes "l", "i" stays), folded and
+ * taken again since its prototypes are of either case ("0" becomes "O"), blanks made one space,
+ * ends trimmed.
  */
 export function folded_name(name: string): string {
   const plain = name.normalize('NFKC').replace(JOINERS, '');
-  // Through upper case, "ß" and "ẞ" fold to "ss" and the final sigma to the plain one.
-  const cased = plain.toLowerCase().toUpperCase().toLowerCase();
-  return [...cased]
-    .map((letter) => LOOK_ALIKES[letter] ?? letter)
-    .join('')
-    .replace(/\s+/gu, ' ')
+  return fold_case(skeleton(fold_case(skeleton(fold_case(plain)))))
+    .replace(BLANKS, ' ')
     .trim();
 }
 

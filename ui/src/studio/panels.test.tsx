@@ -198,11 +198,13 @@ describe('preset name checks', () => {
     ['Bl\u043eg', ['Blog'], 'Preset o tej nazwie już istnieje.'],
     ['Blog\u202e', [], 'Nazwa presetu zawiera niewidoczne lub sterujące znaki.'],
     ['Bl\u200bog', [], 'Nazwa presetu zawiera niewidoczne lub sterujące znaki.'],
-    ['Web Optimized', [], null],
+    // The built-in names are taken as in the library's form and an import.
+    ['Web Optimized', [], 'Preset o tej nazwie już istnieje.'],
+    [' Zdjęcia do bloga ', [], null],
   ])('the save dialog: "%s" with saved %j', (name, names, error) => {
     const result = check_new_preset(name, config, names);
     if (error) expect(result).toEqual({ error });
-    else expect(result).toEqual({ record: { name: 'Web Optimized', config } });
+    else expect(result).toEqual({ record: { name: name.trim(), config } });
   });
 
   it('the save dialog refuses a configuration outside the ranges', () => {
