@@ -150,6 +150,7 @@ export const TRANSLATION_ROWS: readonly TranslationRow[] = [
   ["Usuń metadane", "Remove metadata", "Metadaten entfernen", "Supprimer les métadonnées", "Rimuovi i metadati"],
   ["JPEG usuwa także EXIF orientation i ICC.", "For JPEG this also removes the EXIF orientation and ICC.", "Bei JPEG werden auch EXIF-Ausrichtung und ICC entfernt.", "Pour le JPEG, l’orientation EXIF et l’ICC sont aussi supprimés.", "Per JPEG rimuove anche l’orientamento EXIF e l’ICC."],
   ["Kodowanie bezstratne. Etapy działają w ustalonej kolejności.", "Lossless encoding. The steps run in a fixed order.", "Verlustfreie Kodierung. Die Schritte laufen in fester Reihenfolge.", "Encodage sans perte. Les étapes s’exécutent dans un ordre fixe.", "Codifica senza perdita. Le fasi seguono un ordine fisso."],
+  ["WebP: kompresja stratna w jakości {0}%, przy 100% bezstratna. Etapy działają w ustalonej kolejności.", "WebP: lossy at quality {0}%, lossless at 100%. The steps run in a fixed order.", "WebP: verlustbehaftet mit Qualität {0} %, bei 100 % verlustfrei. Die Schritte laufen in fester Reihenfolge.", "WebP : avec perte à la qualité {0} %, sans perte à 100 %. Les étapes s’exécutent dans un ordre fixe.", "WebP: con perdita alla qualità {0}%, senza perdita al 100%. Le fasi seguono un ordine fisso."],
   ["Jakość JPEG", "JPEG quality", "JPEG-Qualität", "Qualité JPEG", "Qualità JPEG"],
   ["Siła (0–5)", "Strength (0–5)", "Stärke (0–5)", "Intensité (0–5)", "Intensità (0–5)"],
   ["Krycie (0–100%)", "Opacity (0–100%)", "Deckkraft (0–100 %)", "Opacité (0–100 %)", "Opacità (0–100%)"],
