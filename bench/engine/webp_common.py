@@ -55,6 +55,7 @@ def outputs(out):
 
 def renders(binary, work, photos):
     """The photos fitted to 1920 by this program, as PNG: what every WebP encoder here is given."""
+    os.makedirs(work, exist_ok=True)
     out = os.path.join(work, "renders")
     done = os.path.join(out, ".complete")
     if not os.path.exists(done):

@@ -130,9 +130,9 @@ std::vector<Source> sources() {
 
 // Each layout at q1, q82 and q100: dwebp reads every file at its size with alpha where the source has
 // some. 100 is lossless and the source's 8-bit pixels exactly; below it photos are lossy, smaller as
-// the quality falls, within the butteraugli distance the bench measures at q82 (<= 1.3 on photos),
-// their alpha exact (it is kept losslessly) and grey still grey; a screenshot is never larger than
-// its lossless file, which it is where that is the smaller.
+// the quality falls, their alpha exact (it is kept losslessly) and grey still grey, and at q82
+// within 1.3 of butteraugli (these measure 0.94-1.08, the camera bench's renders 1.18 at the
+// median); a screenshot is never larger than its lossless file, which it is where that is smaller.
 TEST(WebpOutputTest, EveryLayoutAtLowDefaultAndLosslessQuality) {
   velmora::testing::TempFolder work;
   for (const Source& source : sources()) {
