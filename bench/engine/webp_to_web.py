@@ -23,25 +23,14 @@ render of each source at the output's size. Screenshots: ours at q82 against our
 """
 import argparse, concurrent.futures, math, os, re, shutil, statistics, subprocess
 
-from webp_common import BOX, butteraugli, camera_photos, outputs, renders, run, timed, velmora_job
+from webp_common import BOX, butteraugli, camera_photos, outputs, renders, run, velmora_job
 import camera_to_web
 
 PRESET = {"format": "webp", "quality": 82}
 QUALITY = 82
-SHARP_SCRIPT = """
-const [sharpPath, out, box, quality, inFlight, ...files] = process.argv.slice(2);
-const sharp = require(sharpPath);
-const path = require('path');
-let next = 0;
-async function worker() {
-  while (next < files.length) {
-    const file = files[next++];
-    await sharp(file).rotate().resize(+box, +box, {fit: 'inside', withoutEnlargement: true})
-      .webp({quality: +quality}).toFile(path.join(out, path.basename(file, '.jpg') + '.webp'));
-  }
-}
-Promise.all(Array.from({length: +inFlight}, worker)).catch(e => { console.error(e); process.exit(1); });
-"""
+# camera_to_web's sharp job, writing WebP (under the sources' names).
+SHARP_SCRIPT = camera_to_web.SHARP_SCRIPT.replace(".jpeg({quality: +quality})", ".webp({quality: +quality})")
+assert ".webp(" in SHARP_SCRIPT
 GRAVITIES = ["center", "northwest", "southeast", "northeast", "southwest"]
 
 
