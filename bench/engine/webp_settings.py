@@ -13,7 +13,7 @@ Then alpha: the same renders with a soft-edged cutout (transparent outside an el
 edge) at q82, alpha kept losslessly (alpha_q 100, cwebp's default) against lossy alpha (alpha_q 90,
 70, 50): the file's bytes and the mean and largest change of the decoded alpha.
 """
-import argparse, concurrent.futures, math, os, statistics, sys
+import argparse, concurrent.futures, math, os, statistics
 
 import numpy as np
 from skimage import io as skio

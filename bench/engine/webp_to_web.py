@@ -190,7 +190,7 @@ def photo_set(name, photos, args, work, sharp):
         t = sum(statistics.median(rr[s][1] for rr in cw[label]) for s in stems)
         d = dict(zip(stems, dist([(pngs[s], os.path.join(scratch, f"{s}.{len(flags)}.webp")) for s in stems])))
         if not flags:
-            default_d, default_b = d, b
+            default_d = d
         print(f"  {label:17s} {b / 1048576:.2f} MiB (ours {ours_bytes / b:.3f}x), butteraugli median "
               f"{statistics.median(d.values()):.3f}, encode {t:.1f} s (ours {ours_enc / t:.2f}x)")
     # Ours at the butteraugli of cwebp's default q82, photo by photo: our curve (the same bytes as
