@@ -5,7 +5,7 @@
 
 The camera bench's photos (camera_to_web.py) fitted to 1920 by this program (PNG) are encoded by
 Debian's cwebp (the libwebp the program links) at qualities 60..94 with each setting: method 4, 5
-and 6, each with and without sharp RGB->YUV. For each photo the bytes of a setting are taken at the
+and 6, each with and without sharp RGB->YUV, and libwebp's photo and picture presets at method 5. For each photo the bytes of a setting are taken at the
 butteraugli (3-norm) that method 4 has at q82, interpolated on the setting's own curve; the figures
 are the ratio of the summed bytes to method 4's at q82 and of the summed encode CPU at q82 (median
 of --rounds interleaved rounds).
@@ -22,13 +22,15 @@ from webp_common import butteraugli, camera_photos, renders, run, timed
 
 QUALITIES = [60, 70, 76, 82, 88, 94]
 SETTINGS = [("m4", ["-m", "4"]), ("m5", ["-m", "5"]), ("m6", ["-m", "6"]), ("m4 sharp", ["-m", "4", "-sharp_yuv"]),
-            ("m5 sharp", ["-m", "5", "-sharp_yuv"]), ("m6 sharp", ["-m", "6", "-sharp_yuv"])]
+            ("m5 sharp", ["-m", "5", "-sharp_yuv"]), ("m6 sharp", ["-m", "6", "-sharp_yuv"]),
+            ("m5 photo", ["-preset", "photo", "-m", "5"]), ("m5 picture", ["-preset", "picture", "-m", "5"])]
 ALPHA_QUALITIES = [100, 90, 70, 50]
 
 
 def point(png, flags, q, scratch):
     webp = scratch + ".webp"
-    cpu = timed(["cwebp", "-quiet", "-q", str(q)] + flags + [png, "-o", webp])
+    # A preset must come first: it resets what is given before it.
+    cpu = timed(["cwebp", "-quiet"] + flags + ["-q", str(q), png, "-o", webp])
     size = os.path.getsize(webp)
     dist = butteraugli(png, webp, scratch)
     os.remove(webp)
@@ -71,7 +73,13 @@ def main():
                                                    "webp-bench"))
     ap.add_argument("--photos", type=int, default=24)
     ap.add_argument("--rounds", type=int, default=2)
+    ap.add_argument("--settings", help="the settings to run, by name, comma-separated (m4 always)")
+    ap.add_argument("--no-alpha", action="store_true", help="leave out the alpha measurement")
     args = ap.parse_args()
+    global SETTINGS
+    if args.settings:
+        names = ["m4"] + args.settings.split(",")
+        SETTINGS = [s for s in SETTINGS if s[0] in names]
     work = os.path.abspath(args.work)
     os.makedirs(work, exist_ok=True)
     pngs = list(renders(args.velmora, work, camera_photos(work)).items())[:args.photos]
@@ -120,6 +128,8 @@ def main():
                   if bytes_at(curves[(name, s)], targets[s]) is not None)
         print(f"{name:10s} {total / ref:26.3f}x {t / base_cpu:10.2f}x {used:7d}")
 
+    if args.no_alpha:
+        return
     print("\nalpha (feathered cutouts, q82, method 4): bytes / alpha_q 100, mean |alpha change|, largest")
     cut_dir = os.path.join(work, "cutouts")
     os.makedirs(cut_dir, exist_ok=True)
