@@ -583,9 +583,9 @@ TEST_F(ExportTest, EstimatesEqualTheBytesAnExportWrites) {
     bool lossless;
   };
   const Case cases[] = {
-      {"jpeg", {}, 0, false}, {"png", {}, 0, false},     {"webp", {}, 0, false},
-      {"tiff", {}, 0, false}, {"jpeg", {}, 3000, false}, {"png", {"jpeg", "png", "webp"}, 3000, false},
-      {"png", {}, 0, true},
+      {"jpeg", {}, 0, false},   {"png", {}, 0, false},     {"webp", {}, 0, false},
+      {"tiff", {}, 0, false},   {"jpeg", {}, 3000, false}, {"png", {"jpeg", "png", "webp"}, 3000, false},
+      {"webp", {}, 900, false}, {"png", {}, 0, true},
   };
   for (const std::string& source : {source_, png}) {
     for (const Case& c : cases) {
