@@ -768,8 +768,8 @@ TEST(HostileTest, PlanarTiffDecodesWithinOneAndAHalfBudgets) {
 // What a worker does with a grey and alpha TIFF whose pixels are the whole budget (memoryMb 64, one
 // worker): fitted into 1920 (its colour weighed by alpha) and encoded, or kept at its size and
 // encoded, as grey or widened to RGBA with its metadata. Each stays within one and a half budgets
-// and 8 MiB besides. (WebP is left out: within that bound libwebp's lossless encoder runs out of
-// memory on the fitted 1920 x 960 image itself, after the render.)
+// and 8 MiB besides. (WebP is left out: within that bound libwebp runs out of memory on the fitted
+// 1920 x 960 image itself, after the render; lossy with its lossless alpha fits in two budgets.)
 TEST(HostileTest, GreyAlphaTiffAtTheBudgetRendersWithinOneAndAHalfBudgets) {
   const std::pair<const char*, Bytes> files[] = {
       {"planar, uncompressed", planar_grey_alpha_tiff()},
