@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/engine/codecs/decoder.h"
+#include "core/engine/codecs/encode.h"
 #include "core/engine/estimate.h"
 #include "core/engine/export.h"
 #include "core/engine/export_fixtures.h"
@@ -120,6 +121,7 @@ const std::vector<std::string> kLossless = {"png", "webp", "tiff"};
 Pipeline lossless_outputs(const std::string& out, const Setting& setting) {
   Pipeline pipeline = testing::export_pipeline(out, "png");
   pipeline.outputFormats = kLossless;
+  pipeline.quality = kWebPLosslessQuality;
   pipeline.overwrite = true;
   pipeline.runtime = default_runtime_options();
   pipeline.runtime->metadata = setting.metadata;

@@ -39,7 +39,7 @@ std::expected<std::uint64_t, std::string> estimate_output_size(const std::string
     Pipeline copy = pipeline;
     copy.outputFormats.clear();
     copy.format = format;
-    if (format != "jpeg") copy.targetBytes = 0;
+    if (!searches_target_size(format)) copy.targetBytes = 0;
     VELMORA_TRY(auto size, estimate_single(source_path, copy));
     total += size;
   }

@@ -13,6 +13,7 @@
 #include "core/engine/naming.h"
 #include "core/engine/removal_gate.h"
 #include "core/engine/render.h"
+#include "core/engine/target_size.h"
 #include "core/platform/file_names.h"
 #include "core/platform/file_status.h"
 #include "core/platform/folder_changes.h"
@@ -197,7 +198,7 @@ std::expected<ExportOutcome, std::string> process_image_file(const std::string& 
     copy.format = format;
     copy.outputFormats.clear();
     copy.deleteOriginal = false;
-    if (format != "jpeg") copy.targetBytes = 0;
+    if (!searches_target_size(format)) copy.targetBytes = 0;
     auto placed = export_image(source_path, copy);
     if (!placed) {
       std::string text = placed.error() + std::string(kCompletedOutputs);

@@ -249,26 +249,27 @@ TEST_F(ExportTest, AFailingFormatReportsTheCompletedOutputsAndKeepsTheSource) {
   EXPECT_FALSE(has_temporary_file(out_));
 }
 
-TEST_F(ExportTest, TargetSizeAppliesOnlyToTheJpegEntry) {
+TEST_F(ExportTest, TargetSizeAppliesOnlyToTheJpegAndWebpEntries) {
   const std::string big = in_.write("big.png", testing::noise_png(128, 128));
   Pipeline p = pipeline();
   p.targetBytes = 6000;
-  p.outputFormats = {"png", "jpeg"};
+  p.outputFormats = {"png", "jpeg", "webp"};
   auto outcome = process_image_file(big, p);
   ASSERT_TRUE(outcome.has_value()) << outcome.error();
   EXPECT_GT(file_size(outcome->outputs[0]), 6000u);
   EXPECT_LE(file_size(outcome->outputs[1]), 6000u);
+  EXPECT_LE(file_size(outcome->outputs[2]), 6000u);
   // The same target on a PNG alone is refused, and leaves nothing behind.
   p.outputFormats.clear();
   auto refused = process_image_file(big, p);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(), "Target size is available for JPEG only");
+  EXPECT_EQ(refused.error(), "Target size is available for JPEG and WebP only");
   p.format = "jpeg";
   p.targetBytes = 100;
   auto unreachable = process_image_file(big, p);
   ASSERT_FALSE(unreachable.has_value());
   EXPECT_EQ(unreachable.error(), "Target size cannot be reached at these dimensions");
-  EXPECT_EQ(folder_entries(out_).size(), 2u);
+  EXPECT_EQ(folder_entries(out_).size(), 3u);
   EXPECT_FALSE(has_temporary_file(out_));
 }
 
@@ -582,9 +583,9 @@ TEST_F(ExportTest, EstimatesEqualTheBytesAnExportWrites) {
     bool lossless;
   };
   const Case cases[] = {
-      {"jpeg", {}, 0, false}, {"png", {}, 0, false},     {"webp", {}, 0, false},
-      {"tiff", {}, 0, false}, {"jpeg", {}, 3000, false}, {"png", {"jpeg", "png", "webp"}, 3000, false},
-      {"png", {}, 0, true},
+      {"jpeg", {}, 0, false},   {"png", {}, 0, false},     {"webp", {}, 0, false},
+      {"tiff", {}, 0, false},   {"jpeg", {}, 3000, false}, {"png", {"jpeg", "png", "webp"}, 3000, false},
+      {"webp", {}, 900, false}, {"png", {}, 0, true},
   };
   for (const std::string& source : {source_, png}) {
     for (const Case& c : cases) {

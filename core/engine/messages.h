@@ -144,10 +144,10 @@ inline std::string turbojpeg_error(std::string_view why) {
 }
 
 // Target size.
-inline constexpr std::string_view kTargetJpegOnly = "Target size is available for JPEG only";
+inline constexpr std::string_view kTargetJpegOrWebPOnly = "Target size is available for JPEG and WebP only";
 inline constexpr std::string_view kInvalidTargetSize = "Invalid target size";
 inline constexpr std::string_view kTargetUnreachable = "Target size cannot be reached at these dimensions";
-inline constexpr std::string_view kTargetRequiresJpeg = "Target size requires JPEG";
+inline constexpr std::string_view kTargetRequiresJpegOrWebP = "Target size requires JPEG or WebP";
 inline constexpr std::string_view kTargetCannotFit = "Target size cannot fit pixels and metadata";
 
 // Export and placement.

@@ -44,19 +44,33 @@ std::expected<std::vector<std::uint8_t>, std::string> search_target_quality(
 
 namespace {
 
-// The image's chroma for every attempt: decided once, where the attempts could reach
-// kJpegFullChromaQuality, so that each sampling is one for the whole search.
-JpegChroma search_chroma(const DecodedImage& image, std::uint8_t quality, JpegChroma chroma) {
-  return quality >= kJpegFullChromaQuality ? jpeg_chroma_of(image, chroma) : chroma;
-}
+// The chroma of every attempt and the quality from which the encoder works otherwise. JPEG keeps
+// full chroma from kJpegFullChromaQuality unless the chroma stays halved both ways; the image's
+// chroma is decided once, where the attempts could reach that quality, so that each sampling is one
+// for the whole search. WebP below kWebPLosslessQuality is one encoder, and its lossless quality is
+// only ever the first attempt.
+struct SearchPlan {
+  JpegChroma chroma;
+  std::uint8_t split = 0;
+};
 
-// Where the encoder starts to work otherwise: the quality from which chroma is kept, unless the
-// chroma stays halved both ways.
-std::uint8_t sampling_split(JpegChroma chroma) {
-  return chroma.halved_across && chroma.halved_down ? 0 : kJpegFullChromaQuality;
+SearchPlan plan_search(const DecodedImage& image, OutputCodec codec, std::uint8_t quality,
+                       JpegChroma chroma) {
+  if (codec != OutputCodec::Jpeg) return {chroma, 0};
+  if (quality >= kJpegFullChromaQuality) chroma = jpeg_chroma_of(image, chroma);
+  const bool halved = chroma.halved_across && chroma.halved_down;
+  return {chroma, halved ? std::uint8_t{0} : kJpegFullChromaQuality};
 }
 
 }  // namespace
+
+bool searches_target_size(OutputCodec codec) {
+  return codec == OutputCodec::Jpeg || codec == OutputCodec::WebP;
+}
+
+bool searches_target_size(std::string_view format) {
+  return format == "jpeg" || format == "webp";
+}
 
 std::expected<std::vector<std::uint8_t>, std::string> encode_to_target_size(const DecodedImage& image,
                                                                             OutputCodec codec,
@@ -64,27 +78,25 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_to_target_size(cons
                                                                             std::uint64_t target,
                                                                             JpegChroma chroma) {
   if (target == 0) return encode_image(image, codec, quality, chroma);
-  if (codec != OutputCodec::Jpeg) return std::unexpected(std::string(kTargetJpegOnly));
+  if (!searches_target_size(codec)) return std::unexpected(std::string(kTargetJpegOrWebPOnly));
   if (target > kMaxTargetBytes) return std::unexpected(std::string(kInvalidTargetSize));
-  chroma = search_chroma(image, quality, chroma);
-  return search_target_quality(
-      [&](std::uint8_t q) { return encode_image(image, OutputCodec::Jpeg, q, chroma); }, quality, target,
-      kTargetUnreachable, std::nullopt, sampling_split(chroma));
+  const SearchPlan plan = plan_search(image, codec, quality, chroma);
+  return search_target_quality([&](std::uint8_t q) { return encode_image(image, codec, q, plan.chroma); },
+                               quality, target, kTargetUnreachable, std::nullopt, plan.split);
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> encode_kept_to_target_size(
     const DecodedImage& image, OutputCodec codec, const KeptMetadata& kept, std::uint8_t quality,
     std::uint64_t target, JpegChroma chroma) {
-  if (target != 0) chroma = search_chroma(image, quality, chroma);
+  const SearchPlan plan = target != 0 ? plan_search(image, codec, quality, chroma) : SearchPlan{chroma};
   auto step = [&](std::uint8_t q) {
-    return encode_with_metadata(codec, kept.icc_profile, kept.exif, image, q, chroma);
+    return encode_with_metadata(codec, kept.icc_profile, kept.exif, image, q, plan.chroma);
   };
   auto first = step(quality);
   if (!first) return first;
   if (target == 0 || first->size() <= target) return first;
-  if (codec != OutputCodec::Jpeg) return std::unexpected(std::string(kTargetRequiresJpeg));
-  return search_target_quality(step, quality, target, kTargetCannotFit, std::move(*first),
-                               sampling_split(chroma));
+  if (!searches_target_size(codec)) return std::unexpected(std::string(kTargetRequiresJpegOrWebP));
+  return search_target_quality(step, quality, target, kTargetCannotFit, std::move(*first), plan.split);
 }
 
 }  // namespace velmora::engine

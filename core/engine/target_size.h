@@ -1,7 +1,7 @@
 #pragma once
-// Target-size search: the highest JPEG quality whose output still fits in targetBytes, by trying the
-// pipeline's quality, then quality 1, then bisecting between them on either side of the quality at
-// which JPEG output of an image with sharp colour edges switches to full chroma.
+// Target-size search: the highest JPEG or WebP quality whose output still fits in targetBytes, by
+// trying the pipeline's quality, then quality 1, then bisecting between them (for JPEG on either side
+// of the quality at which output of an image with sharp colour edges switches to full chroma).
 
 #include <cstdint>
 #include <expected>
@@ -34,8 +34,12 @@ std::expected<std::vector<std::uint8_t>, std::string> search_target_quality(
     const EncodeStep& step, std::uint8_t quality, std::uint64_t target, std::string_view unreachable,
     std::optional<std::vector<std::uint8_t>> first = std::nullopt, std::uint8_t split = 0);
 
-// Without kept metadata: a plain encoding when target is 0, else the search (JPEG only, target at
-// most 1 GiB). `chroma`: as for encode_image; where it halves both axes, or the image's colour
+// The codecs whose quality the search can choose: JPEG and WebP (by codec or by format text).
+bool searches_target_size(OutputCodec codec);
+bool searches_target_size(std::string_view format);
+
+// Without kept metadata: a plain encoding when target is 0, else the search (JPEG and WebP only,
+// target at most 1 GiB). `chroma`: as for encode_image; where it halves both axes, or the image's colour
 // needs no full chroma (jpeg_chroma_of), the sampling does not change at kJpegFullChromaQuality
 // and the search bisects straight.
 std::expected<std::vector<std::uint8_t>, std::string> encode_to_target_size(const DecodedImage& image,
@@ -45,7 +49,7 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_to_target_size(cons
                                                                             JpegChroma chroma = {});
 
 // With kept metadata: the encoding at `quality` when it fits (or target is 0), else the search for
-// JPEG with the metadata in every attempt; other codecs fail.
+// JPEG and WebP with the metadata in every attempt; other codecs fail.
 std::expected<std::vector<std::uint8_t>, std::string> encode_kept_to_target_size(
     const DecodedImage& image, OutputCodec codec, const KeptMetadata& kept, std::uint8_t quality,
     std::uint64_t target, JpegChroma chroma = {});

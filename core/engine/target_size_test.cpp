@@ -130,9 +130,11 @@ TEST_F(TargetSizeTest, PlainPathCodecsAndBounds) {
     std::string error;
   };
   const Case refused[] = {
-      {OutputCodec::Png, 1000, "Target size is available for JPEG only"},
-      {OutputCodec::WebP, kMaxTargetBytes, "Target size is available for JPEG only"},
+      {OutputCodec::Png, 1000, "Target size is available for JPEG and WebP only"},
+      {OutputCodec::Tiff, kMaxTargetBytes, "Target size is available for JPEG and WebP only"},
       {OutputCodec::Jpeg, kMaxTargetBytes + 1, "Invalid target size"},
+      {OutputCodec::WebP, kMaxTargetBytes + 1, "Invalid target size"},
+      {OutputCodec::WebP, 20, "Target size cannot be reached at these dimensions"},
       {OutputCodec::Jpeg, 200, "Target size cannot be reached at these dimensions"},
   };
   for (const Case& c : refused) {
@@ -219,7 +221,7 @@ TEST_F(TargetSizeTest, MetadataPathTextsAndNoUpperBound) {
   EXPECT_EQ(*encode_kept_to_target_size(image_, OutputCodec::Png, kept, 85, png->size()), *png);
   auto too_big = encode_kept_to_target_size(image_, OutputCodec::Png, kept, 85, png->size() - 1);
   ASSERT_FALSE(too_big.has_value());
-  EXPECT_EQ(too_big.error(), "Target size requires JPEG");
+  EXPECT_EQ(too_big.error(), "Target size requires JPEG or WebP");
 
   EXPECT_TRUE(
       encode_kept_to_target_size(image_, OutputCodec::Jpeg, kept, 85, kMaxTargetBytes + 1).has_value());

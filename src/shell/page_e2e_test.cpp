@@ -302,15 +302,20 @@ TEST_F(PageEndToEndTest, DropRunHistoryAndEveryView) {
                        "document.querySelector('.shell .error').innerText : null;"),
             nullptr);
 
-  // The outputs on disk: lossless WebP beside the sources, in the folder "Velmora"; the PNG's
-  // pixels come back exactly.
+  // The outputs on disk: the default preset's lossy WebP beside the sources, in the folder
+  // "Velmora"; the PNG's pixels come back close to its own.
   const std::string out_png = photos_ + "/Velmora/harbour_processed.webp";
   const std::string out_jpg = photos_ + "/Velmora/meadow_processed.webp";
   auto harbour = webp_pixels(out_png);
   ASSERT_TRUE(harbour.has_value()) << out_png;
   EXPECT_EQ(harbour->width, 320);
   EXPECT_EQ(harbour->height, 200);
-  EXPECT_TRUE(harbour->rgb == picture_pixels(photos_ + "/harbour.png")) << "lossless output differs";
+  const std::vector<unsigned char> source = picture_pixels(photos_ + "/harbour.png");
+  ASSERT_EQ(harbour->rgb.size(), source.size());
+  double error = 0;
+  for (std::size_t i = 0; i < source.size(); ++i) error += std::abs(int{harbour->rgb[i]} - int{source[i]});
+  // 3.1 measured at q82 on this picture.
+  EXPECT_LT(error / static_cast<double>(source.size()), 4.0) << "mean error of the lossy output";
   auto meadow = webp_pixels(out_jpg);
   ASSERT_TRUE(meadow.has_value()) << out_jpg;
   EXPECT_EQ(meadow->width, 240);

@@ -123,10 +123,11 @@ TEST(RoundTripTest, PngAndTiffKeepEveryLayoutTheyCanHoldExactly) {
   EXPECT_EQ(sample_at(floats, 1, 0, 3), 16384);
 }
 
-TEST(RoundTripTest, WebpBringsSamplesToEightBitsAndKeepsColourUnderZeroAlpha) {
+// At kWebPLosslessQuality.
+TEST(RoundTripTest, LosslessWebpBringsSamplesToEightBitsAndKeepsColourUnderZeroAlpha) {
   for (PixelLayout layout : kAllLayouts) {
     const DecodedImage image = pattern_image(9, 5, layout);
-    const DecodedImage decoded = decode_ok(encode_ok(image, OutputCodec::WebP));
+    const DecodedImage decoded = decode_ok(encode_ok(image, OutputCodec::WebP, kWebPLosslessQuality));
     const DecodedImage expected = to_8bit(image);
     ASSERT_EQ(decoded.layout, has_alpha(layout) ? PixelLayout::Rgba8 : PixelLayout::Rgb8)
         << layout_name(layout);
@@ -145,7 +146,7 @@ TEST(RoundTripTest, WebpBringsSamplesToEightBitsAndKeepsColourUnderZeroAlpha) {
   }
   // exact = 1: the colour of fully transparent pixels survives.
   const DecodedImage hidden = testing::solid_image(4, 4, PixelLayout::Rgba8, {200, 10, 30, 0});
-  EXPECT_TRUE(same_pixels(decode_ok(encode_ok(hidden, OutputCodec::WebP)), hidden));
+  EXPECT_TRUE(same_pixels(decode_ok(encode_ok(hidden, OutputCodec::WebP, kWebPLosslessQuality)), hidden));
 }
 
 TEST(RoundTripTest, JpegTakesRgbDropsAlphaAndHonoursQuality) {

@@ -59,7 +59,7 @@ std::expected<void, std::string> encode_plain(const DecodedImage& image, OutputC
     case OutputCodec::Jpeg: return encode_jpeg(image, quality, chroma, kNone, kNone, sink);
     case OutputCodec::Png: return detail::png_encode(png_input(image, storage), kNone, kNone, sink);
     case OutputCodec::WebP: {
-      VELMORA_TRY(auto bytes, detail::webp_encode(webp_input(image, storage), kNone, kNone));
+      VELMORA_TRY(auto bytes, detail::webp_encode(webp_input(image, storage), quality, kNone, kNone));
       sink.write(bytes.data(), bytes.size());
       return {};
     }
@@ -127,8 +127,8 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_with_metadata(
       VELMORA_RETURN_IF_ERROR(encode_jpeg(image, quality, chroma, fitting(PixelLayout::Rgb8), exif, sink));
       return out;
     case OutputCodec::WebP:
-      return detail::webp_encode(in_layout(image, PixelLayout::Rgba8, storage), fitting(PixelLayout::Rgba8),
-                                 exif);
+      return detail::webp_encode(in_layout(image, PixelLayout::Rgba8, storage), quality,
+                                 fitting(PixelLayout::Rgba8), exif);
     case OutputCodec::Tiff:
       if (exif) {
         return std::unexpected(std::string(kCannotPreserveExif));

@@ -1,6 +1,6 @@
 #pragma once
-// Encoding a DecodedImage into the bytes of a file: PNG, JPEG, lossless WebP and TIFF, with or
-// without an ICC profile and an EXIF block.
+// Encoding a DecodedImage into the bytes of a file: PNG, JPEG, WebP and TIFF, with or without an
+// ICC profile and an EXIF block.
 
 #include <cstdint>
 #include <expected>
@@ -26,6 +26,10 @@ std::expected<OutputCodec, std::string> output_codec_from_format(std::string_vie
 // does not see.
 inline constexpr std::uint8_t kJpegFullChromaQuality = 90;
 
+// WebP output is lossy below this quality, as `cwebp -q` codes it, and lossless (every pixel kept)
+// at it.
+inline constexpr std::uint8_t kWebPLosslessQuality = 100;
+
 // The axes on which JPEG output has its chroma halved whatever the quality (see
 // kept_jpeg_subsampling); on the others the quality and the image decide.
 struct JpegChroma {
@@ -40,7 +44,8 @@ JpegChroma jpeg_chroma_of(const DecodedImage& image, JpegChroma chroma);
 
 // Without metadata: JPEG takes 8-bit RGB at `quality` (optimal Huffman tables, baseline or
 // progressive scans, whichever is smaller); PNG and TIFF keep the image's layout (PNG
-// refuses float samples); WebP (lossless, exact) brings samples to 8 bits and keeps the channels.
+// refuses float samples); WebP at `quality` (see kWebPLosslessQuality) brings samples to 8 bits and
+// keeps the channels (lossy WebP writes an alpha channel only where a pixel is transparent).
 std::expected<std::vector<std::uint8_t>, std::string> encode_image(const DecodedImage& image,
                                                                    OutputCodec codec, std::uint8_t quality,
                                                                    JpegChroma chroma = {});

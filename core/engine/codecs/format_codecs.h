@@ -106,7 +106,9 @@ std::expected<ChromaSampling, std::string> jpeg_read_sampling(ByteSource& source
 std::expected<void, std::string> jpeg_encode(const DecodedImage& image, int quality, ChromaSampling sampling,
                                              const OptionalBytes& icc, const OptionalBytes& exif,
                                              ByteSink& sink, const JpegScanChoice& choice = {});
+// Lossy at `quality` below kWebPLosslessQuality, else lossless and exact.
 std::expected<std::vector<std::uint8_t>, std::string> webp_encode(const DecodedImage& image,
+                                                                  std::uint8_t quality,
                                                                   const OptionalBytes& icc,
                                                                   const OptionalBytes& exif);
 std::expected<std::vector<std::uint8_t>, std::string> tiff_encode(const DecodedImage& image,

@@ -808,7 +808,8 @@ TEST(HostileTest, PlanarTiffDecodesWithinOneAndAHalfBudgets) {
 // reads some 770 input rows) or 1920 (its colour weighed by alpha) and encoded, or kept at its size
 // and encoded, as it is or widened to RGBA with its metadata. Each stays within one and a half
 // budgets and 8 MiB besides. (WebP is left out: within that bound libwebp's lossless encoder runs
-// out of memory on the fitted 1920 x 960 image itself, after the render.)
+// out of memory on the fitted 1920 x 960 image itself, after the render; lossy with its lossless
+// alpha fits in two budgets.)
 TEST(HostileTest, TiffAtTheBudgetRendersWithinOneAndAHalfBudgetsInEveryLayout) {
   struct File {
     std::string name;

@@ -105,7 +105,8 @@ TEST(MetadataTest, IccAndExifSurviveEveryContainerThatCarriesThem) {
     EXPECT_EQ(meta.exif, exif) << static_cast<int>(codec);
     auto decoded = decode_bytes(*bytes);
     ASSERT_TRUE(decoded.has_value());
-    EXPECT_EQ(decoded->layout, codec == OutputCodec::Jpeg ? PixelLayout::Rgb8 : PixelLayout::Rgba8);
+    // Lossy WebP writes no alpha channel for an opaque image.
+    EXPECT_EQ(decoded->layout, codec == OutputCodec::Png ? PixelLayout::Rgba8 : PixelLayout::Rgb8);
     ImageInput input = image_input_from_span(*bytes);
     ASSERT_TRUE(detect_format(input).has_value());
     auto decoder = Decoder::create(std::move(input), default_decode_limits());

@@ -1,5 +1,6 @@
 // WebP through libwebp: header from the first bytes, pixels into our own buffer, metadata from our
-// own RIFF chunk walk, and the lossless encoder (exact = 1) with ICCP/EXIF chunks through the muxer.
+// own RIFF chunk walk; the lossy encoder at the quality (lossless, exact, at 100) with ICCP/EXIF
+// chunks through the muxer.
 
 #include <webp/decode.h>
 #include <webp/encode.h>
@@ -8,6 +9,7 @@
 #include <cstring>
 
 #include "core/base/status_macros.h"
+#include "core/engine/codecs/encode.h"
 #include "core/engine/codecs/format_codecs.h"
 #include "core/engine/codecs/profile_limits.h"
 #include "core/engine/messages.h"
@@ -148,9 +150,89 @@ std::string encoding_error_text(WebPEncodingError error) {
   }
 }
 
+constexpr int kLossyMethod = 5;
+
+// From this share of pixels (in thousandths) that repeat their left neighbour an image is flat
+// graphics, whose lossless file is often the smaller: screenshots and drawings repeat 90% and more,
+// photos 1% and less.
+constexpr std::uint64_t kFlatRepeats = 500;
+
+bool looks_flat(const DecodedImage& image) {
+  const std::size_t pixel = channel_count(image.layout);
+  const std::uint64_t pixels = std::uint64_t{image.width} * image.height;
+  const std::uint64_t allowed_changes = pixels - pixels * kFlatRepeats / 1000;
+  std::uint64_t changes = 0;
+  for (std::uint32_t y = 0; y < image.height; ++y) {
+    const std::uint8_t* row = image.pixels.data() + y * image.row_bytes();
+    for (std::uint32_t x = 1; x < image.width; ++x) {
+      if (std::memcmp(row + x * pixel, row + (x - 1) * pixel, pixel) != 0 && ++changes > allowed_changes)
+        return false;
+    }
+  }
+  return true;
+}
+
+// The lossless encoder keeps every pixel, also the colour under transparent ones.
+WebPConfig lossless_config(const WebPConfig& defaults) {
+  WebPConfig config = defaults;
+  config.lossless = 1;
+  config.exact = 1;
+  return config;
+}
+
+// The bitstream of `image` (8-bit RGB or RGBA) in a plain RIFF container.
+std::expected<std::vector<std::uint8_t>, std::string> encode_stream(const DecodedImage& image,
+                                                                    const WebPConfig& config) {
+  Picture picture;
+  // The lossy encoder takes YUV, which the import converts to directly.
+  picture.pic.use_argb = config.lossless;
+  picture.pic.width = static_cast<int>(image.width);
+  picture.pic.height = static_cast<int>(image.height);
+  const int stride = static_cast<int>(image.row_bytes());
+  const int ok = image.layout == PixelLayout::Rgba8
+                     ? WebPPictureImportRGBA(&picture.pic, image.pixels.data(), stride)
+                     : WebPPictureImportRGB(&picture.pic, image.pixels.data(), stride);
+  if (!ok) return std::unexpected(std::string(kOutOfMemory));
+  MemoryWriter writer;
+  picture.pic.writer = WebPMemoryWrite;
+  picture.pic.custom_ptr = &writer.writer;
+  if (!WebPEncode(&config, &picture.pic)) return std::unexpected(encoding_error_text(picture.pic.error_code));
+  return std::vector<std::uint8_t>(writer.writer.mem, writer.writer.mem + writer.writer.size);
+}
+
+// Lossy at `quality` as `cwebp -q` codes it, one method slower than libwebp's default: on photos at
+// 1920 that costs 8% more CPU for 1.7% fewer bytes at the same butteraugli distance (method 6: 5%
+// fewer for 63% more; sharp RGB to YUV: 1.4% fewer for 53% more). Flat graphics take the lossless
+// file where it is the smaller. At kWebPLosslessQuality lossless, and an RGBA image keeps its
+// channels: libwebp marks a picture without transparency as having no alpha, so the lossless
+// header's alpha hint is set (the pixels carry alpha 255 either way).
+std::expected<std::vector<std::uint8_t>, std::string> encode_at(const DecodedImage& image,
+                                                                std::uint8_t quality) {
+  WebPConfig defaults;
+  if (!WebPConfigInit(&defaults)) return std::unexpected(std::string(kVersionMismatch));
+  if (quality >= kWebPLosslessQuality) {
+    VELMORA_TRY(auto stream, encode_stream(image, lossless_config(defaults)));
+    if (image.layout == PixelLayout::Rgba8 && stream.size() > 25 &&
+        std::memcmp(&stream[12], "VP8L", 4) == 0 && stream[20] == 0x2f) {
+      stream[24] |= 0x10;
+    }
+    return stream;
+  }
+  WebPConfig lossy = defaults;
+  lossy.quality = static_cast<float>(quality);
+  lossy.method = kLossyMethod;
+  VELMORA_TRY(auto stream, encode_stream(image, lossy));
+  if (looks_flat(image)) {
+    VELMORA_TRY(auto exact, encode_stream(image, lossless_config(defaults)));
+    if (exact.size() < stream.size()) return exact;
+  }
+  return stream;
+}
+
 }  // namespace
 
 std::expected<std::vector<std::uint8_t>, std::string> webp_encode(const DecodedImage& image,
+                                                                  std::uint8_t quality,
                                                                   const OptionalBytes& icc,
                                                                   const OptionalBytes& exif) {
   if (image.layout != PixelLayout::Rgb8 && image.layout != PixelLayout::Rgba8)
@@ -158,39 +240,13 @@ std::expected<std::vector<std::uint8_t>, std::string> webp_encode(const DecodedI
   if (image.width > WEBP_MAX_DIMENSION || image.height > WEBP_MAX_DIMENSION)
     return std::unexpected(
         encoder_error(format_name(ImageFormat::WebP), encoding_error_text(VP8_ENC_ERROR_BAD_DIMENSION)));
-  WebPConfig config;
-  if (!WebPConfigInit(&config))
-    return std::unexpected(encoder_error(format_name(ImageFormat::WebP), kVersionMismatch));
-  config.lossless = 1;
-  config.exact = 1;
-  Picture picture;
-  picture.pic.use_argb = 1;
-  picture.pic.width = static_cast<int>(image.width);
-  picture.pic.height = static_cast<int>(image.height);
-  const int stride = static_cast<int>(image.row_bytes());
-  const int ok = image.layout == PixelLayout::Rgba8
-                     ? WebPPictureImportRGBA(&picture.pic, image.pixels.data(), stride)
-                     : WebPPictureImportRGB(&picture.pic, image.pixels.data(), stride);
-  if (!ok) return std::unexpected(encoder_error(format_name(ImageFormat::WebP), kOutOfMemory));
-  MemoryWriter writer;
-  picture.pic.writer = WebPMemoryWrite;
-  picture.pic.custom_ptr = &writer.writer;
-  if (!WebPEncode(&config, &picture.pic))
-    return std::unexpected(
-        encoder_error(format_name(ImageFormat::WebP), encoding_error_text(picture.pic.error_code)));
-  // libwebp marks a picture without transparency as having no alpha; an RGBA image keeps its
-  // channels, so the lossless header's alpha hint is set (the pixels carry alpha 255 either way).
-  std::uint8_t* stream = writer.writer.mem;
-  if (image.layout == PixelLayout::Rgba8 && writer.writer.size > 25 &&
-      std::memcmp(stream + 12, "VP8L", 4) == 0 && stream[20] == 0x2f) {
-    stream[24] |= 0x10;
-  }
-  if (!icc && !exif)
-    return std::vector<std::uint8_t>(writer.writer.mem, writer.writer.mem + writer.writer.size);
+  auto stream = encode_at(image, quality);
+  if (!stream) return std::unexpected(encoder_error(format_name(ImageFormat::WebP), stream.error()));
+  if (!icc && !exif) return stream;
 
   Mux mux;
   if (!mux.mux) return std::unexpected(encoder_error(format_name(ImageFormat::WebP), kOutOfMemory));
-  const WebPData bitstream{writer.writer.mem, writer.writer.size};
+  const WebPData bitstream{stream->data(), stream->size()};
   if (WebPMuxSetImage(mux.mux, &bitstream, 1) != WEBP_MUX_OK)
     return std::unexpected(encoder_error(format_name(ImageFormat::WebP), kMuxingFailed));
   if (icc) {

@@ -243,6 +243,8 @@ export function OperationPicker(props: OperationPickerProps) {
                 </span>
                 <QualitySlider value={copy.quality} onChange={(quality) => set({ quality })} />
               </>
+            ) : copy.format === 'webp' ? (
+              <p>{translate('WebP: kompresja stratna w jakości {0}%, przy 100% bezstratna.', copy.quality)}</p>
             ) : (
               <p>{translate('Bezstratnie')}</p>
             )}

@@ -103,6 +103,13 @@ function CardSettings(props: {
                 onChange={(quality) => onChange({ quality })}
               />
             </>
+          ) : config.format === 'webp' ? (
+            <p>
+              {translate(
+                'WebP: kompresja stratna w jakości {0}%, przy 100% bezstratna. Etapy działają w ustalonej kolejności.',
+                config.quality,
+              )}
+            </p>
           ) : (
             <p>{translate('Kodowanie bezstratne. Etapy działają w ustalonej kolejności.')}</p>
           )}

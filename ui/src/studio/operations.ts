@@ -149,6 +149,11 @@ export function target_bytes_from_kb(text: string): number {
 }
 
 /** The one-line summary of a card, or null for an id outside the catalog. */
+/** JPEG at every quality, WebP below 100 (lossless at it). */
+function lossy(config: StudioConfig): boolean {
+  return config.format === 'jpeg' || (config.format === 'webp' && config.quality < 100);
+}
+
 export function card_summary(
   id: string,
   config: StudioConfig,
@@ -161,7 +166,7 @@ export function card_summary(
     case 'crop':
       return translate('Centralne kadrowanie');
     case 'convert':
-      return `${config.format.toUpperCase()} · ${config.format === 'jpeg' ? translate('Jakość {0}%', config.quality) : translate('Bezstratnie')}`;
+      return `${config.format.toUpperCase()} · ${lossy(config) ? translate('Jakość {0}%', config.quality) : translate('Bezstratnie')}`;
     case 'rotate':
       return `${config.rotation}°`;
     case 'sharpen':

@@ -51,7 +51,7 @@ describe('pipeline_description', () => {
       rotation: 90,
     });
     expect(pipeline_description(config, true, pl)).toBe(
-      'Kadrowanie 1:1 → Resize 1920 × 1920 px · wysoka jakość → Obrót 90° → WEBP · kodowanie bezstratne · bez kopiowania EXIF',
+      'Kadrowanie 1:1 → Resize 1920 × 1920 px · wysoka jakość → Obrót 90° → WEBP · jakość 82% · bez kopiowania EXIF',
     );
     expect(pipeline_description(config, false, en)).toBe(
       'Crop 1:1 → Resize 1920 × 1920 px · high quality → Rotation 90° → WEBP · browser encoding · without copying EXIF',
@@ -61,6 +61,8 @@ describe('pipeline_description', () => {
   it('names the JPEG quality, the source format and lossless mode', () => {
     const jpeg = apply_config(default_studio_config(), { format: 'jpeg', quality: 70, resize: false, convert: false });
     expect(pipeline_description(jpeg, true, pl)).toBe('Format źródłowy · jakość 70% · bez kopiowania EXIF');
+    const lossless_webp = apply_config(default_studio_config(), { quality: 100, resize: false });
+    expect(pipeline_description(lossless_webp, true, en)).toBe('WEBP · lossless encoding · without copying EXIF');
     const lossless = apply_config(default_studio_config(), { losslessOptimize: true, stripMetadata: true });
     expect(pipeline_description(lossless, true, en)).toBe(
       'Lossless optimization: PNG / JPEG · format and dimensions preserved · metadata removed · smaller output selected',

@@ -143,7 +143,9 @@ export function pipeline_description(
   const steps = pipeline_steps(config).map(([text, ...values]) => translate(text, ...values));
   const format = config.convert ? config.format.toUpperCase() : translate('Format źródłowy');
   let encoding: string;
-  if (config.format === 'jpeg') encoding = translate('jakość {0}%', config.quality);
+  // The desktop engine writes WebP lossy below 100 and lossless at it.
+  const lossy_webp = desktop && config.format === 'webp' && config.quality < 100;
+  if (config.format === 'jpeg' || lossy_webp) encoding = translate('jakość {0}%', config.quality);
   else encoding = translate(desktop ? 'kodowanie bezstratne' : 'kodowanie przeglądarki');
   return translate('{0}{1}{2} · {3} · bez kopiowania EXIF', steps.join(' → '), steps.length > 0 ? ' → ' : '', format, encoding);
 }
