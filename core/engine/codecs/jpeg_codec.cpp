@@ -9,6 +9,7 @@
 // clang-format on
 
 #include <algorithm>
+#include <bitset>
 #include <climits>
 #include <csetjmp>
 #include <cstring>
@@ -314,8 +315,18 @@ std::expected<ImageMetadata, std::string> jpeg_read_metadata(ByteSource& source)
     if (auto s = source.seek(next); !s) return fail(s.error());
   }
   if (!icc_parts.empty()) {
-    std::stable_sort(icc_parts.begin(), icc_parts.end(),
-                     [](const IccPart& a, const IccPart& b) { return a.sequence < b.sequence; });
+    // Numbers stop at 255 parts; a longer profile, whose writer repeats them, is taken in the
+    // file's order.
+    std::bitset<256> seen;
+    bool numbered = true;
+    for (const IccPart& part : icc_parts) {
+      numbered = numbered && !seen[part.sequence];
+      seen[part.sequence] = true;
+    }
+    if (numbered) {
+      std::stable_sort(icc_parts.begin(), icc_parts.end(),
+                       [](const IccPart& a, const IccPart& b) { return a.sequence < b.sequence; });
+    }
     std::vector<std::uint8_t> profile;
     profile.reserve(icc_bytes);
     for (const IccPart& part : icc_parts) profile.insert(profile.end(), part.data.begin(), part.data.end());

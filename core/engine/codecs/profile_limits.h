@@ -11,7 +11,7 @@
 
 namespace velmora::engine {
 
-inline constexpr std::size_t kMaxProfileBytes = std::size_t{8} << 20;
+inline constexpr std::size_t kMaxProfileBytes = std::size_t{32} << 20;
 // Of one table as Little CMS holds it: 16 bits a sample, 32 for floating-point tables.
 inline constexpr std::uint64_t kMaxProfileTableBytes = std::uint64_t{16} << 20;
 

@@ -644,16 +644,20 @@ std::uint64_t tag_data_cap(const DecodeLimits& limits) {
   return limits.max_alloc.value_or(*default_decode_limits().max_alloc) / 2;
 }
 
-// Opens a file for reading once its directory's tag data is known to stay within the cap; libtiff
-// loads every tag on opening, each under the single-allocation limit only.
-std::expected<void, std::string> open_for_reading(ByteSource& source, const DecodeLimits& limits,
-                                                  std::uint64_t max_alloc, TiffClient& client,
-                                                  TiffHandle& handle) {
-  std::uint64_t icc_bytes = 0;
-  VELMORA_TRY(const std::uint64_t tag_data, tiff_tag_data_bytes(source, &icc_bytes));
-  // A profile past its limit fails as in every container, before libtiff holds it.
-  if (icc_bytes > kMaxProfileBytes) return std::unexpected(std::string(kIccProfileLargerThanLimit));
-  if (tag_data > tag_data_cap(limits)) return std::unexpected(std::string(kMemoryLimitExceeded));
+// What refuses a file before libtiff is given it, which loads every tag of the directory on opening,
+// each under the single-allocation limit only: a profile past its limit (as in every container) or
+// more tag data than the cap.
+std::expected<std::optional<std::string>, std::string> refusal_before_opening(ByteSource& source,
+                                                                              const DecodeLimits& limits,
+                                                                              TiffDirectoryFacts& facts) {
+  VELMORA_TRY(const std::uint64_t tag_data, tiff_tag_data_bytes(source, &facts));
+  if (facts.icc_bytes > kMaxProfileBytes) return std::string(kIccProfileLargerThanLimit);
+  if (tag_data > tag_data_cap(limits)) return std::string(kMemoryLimitExceeded);
+  return std::nullopt;
+}
+
+std::expected<void, std::string> open_for_reading(ByteSource& source, std::uint64_t max_alloc,
+                                                  TiffClient& client, TiffHandle& handle) {
   client.source = &source;
   if (auto ok = open_tiff(client, handle, "rm", max_alloc); !ok)
     return std::unexpected(tiff_error(client, ok.error()));
@@ -686,7 +690,7 @@ std::expected<void, std::string> check_tiff_buffers(TIFF* tif, const TiffPlan& p
 // Opens the first directory and plans its layout under `limits`.
 std::expected<TiffPlan, std::string> open_planned(ByteSource& source, const DecodeLimits& limits,
                                                   TiffClient& client, TiffHandle& handle) {
-  VELMORA_RETURN_IF_ERROR(open_for_reading(source, limits, limits.max_alloc.value_or(0), client, handle));
+  VELMORA_RETURN_IF_ERROR(open_for_reading(source, limits.max_alloc.value_or(0), client, handle));
   auto plan = plan_tiff(handle.tif);
   if (!plan) return std::unexpected(decoding_error(ImageFormat::Tiff, plan.error()));
   VELMORA_RETURN_IF_ERROR(check_limits(plan->header, limits));
@@ -703,13 +707,25 @@ struct TiffReader {
   TiffHandle handle;
   TiffPlan plan;
   DecodeLimits limits;
+  // A file refused before libtiff opened it: only its sides are known, and every later step fails
+  // with this text, so that the file is reported like any image that fails rather than taken for
+  // none.
+  std::optional<std::string> refused;
 };
 
 std::expected<std::shared_ptr<TiffReader>, std::string> tiff_open(ByteSource& source,
                                                                   const DecodeLimits& limits) {
   auto reader = std::make_shared<TiffReader>();
-  VELMORA_TRY(reader->plan, open_planned(source, limits, reader->client, reader->handle));
   reader->limits = limits;
+  TiffDirectoryFacts facts;
+  VELMORA_TRY(reader->refused, refusal_before_opening(source, limits, facts));
+  if (reader->refused) {
+    if (facts.width == 0 || facts.height == 0) return std::unexpected(*reader->refused);
+    reader->plan.header.width = facts.width;
+    reader->plan.header.height = facts.height;
+    return reader;
+  }
+  VELMORA_TRY(reader->plan, open_planned(source, limits, reader->client, reader->handle));
   return reader;
 }
 
@@ -748,6 +764,7 @@ std::optional<std::expected<DecodedImage, std::string>> decode_through_profile(
 
 std::expected<DecodedImage, std::string> tiff_decode(TiffReader& reader,
                                                      std::span<const std::uint8_t> cmyk_profile) {
+  if (reader.refused) return std::unexpected(*reader.refused);
   const TiffPlan& plan = reader.plan;
   if (plan.refusal) return std::unexpected(decoding_error(ImageFormat::Tiff, *plan.refusal));
   reader.client.error.clear();
@@ -760,10 +777,12 @@ std::expected<DecodedImage, std::string> tiff_decode(TiffReader& reader,
 }
 
 bool tiff_decodes_rows(const TiffReader& reader) {
+  if (reader.refused) return false;
   return reads_rows(reader.handle.tif, reader.plan);
 }
 
 std::expected<RowSource, std::string> tiff_decode_rows(TiffReader& reader) {
+  if (reader.refused) return std::unexpected(*reader.refused);
   const TiffPlan& plan = reader.plan;
   if (plan.refusal) return std::unexpected(decoding_error(ImageFormat::Tiff, *plan.refusal));
   if (!reads_rows(reader.handle.tif, plan))
@@ -793,6 +812,7 @@ std::expected<RowSource, std::string> tiff_decode_rows(TiffReader& reader) {
 }
 
 std::expected<ImageMetadata, std::string> tiff_read_metadata(TiffReader& reader) {
+  if (reader.refused) return std::unexpected(*reader.refused);
   ImageMetadata meta;
   auto take = [&](ttag_t tag, std::size_t unit) -> OptionalBytes {
     std::uint32_t count = 0;
@@ -807,12 +827,15 @@ std::expected<ImageMetadata, std::string> tiff_read_metadata(TiffReader& reader)
       icc_count > kMaxProfileBytes)
     return std::unexpected(std::string(kIccProfileLargerThanLimit));
   meta.icc_profile = take(TIFFTAG_ICCPROFILE, 1);
+  // The copy is the decoder's from now on: libtiff's own (up to the profile limit) goes.
+  if (meta.icc_profile) TIFFUnsetField(reader.handle.tif, TIFFTAG_ICCPROFILE);
   meta.xmp = take(TIFFTAG_XMLPACKET, 1);
   meta.iptc = take(TIFFTAG_RICHTIFFIPTC, 4);
   return meta;
 }
 
 std::optional<std::uint16_t> tiff_orientation(TiffReader& reader) {
+  if (reader.refused) return std::nullopt;
   std::uint16_t value = 0;
   if (!TIFFGetField(reader.handle.tif, TIFFTAG_ORIENTATION, &value) || value < 1 || value > 8)
     return std::nullopt;
