@@ -97,6 +97,10 @@ class Decoder {
   // The ICC profile; nothing when there is none or the metadata cannot be read, an error only for a
   // profile past the limits.
   std::expected<std::optional<std::vector<std::uint8_t>>, std::string> icc_profile();
+  // The same, given up by the decoder (its metadata holds none afterwards), for a caller that needs
+  // it only for colours: a large profile is then not held twice. Not for a CMYK file, whose decode
+  // reads its profile.
+  std::expected<std::optional<std::vector<std::uint8_t>>, std::string> take_icc_profile();
   // The whole image in the layout of header().
   std::expected<DecodedImage, std::string> decode();
 
@@ -144,6 +148,8 @@ class Decoder {
   ImageHeader header_;
   std::optional<ImageMetadata> metadata_;
 
+  // Reads the metadata into metadata_ once.
+  std::expected<void, std::string> load_metadata();
   // The CMYK profile a CMYK file's inks are converted through; empty for none.
   std::expected<std::span<const std::uint8_t>, std::string> cmyk_profile();
 };

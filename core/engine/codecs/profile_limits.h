@@ -20,6 +20,10 @@ inline constexpr std::uint64_t kMaxProfileTableBytes = std::uint64_t{16} << 20;
 // and cheaply.
 std::expected<void, std::string> check_profile_cost(std::span<const std::uint8_t> profile);
 
+// The bytes of every colour table the profile's tags declare, as Little CMS would hold them: what
+// opening it and building its conversions cost besides its own bytes.
+std::uint64_t declared_table_bytes(std::span<const std::uint8_t> profile);
+
 // True for the texts check_profile_cost() and the containers' readers fail with.
 bool is_profile_limit_error(std::string_view error);
 
