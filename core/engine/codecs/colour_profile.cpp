@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/engine/codecs/matrix_shaper_loop.h"
 #include "core/engine/codecs/profile_limits.h"
 #include "core/engine/codecs/profile_tags.h"
 #include "core/png_optimiser/srgb_profile.h"
@@ -356,18 +357,8 @@ void ColourTransform::run(const void* in, void* out, std::uint32_t pixels) const
     return;
   }
   const MatrixShaper8& f = *fast_;
-  const auto* src = static_cast<const std::uint8_t*>(in);
-  auto* dst = static_cast<std::uint8_t*>(out);
-  const int n = f.channels;
-  constexpr float kScale = MatrixShaper8::kSteps;
-  for (std::uint32_t i = 0; i < pixels; ++i, src += n, dst += n) {
-    const float r = f.linear[0][src[0]], g = f.linear[1][src[1]], b = f.linear[2][src[2]];
-    if (n == 4) dst[3] = src[3];
-    for (int c = 0; c < 3; ++c) {
-      const float l = f.matrix[c][0] * r + f.matrix[c][1] * g + f.matrix[c][2] * b;
-      dst[c] = f.encoded[static_cast<int>(std::clamp(l, 0.0f, 1.0f) * kScale + 0.5f)];
-    }
-  }
+  detail::run_matrix_shaper({f.linear, f.matrix, f.encoded, MatrixShaper8::kSteps, f.channels},
+                            static_cast<const std::uint8_t*>(in), static_cast<std::uint8_t*>(out), pixels);
 }
 
 ProfileSpace profile_space(std::span<const std::uint8_t> profile) {
