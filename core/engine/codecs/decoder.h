@@ -109,8 +109,9 @@ class Decoder {
   // formats, and reduction 1, give the whole image. The limits apply to the whole image.
   std::expected<DecodedImage, std::string> decode_reduced(unsigned reduction);
 
-  // True when decode_rows() can give this source's pixels row by row: a JPEG, or a TIFF of strips
-  // whose samples are read directly (contiguous, or planar and uncompressed).
+  // True when decode_rows() can give this source's pixels row by row: a JPEG, or a TIFF whose
+  // samples are read directly (strips, contiguous or planar, or tiles; a band at a time where rows
+  // cannot be read one by one).
   bool decodes_rows() const;
 
   // The pixels of decode_reduced(reduction), row by row from the top, for a consumer that never
