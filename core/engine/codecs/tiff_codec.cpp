@@ -13,6 +13,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <vector>
@@ -1040,13 +1041,16 @@ std::expected<std::vector<std::uint8_t>, std::string> write_tiff(const TiffPixel
                                                                  std::span<const RowRange> strips,
                                                                  std::uint32_t rows_per_strip) {
   std::vector<std::uint8_t> out;
-  // Room for as much as the pixels themselves and the tags, which Deflate seldom passes: a buffer
-  // that grows by doubling would copy itself, holding twice the file at once. Pages not written
-  // cost no memory.
+  // Room for as much as the pixels and the tags, which Deflate seldom passes: a buffer that grows
+  // by doubling copies itself, holding the file twice over at the end. Pages not written cost no
+  // memory; where the address space is bounded and has no room for it, the buffer grows as it must.
   std::uint64_t rows = 0;
   for (const RowRange& strip : strips) rows += strip.count;
-  out.reserve(static_cast<std::size_t>(rows * pixels.row_bytes() + rows * pixels.row_bytes() / 64 +
-                                       (icc ? icc->size() : 0) + 65536));
+  try {
+    out.reserve(
+        static_cast<std::size_t>(rows * pixels.row_bytes() * 65 / 64 + (icc ? icc->size() : 0) + 65536));
+  } catch (const std::bad_alloc&) {
+  }
   TiffClient client;
   client.memory = &out;
   TiffHandle handle;
