@@ -17,6 +17,7 @@
 
 #include "core/engine/codecs/decoder.h"
 #include "core/engine/ops/convert.h"
+#include "testing/lut_profile.h"
 
 namespace {
 
@@ -33,39 +34,8 @@ Bytes saved(cmsHPROFILE profile) {
   return bytes;
 }
 
-// sRGB to Lab sampled on a grid of `points` an axis, as the A2B0 table of an RGB input profile.
-Bytes lut_profile(unsigned points) {
-  cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-  cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
-  cmsHTRANSFORM to_lab = cmsCreateTransform(srgb, TYPE_RGB_16, lab, TYPE_Lab_16, INTENT_PERCEPTUAL, 0);
-  cmsCloseProfile(srgb);
-  cmsCloseProfile(lab);
-  cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
-  cmsSetProfileVersion(profile, 4.3);
-  cmsSetDeviceClass(profile, cmsSigInputClass);
-  cmsSetColorSpace(profile, cmsSigRgbData);
-  cmsSetPCS(profile, cmsSigLabData);
-  cmsWriteTag(profile, cmsSigMediaWhitePointTag, cmsD50_XYZ());
-  cmsPipeline* lut = cmsPipelineAlloc(nullptr, 3, 3);
-  cmsStage* clut = cmsStageAllocCLut16bit(nullptr, points, 3, 3, nullptr);
-  cmsStageSampleCLut16bit(
-      clut,
-      [](const cmsUInt16Number in[], cmsUInt16Number out[], void* cargo) -> cmsInt32Number {
-        cmsDoTransform(static_cast<cmsHTRANSFORM>(cargo), in, out, 1);
-        return TRUE;
-      },
-      to_lab, 0);
-  cmsPipelineInsertStage(lut, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
-  cmsPipelineInsertStage(lut, cmsAT_END, clut);
-  cmsPipelineInsertStage(lut, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
-  cmsWriteTag(profile, cmsSigAToB0Tag, lut);
-  cmsPipelineFree(lut);
-  cmsDeleteTransform(to_lab);
-  return saved(profile);
-}
-
 std::optional<Bytes> made_profile(const std::string& name) {
-  if (name == "lut-100") return lut_profile(100);
+  if (name == "lut-100") return velmora::testing::rgb_lut_profile(100);
   const cmsCIExyY d65 = {0.3127, 0.3290, 1.0}, d50 = {0.3457, 0.3585, 1.0};
   const cmsFloat64Number srgb[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
   cmsToneCurve* curve = name == "p3"         ? cmsBuildParametricToneCurve(nullptr, 4, srgb)

@@ -13,6 +13,7 @@
 #include "core/engine/codecs/colour_profile.h"
 #include "core/engine/codecs/profile_tags.h"
 #include "core/engine/profile_fixtures.h"
+#include "testing/lut_profile.h"
 
 namespace velmora::engine {
 namespace {
@@ -94,6 +95,7 @@ TEST(ProfileCacheTest, AProfileThatFilesShareIsBuiltOnceWhateverItsSize) {
        false},
       {"a 3 MiB private tag", testing::padded_profile(testing::prophoto_rgb_profile(), std::size_t{3} << 20),
        false},
+      {"a 6 MB table", velmora::testing::rgb_lut_profile(100, testing::display_p3_profile()), false},
       {"CMYK with 3 MiB of measurement data",
        testing::padded_profile(testing::cmyk_profile(), std::size_t{3} << 20, cmsSigCharTargetTag), true},
   };
