@@ -29,7 +29,7 @@ shared).
 
 What a large profile that many files share costs: 16 photos of 4000 x 3000 (libvips's noise, q92)
 fitted into 1920 x 1920 at q80 with 8 workers, untagged and tagged with the same 6 MB RGB table
-profile (a 100-point sRGB-to-Lab A2B0), in APP2 segments as cameras write them. Printed: the
+profile (Display P3 as a 100-point RGB-to-Lab A2B0), in APP2 segments as cameras write them. Printed: the
 medians over the rounds of the process tree's peak resident set and CPU, and tagged over untagged.
 """
 import argparse, concurrent.futures, os, shutil, statistics, struct, sys
