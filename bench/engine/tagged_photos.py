@@ -23,6 +23,14 @@ embeds its own CMYK profile, and on the same CMYK files with the profile taken o
    mean ΔE and of its 99th percentile.
 Run camera_to_web.py --prepare first (the photos, the references' folder and the sharp install are
 shared).
+
+  tagged_photos.py --shared-profile --velmora BUILD/velmora --delta-e BUILD/bench/engine/velmora_delta_e
+                   [--before OLD/velmora] [--rounds 3]
+
+What a large profile that many files share costs: 16 photos of 4000 x 3000 (libvips's noise, q92)
+fitted into 1920 x 1920 at q80 with 8 workers, untagged and tagged with the same 6 MB RGB table
+profile (Display P3 as a 100-point RGB-to-Lab A2B0), in APP2 segments as cameras write them. Printed: the
+medians over the rounds of the process tree's peak resident set and CPU, and tagged over untagged.
 """
 import argparse, concurrent.futures, os, shutil, statistics, struct, sys
 
@@ -41,6 +49,64 @@ def with_profile(jpeg, profile):
     while jpeg[at:at + 2] in (b"\xff\xe0", b"\xff\xe1"):
         at += 2 + struct.unpack(">H", jpeg[at + 2:at + 4])[0]
     return jpeg[:at] + segment + jpeg[at:]
+
+
+def with_long_profile(jpeg, profile):
+    """The JPEG with an ICC profile of any length in numbered APP2 segments after its SOI."""
+    part = 65519
+    parts = [profile[i:i + part] for i in range(0, len(profile), part)]
+    out = jpeg[:2]
+    for n, p in enumerate(parts):
+        body = b"ICC_PROFILE\x00" + bytes([n + 1, len(parts)]) + p
+        out += b"\xff\xe2" + struct.pack(">H", len(body) + 2) + body
+    return out + jpeg[2:]
+
+
+def shared_profile(args):
+    work = os.path.abspath(os.path.join(args.work, "..", "shared-profile"))
+    os.makedirs(work, exist_ok=True)
+    profile = os.path.join(work, "lut-100.icc")
+    cam.run([os.path.abspath(args.delta_e), "--profile", "lut-100", profile])
+    with open(profile, "rb") as f:
+        icc = f.read()
+    plain, tagged = os.path.join(work, "plain"), os.path.join(work, "tagged")
+    if not os.path.isdir(tagged):
+        for d in (plain + ".part", tagged + ".part"):
+            os.makedirs(d, exist_ok=True)
+        noise = os.path.join(work, "noise.v")
+        cam.run(["vips", "gaussnoise", noise, "4000", "3000", "--mean", "128", "--sigma", "50"])
+        for i in range(16):
+            jpeg = os.path.join(plain + ".part", f"p{i:02d}.jpg")
+            band = os.path.join(work, "rgb.v")
+            cam.run(["vips", "bandjoin", f"{noise} {noise} {noise}", band])
+            cam.run(["vips", "copy", band, jpeg + "[Q=92]", "--interpretation", "srgb"])
+            with open(jpeg, "rb") as f:
+                data = with_long_profile(f.read(), icc)
+            with open(os.path.join(tagged + ".part", f"p{i:02d}.jpg"), "wb") as f:
+                f.write(data)
+        os.rename(plain + ".part", plain)
+        os.rename(tagged + ".part", tagged)
+    sets = {name: sorted(os.path.join(d, n) for n in os.listdir(d)) for name, d in (("plain", plain),
+                                                                                    ("tagged", tagged))}
+    velmoras = {"velmora": os.path.abspath(args.velmora)}
+    if args.before:
+        velmoras["before"] = os.path.abspath(args.before)
+    runner = cam.Runner(work, None, velmoras)
+    runs = [(v, s) for v in velmoras for s in sets]
+    got = {r: [] for r in runs}
+    print(f"== 16 photos of 4000 x 3000 sharing a {len(icc) / 1e6:.1f} MB profile, 8 workers; {args.rounds} rounds")
+    for r in range(args.rounds):
+        for run in runs[r % len(runs):] + runs[:r % len(runs)]:
+            m, _ = runner.velmora(run[0], sets[run[1]], workers=8)
+            got[run].append(m)
+            print(f"  round {r + 1} {run[0]:8s} {run[1]:7s} wall {m[0]:.3f} s  CPU {m[1]:.3f} s  "
+                  f"peak {m[2]:.1f} MiB  load {os.getloadavg()[0]:.1f}", flush=True)
+    for v in velmoras:
+        peak = {s: statistics.median(m[2] for m in got[(v, s)]) for s in sets}
+        cpu = {s: statistics.median(m[1] for m in got[(v, s)]) for s in sets}
+        print(f"{v:8s} peak plain {peak['plain']:.1f} MiB, tagged {peak['tagged']:.1f} MiB "
+              f"({peak['tagged'] / peak['plain']:.2f}x); CPU plain {cpu['plain']:.2f} s, tagged {cpu['tagged']:.2f} s "
+              f"({cpu['tagged'] / cpu['plain']:.2f}x)")
 
 
 def tagged_set(work, photos, name, profile):
@@ -117,7 +183,11 @@ def main():
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--work", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "build",
                                                    "camera-to-web"))
+    ap.add_argument("--shared-profile", action="store_true")
     args = ap.parse_args()
+    if args.shared_profile:
+        shared_profile(args)
+        return
     cam.install_missing()
     work = os.path.abspath(args.work)
     os.makedirs(work, exist_ok=True)

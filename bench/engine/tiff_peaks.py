@@ -12,8 +12,8 @@ alpha TIFFs whose pixels are the whole decode budget.
    every photo, in an order that turns from round to round; the figure is the median over rounds
    and photos of the peak resident set (VmHWM, of the worker for Velmora), with the load average
    beside it. The first photo again with an RGB profile that the output keeps, which TIFF writes
-   as RGBA; and as a Deflate + predictor TIFF (written by vips) fitted into 1920 as JPEG q80,
-   against vipsthumbnail on one thread.
+   (RGB, with the profile); and as Deflate TIFFs of strips and of tiles (written by vips) and of
+   planes (tiffcp) fitted into 1920 as JPEG q80, against vipsthumbnail on one thread.
 2. A 4096 x 2048 grey and alpha TIFF (16 MiB of pixels; written here byte by byte) in each layout:
    planes of one uncompressed or Deflate strip each, and contiguous samples in one strip, fitted
    into 1920 (colour weighed by alpha) as PNG and kept whole as TIFF, with memoryMb 64 and one worker (a 16 MiB decode budget):
@@ -158,28 +158,41 @@ def main():
     if not os.path.exists(tagged):
         subprocess.run(["convert", photos[0], "-profile", profile, "-quality", "92", tagged], check=True)
     kept = dict(whole_tiff, runtime={"preserveColorProfile": True, "metadata": "basic"})
-    print(f"== the first photo with an RGB profile, kept (written as RGBA with the profile), {args.rounds} rounds")
+    print(f"== the first photo with an RGB profile, kept (written as RGB with the profile), {args.rounds} rounds")
     for name, binary in builds:
         values = [velmora_peak(binary, args.work, tagged, kept) for _ in range(args.rounds)]
         print(f"{name:28s} peak {statistics.median(values):7.1f} MiB  (load {load()})")
 
-    photo_tiff = os.path.join(args.work, "photo-deflate.tif")
-    if not os.path.exists(photo_tiff):
-        subprocess.run(["vips", "copy", photos[0], photo_tiff + "[compression=deflate,predictor=horizontal]"],
-                       check=True)
+    # The first photo as TIFF in three layouts: Deflate strips, Deflate tiles (by libvips), and
+    # Deflate planes (libtiff's tiffcp, strips of 64 rows).
+    layouts = {}
+    for name, options in (("strips", "[compression=deflate,predictor=horizontal]"),
+                          ("tiles", "[tile,tile-width=256,tile-height=256,compression=deflate,predictor=horizontal]")):
+        layouts[name] = os.path.join(args.work, f"photo-{name}.tif")
+        if not os.path.exists(layouts[name]):
+            subprocess.run(["vips", "copy", photos[0], layouts[name] + options], check=True)
+    layouts["planes"] = os.path.join(args.work, "photo-planes.tif")
+    if not os.path.exists(layouts["planes"]):
+        plain = os.path.join(args.work, "photo-plain.tif")
+        subprocess.run(["vips", "copy", photos[0], plain], check=True)
+        subprocess.run(["tiffcp", "-p", "separate", "-c", "zip:2", "-r", "64", plain, layouts["planes"]], check=True)
+        os.remove(plain)
     fit_jpeg = {"format": "jpeg", "maxWidth": 1920, "maxHeight": 1920, "resize": True}
-    print(f"== the first photo as a Deflate + predictor TIFF (vips copy) fitted into 1920 as JPEG q80, "
-          f"{args.rounds} rounds")
-    fitted = {name: [] for name, _ in builds}
-    fitted["vipsthumbnail (1 thread)"] = []
-    for _ in range(args.rounds):
-        for name, binary in builds:
-            fitted[name].append(velmora_peak(binary, args.work, photo_tiff, fit_jpeg))
-        fitted["vipsthumbnail (1 thread)"].append(
-            measure(["vipsthumbnail", photo_tiff, "--size", "1920", "-o", os.path.join(args.work, "vt.jpg[Q=80]")],
-                    env=dict(os.environ, VIPS_CONCURRENCY="1"), period=0.002)[2])
-    for name, values in fitted.items():
-        print(f"{name:28s} peak {statistics.median(values):7.1f} MiB  (load {load()})")
+    for layout, photo_tiff in layouts.items():
+        print(f"== the first photo as a Deflate TIFF of {layout} fitted into 1920 as JPEG q80, {args.rounds} rounds")
+        fitted = {name: [] for name, _ in builds}
+        fitted["vipsthumbnail (1 thread)"] = []
+        for _ in range(args.rounds):
+            for name, binary in builds:
+                fitted[name].append(velmora_peak(binary, args.work, photo_tiff, fit_jpeg))
+            fitted["vipsthumbnail (1 thread)"].append(
+                measure(["vipsthumbnail", photo_tiff, "--size", "1920", "-o",
+                         os.path.join(args.work, "vt.jpg[Q=80]")],
+                        env=dict(os.environ, VIPS_CONCURRENCY="1"), period=0.002)[2])
+        vips = statistics.median(fitted["vipsthumbnail (1 thread)"])
+        for name, values in fitted.items():
+            m = statistics.median(values)
+            print(f"{name:28s} peak {m:7.1f} MiB  ({m / vips:.2f}x vipsthumbnail; load {load()})")
 
     print(f"== grey and alpha TIFFs of 4096 x 2048 at a {BUDGET_MIB} MiB budget (memoryMb 64, one worker); "
           f"bound {1.5 * BUDGET_MIB + 8:.0f} MiB")

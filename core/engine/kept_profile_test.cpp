@@ -11,6 +11,7 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,102 @@ std::optional<Bytes> libwebp_icc(const Bytes& file) {
   }
   WebPDemuxDelete(demux);
   return profile;
+}
+
+// The chunks of a RIFF (WebP) file by their FourCC, in order; an odd chunk's pad byte left out.
+std::vector<std::pair<std::string, Bytes>> riff_chunks(const Bytes& file) {
+  std::vector<std::pair<std::string, Bytes>> chunks;
+  for (std::size_t at = 12; at + 8 <= file.size();) {
+    const std::size_t size =
+        file[at + 4] | file[at + 5] << 8 | file[at + 6] << 16 | std::size_t{file[at + 7]} << 24;
+    if (at + 8 + size > file.size()) break;
+    chunks.emplace_back(std::string(file.begin() + at, file.begin() + at + 4),
+                        Bytes(file.begin() + at + 8, file.begin() + at + 8 + size));
+    at += 8 + size + (size & 1);
+  }
+  return chunks;
+}
+
+// The PNG without its iCCP chunk.
+Bytes without_iccp(const Bytes& png) {
+  Bytes out(png.begin(), png.begin() + 8);
+  for (std::size_t at = 8; at + 12 <= png.size();) {
+    const std::size_t length =
+        std::size_t{png[at]} << 24 | png[at + 1] << 16 | png[at + 2] << 8 | png[at + 3];
+    const std::size_t end = std::min(png.size(), at + 12 + length);
+    if (std::string(png.begin() + at + 4, png.begin() + at + 8) != "iCCP")
+      out.insert(out.end(), png.begin() + at, png.begin() + end);
+    at = end;
+  }
+  return out;
+}
+
+std::uint16_t libtiff_samples(const std::string& path) {
+  TIFF* tif = TIFFOpen(path.c_str(), "r");
+  if (!tif) return 0;
+  std::uint16_t samples = 0;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  TIFFClose(tif);
+  return samples;
+}
+
+// With its profile kept, an image is written with the channels it has: an opaque one as RGB (PNG
+// colour type 2, TIFF of 3 samples, WebP without alpha), one with alpha as RGBA, and each file is
+// the one the same pixels make without a profile, the profile added.
+TEST(KeptProfileTest, AKeptProfileAddsNoAlphaChannel) {
+  velmora::testing::TempFolder dir;
+  const Bytes p3 = testing::display_p3_profile();
+  const DecodedImage rgb = testing::pattern_image(96, 64, PixelLayout::Rgb8);
+  const DecodedImage rgba = testing::pattern_image(96, 64, PixelLayout::Rgba8);
+  for (const auto& [tagged, icc] : {std::pair{"tagged", p3}, std::pair{"plain", Bytes{}}}) {
+    velmora::testing::LibjpegOptions options{.quality = 90, .icc = icc};
+    dir.write(std::string(tagged) + ".jpg",
+              velmora::testing::libjpeg_file(96, 64, 3, {rgb.pixels.data(), rgb.pixels.size()}, options));
+    dir.write(std::string(tagged) + ".png",
+              velmora::testing::libpng_file({.width = 96, .height = 64, .color_type = 6, .icc = icc},
+                                            {rgba.pixels.data(), rgba.pixels.size()}));
+  }
+  struct Case {
+    const char* source;
+    bool alpha;
+  };
+  for (const Case& c : {Case{"jpg", false}, Case{"png", true}}) {
+    SCOPED_TRACE(c.source);
+    std::map<std::string, std::vector<std::string>> outputs;
+    for (const bool keep : {true, false}) {
+      const std::string out = dir.path() + (keep ? "/kept-" : "/plain-") + c.source;
+      ::mkdir(out.c_str(), 0755);
+      Pipeline pipeline = testing::export_pipeline(out, "png");
+      pipeline.outputFormats = {"png", "tiff", "webp"};
+      pipeline.runtime = default_runtime_options();
+      pipeline.runtime->metadata = keep ? "basic" : "none";
+      pipeline.runtime->preserveColorProfile = keep;
+      auto outcome = process_image_file(dir.path() + (keep ? "/tagged." : "/plain.") + c.source, pipeline);
+      ASSERT_TRUE(outcome.has_value()) << outcome.error();
+      ASSERT_EQ(outcome->outputs.size(), 3u);
+      outputs[keep ? "kept" : "plain"] = outcome->outputs;
+    }
+    const Bytes png = testing::read_file(outputs["kept"][0]);
+    ASSERT_GT(png.size(), 26u);
+    EXPECT_EQ(png[25], c.alpha ? 6 : 2) << "colour type";
+    EXPECT_EQ(libpng_icc(outputs["kept"][0]).profile, std::optional<Bytes>(p3));
+    EXPECT_EQ(without_iccp(png), testing::read_file(outputs["plain"][0]));
+
+    EXPECT_EQ(libtiff_samples(outputs["kept"][1]), c.alpha ? 4 : 3);
+    EXPECT_EQ(libtiff_icc(outputs["kept"][1]), std::optional<Bytes>(p3));
+    // The profile and its directory entry (a value of 12 bytes) are all that the file gains.
+    EXPECT_EQ(testing::read_file(outputs["kept"][1]).size(),
+              testing::read_file(outputs["plain"][1]).size() + p3.size() + 12);
+
+    const auto kept = riff_chunks(testing::read_file(outputs["kept"][2]));
+    const auto plain = riff_chunks(testing::read_file(outputs["plain"][2]));
+    ASSERT_EQ(kept.size(), 3u);
+    ASSERT_EQ(plain.size(), 1u);
+    EXPECT_EQ(kept[0].first, "VP8X");
+    EXPECT_EQ((kept[0].second[0] & 0x10) != 0, c.alpha) << "the alpha flag";
+    EXPECT_EQ(kept[1], (std::pair<std::string, Bytes>{"ICCP", p3}));
+    EXPECT_EQ(kept[2], plain[0]) << "the same image data";
+  }
 }
 
 TEST(KeptProfileTest, AProfileIsKeptOnlyWhereItsColourSpaceIsThatOfThePixelsWritten) {

@@ -36,7 +36,7 @@ inline std::string format_not_read_by_rows(std::string_view format) {
 }
 
 // ICC profiles, in every container.
-inline constexpr std::string_view kIccProfileLargerThanLimit = "ICC profile larger than 8 MiB";
+inline constexpr std::string_view kIccProfileLargerThanLimit = "ICC profile larger than 32 MiB";
 inline constexpr std::string_view kIccProfileTableLargerThanLimit =
     "ICC profile declares a colour table larger than 16 MiB";
 

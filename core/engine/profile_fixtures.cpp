@@ -130,12 +130,11 @@ Bytes cmyk_profile_with_tables(bool perceptual, bool colorimetric) {
   return saved_profile(profile);
 }
 
-Bytes padded_profile(const Bytes& profile, std::size_t size) {
+Bytes padded_profile(const Bytes& profile, std::size_t size, cmsTagSignature tag) {
   cmsHPROFILE h = cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size()));
   EXPECT_NE(h, nullptr);
   const Bytes zeros(size > profile.size() ? size - profile.size() : 0);
-  EXPECT_TRUE(cmsWriteRawTag(h, static_cast<cmsTagSignature>(0x7a65726f), zeros.data(),  // 'zero'
-                             static_cast<cmsUInt32Number>(zeros.size())));
+  EXPECT_TRUE(cmsWriteRawTag(h, tag, zeros.data(), static_cast<cmsUInt32Number>(zeros.size())));
   return saved_profile(h);
 }
 

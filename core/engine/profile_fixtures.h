@@ -30,8 +30,10 @@ std::vector<std::uint8_t> cmyk_profile();
 // little lighter than its colorimetric one (A2B1). Either may be left out.
 std::vector<std::uint8_t> cmyk_profile_with_tables(bool perceptual, bool colorimetric);
 
-// `profile` with a private tag of zeros added, so that the whole is at least `size` bytes.
-std::vector<std::uint8_t> padded_profile(const std::vector<std::uint8_t>& profile, std::size_t size);
+// `profile` with a tag of zeros added (a private one unless `tag` says, such as cmsSigCharTargetTag
+// for measurement data), so that the whole is at least `size` bytes.
+std::vector<std::uint8_t> padded_profile(const std::vector<std::uint8_t>& profile, std::size_t size,
+                                         cmsTagSignature tag = static_cast<cmsTagSignature>(0x7a65726f));
 // An RGB profile whose A2B0 is a 2-point colour table between curves: a lut16 (mft2) for version 2,
 // a lutAtoB (mAB) for version 4; its A2B0 claims `grid` points an axis where the data holds 2.
 std::vector<std::uint8_t> rgb_table_profile(double version, std::uint8_t grid = 2);

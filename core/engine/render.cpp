@@ -1,5 +1,7 @@
 #include "core/engine/render.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -206,26 +208,43 @@ std::expected<DecodedImage, std::string> render_by_rows(Decoder& decoder, Shrink
                          plan.before.seen);
 }
 
+constexpr std::size_t kLargeProfileBytes = std::size_t{1} << 20;
+
 // The profile whose pixels the render brings to sRGB after its operations: the source's RGB profile
 // when the output does not keep it, or its grey profile, which no output keeps (those that keep a
 // profile write RGB). A profile of another colour space than the source's pixels (grey on RGB, RGB
 // on grey or CMYK) is ignored; CMYK sources are converted as they are decoded. Metadata that cannot be
 // read converts nothing, as the decode may still succeed; a profile past the limits fails the render.
-std::expected<std::optional<std::vector<std::uint8_t>>, std::string> profile_to_convert(
-    Decoder& decoder, const RuntimeOptions& runtime) {
-  VELMORA_TRY(auto profile, decoder.icc_profile());
-  if (!profile || decoder.header().cmyk) return std::nullopt;
+// The decoder gives the profile up and the render holds the cache's entry, so that files that share
+// a large profile do not each hold its bytes while they decode.
+std::expected<std::shared_ptr<CachedProfile>, std::string> profile_to_convert(Decoder& decoder,
+                                                                              const RuntimeOptions& runtime) {
+  if (decoder.header().cmyk) {
+    VELMORA_RETURN_IF_ERROR(decoder.icc_profile());  // a profile past the limits fails here too
+    return nullptr;
+  }
+  VELMORA_TRY(auto profile, decoder.take_icc_profile());
+  if (!profile) return nullptr;
   const bool grey_source = channel_count(decoder.header().layout) <= 2;
   switch (profile_space(*profile)) {
     case ProfileSpace::Rgb:
-      if (grey_source || keeps_color_profile(runtime)) return std::nullopt;
+      if (grey_source || keeps_color_profile(runtime)) return nullptr;
       break;
     case ProfileSpace::Grey:
-      if (!grey_source) return std::nullopt;
+      if (!grey_source) return nullptr;
       break;
-    default: return std::nullopt;
+    default: return nullptr;
   }
-  return profile;
+  std::shared_ptr<CachedProfile> cached = cache_profile(*profile);
+  const bool large = profile->size() >= kLargeProfileBytes;
+  profile.reset();
+  // Built now, before the pixels are decoded, rather than beside them at the end (the layout the
+  // render ends in is the decoder's, as a rule).
+  (void)srgb_conversion(cached, decoder.header().layout);
+  // What reading and building took goes before the decode: the allocator, which keeps freed pages
+  // where the pixels' large blocks cannot use them, is told to give them back.
+  if (large) malloc_trim(0);
+  return cached;
 }
 
 // Once the input is open and its format is known: the runtime options, decoding under their limits,
@@ -239,7 +258,7 @@ std::expected<DecodedImage, std::string> render_input(ImageInput input, const Pi
   if (runtime.preserveOrientation) {
     if (auto o = decoder.orientation()) orientation = *o;
   }
-  VELMORA_TRY(const std::optional<std::vector<std::uint8_t>> profile, profile_to_convert(decoder, runtime));
+  VELMORA_TRY(const std::shared_ptr<CachedProfile> profile, profile_to_convert(decoder, runtime));
   std::vector<std::string> defaults;
   const std::vector<std::string>& list = effective_order(pipeline, defaults);
   DecodedImage image;
@@ -252,7 +271,7 @@ std::expected<DecodedImage, std::string> render_input(ImageInput input, const Pi
     VELMORA_RETURN_IF_ERROR(check_operation_settings(pipeline));
     VELMORA_TRY(image, run_operation_list(std::move(image), pipeline));
   }
-  if (profile) image = convert_to_srgb(std::move(image), *profile);
+  if (profile) image = convert_to_srgb(std::move(image), profile);
   return image;
 }
 

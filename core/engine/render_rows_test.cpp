@@ -328,8 +328,8 @@ Bytes tiff_file(velmora::testing::LibtiffLayout layout) {
   return velmora::testing::libtiff_file(layout, samples);
 }
 
-// TIFF strips read a row at a time into the resampler: the same bytes as the whole image, for the
-// layouts that go that way; planar Deflate, tiles and alpha are decoded whole.
+// TIFF strips read a row at a time into the resampler, and tiles or planar compressed strips a band
+// at a time: the same bytes as the whole image.
 TEST(RenderByRows, TiffStripsGiveTheBytesOfTheWholeImagePath) {
   using velmora::testing::LibtiffLayout;
   struct TiffCase {
@@ -373,8 +373,41 @@ TEST(RenderByRows, TiffStripsGiveTheBytesOfTheWholeImagePath) {
         .planar = PLANARCONFIG_SEPARATE,
         .compression = COMPRESSION_ADOBE_DEFLATE},
        fit,
-       false},
-      {"RGB tiles", {.width = 320, .height = 200, .tile = 64}, fit, false},
+       true},
+      {"RGB planes, Deflate strips of 16 rows, the last short",
+       {.width = 333,
+        .height = 201,
+        .planar = PLANARCONFIG_SEPARATE,
+        .compression = COMPRESSION_ADOBE_DEFLATE,
+        .rows_per_strip = 16},
+       fit,
+       true},
+      {"RGB planes, Deflate, one strip each of more than 4 MiB (read a scan line at a time)",
+       {.width = 2400,
+        .height = 1800,
+        .planar = PLANARCONFIG_SEPARATE,
+        .compression = COMPRESSION_ADOBE_DEFLATE,
+        .rows_per_strip = 1800},
+       fit,
+       true},
+      {"RGB tiles", {.width = 320, .height = 200, .tile = 64}, fit, true},
+      {"RGB tiles cut at the right and the bottom, Deflate",
+       {.width = 333, .height = 201, .compression = COMPRESSION_ADOBE_DEFLATE, .tile = 64},
+       fit,
+       true},
+      {"RGB planes in tiles",
+       {.width = 333, .height = 201, .planar = PLANARCONFIG_SEPARATE, .tile = 32},
+       fit,
+       true},
+      {"grey min-is-white, 16-bit tiles",
+       {.width = 333,
+        .height = 201,
+        .samples_per_pixel = 1,
+        .bits = 16,
+        .photometric = PHOTOMETRIC_MINISWHITE,
+        .tile = 48},
+       fit,
+       true},
   };
   for (const TiffCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,6 +1,7 @@
 #include "core/engine/codecs/colour_profile.h"
 
 #include <lcms2.h>
+#include <lcms2_plugin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -10,9 +11,13 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "core/engine/codecs/matrix_shaper_loop.h"
+#include "core/engine/codecs/profile_limits.h"
+#include "core/engine/codecs/profile_tags.h"
 #include "core/png_optimiser/srgb_profile.h"
 
 namespace velmora::engine {
@@ -31,9 +36,47 @@ using Curve = std::unique_ptr<cmsToneCurve, CurveFree>;
 
 constexpr cmsCIExyY kD65 = {0.3127, 0.3290, 1.0};
 
+// Little CMS reading the bytes where they are (its own memory reader copies them first); they must
+// outlive the profile.
+struct SpanReader {
+  cmsIOHANDLER io{};
+  std::span<const std::uint8_t> bytes;
+
+  static SpanReader& of(cmsIOHANDLER* io) { return *reinterpret_cast<SpanReader*>(io); }
+  static cmsUInt32Number read(cmsIOHANDLER* io, void* buffer, cmsUInt32Number size, cmsUInt32Number count) {
+    SpanReader& r = of(io);
+    const std::uint64_t n = std::uint64_t{size} * count;
+    if (n > r.bytes.size() - io->UsedSpace) return 0;
+    std::memcpy(buffer, r.bytes.data() + io->UsedSpace, n);
+    io->UsedSpace += static_cast<cmsUInt32Number>(n);
+    return count;
+  }
+  static cmsBool seek(cmsIOHANDLER* io, cmsUInt32Number offset) {
+    if (offset > of(io).bytes.size()) return FALSE;
+    io->UsedSpace = offset;
+    return TRUE;
+  }
+  static cmsBool close(cmsIOHANDLER* io) {
+    delete &of(io);
+    return TRUE;
+  }
+  static cmsUInt32Number tell(cmsIOHANDLER* io) { return io->UsedSpace; }
+  static cmsBool write(cmsIOHANDLER*, cmsUInt32Number, const void*) { return FALSE; }
+};
+static_assert(std::is_standard_layout_v<SpanReader>);
+
 Profile open_profile(std::span<const std::uint8_t> bytes) {
-  if (bytes.empty()) return nullptr;
-  return Profile(cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size())));
+  if (bytes.empty() || bytes.size() > UINT32_MAX) return nullptr;
+  auto* reader = new SpanReader;
+  reader->bytes = bytes;
+  reader->io.ReportedSize = static_cast<cmsUInt32Number>(bytes.size());
+  reader->io.Read = SpanReader::read;
+  reader->io.Seek = SpanReader::seek;
+  reader->io.Close = SpanReader::close;
+  reader->io.Tell = SpanReader::tell;
+  reader->io.Write = SpanReader::write;
+  // Closed with the profile, or here when it cannot be opened.
+  return Profile(cmsOpenProfileFromIOhandlerTHR(nullptr, &reader->io));
 }
 
 Curve srgb_curve() {
@@ -314,18 +357,8 @@ void ColourTransform::run(const void* in, void* out, std::uint32_t pixels) const
     return;
   }
   const MatrixShaper8& f = *fast_;
-  const auto* src = static_cast<const std::uint8_t*>(in);
-  auto* dst = static_cast<std::uint8_t*>(out);
-  const int n = f.channels;
-  constexpr float kScale = MatrixShaper8::kSteps;
-  for (std::uint32_t i = 0; i < pixels; ++i, src += n, dst += n) {
-    const float r = f.linear[0][src[0]], g = f.linear[1][src[1]], b = f.linear[2][src[2]];
-    if (n == 4) dst[3] = src[3];
-    for (int c = 0; c < 3; ++c) {
-      const float l = f.matrix[c][0] * r + f.matrix[c][1] * g + f.matrix[c][2] * b;
-      dst[c] = f.encoded[static_cast<int>(std::clamp(l, 0.0f, 1.0f) * kScale + 0.5f)];
-    }
-  }
+  detail::run_matrix_shaper({f.linear, f.matrix, f.encoded, MatrixShaper8::kSteps, f.channels},
+                            static_cast<const std::uint8_t*>(in), static_cast<std::uint8_t*>(out), pixels);
 }
 
 ProfileSpace profile_space(std::span<const std::uint8_t> profile) {
@@ -364,18 +397,28 @@ std::shared_ptr<const ColourTransform> build_srgb_transform(cmsHPROFILE from, Pi
   return make_transform(expanded.get(), format, srgb.get(), format);
 }
 
+}  // namespace
+
 // What one profile's bytes have given: the profile opened once, whether it describes sRGB, and the
-// conversions built from it, by what they convert (null for one that cannot be built).
-struct ProfileEntry {
-  std::vector<std::uint8_t> bytes;
+// conversions built from it, by what they convert (null for one that cannot be built). Each is
+// built once, under the entry's own lock, so that files of other profiles never wait on it.
+struct CachedProfile {
+  explicit CachedProfile(std::vector<std::uint8_t> b) : bytes(std::move(b)) {}
+
+  std::mutex mutex;
+  std::vector<std::uint8_t> bytes;  // what Little CMS reads of the profile
   Profile profile;
-  bool opened = false;
+  bool unreadable = false;
   std::optional<bool> srgb;
   std::optional<std::shared_ptr<const CmykGrid>> cmyk_nodes;
   std::vector<std::pair<int, std::shared_ptr<const ColourTransform>>> conversions;
+  std::uint64_t built = 0;    // bytes of what has been built, as far as it is known
+  std::uint64_t counted = 0;  // what the cache counts for it
 
+  // Opened for a build and closed after it: what Little CMS reads of the tables is its own until
+  // then, and the conversions keep copies of what they need.
   cmsHPROFILE open() {
-    if (!opened) profile = open_profile(bytes), opened = true;
+    if (!profile && !unreadable) profile = open_profile(bytes), unreadable = !profile;
     return profile.get();
   }
   template <typename Build>
@@ -384,44 +427,81 @@ struct ProfileEntry {
       if (k == kind) return t;
     }
     conversions.emplace_back(kind, build());
+    profile.reset();
+    // A transform holds tables of the profile's size at most; a fast path's tables are small.
+    if (conversions.back().second) built += kConversionBytes + declared_table_bytes(bytes);
     return conversions.back().second;
   }
+  std::uint64_t cost() const { return bytes.size() + built; }
+
+  static constexpr std::uint64_t kConversionBytes = std::uint64_t{1} << 20;
 };
 
-// The profiles of the last few images, for a worker that runs many files carrying the same
-// profile. Bounded in entries and in the bytes they copy; one lock over it, as files may run on
-// threads of one process (the builds are short, and each is made once).
+namespace {
+
+// The profiles of the last images, by content, for a worker that runs many files carrying the same
+// profile on threads of one process: within a budget of bytes that counts what each entry has
+// built, the least recently used going first (one that alone is above the budget stays, as the
+// latest, while it is the only one).
 class ProfileCache {
  public:
+  // The entry of the profile's bytes, as Little CMS reads them, made when there is none.
+  std::shared_ptr<CachedProfile> find(std::span<const std::uint8_t> profile) {
+    const std::optional<std::vector<std::uint8_t>> cut = detail::conversion_tags_only(profile);
+    return find_or_add(cut ? std::span<const std::uint8_t>(*cut) : profile);
+  }
+
+  // `use` on the entry under its own lock, then what it has built counted.
   template <typename Use>
-  auto with(std::span<const std::uint8_t> bytes, Use use) {
-    std::lock_guard lock(mutex_);
-    if (bytes.size() > kMostBytesEach) {
-      ProfileEntry once{std::vector<std::uint8_t>(bytes.begin(), bytes.end())};
-      return use(once);
-    }
-    auto found = std::find_if(entries_.begin(), entries_.end(),
-                              [&](const ProfileEntry& e) { return std::ranges::equal(e.bytes, bytes); });
-    if (found != entries_.end()) {
-      entries_.splice(entries_.begin(), entries_, found);
-    } else {
-      entries_.push_front(ProfileEntry{std::vector<std::uint8_t>(bytes.begin(), bytes.end())});
-      held_ += bytes.size();
-      while (entries_.size() > kMostEntries || held_ > kMostBytes) {
-        held_ -= entries_.back().bytes.size();
-        entries_.pop_back();
-      }
-    }
-    return use(entries_.front());
+  auto with(const std::shared_ptr<CachedProfile>& entry, Use use) {
+    std::unique_lock lock(entry->mutex);
+    auto result = use(*entry);
+    const std::uint64_t cost = entry->cost();
+    lock.unlock();
+    account(entry, cost);
+    return result;
   }
 
  private:
-  static constexpr std::size_t kMostEntries = 8;
-  static constexpr std::size_t kMostBytesEach = std::size_t{2} << 20;
-  static constexpr std::size_t kMostBytes = std::size_t{8} << 20;
+  static constexpr std::size_t kMostBytes = std::size_t{96} << 20;
+
+  std::shared_ptr<CachedProfile> find_or_add(std::span<const std::uint8_t> bytes) {
+    std::lock_guard lock(mutex_);
+    auto found = std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) {
+      return e->bytes.size() == bytes.size() && std::ranges::equal(e->bytes, bytes);
+    });
+    if (found != entries_.end()) {
+      entries_.splice(entries_.begin(), entries_, found);
+      return entries_.front();
+    }
+    entries_.push_front(
+        std::make_shared<CachedProfile>(std::vector<std::uint8_t>(bytes.begin(), bytes.end())));
+    entries_.front()->counted = bytes.size();
+    held_ += bytes.size();
+    evict();
+    return entries_.front();
+  }
+
+  void account(const std::shared_ptr<CachedProfile>& entry, std::uint64_t cost) {
+    std::lock_guard lock(mutex_);
+    if (std::find(entries_.begin(), entries_.end(), entry) == entries_.end()) return;  // already gone
+    held_ = held_ - entry->counted + cost;
+    entry->counted = cost;
+    evict();
+  }
+
+  // Under the lock: the oldest entries go while the rest is above the budget; those in use live on
+  // with their users.
+  void evict() {
+    while (entries_.size() > 1 && held_ > kMostBytes) {
+      held_ -= entries_.back()->counted;
+      entries_.pop_back();
+    }
+  }
+
   std::mutex mutex_;
-  std::list<ProfileEntry> entries_;
-  std::size_t held_ = 0;
+  std::list<std::shared_ptr<CachedProfile>> entries_;
+  std::uint64_t held_ = 0;
 };
 
 ProfileCache& profile_cache() {
@@ -431,13 +511,11 @@ ProfileCache& profile_cache() {
 
 constexpr int kCmykKind = 1 << 8;
 
-bool entry_describes_srgb(ProfileEntry& entry) {
+bool entry_describes_srgb(CachedProfile& entry) {
   if (entry.srgb) return *entry.srgb;
   const ProfileSpace space = profile_space(entry.bytes);
   bool srgb = false;
-  if (png::is_standard_srgb_profile(entry.bytes)) {
-    srgb = true;
-  } else if (space == ProfileSpace::Rgb || space == ProfileSpace::Grey) {
+  if (space == ProfileSpace::Rgb || space == ProfileSpace::Grey) {
     const PixelLayout layout = space == ProfileSpace::Grey ? PixelLayout::L8 : PixelLayout::Rgb8;
     const auto transform = entry.conversion(static_cast<int>(layout),
                                             [&] { return build_srgb_transform(entry.open(), layout); });
@@ -449,33 +527,50 @@ bool entry_describes_srgb(ProfileEntry& entry) {
 
 }  // namespace
 
-bool describes_srgb(std::span<const std::uint8_t> profile) {
-  return profile_cache().with(profile, entry_describes_srgb);
+std::shared_ptr<CachedProfile> cache_profile(std::span<const std::uint8_t> profile) {
+  auto entry = profile_cache().find(profile);
+  // Known by its identity, whatever a conversion of it would give.
+  if (png::is_standard_srgb_profile(profile)) {
+    std::lock_guard lock(entry->mutex);
+    entry->srgb = true;
+  }
+  return entry;
 }
 
-std::shared_ptr<const ColourTransform> srgb_conversion(std::span<const std::uint8_t> profile,
+bool describes_srgb(std::span<const std::uint8_t> profile) {
+  return profile_cache().with(cache_profile(profile), entry_describes_srgb);
+}
+
+std::shared_ptr<const ColourTransform> srgb_conversion(const std::shared_ptr<CachedProfile>& profile,
                                                        PixelLayout layout) {
-  return profile_cache().with(profile, [&](ProfileEntry& entry) -> std::shared_ptr<const ColourTransform> {
+  return profile_cache().with(profile, [&](CachedProfile& entry) -> std::shared_ptr<const ColourTransform> {
     if (entry_describes_srgb(entry)) return nullptr;
     return entry.conversion(static_cast<int>(layout),
                             [&] { return build_srgb_transform(entry.open(), layout); });
   });
 }
 
+std::shared_ptr<const ColourTransform> srgb_conversion(std::span<const std::uint8_t> profile,
+                                                       PixelLayout layout) {
+  return srgb_conversion(cache_profile(profile), layout);
+}
+
 std::shared_ptr<const ColourTransform> cmyk_to_srgb(std::span<const std::uint8_t> profile,
                                                     CmykSamples samples) {
   if (profile_space(profile) != ProfileSpace::Cmyk) return nullptr;
-  return profile_cache().with(profile, [&](ProfileEntry& entry) -> std::shared_ptr<const ColourTransform> {
-    return entry.conversion(
-        kCmykKind + static_cast<int>(samples), [&]() -> std::shared_ptr<const ColourTransform> {
-          if (!entry.cmyk_nodes) {
-            cmsHPROFILE from = entry.open();
-            entry.cmyk_nodes = from && cmsGetColorSpace(from) == cmsSigCmykData ? sample_cmyk(from) : nullptr;
-          }
-          if (!*entry.cmyk_nodes) return nullptr;
-          return std::make_shared<const ColourTransform>(for_samples(**entry.cmyk_nodes, samples));
-        });
-  });
+  return profile_cache().with(
+      profile_cache().find(profile), [&](CachedProfile& entry) -> std::shared_ptr<const ColourTransform> {
+        return entry.conversion(
+            kCmykKind + static_cast<int>(samples), [&]() -> std::shared_ptr<const ColourTransform> {
+              if (!entry.cmyk_nodes) {
+                cmsHPROFILE from = entry.open();
+                entry.cmyk_nodes =
+                    from && cmsGetColorSpace(from) == cmsSigCmykData ? sample_cmyk(from) : nullptr;
+              }
+              if (!*entry.cmyk_nodes) return nullptr;
+              return std::make_shared<const ColourTransform>(for_samples(**entry.cmyk_nodes, samples));
+            });
+      });
 }
 
 }  // namespace velmora::engine

@@ -1,7 +1,7 @@
 #pragma once
 // Colour profiles read with Little CMS: the colour space an ICC profile describes, whether its
 // pixels are sRGB's already, and conversions from it into sRGB, built once per profile and kept for
-// the next images that carry the same bytes.
+// the next images that carry the same bytes (within a budget that counts what they have built).
 
 #include <cstdint>
 #include <memory>
@@ -56,6 +56,14 @@ class ColourTransform {
 // turned to RGB as an RGB space with sRGB's primaries and the grey's curve. Alpha is copied. Null when
 // the profile describes sRGB, cannot be read or does not fit the layout.
 std::shared_ptr<const ColourTransform> srgb_conversion(std::span<const std::uint8_t> profile,
+                                                       PixelLayout layout);
+
+// A profile as the cache of a process holds it, by the bytes that its conversions read: for a caller
+// that asks for a conversion later and need not keep the profile's bytes meanwhile. Files that
+// carry the same profile share it; each conversion of it is built once.
+struct CachedProfile;
+std::shared_ptr<CachedProfile> cache_profile(std::span<const std::uint8_t> profile);
+std::shared_ptr<const ColourTransform> srgb_conversion(const std::shared_ptr<CachedProfile>& profile,
                                                        PixelLayout layout);
 
 // How a decoder holds CMYK inks: 8-bit with 0 for no ink, 8-bit inverted (255 for no ink, as Adobe

@@ -84,8 +84,8 @@ std::expected<Decoder, std::string> Decoder::create(ImageInput input, const Deco
   return Decoder(std::move(source), std::move(tiff), format, limits, *header);
 }
 
-std::expected<ImageMetadata, std::string> Decoder::metadata() {
-  if (metadata_) return *metadata_;
+std::expected<void, std::string> Decoder::load_metadata() {
+  if (metadata_) return {};
   std::expected<ImageMetadata, std::string> result = std::unexpected("");
   VELMORA_RETURN_IF_ERROR(source_->seek(0));
   switch (format_) {
@@ -97,32 +97,46 @@ std::expected<ImageMetadata, std::string> Decoder::metadata() {
   VELMORA_TRY(auto meta, std::move(result));
   if (meta.icc_profile) VELMORA_RETURN_IF_ERROR(check_profile_cost(*meta.icc_profile));
   metadata_ = std::move(meta);
+  return {};
+}
+
+std::expected<ImageMetadata, std::string> Decoder::metadata() {
+  VELMORA_RETURN_IF_ERROR(load_metadata());
   return *metadata_;
 }
 
 std::expected<std::optional<std::vector<std::uint8_t>>, std::string> Decoder::icc_profile() {
-  auto meta = metadata();
-  if (!meta) {
-    if (is_profile_limit_error(meta.error())) return std::unexpected(meta.error());
+  if (auto loaded = load_metadata(); !loaded) {
+    if (is_profile_limit_error(loaded.error())) return std::unexpected(loaded.error());
     return std::nullopt;
   }
-  return std::move(meta->icc_profile);
+  return metadata_->icc_profile;
+}
+
+std::expected<std::optional<std::vector<std::uint8_t>>, std::string> Decoder::take_icc_profile() {
+  if (auto loaded = load_metadata(); !loaded) {
+    if (is_profile_limit_error(loaded.error())) return std::unexpected(loaded.error());
+    return std::nullopt;
+  }
+  std::optional<std::vector<std::uint8_t>> profile = std::move(metadata_->icc_profile);
+  metadata_->icc_profile.reset();
+  return profile;
 }
 
 std::expected<std::span<const std::uint8_t>, std::string> Decoder::cmyk_profile() {
   if (!header_.cmyk) return std::span<const std::uint8_t>();
   // Metadata that cannot be read leaves the inks to the formula; a profile past the limits fails.
-  auto meta = metadata();
-  if (!meta && is_profile_limit_error(meta.error())) return std::unexpected(meta.error());
-  if (!meta || !metadata_->icc_profile) return std::span<const std::uint8_t>();
+  auto loaded = load_metadata();
+  if (!loaded && is_profile_limit_error(loaded.error())) return std::unexpected(loaded.error());
+  if (!loaded || !metadata_->icc_profile) return std::span<const std::uint8_t>();
   return std::span<const std::uint8_t>(*metadata_->icc_profile);
 }
 
 std::expected<std::optional<std::uint16_t>, std::string> Decoder::orientation() {
   if (format_ == ImageFormat::Tiff) return detail::tiff_orientation(*tiff_);
-  VELMORA_TRY(auto meta, metadata());
-  if (!meta.exif) return std::optional<std::uint16_t>();
-  return exif_orientation(*meta.exif);
+  VELMORA_RETURN_IF_ERROR(load_metadata());
+  if (!metadata_->exif) return std::optional<std::uint16_t>();
+  return exif_orientation(*metadata_->exif);
 }
 
 std::expected<ChromaSampling, std::string> Decoder::chroma_sampling() {

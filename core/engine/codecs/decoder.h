@@ -97,6 +97,10 @@ class Decoder {
   // The ICC profile; nothing when there is none or the metadata cannot be read, an error only for a
   // profile past the limits.
   std::expected<std::optional<std::vector<std::uint8_t>>, std::string> icc_profile();
+  // The same, given up by the decoder (its metadata holds none afterwards), for a caller that needs
+  // it only for colours: a large profile is then not held twice. Not for a CMYK file, whose decode
+  // reads its profile.
+  std::expected<std::optional<std::vector<std::uint8_t>>, std::string> take_icc_profile();
   // The whole image in the layout of header().
   std::expected<DecodedImage, std::string> decode();
 
@@ -105,8 +109,9 @@ class Decoder {
   // formats, and reduction 1, give the whole image. The limits apply to the whole image.
   std::expected<DecodedImage, std::string> decode_reduced(unsigned reduction);
 
-  // True when decode_rows() can give this source's pixels row by row: a JPEG, or a TIFF of strips
-  // whose samples are read directly (contiguous, or planar and uncompressed).
+  // True when decode_rows() can give this source's pixels row by row: a JPEG, or a TIFF whose
+  // samples are read directly (strips, contiguous or planar, or tiles; a band at a time where rows
+  // cannot be read one by one).
   bool decodes_rows() const;
 
   // The pixels of decode_reduced(reduction), row by row from the top, for a consumer that never
@@ -144,6 +149,8 @@ class Decoder {
   ImageHeader header_;
   std::optional<ImageMetadata> metadata_;
 
+  // Reads the metadata into metadata_ once.
+  std::expected<void, std::string> load_metadata();
   // The CMYK profile a CMYK file's inks are converted through; empty for none.
   std::expected<std::span<const std::uint8_t>, std::string> cmyk_profile();
 };

@@ -118,22 +118,23 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_with_metadata(
   auto fitting = [&icc_profile](PixelLayout layout) -> const OptionalBytes& {
     return icc_profile && icc_profile_fits(*icc_profile, layout) ? icc_profile : kNone;
   };
+  // 8-bit RGB, with alpha only where the image has it: the profile describes the colour, and an
+  // opaque image written with it is the same file as without it, the profile added.
+  const PixelLayout rgb = has_alpha(image.layout) ? PixelLayout::Rgba8 : PixelLayout::Rgb8;
   switch (codec) {
     case OutputCodec::Png:
-      VELMORA_RETURN_IF_ERROR(detail::png_encode(in_layout(image, PixelLayout::Rgba8, storage),
-                                                 fitting(PixelLayout::Rgba8), exif, sink));
+      VELMORA_RETURN_IF_ERROR(detail::png_encode(in_layout(image, rgb, storage), fitting(rgb), exif, sink));
       return out;
     case OutputCodec::Jpeg:
       VELMORA_RETURN_IF_ERROR(encode_jpeg(image, quality, chroma, fitting(PixelLayout::Rgb8), exif, sink));
       return out;
     case OutputCodec::WebP:
-      return detail::webp_encode(in_layout(image, PixelLayout::Rgba8, storage), quality,
-                                 fitting(PixelLayout::Rgba8), exif);
+      return detail::webp_encode(webp_input(image, storage), quality, fitting(rgb), exif);
     case OutputCodec::Tiff:
       if (exif) {
         return std::unexpected(std::string(kCannotPreserveExif));
       }
-      return detail::tiff_encode(image, PixelLayout::Rgba8, fitting(PixelLayout::Rgba8));
+      return detail::tiff_encode(image, rgb, fitting(rgb));
   }
   return std::unexpected(std::string(kUnsupportedCodec));
 }

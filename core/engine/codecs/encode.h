@@ -54,10 +54,10 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_image(const Decoded
 std::expected<std::uint64_t, std::string> count_encoded_bytes(const DecodedImage& image, OutputCodec codec,
                                                               std::uint8_t quality, JpegChroma chroma = {});
 
-// With metadata: PNG, WebP and TIFF take 8-bit RGBA, JPEG 8-bit RGB. PNG carries iCCP and eXIf
-// chunks, JPEG APP2 and APP1 segments, WebP ICCP and EXIF chunks; TIFF carries only the ICC profile
-// and refuses an EXIF block. A profile whose colour space is not RGB (a grey or CMYK one) is left out,
-// since the pixels written are RGB. A codec value outside the four fails with "Unsupported codec".
+// With metadata: PNG, WebP and TIFF take 8-bit RGB, with alpha when the layout has it; JPEG 8-bit RGB. PNG
+// carries iCCP and eXIf chunks, JPEG APP2 and APP1 segments, WebP ICCP and EXIF chunks; TIFF carries only the
+// ICC profile and refuses an EXIF block. A profile whose colour space is not RGB (a grey or CMYK one) is left
+// out, since the pixels written are RGB. A codec value outside the four fails with "Unsupported codec".
 std::expected<std::vector<std::uint8_t>, std::string> encode_with_metadata(
     OutputCodec codec, const std::optional<std::vector<std::uint8_t>>& icc_profile,
     const std::optional<std::vector<std::uint8_t>>& exif, const DecodedImage& image, std::uint8_t quality,

@@ -68,8 +68,9 @@ const ImageHeader& tiff_header(const TiffReader& reader);
 // used (and their image stays within the limits), else as libtiff's RGBA interface brings them.
 std::expected<DecodedImage, std::string> tiff_decode(TiffReader& reader,
                                                      std::span<const std::uint8_t> cmyk_profile = {});
-// True when tiff_decode_rows can give the file's pixels a row at a time (strips of samples read
-// directly, contiguous, or planar and uncompressed), holding one stored row of the file.
+// True when tiff_decode_rows can give the file's pixels a row at a time: strips of samples read
+// directly, contiguous, or planar and uncompressed, holding one stored row of the file; or tiled,
+// or planar and compressed, holding a band of a strip's or a tile's height.
 bool tiff_decodes_rows(const TiffReader& reader);
 // The pixels of tiff_decode, row by row from the top, while `reader` lives.
 std::expected<RowSource, std::string> tiff_decode_rows(TiffReader& reader);

@@ -656,7 +656,9 @@ Bytes tiff_with_private_tags(bool big_endian, bool big_tiff, int tags, std::uint
 // libtiff reads every tag of the directory when it opens a file, each within the single-allocation
 // limit: a 15 MiB file whose 40 tags all point at its one 15 MiB block would make it hold 600 MiB.
 // The tag data is added up from the directory first and refused past half the budget (half the
-// default budget when there is none, as for import, inspection headers and metadata).
+// default budget when there is none, as for import, inspection headers and metadata): the decoder
+// is made from the sides the directory states, and its decode fails, so that the file is an image
+// that fails rather than none.
 TEST(HostileTest, TiffTagDataIsBoundedBeforeLibtiffReadsTheDirectory) {
   constexpr std::size_t kBlock = 15 << 20;
   const DecodeLimits budget16{30000, 30000, 16 << 20};
@@ -670,12 +672,12 @@ TEST(HostileTest, TiffTagDataIsBoundedBeforeLibtiffReadsTheDirectory) {
       ASSERT_TRUE(counted.has_value()) << name;
       EXPECT_GE(*counted, 40 * std::uint64_t{kBlock}) << name;
       EXPECT_LT(*counted, 40 * std::uint64_t{kBlock} + 256) << name;
-      EXPECT_EQ(limited_create_and_decode(forty, budget16), "create: Memory limit exceeded") << name;
-      EXPECT_EQ(limited_create_and_decode(forty, DecodeLimits{}), "create: Memory limit exceeded") << name;
+      EXPECT_EQ(limited_create_and_decode(forty, budget16), "decode: Memory limit exceeded") << name;
+      EXPECT_EQ(limited_create_and_decode(forty, DecodeLimits{}), "decode: Memory limit exceeded") << name;
       // One such tag is within half of a 64 MiB budget, and the same layout decodes.
       const Bytes one = tiff_with_private_tags(big_endian, big_tiff, 1, kBlock, kBlock);
       EXPECT_EQ(limited_create_and_decode(one, budget64), "decoded 64x64") << name;
-      EXPECT_EQ(limited_create_and_decode(one, budget16), "create: Memory limit exceeded") << name;
+      EXPECT_EQ(limited_create_and_decode(one, budget16), "decode: Memory limit exceeded") << name;
       // A count far beyond the end costs only what the file holds after the offset.
       const Bytes beyond = tiff_with_private_tags(big_endian, big_tiff, 1, std::uint64_t{1} << 31, 1 << 20);
       ByteSource beyond_source = ByteSource::from_span(beyond);

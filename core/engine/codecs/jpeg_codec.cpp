@@ -9,6 +9,7 @@
 // clang-format on
 
 #include <algorithm>
+#include <bitset>
 #include <climits>
 #include <csetjmp>
 #include <cstring>
@@ -251,12 +252,13 @@ std::expected<ImageMetadata, std::string> jpeg_read_metadata(ByteSource& source)
   ImageMetadata meta;
   std::uint8_t soi[2];
   if (auto r = source.read_exact(soi, 2); !r) return fail(r.error());
+  // The profile's parts are read straight into one buffer, as large profiles come in hundreds.
   struct IccPart {
     int sequence;
-    std::vector<std::uint8_t> data;
+    std::size_t at, size;
   };
   std::vector<IccPart> icc_parts;
-  std::size_t icc_bytes = 0;
+  std::vector<std::uint8_t> icc;
   while (true) {
     std::uint8_t marker[2];
     if (auto r = source.read_exact(marker, 2); !r) return fail(r.error());
@@ -275,7 +277,21 @@ std::expected<ImageMetadata, std::string> jpeg_read_metadata(ByteSource& source)
     const std::size_t body = length - 2;
     const std::uint64_t next = source.tell() + body;
     if (next > source.size()) return fail(kUnexpectedEndOfFile);
-    if (code == 0xE1 || code == 0xE2 || code == 0xED) {
+    static constexpr std::string_view kIccMagic("ICC_PROFILE\0", 12);
+    if (code == 0xE2 && body >= 14) {
+      std::uint8_t head[14];
+      if (auto r = source.read_exact(head, sizeof head); !r) return fail(r.error());
+      if (std::memcmp(head, kIccMagic.data(), kIccMagic.size()) == 0) {
+        const std::size_t size = body - 14;
+        if (icc.size() + size > kMaxProfileBytes)
+          return std::unexpected(std::string(kIccProfileLargerThanLimit));
+        // Room for as many parts as the first says there are, within the limit.
+        if (icc.empty()) icc.reserve(std::min<std::size_t>(std::size_t{head[13]} * 65519, kMaxProfileBytes));
+        icc_parts.push_back({head[12], icc.size(), size});
+        icc.resize(icc.size() + size);
+        if (auto r = source.read_exact(icc.data() + icc_parts.back().at, size); !r) return fail(r.error());
+      }
+    } else if (code == 0xE1 || code == 0xED) {
       std::vector<std::uint8_t> data(body);
       if (auto r = source.read_exact(data.data(), body); !r) return fail(r.error());
       auto starts = [&](std::string_view magic) {
@@ -286,10 +302,6 @@ std::expected<ImageMetadata, std::string> jpeg_read_metadata(ByteSource& source)
         meta.exif = std::vector<std::uint8_t>(data.begin() + 6, data.end());
       } else if (code == 0xE1 && starts("http://ns.adobe.com/xap/1.0/\0"sv) && !meta.xmp) {
         meta.xmp = std::vector<std::uint8_t>(data.begin() + 29, data.end());
-      } else if (code == 0xE2 && starts("ICC_PROFILE\0"sv) && data.size() >= 14) {
-        icc_bytes += data.size() - 14;
-        if (icc_bytes > kMaxProfileBytes) return std::unexpected(std::string(kIccProfileLargerThanLimit));
-        icc_parts.push_back({data[12], std::vector<std::uint8_t>(data.begin() + 14, data.end())});
       } else if (code == 0xED && starts("Photoshop 3.0\0"sv) && !meta.iptc) {
         // Image resource blocks: "8BIM", id, padded Pascal name, size, data (padded to even).
         std::size_t p = 14;
@@ -314,12 +326,27 @@ std::expected<ImageMetadata, std::string> jpeg_read_metadata(ByteSource& source)
     if (auto s = source.seek(next); !s) return fail(s.error());
   }
   if (!icc_parts.empty()) {
-    std::stable_sort(icc_parts.begin(), icc_parts.end(),
-                     [](const IccPart& a, const IccPart& b) { return a.sequence < b.sequence; });
-    std::vector<std::uint8_t> profile;
-    profile.reserve(icc_bytes);
-    for (const IccPart& part : icc_parts) profile.insert(profile.end(), part.data.begin(), part.data.end());
-    meta.icc_profile = std::move(profile);
+    // Numbers stop at 255 parts; a longer profile, whose writer repeats them, is taken in the
+    // file's order, as is one whose parts come in order.
+    std::bitset<256> seen;
+    bool numbered = true, ordered = true;
+    for (std::size_t i = 0; i < icc_parts.size(); ++i) {
+      numbered = numbered && !seen[icc_parts[i].sequence];
+      seen[icc_parts[i].sequence] = true;
+      ordered = ordered && (i == 0 || icc_parts[i].sequence >= icc_parts[i - 1].sequence);
+    }
+    if (numbered && !ordered) {
+      std::stable_sort(icc_parts.begin(), icc_parts.end(),
+                       [](const IccPart& a, const IccPart& b) { return a.sequence < b.sequence; });
+      std::vector<std::uint8_t> sorted;
+      sorted.reserve(icc.size());
+      for (const IccPart& part : icc_parts)
+        sorted.insert(sorted.end(), icc.begin() + part.at, icc.begin() + part.at + part.size);
+      icc = std::move(sorted);
+    }
+    if (icc.capacity() - icc.size() > (std::size_t{1} << 20))
+      icc.shrink_to_fit();  // parts claimed, not given
+    meta.icc_profile = std::move(icc);
   }
   return meta;
 }

@@ -105,8 +105,7 @@ TEST(MetadataTest, IccAndExifSurviveEveryContainerThatCarriesThem) {
     EXPECT_EQ(meta.exif, exif) << static_cast<int>(codec);
     auto decoded = decode_bytes(*bytes);
     ASSERT_TRUE(decoded.has_value());
-    // Lossy WebP writes no alpha channel for an opaque image.
-    EXPECT_EQ(decoded->layout, codec == OutputCodec::Png ? PixelLayout::Rgba8 : PixelLayout::Rgb8);
+    EXPECT_EQ(decoded->layout, PixelLayout::Rgb8);  // grey without alpha, written as RGB
     ImageInput input = image_input_from_span(*bytes);
     ASSERT_TRUE(detect_format(input).has_value());
     auto decoder = Decoder::create(std::move(input), default_decode_limits());
@@ -115,7 +114,7 @@ TEST(MetadataTest, IccAndExifSurviveEveryContainerThatCarriesThem) {
   auto tiff = encode_with_metadata(OutputCodec::Tiff, icc, std::nullopt, image, 80);
   ASSERT_TRUE(tiff.has_value()) << tiff.error();
   EXPECT_EQ(metadata_of(*tiff).icc_profile, icc);
-  EXPECT_EQ(decode_bytes(*tiff)->layout, PixelLayout::Rgba8);
+  EXPECT_EQ(decode_bytes(*tiff)->layout, PixelLayout::Rgb8);
 }
 
 TEST(MetadataTest, RefusalsHaveTheirOwnTexts) {

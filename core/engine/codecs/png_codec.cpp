@@ -205,7 +205,7 @@ std::expected<ImageMetadata, std::string> png_read_metadata(ByteSource& source) 
       // smaller than its input.
       if (type == "iCCP" && length > kMaxProfileBytes + 65536)
         return std::unexpected(std::string(kIccProfileLargerThanLimit));
-      if (length > kMaxMetadataBytes) return fail(kMetadataChunkTooLarge);
+      if (type != "iCCP" && length > kMaxMetadataBytes) return fail(kMetadataChunkTooLarge);
       std::vector<std::uint8_t> data(length);
       if (auto r = source.read_exact(data.data(), length); !r) return fail(r.error());
       if (type == "eXIf") {

@@ -64,21 +64,37 @@ std::uint64_t table_bytes(const std::uint8_t* tag, std::size_t size) {
   return 0;
 }
 
-}  // namespace
-
-std::expected<void, std::string> check_profile_cost(std::span<const std::uint8_t> profile) {
-  if (profile.size() > kMaxProfileBytes) return std::unexpected(std::string(kIccProfileLargerThanLimit));
-  if (profile.size() < 132) return {};
+// Calls `each` with the largest table of every tag the table lists, as far as the profile holds it.
+template <typename Each>
+void for_each_table(std::span<const std::uint8_t> profile, Each each) {
+  if (profile.size() < 132) return;
   const std::uint64_t tags = be32(profile.data() + 128);
   for (std::uint64_t i = 0; i < tags && 132 + (i + 1) * 12 <= profile.size(); ++i) {
     const std::uint8_t* entry = profile.data() + 132 + i * 12;
     const std::uint32_t offset = be32(entry + 4), size = be32(entry + 8);
     if (offset >= profile.size()) continue;
     const std::size_t held = std::min<std::size_t>(size, profile.size() - offset);
-    if (table_bytes(profile.data() + offset, held) > kMaxProfileTableBytes)
-      return std::unexpected(std::string(kIccProfileTableLargerThanLimit));
+    if (!each(table_bytes(profile.data() + offset, held))) return;
   }
+}
+
+}  // namespace
+
+std::expected<void, std::string> check_profile_cost(std::span<const std::uint8_t> profile) {
+  if (profile.size() > kMaxProfileBytes) return std::unexpected(std::string(kIccProfileLargerThanLimit));
+  bool over = false;
+  for_each_table(profile, [&](std::uint64_t bytes) { return !(over = bytes > kMaxProfileTableBytes); });
+  if (over) return std::unexpected(std::string(kIccProfileTableLargerThanLimit));
   return {};
+}
+
+std::uint64_t declared_table_bytes(std::span<const std::uint8_t> profile) {
+  std::uint64_t total = 0;
+  for_each_table(profile, [&](std::uint64_t bytes) {
+    total += bytes;
+    return true;
+  });
+  return total;
 }
 
 bool is_profile_limit_error(std::string_view error) {

@@ -11,7 +11,7 @@
 
 namespace velmora::engine {
 
-inline constexpr std::size_t kMaxProfileBytes = std::size_t{8} << 20;
+inline constexpr std::size_t kMaxProfileBytes = std::size_t{32} << 20;
 // Of one table as Little CMS holds it: 16 bits a sample, 32 for floating-point tables.
 inline constexpr std::uint64_t kMaxProfileTableBytes = std::uint64_t{16} << 20;
 
@@ -19,6 +19,10 @@ inline constexpr std::uint64_t kMaxProfileTableBytes = std::uint64_t{16} << 20;
 // above kMaxProfileTableBytes. A profile whose tags cannot be read passes: reading it fails later,
 // and cheaply.
 std::expected<void, std::string> check_profile_cost(std::span<const std::uint8_t> profile);
+
+// The bytes of every colour table the profile's tags declare, as Little CMS would hold them: what
+// opening it and building its conversions cost besides its own bytes.
+std::uint64_t declared_table_bytes(std::span<const std::uint8_t> profile);
 
 // True for the texts check_profile_cost() and the containers' readers fail with.
 bool is_profile_limit_error(std::string_view error);

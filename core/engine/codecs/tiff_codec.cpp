@@ -13,6 +13,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <vector>
@@ -481,6 +482,38 @@ bool libtiff_reads_to(TIFF* tif, const TiffPlan& plan, std::uint32_t y, std::uin
   return true;
 }
 
+// A tiled file's tiles: their sides, bytes, and bytes of one of their rows; nothing when the
+// directory's figures do not hold together.
+struct TileGeometry {
+  std::uint32_t width, length;
+  std::uint64_t size, row;
+};
+std::optional<TileGeometry> tile_geometry(TIFF* tif, const TiffPlan& plan) {
+  TileGeometry g{};
+  TIFFGetField(tif, TIFFTAG_TILEWIDTH, &g.width);
+  TIFFGetField(tif, TIFFTAG_TILELENGTH, &g.length);
+  g.size = TIFFTileSize64(tif);
+  g.row = TIFFTileRowSize64(tif);
+  const int bits = plan.float_samples ? 32 : plan.bits;
+  const std::uint64_t stored = plan.planar ? 1 : plan.spp;
+  if (g.width == 0 || g.length == 0 || g.size == 0 || g.row == 0 || g.size / g.length < g.row ||
+      g.row * 8 / bits < std::uint64_t{g.width} * stored)
+    return std::nullopt;
+  return g;
+}
+
+// The planes read one after another (each whole before the next), or one pass over a contiguous
+// file.
+std::vector<std::optional<std::uint16_t>> plane_passes(const TiffPlan& plan) {
+  std::vector<std::optional<std::uint16_t>> passes;
+  if (plan.planar) {
+    for (std::uint16_t s : plan.order) passes.emplace_back(s);
+  } else {
+    passes.emplace_back(std::nullopt);
+  }
+  return passes;
+}
+
 // The samples read into the image as they come, a scan line or a tile at a time, plane after plane
 // for planar files: nothing of the file is held beside the image but that one line or tile.
 std::expected<void, std::string> read_direct(TIFF* tif, const TiffPlan& plan, DecodedImage& image,
@@ -490,26 +523,15 @@ std::expected<void, std::string> read_direct(TIFF* tif, const TiffPlan& plan, De
   const int bits = plan.float_samples ? 32 : plan.bits;
   // Samples of one pixel in one stored row: all of them, or one per plane.
   const std::uint64_t stored = plan.planar ? 1 : plan.spp;
-  // A plane is read whole before the next; contiguous files are read once.
-  std::vector<std::optional<std::uint16_t>> passes;
-  if (plan.planar) {
-    for (std::uint16_t s : plan.order) passes.emplace_back(s);
-  } else {
-    passes.emplace_back(std::nullopt);
-  }
+  const std::vector<std::optional<std::uint16_t>> passes = plane_passes(plan);
   auto fail = [&](std::string_view what) {
     return std::unexpected(client.error.empty() ? std::string(what) : client.error);
   };
   if (TIFFIsTiled(tif)) {
-    std::uint32_t tw = 0, th = 0;
-    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
-    TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
+    const std::optional<TileGeometry> geometry = tile_geometry(tif, plan);
+    if (!geometry) return fail(kInvalidTileSize);
+    const auto [tw, th, tile_size, tile_row] = *geometry;
     // The tile was held to the budget when the header was read.
-    const std::uint64_t tile_size = TIFFTileSize64(tif);
-    const std::uint64_t tile_row = TIFFTileRowSize64(tif);
-    if (tw == 0 || th == 0 || tile_size == 0 || tile_row == 0 || tile_size / th < tile_row ||
-        tile_row * 8 / bits < std::uint64_t{tw} * stored)
-      return fail(kInvalidTileSize);
     PixelBuffer tile(static_cast<std::size_t>(tile_size));
     for (const auto& plane : passes) {
       for (std::uint64_t ty = 0; ty < image.height; ty += th) {
@@ -548,14 +570,106 @@ std::expected<void, std::string> read_direct(TIFF* tif, const TiffPlan& plan, De
   return {};
 }
 
+// Layouts whose samples are placed as they are read (not through libtiff's RGBA interface).
+bool placed_directly(const TiffPlan& plan) {
+  return !plan.refusal &&
+         (plan.kind == TiffKind::Grey || plan.kind == TiffKind::Rgb || plan.kind == TiffKind::Palette);
+}
+
 // One stored row of every plane the plan reads, for files read a row at a time: a contiguous
 // strip file, or an uncompressed planar one, whose rows of each plane can be read straight from
 // the source in any order.
 bool reads_rows(TIFF* tif, const TiffPlan& plan) {
-  if (TIFFIsTiled(tif) || plan.refusal) return false;
-  if (plan.kind != TiffKind::Grey && plan.kind != TiffKind::Rgb && plan.kind != TiffKind::Palette)
-    return false;
+  if (TIFFIsTiled(tif) || !placed_directly(plan)) return false;
   return !plan.planar || plan.uncompressed;
+}
+
+// Files whose rows come a band at a time instead: a row of tiles, or a strip of every plane of a
+// planar compressed file (each plane's strip decoded once, in order).
+bool reads_bands(TIFF* tif, const TiffPlan& plan) {
+  return placed_directly(plan) && !reads_rows(tif, plan) && (TIFFIsTiled(tif) || plan.planar);
+}
+
+std::uint32_t band_height(TIFF* tif, const TiffPlan& plan) {
+  std::uint32_t rows = 0;
+  if (TIFFIsTiled(tif)) {
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &rows);
+  } else {
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows);
+  }
+  return std::clamp<std::uint32_t>(rows, 1, plan.header.height);
+}
+
+constexpr std::uint64_t kWholeStripBytes = std::uint64_t{4} << 20;
+
+// What read_direct does to the samples once placed, on `count` rows.
+std::expected<void, std::string> finish_band(const TiffPlan& plan, std::uint8_t* out, std::uint32_t count) {
+  const std::size_t out_row = std::size_t{plan.header.width} * pixel_bytes(plan.header.layout);
+  for (std::uint32_t r = 0; r < count; ++r) {
+    if (plan.min_is_white) invert_grey(plan.header.layout, out + r * out_row, plan.header.width);
+    if (plan.associated) unpremultiply_pixels(plan.header.layout, out + r * out_row, plan.header.width);
+  }
+  return {};
+}
+
+// Rows [first, first + count) of the image as read_direct places them, into `out`; `scratch`
+// holds one tile, one strip of a plane, or a scan line.
+std::expected<void, std::string> read_band(TIFF* tif, const TiffPlan& plan, std::uint32_t first,
+                                           std::uint32_t count, std::uint8_t* out,
+                                           std::vector<std::uint8_t>& scratch) {
+  const std::uint32_t width = plan.header.width;
+  const std::size_t out_pixel = pixel_bytes(plan.header.layout);
+  const std::size_t out_row = std::size_t{width} * out_pixel;
+  const int bits = plan.float_samples ? 32 : plan.bits;
+  const std::uint64_t stored = plan.planar ? 1 : plan.spp;
+  const std::vector<std::optional<std::uint16_t>> passes = plane_passes(plan);
+  if (TIFFIsTiled(tif)) {
+    const std::optional<TileGeometry> geometry = tile_geometry(tif, plan);
+    if (!geometry || count > geometry->length) return std::unexpected(std::string(kInvalidTileSize));
+    const auto [tw, th, tile_size, tile_row] = *geometry;
+    scratch.resize(static_cast<std::size_t>(tile_size));
+    for (const auto& plane : passes) {
+      for (std::uint64_t tx = 0; tx < width; tx += tw) {
+        if (TIFFReadTile(tif, scratch.data(), static_cast<std::uint32_t>(tx), first, 0, plane.value_or(0)) <
+            0)
+          return std::unexpected(std::string(kTileReadError));
+        const std::uint64_t cols = std::min<std::uint64_t>(tw, width - tx);
+        for (std::uint32_t r = 0; r < count; ++r)
+          place_row(plan, scratch.data() + r * tile_row, out + r * out_row + tx * out_pixel, cols, plane);
+      }
+    }
+  } else {
+    const tmsize_t line = TIFFScanlineSize(tif);
+    if (line <= 0 || static_cast<std::uint64_t>(line) * 8 / bits < std::uint64_t{width} * stored)
+      return std::unexpected(std::string(kInvalidScanlineSize));
+    // A band is one strip of each plane: decoded whole where it is small (libtiff then decompresses
+    // it in one call), else a scan line at a time, so as not to hold a large plane beside the band.
+    const std::uint64_t strip_size = TIFFStripSize64(tif);
+    if (strip_size > kWholeStripBytes) {
+      scratch.resize(static_cast<std::size_t>(line));
+      for (const auto& plane : passes) {
+        for (std::uint32_t r = 0; r < count; ++r) {
+          if (TIFFReadScanline(tif, scratch.data(), first + r, plane.value_or(0)) < 0)
+            return std::unexpected(std::string(kScanlineReadError));
+          place_row(plan, scratch.data(), out + r * out_row, width, plane);
+        }
+      }
+      return finish_band(plan, out, count);
+    }
+    if (strip_size / static_cast<std::uint64_t>(line) < count)
+      return std::unexpected(std::string(kInvalidScanlineSize));
+    scratch.resize(static_cast<std::size_t>(strip_size));
+    for (const auto& plane : passes) {
+      const tmsize_t got = TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, first, plane.value_or(0)),
+                                                scratch.data(), static_cast<tmsize_t>(strip_size));
+      if (got < 0 ||
+          static_cast<std::uint64_t>(got) < std::uint64_t{count} * static_cast<std::uint64_t>(line))
+        return std::unexpected(std::string(kScanlineReadError));
+      for (std::uint32_t r = 0; r < count; ++r)
+        place_row(plan, scratch.data() + r * static_cast<std::size_t>(line), out + r * out_row, width, plane);
+    }
+  }
+  return finish_band(plan, out, count);
 }
 
 // Row `y` of the image as read_direct places it.
@@ -644,16 +758,20 @@ std::uint64_t tag_data_cap(const DecodeLimits& limits) {
   return limits.max_alloc.value_or(*default_decode_limits().max_alloc) / 2;
 }
 
-// Opens a file for reading once its directory's tag data is known to stay within the cap; libtiff
-// loads every tag on opening, each under the single-allocation limit only.
-std::expected<void, std::string> open_for_reading(ByteSource& source, const DecodeLimits& limits,
-                                                  std::uint64_t max_alloc, TiffClient& client,
-                                                  TiffHandle& handle) {
-  std::uint64_t icc_bytes = 0;
-  VELMORA_TRY(const std::uint64_t tag_data, tiff_tag_data_bytes(source, &icc_bytes));
-  // A profile past its limit fails as in every container, before libtiff holds it.
-  if (icc_bytes > kMaxProfileBytes) return std::unexpected(std::string(kIccProfileLargerThanLimit));
-  if (tag_data > tag_data_cap(limits)) return std::unexpected(std::string(kMemoryLimitExceeded));
+// What refuses a file before libtiff is given it, which loads every tag of the directory on opening,
+// each under the single-allocation limit only: a profile past its limit (as in every container) or
+// more tag data than the cap.
+std::expected<std::optional<std::string>, std::string> refusal_before_opening(ByteSource& source,
+                                                                              const DecodeLimits& limits,
+                                                                              TiffDirectoryFacts& facts) {
+  VELMORA_TRY(const std::uint64_t tag_data, tiff_tag_data_bytes(source, &facts));
+  if (facts.icc_bytes > kMaxProfileBytes) return std::string(kIccProfileLargerThanLimit);
+  if (tag_data > tag_data_cap(limits)) return std::string(kMemoryLimitExceeded);
+  return std::nullopt;
+}
+
+std::expected<void, std::string> open_for_reading(ByteSource& source, std::uint64_t max_alloc,
+                                                  TiffClient& client, TiffHandle& handle) {
   client.source = &source;
   if (auto ok = open_tiff(client, handle, "rm", max_alloc); !ok)
     return std::unexpected(tiff_error(client, ok.error()));
@@ -686,7 +804,7 @@ std::expected<void, std::string> check_tiff_buffers(TIFF* tif, const TiffPlan& p
 // Opens the first directory and plans its layout under `limits`.
 std::expected<TiffPlan, std::string> open_planned(ByteSource& source, const DecodeLimits& limits,
                                                   TiffClient& client, TiffHandle& handle) {
-  VELMORA_RETURN_IF_ERROR(open_for_reading(source, limits, limits.max_alloc.value_or(0), client, handle));
+  VELMORA_RETURN_IF_ERROR(open_for_reading(source, limits.max_alloc.value_or(0), client, handle));
   auto plan = plan_tiff(handle.tif);
   if (!plan) return std::unexpected(decoding_error(ImageFormat::Tiff, plan.error()));
   VELMORA_RETURN_IF_ERROR(check_limits(plan->header, limits));
@@ -703,13 +821,25 @@ struct TiffReader {
   TiffHandle handle;
   TiffPlan plan;
   DecodeLimits limits;
+  // A file refused before libtiff opened it: only its sides are known, and every later step fails
+  // with this text, so that the file is reported like any image that fails rather than taken for
+  // none.
+  std::optional<std::string> refused;
 };
 
 std::expected<std::shared_ptr<TiffReader>, std::string> tiff_open(ByteSource& source,
                                                                   const DecodeLimits& limits) {
   auto reader = std::make_shared<TiffReader>();
-  VELMORA_TRY(reader->plan, open_planned(source, limits, reader->client, reader->handle));
   reader->limits = limits;
+  TiffDirectoryFacts facts;
+  VELMORA_TRY(reader->refused, refusal_before_opening(source, limits, facts));
+  if (reader->refused) {
+    if (facts.width == 0 || facts.height == 0) return std::unexpected(*reader->refused);
+    reader->plan.header.width = facts.width;
+    reader->plan.header.height = facts.height;
+    return reader;
+  }
+  VELMORA_TRY(reader->plan, open_planned(source, limits, reader->client, reader->handle));
   return reader;
 }
 
@@ -748,6 +878,7 @@ std::optional<std::expected<DecodedImage, std::string>> decode_through_profile(
 
 std::expected<DecodedImage, std::string> tiff_decode(TiffReader& reader,
                                                      std::span<const std::uint8_t> cmyk_profile) {
+  if (reader.refused) return std::unexpected(*reader.refused);
   const TiffPlan& plan = reader.plan;
   if (plan.refusal) return std::unexpected(decoding_error(ImageFormat::Tiff, *plan.refusal));
   reader.client.error.clear();
@@ -760,15 +891,59 @@ std::expected<DecodedImage, std::string> tiff_decode(TiffReader& reader,
 }
 
 bool tiff_decodes_rows(const TiffReader& reader) {
-  return reads_rows(reader.handle.tif, reader.plan);
+  if (reader.refused) return false;
+  return reads_rows(reader.handle.tif, reader.plan) || reads_bands(reader.handle.tif, reader.plan);
 }
 
+namespace {
+
+// The rows of a file read a band at a time (see reads_bands): one band of the image's layout held.
+std::expected<RowSource, std::string> band_rows(TiffReader& reader) {
+  const TiffPlan& plan = reader.plan;
+  TIFF* tif = reader.handle.tif;
+  const std::uint32_t height = band_height(tif, plan);
+  VELMORA_RETURN_IF_ERROR(check_buffer(std::uint64_t{height} * plan.header.width,
+                                       pixel_bytes(plan.header.layout), reader.limits));
+  struct State {
+    std::uint32_t next = 0, first = 0, count = 0;
+    PixelBuffer band;
+    std::vector<std::uint8_t> scratch;
+  };
+  const std::size_t out_row = std::size_t{plan.header.width} * pixel_bytes(plan.header.layout);
+  auto state = std::make_shared<State>();
+  state->band = PixelBuffer(std::size_t{height} * out_row);
+  return [&reader, state, height, out_row](std::uint8_t* dst,
+                                           std::uint32_t count) -> std::expected<void, std::string> {
+    State& s = *state;
+    for (std::uint32_t i = 0; i < count; ++i, ++s.next, dst += out_row) {
+      if (s.next >= reader.plan.header.height)
+        return std::unexpected(tiff_error(reader.client, std::string(kScanlineReadError)));
+      if (s.next >= s.first + s.count) {
+        s.first = s.next - s.next % height;
+        s.count = std::min(height, reader.plan.header.height - s.first);
+        if (auto ok = read_band(reader.handle.tif, reader.plan, s.first, s.count, s.band.data(), s.scratch);
+            !ok) {
+          s.count = 0;
+          const std::string& text = reader.client.error;
+          return std::unexpected(tiff_error(reader.client, text.empty() ? ok.error() : text));
+        }
+      }
+      std::memcpy(dst, s.band.data() + std::size_t{s.next - s.first} * out_row, out_row);
+    }
+    return {};
+  };
+}
+
+}  // namespace
+
 std::expected<RowSource, std::string> tiff_decode_rows(TiffReader& reader) {
+  if (reader.refused) return std::unexpected(*reader.refused);
   const TiffPlan& plan = reader.plan;
   if (plan.refusal) return std::unexpected(decoding_error(ImageFormat::Tiff, *plan.refusal));
+  reader.client.error.clear();
+  if (reads_bands(reader.handle.tif, plan)) return band_rows(reader);
   if (!reads_rows(reader.handle.tif, plan))
     return std::unexpected(decoding_error(ImageFormat::Tiff, kScanlineReadError));
-  reader.client.error.clear();
   TIFF* tif = reader.handle.tif;
   const tmsize_t line = TIFFScanlineSize(tif);
   const int bits = plan.float_samples ? 32 : plan.bits;
@@ -793,6 +968,7 @@ std::expected<RowSource, std::string> tiff_decode_rows(TiffReader& reader) {
 }
 
 std::expected<ImageMetadata, std::string> tiff_read_metadata(TiffReader& reader) {
+  if (reader.refused) return std::unexpected(*reader.refused);
   ImageMetadata meta;
   auto take = [&](ttag_t tag, std::size_t unit) -> OptionalBytes {
     std::uint32_t count = 0;
@@ -807,12 +983,15 @@ std::expected<ImageMetadata, std::string> tiff_read_metadata(TiffReader& reader)
       icc_count > kMaxProfileBytes)
     return std::unexpected(std::string(kIccProfileLargerThanLimit));
   meta.icc_profile = take(TIFFTAG_ICCPROFILE, 1);
+  // The copy is the decoder's from now on: libtiff's own (up to the profile limit) goes.
+  if (meta.icc_profile) TIFFUnsetField(reader.handle.tif, TIFFTAG_ICCPROFILE);
   meta.xmp = take(TIFFTAG_XMLPACKET, 1);
   meta.iptc = take(TIFFTAG_RICHTIFFIPTC, 4);
   return meta;
 }
 
 std::optional<std::uint16_t> tiff_orientation(TiffReader& reader) {
+  if (reader.refused) return std::nullopt;
   std::uint16_t value = 0;
   if (!TIFFGetField(reader.handle.tif, TIFFTAG_ORIENTATION, &value) || value < 1 || value > 8)
     return std::nullopt;
@@ -862,6 +1041,16 @@ std::expected<std::vector<std::uint8_t>, std::string> write_tiff(const TiffPixel
                                                                  std::span<const RowRange> strips,
                                                                  std::uint32_t rows_per_strip) {
   std::vector<std::uint8_t> out;
+  // Room for as much as the pixels and the tags, which Deflate seldom passes: a buffer that grows
+  // by doubling copies itself, holding the file twice over at the end. Pages not written cost no
+  // memory; where the address space is bounded and has no room for it, the buffer grows as it must.
+  std::uint64_t rows = 0;
+  for (const RowRange& strip : strips) rows += strip.count;
+  try {
+    out.reserve(
+        static_cast<std::size_t>(rows * pixels.row_bytes() * 65 / 64 + (icc ? icc->size() : 0) + 65536));
+  } catch (const std::bad_alloc&) {
+  }
   TiffClient client;
   client.memory = &out;
   TiffHandle handle;

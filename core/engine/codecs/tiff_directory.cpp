@@ -45,8 +45,8 @@ std::uint64_t read_uint(const std::uint8_t* p, int bytes, bool big_endian) {
 
 }  // namespace
 
-std::expected<std::uint64_t, std::string> tiff_tag_data_bytes(ByteSource& source, std::uint64_t* icc_bytes) {
-  if (icc_bytes) *icc_bytes = 0;
+std::expected<std::uint64_t, std::string> tiff_tag_data_bytes(ByteSource& source, TiffDirectoryFacts* facts) {
+  if (facts) *facts = {};
   const std::uint64_t file_size = source.size();
   std::uint8_t header[16] = {};
   VELMORA_RETURN_IF_ERROR(source.seek(0));
@@ -82,9 +82,17 @@ std::expected<std::uint64_t, std::string> tiff_tag_data_bytes(ByteSource& source
   std::uint64_t total = 0;
   for (std::size_t at = 0; at < table.size(); at += entry_bytes) {
     const std::uint8_t* e = table.data() + at;
-    const std::uint64_t unit = type_size(static_cast<std::uint16_t>(read_uint(e + 2, 2, big_endian)));
+    const std::uint64_t tag = read_uint(e, 2, big_endian);
+    const std::uint16_t type = static_cast<std::uint16_t>(read_uint(e + 2, 2, big_endian));
+    const std::uint64_t unit = type_size(type);
     const std::uint64_t count = read_uint(e + 4, word, big_endian);
     if (unit == 0 || count == 0) continue;
+    constexpr std::uint64_t kWidthTag = 256, kHeightTag = 257;
+    if (facts && (tag == kWidthTag || tag == kHeightTag) && count == 1 && (type == 3 || type == 4)) {
+      const auto side =
+          static_cast<std::uint32_t>(read_uint(e + 4 + word, static_cast<int>(unit), big_endian));
+      (tag == kWidthTag ? facts->width : facts->height) = side;
+    }
     // Values that fit the entry live in it; larger ones at an offset, of which only the part
     // inside the file can be read.
     const std::uint64_t size = count > UINT64_MAX / unit ? UINT64_MAX : count * unit;
@@ -96,8 +104,7 @@ std::expected<std::uint64_t, std::string> tiff_tag_data_bytes(ByteSource& source
     if (offset >= file_size) continue;
     total += std::min(size, file_size - offset);
     constexpr std::uint64_t kIccProfileTag = 34675;
-    if (icc_bytes && read_uint(e, 2, big_endian) == kIccProfileTag)
-      *icc_bytes = std::min(size, file_size - offset);
+    if (facts && tag == kIccProfileTag) facts->icc_bytes = std::min(size, file_size - offset);
   }
   return total;
 }

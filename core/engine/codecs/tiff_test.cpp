@@ -520,15 +520,16 @@ TEST_F(TiffTest, OutputIsCompressedLosslesslyAndLibtiffReadsTheImageBack) {
     ASSERT_TRUE(counted.has_value());
     EXPECT_EQ(*counted, bytes->size()) << name;
   }
-  // With a profile the pixels go in as 8-bit RGBA, and the profile with them; they are converted a
-  // strip at a time (seven strips here), into the same file as the image converted whole.
+  // With a profile the pixels go in as 8-bit RGB (no alpha to keep), and the profile with them;
+  // they are converted a strip at a time (seven strips here), into the same file as the image
+  // converted whole.
   const DecodedImage grey = pattern_image(700, 600, PixelLayout::L16);
-  const DecodedImage rgba = convert_layout(grey, PixelLayout::Rgba8);
+  const DecodedImage rgb = convert_layout(grey, PixelLayout::Rgb8);
   const Bytes icc = testing::with_icc_colour_space(Bytes(600, 9));
   auto with_icc = encode_with_metadata(OutputCodec::Tiff, icc, std::nullopt, grey, 80);
   ASSERT_TRUE(with_icc.has_value()) << with_icc.error();
-  EXPECT_EQ(read_back(dir_.write("icc.tif", *with_icc)).samples, image_bytes(rgba));
-  EXPECT_EQ(with_icc, encode_with_metadata(OutputCodec::Tiff, icc, std::nullopt, rgba, 80));
+  EXPECT_EQ(read_back(dir_.write("icc.tif", *with_icc)).samples, image_bytes(rgb));
+  EXPECT_EQ(with_icc, encode_with_metadata(OutputCodec::Tiff, icc, std::nullopt, rgb, 80));
   ImageInput input = image_input_from_span(*with_icc);
   ASSERT_TRUE(detect_format(input).has_value());
   auto decoder = Decoder::create(std::move(input), default_decode_limits());

@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 #include "core/engine/codecs/colour_profile.h"
 
 namespace velmora::engine {
 
 DecodedImage convert_to_srgb(DecodedImage image, std::span<const std::uint8_t> profile) {
+  return convert_to_srgb(std::move(image), cache_profile(profile));
+}
+
+DecodedImage convert_to_srgb(DecodedImage image, const std::shared_ptr<CachedProfile>& profile) {
   if (image.width == 0 || image.height == 0) return image;
   const std::shared_ptr<const ColourTransform> transform = srgb_conversion(profile, image.layout);
   if (!transform) return image;

@@ -3,8 +3,10 @@
 // that do not carry that profile.
 
 #include <cstdint>
+#include <memory>
 #include <span>
 
+#include "core/engine/codecs/colour_profile.h"
 #include "core/engine/image.h"
 
 namespace velmora::engine {
@@ -13,5 +15,7 @@ namespace velmora::engine {
 // (grey to sRGB's grey). Unchanged when the profile describes sRGB already, cannot be read, or does
 // not fit the pixels.
 DecodedImage convert_to_srgb(DecodedImage image, std::span<const std::uint8_t> profile);
+// The same through a profile the cache holds.
+DecodedImage convert_to_srgb(DecodedImage image, const std::shared_ptr<CachedProfile>& profile);
 
 }  // namespace velmora::engine
