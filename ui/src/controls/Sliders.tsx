@@ -1,4 +1,4 @@
-// QualitySlider (JPEG quality 1–100) and ParameterSlider (a stepped real value), both controlled.
+// QualitySlider (encoder quality 1–100) and ParameterSlider (a stepped real value), both controlled.
 
 import { useRef, type KeyboardEvent, type PointerEvent } from 'react';
 import { translate } from '../i18n/language_store';
@@ -68,11 +68,22 @@ function SliderStrip(props: StripProps) {
   );
 }
 
-export function QualitySlider({ value, onChange, disabled = false }: { value: number; onChange: (v: number) => void; disabled?: boolean }) {
+export function QualitySlider({
+  value,
+  onChange,
+  disabled = false,
+  label,
+}: {
+  value: number;
+  onChange: (v: number) => void;
+  disabled?: boolean;
+  /** A source text of the table. */
+  label: string;
+}) {
   return (
     <SliderStrip
       className="quality-slider"
-      label={translate('Jakość JPEG')}
+      label={translate(label)}
       min={1}
       max={100}
       value={value}

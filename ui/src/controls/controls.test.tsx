@@ -61,9 +61,9 @@ describe('slider arithmetic', () => {
 describe('QualitySlider and ParameterSlider', () => {
   it('draws fill and thumb from the value and reports keys', () => {
     const change = vi.fn();
-    const { container, rerender } = render(<QualitySlider value={1} onChange={change} />);
+    const { container, rerender } = render(<QualitySlider label="Jakość JPEG" value={1} onChange={change} />);
     expect((container.querySelector('.slider-fill') as HTMLElement).style.width).toBe('0%');
-    rerender(<QualitySlider value={100} onChange={change} />);
+    rerender(<QualitySlider label="Jakość JPEG" value={100} onChange={change} />);
     expect((container.querySelector('.slider-fill') as HTMLElement).style.width).toBe('100%');
     expect((container.querySelector('.slider-thumb') as HTMLElement).style.left).toBe('100%');
     fireEvent.keyDown(screen.getByRole('slider'), { key: 'PageDown' });
@@ -72,7 +72,7 @@ describe('QualitySlider and ParameterSlider', () => {
 
   it('ignores input and leaves the tab order while disabled', () => {
     const change = vi.fn();
-    render(<QualitySlider value={50} onChange={change} disabled />);
+    render(<QualitySlider label="Jakość JPEG" value={50} onChange={change} disabled />);
     const slider = screen.getByRole('slider');
     expect(slider.tabIndex).toBe(-1);
     expect(slider.getAttribute('aria-disabled')).toBe('true');

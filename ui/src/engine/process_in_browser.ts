@@ -164,15 +164,19 @@ export async function process_in_browser(file: Blob, config: StudioConfig): Prom
       });
     }
     const finished = canvas;
-    const encode = (q: number) => to_blob(finished, type, q / 100);
+    // A browser without the encoder hands back PNG; refuse before a target search measures PNGs.
+    const encode = async (q: number) => {
+      const encoded = await to_blob(finished, type, q / 100);
+      if (encoded.type !== type) fail(FORMAT_DESKTOP_ONLY);
+      return encoded;
+    };
     let blob: Blob;
     if (config.targetBytes > 0) {
-      if (format !== 'jpeg') fail('Docelowy rozmiar jest dostępny tylko dla JPEG.');
+      if (format !== 'jpeg' && format !== 'webp') fail('Docelowy rozmiar jest dostępny tylko dla JPEG i WebP');
       blob = await search_target(encode, quality, config.targetBytes, translate('Nie można osiągnąć limitu przy tych wymiarach.'));
     } else {
       blob = await encode(quality);
     }
-    if (blob.type !== type) fail(FORMAT_DESKTOP_ONLY);
     return { blob, width: finished.width, height: finished.height, format };
   } finally {
     release(canvas);

@@ -28,6 +28,8 @@ import {
   picker_reset,
   picker_start,
   picker_valid,
+  quality_labels,
+  target_bytes_from_kb,
   type CatalogId,
   type Category,
   type PickerField,
@@ -227,7 +229,8 @@ export function OperationPicker(props: OperationPickerProps) {
             </div>
           </>
         );
-      case 'convert':
+      case 'convert': {
+        const labels = quality_labels(copy.format);
         return (
           <>
             <Choices
@@ -236,20 +239,27 @@ export function OperationPicker(props: OperationPickerProps) {
               label={(f) => f.toUpperCase()}
               onChange={(format) => set({ format })}
             />
-            {copy.format === 'jpeg' ? (
+            {labels ? (
               <>
                 <span className="picker-label">
-                  {translate('Jakość JPEG')} · {copy.quality}%
+                  {translate(labels.quality)} · {copy.quality}%
                 </span>
-                <QualitySlider value={copy.quality} onChange={(quality) => set({ quality })} />
+                <QualitySlider label={labels.quality} value={copy.quality} onChange={(quality) => set({ quality })} />
+                <NumberField
+                  label={translate(labels.target)}
+                  value={copy.targetBytes / 1024}
+                  onChange={(text) => set({ targetBytes: target_bytes_from_kb(text) })}
+                />
+                {copy.format === 'webp' && (
+                  <p>{translate('WebP: kompresja stratna w jakości {0}%, przy 100% bezstratna.', copy.quality)}</p>
+                )}
               </>
-            ) : copy.format === 'webp' ? (
-              <p>{translate('WebP: kompresja stratna w jakości {0}%, przy 100% bezstratna.', copy.quality)}</p>
             ) : (
               <p>{translate('Bezstratnie')}</p>
             )}
           </>
         );
+      }
       case 'color':
         return (
           <>

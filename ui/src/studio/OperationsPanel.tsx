@@ -19,6 +19,7 @@ import {
   move_operation,
   opacity_from_percent,
   operation_on,
+  quality_labels,
   remove_patch,
   switch_patch,
   target_bytes_from_kb,
@@ -71,7 +72,8 @@ function CardSettings(props: {
       );
     case 'crop':
       return <p>{translate('Centralne kadrowanie do kwadratu.')}</p>;
-    case 'convert':
+    case 'convert': {
+      const labels = quality_labels(config.format);
       return (
         <fieldset className="convert-settings" disabled={!config.convert}>
           <div className="format-options">
@@ -87,34 +89,37 @@ function CardSettings(props: {
               </button>
             ))}
           </div>
-          {config.format === 'jpeg' ? (
+          {labels ? (
             <>
               <p className="quality-label">
-                {translate('Jakość JPEG')} <strong>{config.quality}%</strong>
+                {translate(labels.quality)} <strong>{config.quality}%</strong>
               </p>
               <NumberField
-                label={translate('Docelowy rozmiar JPEG (KB, 0 = bez limitu)')}
+                label={translate(labels.target)}
                 value={config.targetBytes / 1024}
                 onChange={(text) => onChange({ targetBytes: target_bytes_from_kb(text) })}
               />
               <QualitySlider
+                label={labels.quality}
                 value={config.quality}
                 disabled={busy || !config.convert || config.losslessOptimize}
                 onChange={(quality) => onChange({ quality })}
               />
-            </>
-          ) : config.format === 'webp' ? (
-            <p>
-              {translate(
-                'WebP: kompresja stratna w jakości {0}%, przy 100% bezstratna. Etapy działają w ustalonej kolejności.',
-                config.quality,
+              {config.format === 'webp' && (
+                <p>
+                  {translate(
+                    'WebP: kompresja stratna w jakości {0}%, przy 100% bezstratna. Etapy działają w ustalonej kolejności.',
+                    config.quality,
+                  )}
+                </p>
               )}
-            </p>
+            </>
           ) : (
             <p>{translate('Kodowanie bezstratne. Etapy działają w ustalonej kolejności.')}</p>
           )}
         </fieldset>
       );
+    }
     case 'rotate':
       return (
         <div className="format-options">

@@ -2,7 +2,7 @@
 // output frame inside the picture frame, how the picture is drawn there, and the draggable mark.
 
 import type { StudioConfig } from './config';
-import { clamp } from './operations';
+import { clamp, quality_labels } from './operations';
 
 export const SAMPLE_SIZE = { width: 1536, height: 1024 } as const;
 
@@ -69,7 +69,7 @@ export function picture_style(id: string, config: StudioConfig, source: Box): Pi
     style.filter = `brightness(${brightness}) contrast(${contrast}) saturate(${saturation})`;
   }
   if (id === 'sharpen') style.sharpen = config.sharpen;
-  if (id === 'convert' && config.format === 'jpeg') style.filter = `blur(${(100 - config.quality) / 140}px)`;
+  if (id === 'convert' && quality_labels(config.format)) style.filter = `blur(${(100 - config.quality) / 140}px)`;
   return style;
 }
 
@@ -108,7 +108,7 @@ export function live_caption(id: string, config: StudioConfig, output: Box): { t
   if (id === 'rotate') return { text: `${config.rotation}°`, translate: false };
   if (id === 'convert') {
     const format = config.format.toUpperCase();
-    return { text: config.format === 'jpeg' ? `${format} · ${config.quality}%` : format, translate: false };
+    return { text: quality_labels(config.format) ? `${format} · ${config.quality}%` : format, translate: false };
   }
   return { text: 'Podgląd operacji', translate: true };
 }

@@ -213,7 +213,20 @@ describe('the operation dialog', () => {
     expect(picker_valid(id, with_(patch))).toBe(valid);
   });
 
-  it('commits the patch with the id appended once; convert sends the target only for JPEG', () => {
+  it.each([
+    ['jpeg', 5000],
+    ['webp', 5000],
+    ['png', 0],
+    ['tiff', 0],
+  ] as const)('convert in %s commits the target %i (the engine searches JPEG and WebP qualities only)', (format, targetBytes) => {
+    expect(picker_commit('convert', with_({ format, quality: 50, targetBytes: 5000 }), base)).toMatchObject({
+      format,
+      quality: 50,
+      targetBytes,
+    });
+  });
+
+  it('commits the patch with the id appended once', () => {
     const copy = with_({ format: 'png', quality: 50, targetBytes: 5000 });
     expect(picker_commit('convert', copy, base)).toEqual({
       convert: true,
@@ -222,7 +235,6 @@ describe('the operation dialog', () => {
       targetBytes: 0,
       operationOrder: ['resize', 'crop', 'convert'],
     });
-    expect(picker_commit('convert', { ...copy, format: 'jpeg' }, base).targetBytes).toBe(5000);
     const added = picker_commit('ai', with_({ aiX: 0.2 }), base);
     expect(added).toMatchObject({ aiMarker: true, aiX: 0.2, operationOrder: ['resize', 'crop', 'convert', 'ai'] });
   });

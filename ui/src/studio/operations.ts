@@ -148,12 +148,19 @@ export function target_bytes_from_kb(text: string): number {
   return Math.round(clamp(read_number(text), 0, MAX_TARGET_KB) * 1024);
 }
 
-/** The one-line summary of a card, or null for an id outside the catalog. */
+/** The source texts of the quality slider and the target field, or null for a format the engine writes lossless only. */
+export function quality_labels(format: string): { quality: string; target: string } | null {
+  if (format === 'jpeg') return { quality: 'Jakość JPEG', target: 'Docelowy rozmiar JPEG (KB, 0 = bez limitu)' };
+  if (format === 'webp') return { quality: 'Jakość WebP', target: 'Docelowy rozmiar WebP (KB, 0 = bez limitu)' };
+  return null;
+}
+
 /** JPEG at every quality, WebP below 100 (lossless at it). */
 function lossy(config: StudioConfig): boolean {
   return config.format === 'jpeg' || (config.format === 'webp' && config.quality < 100);
 }
 
+/** The one-line summary of a card, or null for an id outside the catalog. */
 export function card_summary(
   id: string,
   config: StudioConfig,
@@ -238,7 +245,7 @@ export function picker_patch(id: CatalogId, copy: StudioConfig): Patch {
     case 'crop':
       return { crop: true, cropRatio: copy.cropRatio, cropX: copy.cropX, cropY: copy.cropY };
     case 'convert':
-      return { convert: true, format: copy.format, quality: copy.quality, targetBytes: copy.format === 'jpeg' ? copy.targetBytes : 0 };
+      return { convert: true, format: copy.format, quality: copy.quality, targetBytes: quality_labels(copy.format) ? copy.targetBytes : 0 };
     case 'rotate':
       return { rotation: copy.rotation, flipHorizontal: copy.flipHorizontal, flipVertical: copy.flipVertical };
     case 'color':

@@ -5,6 +5,7 @@ import { check_new_preset } from '../presets/SavedPresetsPanel';
 import { apply_config, default_studio_config, type StudioConfig } from './config';
 import { ConflictDialog } from './ConflictDialog';
 import { ExportPanel } from './ExportPanel';
+import { OperationPicker } from './OperationPicker';
 import { OperationsPanel } from './OperationsPanel';
 
 afterEach(cleanup);
@@ -127,6 +128,78 @@ describe('OperationsPanel', () => {
     fireEvent.keyDown(screen.getByRole('dialog'), { key: 'Escape' });
     expect(screen.queryByRole('dialog')).toBeNull();
     expect(panel.patches).toEqual([]);
+  });
+});
+
+// The engine takes a quality and a target size for JPEG and WebP; PNG and TIFF are written lossless.
+const QUALITY_CONTROLS = [
+  ['jpeg', 'Jakość JPEG', 'Docelowy rozmiar JPEG (KB, 0 = bez limitu)'],
+  ['webp', 'Jakość WebP', 'Docelowy rozmiar WebP (KB, 0 = bez limitu)'],
+  ['png', null, null],
+  ['tiff', null, null],
+] as const;
+
+/** No quality slider and no target field of any format in the document. */
+function expect_no_quality_controls() {
+  expect(screen.queryAllByRole('slider').filter((e) => /Jakość/.test(e.getAttribute('aria-label') ?? ''))).toEqual([]);
+  expect(screen.queryByRole('textbox', { name: /Docelowy rozmiar/ })).toBeNull();
+}
+
+describe('quality and target size by format', () => {
+  it.each(QUALITY_CONTROLS)('the convert card for %s', (format, quality, target) => {
+    const panel = operations({ format, quality: 70, targetBytes: 0 });
+    if (quality === null || target === null) {
+      expect_no_quality_controls();
+      expect(screen.getByText('Kodowanie bezstratne. Etapy działają w ustalonej kolejności.')).toBeTruthy();
+      return;
+    }
+    fireEvent.keyDown(screen.getByRole('slider', { name: quality }), { key: 'PageDown' });
+    fireEvent.change(screen.getByRole('textbox', { name: target }), { target: { value: '40' } });
+    expect(panel.config()).toMatchObject({ format, quality: 60, targetBytes: 40 * 1024 });
+    expect(document.querySelector('.quality-label')?.textContent).toBe(`${quality} 60%`);
+    const hint = screen.queryByText('WebP: kompresja stratna w jakości 60%, przy 100% bezstratna. Etapy działają w ustalonej kolejności.');
+    expect(hint !== null).toBe(format === 'webp');
+  });
+
+  it('the card follows a change of format: JPEG to WebP relabels, WebP to PNG removes the controls', () => {
+    operations({ format: 'jpeg' });
+    fireEvent.click(within(document.querySelector('.convert-settings')!).getByRole('button', { name: 'WEBP' }));
+    expect(screen.getByRole('slider', { name: 'Jakość WebP' })).toBeTruthy();
+    expect(screen.queryByRole('slider', { name: 'Jakość JPEG' })).toBeNull();
+    fireEvent.click(within(document.querySelector('.convert-settings')!).getByRole('button', { name: 'PNG' }));
+    expect_no_quality_controls();
+  });
+
+  /** The picker editing the convert step; returns the patch its commit button sends. */
+  function picker(start: Partial<StudioConfig>) {
+    const onAdd = vi.fn();
+    const config = apply_config(default_studio_config(), start);
+    render(<OperationPicker config={config} edit="convert" preview={null} onClose={() => {}} onAdd={onAdd} />);
+    const commit = () => {
+      fireEvent.click(screen.getByRole('button', { name: 'Zapisz zmiany' }));
+      return onAdd.mock.lastCall?.[1] as Partial<StudioConfig>;
+    };
+    return commit;
+  }
+
+  it.each(QUALITY_CONTROLS)('the picker for %s', (format, quality, target) => {
+    const commit = picker({ format, quality: 70, targetBytes: 8192 });
+    if (quality === null || target === null) {
+      expect_no_quality_controls();
+      expect(commit()).toMatchObject({ format, targetBytes: 0 });
+      return;
+    }
+    fireEvent.keyDown(screen.getByRole('slider', { name: quality }), { key: 'ArrowRight' });
+    fireEvent.change(screen.getByRole('textbox', { name: target }), { target: { value: '25' } });
+    expect(commit()).toMatchObject({ convert: true, format, quality: 71, targetBytes: 25 * 1024 });
+  });
+
+  it('the picker drops a WebP target when the format is switched to PNG before the commit', () => {
+    const commit = picker({ format: 'webp', targetBytes: 8192 });
+    expect((screen.getByRole('textbox', { name: 'Docelowy rozmiar WebP (KB, 0 = bez limitu)' }) as HTMLInputElement).value).toBe('8');
+    fireEvent.click(screen.getByRole('button', { name: 'PNG' }));
+    expect_no_quality_controls();
+    expect(commit()).toMatchObject({ format: 'png', targetBytes: 0 });
   });
 });
 

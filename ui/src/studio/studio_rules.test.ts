@@ -120,6 +120,8 @@ describe('live preview', () => {
   it('captions rotate and convert, and names the rest "Podgląd operacji"', () => {
     expect(live_caption('rotate', config({ rotation: 270 }), SAMPLE_SIZE)).toEqual({ text: '270°', translate: false });
     expect(live_caption('convert', config({ format: 'jpeg', quality: 70 }), SAMPLE_SIZE).text).toBe('JPEG · 70%');
+    expect(live_caption('convert', config({ format: 'webp', quality: 64 }), SAMPLE_SIZE).text).toBe('WEBP · 64%');
+    expect(live_caption('convert', config({ format: 'tiff', quality: 64 }), SAMPLE_SIZE).text).toBe('TIFF');
     expect(live_caption('convert', config({ format: 'png' }), SAMPLE_SIZE).text).toBe('PNG');
     expect(live_caption('sharpen', config(), SAMPLE_SIZE)).toEqual({ text: 'Podgląd operacji', translate: true });
   });
@@ -141,7 +143,9 @@ describe('live preview', () => {
       'brightness(1.5) contrast(0) saturate(1.2)',
     );
     expect(picture_style('convert', config({ format: 'jpeg', quality: 30 }), source).filter).toBe('blur(0.5px)');
-    expect(picture_style('convert', config({ format: 'webp' }), source).filter).toBeUndefined();
+    expect(picture_style('convert', config({ format: 'webp', quality: 30 }), source).filter).toBe('blur(0.5px)');
+    expect(picture_style('convert', config({ format: 'webp', quality: 100 }), source).filter).toBe('blur(0px)');
+    expect(picture_style('convert', config({ format: 'png', quality: 30 }), source).filter).toBeUndefined();
   });
 
   it('sizes the mark by its scale, never taller than the frame', () => {
