@@ -220,14 +220,16 @@ TEST(KeptProfileTest, AKeptProfileAddsNoAlphaChannel) {
     EXPECT_EQ(testing::read_file(outputs["kept"][1]).size(),
               testing::read_file(outputs["plain"][1]).size() + p3.size() + 12);
 
+    // Lossy WebP: the image's chunks (ALPH where it has alpha, then VP8) follow the header and the
+    // profile, and are those of the file without the profile.
     const auto kept = riff_chunks(testing::read_file(outputs["kept"][2]));
-    const auto plain = riff_chunks(testing::read_file(outputs["plain"][2]));
-    ASSERT_EQ(kept.size(), 3u);
-    ASSERT_EQ(plain.size(), 1u);
+    auto plain = riff_chunks(testing::read_file(outputs["plain"][2]));
+    ASSERT_GE(kept.size(), 3u);
     EXPECT_EQ(kept[0].first, "VP8X");
     EXPECT_EQ((kept[0].second[0] & 0x10) != 0, c.alpha) << "the alpha flag";
     EXPECT_EQ(kept[1], (std::pair<std::string, Bytes>{"ICCP", p3}));
-    EXPECT_EQ(kept[2], plain[0]) << "the same image data";
+    if (!plain.empty() && plain.front().first == "VP8X") plain.erase(plain.begin());
+    EXPECT_EQ(std::vector(kept.begin() + 2, kept.end()), plain) << "the same image data";
   }
 }
 
