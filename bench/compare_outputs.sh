@@ -176,6 +176,10 @@ EOF
   tiffcp -B -c lzw "$in/t-rgb-none.tif" "$in/t-rgb-bigendian.tif"
   vips copy "$in/j-srgb-icc.jpg" "$in/t-srgb-icc.tif[compression=deflate]"
   vips copy "$s/large.ppm" "$in/t-large.tif[compression=deflate]"
+  # Planes of Deflate strips and tiles, with a short last strip or row of tiles and clipped tiles.
+  tiffcp -p separate -c zip -r 7 "$in/t-rgb-none.tif" "$in/t-rgb-planar-deflate.tif"
+  tiffcp -p separate -c zip -t -w 96 -l 112 "$in/t-rgba-packbits.tif" "$in/t-rgba-planar-tiled.tif"
+  tiffcp -p separate -c lzw -t -w 256 -l 208 "$in/t-large.tif" "$in/t-large-planar-tiled.tif"
   rm -rf "$s"
   touch "$in/.complete"
 fi

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -763,6 +765,130 @@ TEST_F(TiffTest, GreyFloatOutputsStayGrey) {
   auto png = encode_image(decoded, OutputCodec::Png, 80);
   ASSERT_TRUE(png.has_value()) << png.error();
   EXPECT_EQ(decode_bytes(*png)->layout, PixelLayout::L16);
+}
+
+// Tiled files and planar files of compressed strips read a band at a time (a row of tiles, or one
+// strip of every plane): the rows, asked for a few at a time across the bands' edges, are the bytes
+// of the whole decode, with tiles clipped at the right and a short last band, also where one band
+// holds most of the image. With its data spoilt, a file fails by rows in the libtiff codec that
+// fails the whole decode.
+TEST_F(TiffTest, BandsOfTilesOrPlanarStripsGiveTheBytesOfTheWholeDecode) {
+  struct Case {
+    const char* name;
+    PixelLayout source;
+    LibtiffLayout layout;
+  };
+  const std::vector<std::uint16_t> unassociated{EXTRASAMPLE_UNASSALPHA};
+  const Case cases[] = {
+      {"RGB, Deflate tiles of 16 on 41 x 37",
+       PixelLayout::Rgb8,
+       {.compression = COMPRESSION_ADOBE_DEFLATE, .tile = 16}},
+      {"RGBA planes, associated alpha, LZW tiles of 16",
+       PixelLayout::Rgba8,
+       {.samples_per_pixel = 4,
+        .planar = PLANARCONFIG_SEPARATE,
+        .compression = COMPRESSION_LZW,
+        .extra_samples = {EXTRASAMPLE_ASSOCALPHA},
+        .tile = 16}},
+      {"16-bit RGB planes, uncompressed tiles of 16",
+       PixelLayout::Rgb16,
+       {.bits = 16, .planar = PLANARCONFIG_SEPARATE, .tile = 16}},
+      {"float grey and alpha planes, Deflate tiles of 16",
+       PixelLayout::La32F,
+       {.samples_per_pixel = 2,
+        .bits = 32,
+        .sample_format = SAMPLEFORMAT_IEEEFP,
+        .photometric = PHOTOMETRIC_MINISBLACK,
+        .planar = PLANARCONFIG_SEPARATE,
+        .compression = COMPRESSION_ADOBE_DEFLATE,
+        .extra_samples = unassociated,
+        .tile = 16}},
+      {"RGB planes, Deflate strips of 4",
+       PixelLayout::Rgb8,
+       {.planar = PLANARCONFIG_SEPARATE, .compression = COMPRESSION_ADOBE_DEFLATE, .rows_per_strip = 4}},
+      {"16-bit grey min-is-white and alpha planes, LZW strips of 5",
+       PixelLayout::La16,
+       {.samples_per_pixel = 2,
+        .bits = 16,
+        .photometric = PHOTOMETRIC_MINISWHITE,
+        .planar = PLANARCONFIG_SEPARATE,
+        .compression = COMPRESSION_LZW,
+        .extra_samples = unassociated,
+        .rows_per_strip = 5}},
+      {"RGB, one row of Deflate tiles of 32",
+       PixelLayout::Rgb8,
+       {.compression = COMPRESSION_ADOBE_DEFLATE, .tile = 32}},
+      {"RGB planes, Deflate strips of 18",
+       PixelLayout::Rgb8,
+       {.planar = PLANARCONFIG_SEPARATE, .compression = COMPRESSION_ADOBE_DEFLATE, .rows_per_strip = 18}},
+      {"RGB planes, Deflate strips of 19",
+       PixelLayout::Rgb8,
+       {.planar = PLANARCONFIG_SEPARATE, .compression = COMPRESSION_ADOBE_DEFLATE, .rows_per_strip = 19}},
+  };
+  auto open = [](const std::string& path) {
+    auto input = open_image_file(path);
+    EXPECT_TRUE(input && detect_format(*input));
+    return Decoder::create(std::move(*input), default_decode_limits());
+  };
+  // Every row, asked for 1, 5 or 13 at a time; or the first failure.
+  auto by_rows = [](Decoder& decoder) -> std::expected<Bytes, std::string> {
+    const ImageHeader& h = decoder.header();
+    const std::size_t row = std::size_t{h.width} * pixel_bytes(h.layout);
+    auto rows = decoder.decode_rows();
+    if (!rows) return std::unexpected(rows.error());
+    Bytes out(row * h.height);
+    const std::uint32_t counts[] = {1, 5, 13};
+    for (std::uint32_t y = 0, i = 0; y < h.height; ++i) {
+      const std::uint32_t n = std::min(counts[i % 3], h.height - y);
+      if (auto ok = (*rows)(out.data() + y * row, n); !ok) return std::unexpected(ok.error());
+      y += n;
+    }
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LibtiffLayout layout = c.layout;
+    layout.width = 41;
+    layout.height = 37;
+    layout.sample_format = layout.sample_format.value_or(SAMPLEFORMAT_UINT);
+    layout.planar = layout.planar.value_or(PLANARCONFIG_CONTIG);
+    const DecodedImage source = pattern_image(41, 37, c.source);
+    Bytes file = velmora::testing::libtiff_file(layout, image_bytes(source));
+    const std::string path = dir_.write("band.tif", file);
+    auto decoder = open(path);
+    ASSERT_TRUE(decoder) << decoder.error();
+    EXPECT_TRUE(decoder->decodes_rows());
+    const DecodedImage whole = decode_ok(path);
+    ASSERT_EQ(whole.layout, c.source);
+    const bool as_given = layout.photometric != PHOTOMETRIC_MINISWHITE &&
+                          (layout.extra_samples.empty() || layout.extra_samples[0] != EXTRASAMPLE_ASSOCALPHA);
+    if (as_given) {
+      EXPECT_TRUE(same_pixels(whole, source));
+    }
+    const auto rows = by_rows(*decoder);
+    ASSERT_TRUE(rows) << rows.error();
+    EXPECT_EQ(*rows, image_bytes(whole));
+    // Compressed data spoilt in its last quarter (the last plane's, for planes), before the
+    // directory that libtiff writes after it.
+    if (layout.compression == COMPRESSION_NONE) continue;
+    std::uint32_t directory = 0;
+    std::memcpy(&directory, file.data() + 4, 4);
+    ASSERT_LT(directory, file.size());
+    std::fill(file.begin() + 8 + (directory - 8) * 3 / 4, file.begin() + directory, std::uint8_t{0xff});
+    const std::string spoilt = dir_.write("band-spoilt.tif", file);
+    auto spoilt_decoder = open(spoilt);
+    ASSERT_TRUE(spoilt_decoder) << spoilt_decoder.error();
+    const auto spoilt_whole = decode_file(spoilt, default_decode_limits());
+    ASSERT_FALSE(spoilt_whole);
+    const auto spoilt_rows = by_rows(*spoilt_decoder);
+    ASSERT_FALSE(spoilt_rows);
+    // Both fail in the same libtiff codec, whose text says how far each read got.
+    auto codec_of = [](const std::string& text) {
+      return text.substr(0, text.find(": ", text.find(": ") + 2));
+    };
+    EXPECT_EQ(codec_of(spoilt_rows.error()), codec_of(spoilt_whole.error()));
+    EXPECT_NE(codec_of(spoilt_rows.error()), spoilt_rows.error());
+  }
 }
 
 TEST_F(TiffTest, AnUncompressedFileCutInItsStripsSaysWhereLibtiffStopped) {
