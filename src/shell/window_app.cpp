@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "core/log/log.h"
+#include "core/platform/heap.h"
 #include "core/platform/os_error.h"
 #include "src/shell/app_icon.h"
 #include "src/shell/asset_server.h"
@@ -765,6 +766,9 @@ bool shows_local_page(const Shell& shell) {
 int run_window_app(int argc, char** argv, WindowHooks hooks) {
   // Before anything of WebKit starts: an inspector server is never opened unless permitted.
   const bool automation = take_automation_decision();
+  // Before any thread: the preview threads, WebKit's and the command layer's would otherwise each
+  // keep the peak of their work in an arena of their own.
+  platform::cap_heap_arenas(4);
   auto context = build_app_context_on_thread();
   if (!context) return context.error();
 

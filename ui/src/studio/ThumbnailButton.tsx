@@ -37,7 +37,7 @@ export function ThumbnailButton({ item, file, onOpen }: { item: QueueItem; file:
         thumbnail_pool.run(async () => {
           const edge = turn();
           if (edge === null) throw SKIPPED;
-          return (await inspect_for_preview(entry, file, edge)).preview;
+          return (await inspect_for_preview(entry, file, edge, true)).preview;
         }),
       );
       release = held.release;
