@@ -13,6 +13,7 @@
 #include "core/engine/export.h"
 #include "core/engine/jpeg_chroma.h"
 #include "core/engine/render.h"
+#include "core/engine/target_size.h"
 #include "core/json/parse.h"
 #include "core/model/pipeline.h"
 
@@ -35,7 +36,10 @@ std::expected<std::uint64_t, std::string> whole_encode(const std::string& path, 
   const JpegChroma chroma = *codec == OutputCodec::Jpeg
                                 ? kept_jpeg_subsampling(path, *work, image->width, image->height)
                                 : JpegChroma{};
-  return count_encoded_bytes(*image, *codec, work->quality, chroma);
+  if (work->targetBytes == 0) return count_encoded_bytes(*image, *codec, work->quality, chroma);
+  auto bytes = encode_to_target_size(*image, *codec, work->quality, work->targetBytes, chroma);
+  if (!bytes) return std::unexpected(bytes.error());
+  return bytes->size();
 }
 
 }  // namespace
