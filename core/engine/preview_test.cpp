@@ -232,12 +232,12 @@ TEST_F(PreviewTest, InspectionEdgesAndExifList) {
 
 TEST_F(PreviewTest, ThumbnailsOfLargeJpegsComeFromASmallerDecodeAndLookTheSame) {
   // {width, height, max edge}: sides that the smaller decode rounds up, both orientations of the
-  // frame, and a preview too large for any reduction.
+  // frame, a preview too large for any reduction and one decoded at half its sides.
   struct Case {
     std::uint32_t width, height, max_edge;
   };
-  for (const Case c :
-       {Case{1203, 901, 128}, Case{901, 1603, 128}, Case{1600, 1200, 300}, Case{1600, 1200, 1400}}) {
+  for (const Case c : {Case{1203, 901, 128}, Case{901, 1603, 128}, Case{1600, 1200, 300},
+                       Case{1600, 1200, 1400}, Case{3000, 2250, 1400}}) {
     // Smooth shapes, as photos have at a thumbnail's scale.
     DecodedImage photo = make_image(c.width, c.height, PixelLayout::Rgb8);
     for (std::uint32_t y = 0; y < c.height; ++y) {
