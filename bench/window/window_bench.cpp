@@ -393,6 +393,7 @@ TEST_P(WindowBench, BigFolder) {
     click_pointer(x_);
     const bool drawn = wait_until([&] { return wd_.script(kPreviewDrawn) == true; }, 180000, 10);
     preview_ms.push_back(drawn ? seconds_since(clicked) * 1000 : 180000.0);  // never drawn: the limit
+    std::cout << "  preview " << i + 1 << ": " << static_cast<int>(preview_ms.back()) << " ms" << std::endl;
     press_keys(x_, "Escape");
     if (!wait_until([&] { return wd_.script("return !document.querySelector('.preview-dialog');") == true; },
                     10000, 20)) {
