@@ -830,6 +830,7 @@ int run_window_app(int argc, char** argv, WindowHooks hooks) {
   // Before any thread: the preview threads, WebKit's and the command layer's would otherwise each
   // keep the peak of their work in an arena of their own.
   platform::cap_heap_arenas(4);
+  platform::map_large_blocks(1 << 20);
   auto context = build_app_context_on_thread();
   if (!context) return context.error();
 
