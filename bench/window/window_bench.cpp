@@ -14,6 +14,11 @@
 // MP=12                megapixels of the large JPEGs (default 12); the small ones have a quarter
 // SWITCH_SECONDS=N     before the job, switch between Studio and Settings for N seconds (default 0),
 //                      as the user whose window crashed did
+// PREVIEW_CLICKS=N     once the first screen is drawn, N times (default 20): scroll a screen down (its
+//                      rows ask for thumbnails and estimates) and click a thumbnail at once, timing
+//                      the click to the preview's picture drawn in its dialog
+// JOB=0                end before the job (the figures before it only)
+// PROGRAM=path         the program to run instead of this build's (e.g. the previous main's build)
 // Every tenth photo is small, every twentieth a PNG screenshot (1920 × 1080), the rest large. They
 // are hard links to a few distinct pictures made once with vips in build/bench-window-photos/.
 
@@ -43,6 +48,11 @@ using namespace velmora::shell::e2e;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kElementKey = "element-6066-11e4-a52e-4f735466cecf";
+
+const std::string& program() {
+  static const std::string path = std::getenv("PROGRAM") != nullptr ? std::getenv("PROGRAM") : VELMORA_EXE;
+  return path;
+}
 
 double seconds_since(Clock::time_point t) {
   return std::chrono::duration<double>(Clock::now() - t).count();
@@ -247,6 +257,23 @@ window.velmoraBridge.listen('job-started', (p) => { window.__bench.pipeline = p 
 return true;
 )js";
 
+// The middle one of the thumbnails in view, in screen pixels.
+constexpr const char* kShownThumbnail = R"js(
+const panel = document.querySelector('.queue-panel')?.getBoundingClientRect();
+if (!panel) return null;
+const shown = [...document.querySelectorAll('.file-row .thumbnail-button')].filter((e) => {
+  const r = e.getBoundingClientRect();
+  return r.width > 0 && r.top > panel.top + 10 && r.bottom < Math.min(panel.bottom, innerHeight) - 10; });
+if (shown.length === 0) return null;
+const r = shown[Math.floor(shown.length / 2)].getBoundingClientRect(), k = window.devicePixelRatio || 1;
+return [(r.left + r.width / 2) * k, (r.top + r.height / 2) * k];
+)js";
+
+constexpr const char* kPreviewDrawn = R"js(
+const i = document.querySelector('.preview-dialog .preview-image img');
+return !!i && i.complete && i.naturalWidth > 0;
+)js";
+
 TEST_P(WindowBench, BigFolder) {
   const int count = GetParam();
   const Sources sources = make_sources();
@@ -262,7 +289,7 @@ TEST_P(WindowBench, BigFolder) {
   const std::string code_file = dir_ + "/velmora.exit";
   wd_ = WebDriver(port_);
   ASSERT_TRUE(
-      wd_.start("/bin/sh", {"-c", "\"$0\" >>\"$2\" 2>&1; echo $? > \"$1\"", VELMORA_EXE, code_file, log_}))
+      wd_.start("/bin/sh", {"-c", "\"$0\" >>\"$2\" 2>&1; echo $? > \"$1\"", program(), code_file, log_}))
       << wd_.last_error();
   ASSERT_TRUE(wait_until(
       [&] {
@@ -281,7 +308,7 @@ TEST_P(WindowBench, BigFolder) {
         for (const auto& [shell_pid, cmd] : children_of(getpid()))
           for (const auto& [pid, c] : children_of(shell_pid))
             for (const auto& [p, line] : children_of(pid))
-              if (line.starts_with(VELMORA_EXE)) window = p;
+              if (line.starts_with(program())) window = p;
         return window > 0;
       },
       5000));
@@ -304,6 +331,7 @@ TEST_P(WindowBench, BigFolder) {
   press_keys(x_, "Alt_L+o");
   ASSERT_TRUE(wait_until([&] { return !chooser.mapped(); }, 10000, 5));
   const auto closed = Clock::now();
+  const Proc window_at_close = read_proc(window);
   const std::string want = std::to_string(count);
   for (const char* key : {"list", "first thumbnail", "screen of thumbnails", "screen of estimates"})
     figure[key] = NAN;
@@ -344,6 +372,56 @@ TEST_P(WindowBench, BigFolder) {
       << "list / first thumbnail / screen of thumbnails / screen of estimates (from the chooser's close): "
       << s(figure["list"]) << " / " << s(figure["first thumbnail"]) << " / "
       << s(figure["screen of thumbnails"]) << " / " << s(figure["screen of estimates"]) << std::endl;
+
+  const Proc window_at_screen = read_proc(window);
+
+  // Previews clicked while the rows just scrolled to ask for their thumbnails and estimates.
+  std::vector<double> preview_ms;
+  const int preview_clicks = env_int("PREVIEW_CLICKS", 20);
+  for (int i = 0; i < preview_clicks; ++i) {
+    wd_.script(
+        "const f = document.querySelector('.studio-files'); if (f) f.scrollTop += f.clientHeight; return "
+        "true;");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    json box = wd_.script(kShownThumbnail);
+    if (!box.is_array()) {
+      ADD_FAILURE() << "no thumbnail in view";
+      break;
+    }
+    move_pointer(win, static_cast<int>(box[0].get<double>()), static_cast<int>(box[1].get<double>()));
+    const auto clicked = Clock::now();
+    click_pointer(x_);
+    const bool drawn = wait_until([&] { return wd_.script(kPreviewDrawn) == true; }, 180000, 10);
+    preview_ms.push_back(drawn ? seconds_since(clicked) * 1000 : 180000.0);  // never drawn: the limit
+    std::cout << "  preview " << i + 1 << ": " << static_cast<int>(preview_ms.back()) << " ms" << std::endl;
+    press_keys(x_, "Escape");
+    if (!wait_until([&] { return wd_.script("return !document.querySelector('.preview-dialog');") == true; },
+                    10000, 20)) {
+      ADD_FAILURE() << "the preview stayed open";
+      break;
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(15));  // the preview pool gives memory back
+  const Proc window_settled = read_proc(window);
+  auto mb_of = [](long kb) { return std::to_string(kb / 1024) + " MB"; };
+  if (preview_clicks > 0) {
+    std::vector<double> sorted = preview_ms;
+    std::cout << "previews clicked while rows ask for thumbnails and estimates: " << preview_ms.size()
+              << ", click to picture median " << static_cast<int>(percentile(sorted, 0.5)) << " ms, p95 "
+              << static_cast<int>(percentile(sorted, 0.95)) << " ms, max "
+              << static_cast<int>(percentile(sorted, 1.0)) << " ms\n";
+  }
+  std::cout << "window process before the job: CPU " << s(window_settled.cpu_s - window_at_close.cpu_s)
+            << " from the chooser's close (" << s(window_at_screen.cpu_s - window_at_close.cpu_s)
+            << " to the screen of estimates), peak RSS " << mb_of(window_settled.peak_kb) << ", RSS "
+            << mb_of(window_at_close.rss_kb) << " at the chooser's close and " << mb_of(window_settled.rss_kb)
+            << " 15 s after the last preview" << std::endl;
+  if (env_int("JOB", 1) == 0) {
+    std::vector<std::string> quit_labels;
+    choose_tray_item("Quit Velmora", quit_labels);
+    wait_until([&] { return fs::exists(code_file) && fs::file_size(code_file) > 0; }, 30000);
+    return;
+  }
 
   // Studio and Settings in turn, with the whole queue in the page.
   const int switch_seconds = env_int("SWITCH_SECONDS", 0);
@@ -442,8 +520,8 @@ TEST_P(WindowBench, BigFolder) {
   choose_tray_item("Quit Velmora", quit_labels);
   wait_until([&] { return fs::exists(code_file) && fs::file_size(code_file) > 0; }, 30000);
   const auto cli_started = Clock::now();
-  const int cli_rc = std::system((std::string(VELMORA_EXE) + " --cli --pipeline " + pipeline_file +
-                                  " --input " + dir_ + "/photos-cli >" + dir_ + "/cli.log 2>&1")
+  const int cli_rc = std::system((program() + " --cli --pipeline " + pipeline_file + " --input " + dir_ +
+                                  "/photos-cli >" + dir_ + "/cli.log 2>&1")
                                      .c_str());
   const double cli_wall = seconds_since(cli_started);
   EXPECT_EQ(cli_rc, 0) << file_text(dir_ + "/cli.log").substr(0, 2000);

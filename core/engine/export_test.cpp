@@ -7,10 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <functional>
 
 #include "core/engine/codecs/decoder.h"
+#include "core/engine/codecs/encode.h"
 #include "core/engine/estimate.h"
 #include "core/engine/export_fixtures.h"
 #include "core/engine/leftover_temps.h"
@@ -600,6 +603,43 @@ TEST_F(ExportTest, EstimatesEqualTheBytesAnExportWrites) {
       ASSERT_TRUE(outcome.has_value()) << outcome.error();
       EXPECT_EQ(*estimate, outcome->size) << source << " " << c.format << " " << c.formats.size();
     }
+  }
+}
+
+TEST_F(ExportTest, EstimatesOfLargeRendersComeCloseToTheBytesAnExportWrites) {
+  // Past a megapixel the estimate encodes bands of rows and scales their bytes: a photo whose
+  // detail differs from top to bottom, as skies and ground do.
+  DecodedImage photo = make_image(1280, 900, PixelLayout::Rgb8);
+  std::uint32_t noise = 7;
+  for (std::uint32_t y = 0; y < photo.height; ++y) {
+    for (std::uint32_t x = 0; x < photo.width; ++x) {
+      for (int c = 0; c < 3; ++c) {
+        noise = noise * 1664525u + 1013904223u;
+        const double detail = y < 300 ? 2 : y < 600 ? 10 : 24;
+        photo.pixels.data()[(std::size_t{y} * photo.width + x) * 3 + c] = static_cast<std::uint8_t>(
+            std::clamp(120 + 90 * std::sin(x / (50.0 + 20 * c)) * std::cos(y / 70.0) +
+                           detail * ((noise >> 24) / 255.0 - 0.5),
+                       0.0, 255.0));
+      }
+    }
+  }
+  const std::string source = in_.write("photo.jpg", *encode_image(photo, OutputCodec::Jpeg, 95));
+  struct Case {
+    std::string format;
+    std::uint64_t target;
+  };
+  for (const Case& c :
+       {Case{"jpeg", 0}, Case{"png", 0}, Case{"webp", 0}, Case{"tiff", 0}, Case{"jpeg", 150000}}) {
+    velmora::testing::TempFolder folder;
+    Pipeline p = testing::export_pipeline(folder.path(), c.format);
+    p.targetBytes = c.target;
+    auto estimate = estimate_output_size(source, p);
+    auto outcome = process_image_file(source, p);
+    ASSERT_TRUE(estimate.has_value()) << estimate.error();
+    ASSERT_TRUE(outcome.has_value()) << outcome.error();
+    const double ratio = static_cast<double>(*estimate) / static_cast<double>(outcome->size);
+    EXPECT_GT(ratio, 0.93) << c.format << " " << c.target;
+    EXPECT_LT(ratio, 1.07) << c.format << " " << c.target;
   }
 }
 

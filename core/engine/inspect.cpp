@@ -14,6 +14,7 @@
 #include "core/engine/codecs/decoder.h"
 #include "core/engine/exif_options.h"
 #include "core/engine/naming.h"
+#include "core/engine/ops/resample.h"
 #include "core/engine/preview.h"
 #include "core/engine/thumbnail.h"
 #include "core/json/utf8.h"
@@ -99,6 +100,15 @@ std::string value_display(const ExifEntry& entry, const char* rendered) {
   }
 }
 
+// The largest DCT reduction (8, 4 or 2) that leaves at least the picture's own pixels on each
+// axis; the scaling in the DCT low-passes each block as the picture's own averaging would.
+unsigned preview_reduction(const ImageHeader& whole, FitSize fit) {
+  for (unsigned r : {8u, 4u, 2u}) {
+    if ((whole.width + r - 1) / r >= fit.width && (whole.height + r - 1) / r >= fit.height) return r;
+  }
+  return 1;
+}
+
 }  // namespace
 
 std::vector<std::pair<std::string, std::string>> exif_fields(std::span<const std::uint8_t> block) {
@@ -143,12 +153,18 @@ std::expected<ImageDetails, std::string> inspect_image_file(const std::string& p
   VELMORA_RETURN_IF_ERROR(detect_format(input));
   VELMORA_TRY(auto decoder, Decoder::create(std::move(input), DecodeLimits{kInspectMaxSide, kInspectMaxSide,
                                                                            kInspectMaxAlloc}));
-  VELMORA_TRY(auto image, decoder.decode());
+  // The preview is made from a JPEG decoded smaller in the DCT: a thumbnail of a 12 MP photo
+  // decodes 1/64 of it, its 1,400-pixel preview a quarter.
+  const ImageHeader whole = decoder.header();
+  const std::uint32_t edge = std::min<std::uint32_t>(std::max<std::uint32_t>(maxEdge, 32), 1600);
+  const FitSize fit = fit_inside(whole.width, whole.height, edge, edge);
+  const unsigned reduction = decoder.format() == ImageFormat::Jpeg ? preview_reduction(whole, fit) : 1;
+  VELMORA_TRY(auto image, decoder.decode_reduced(reduction));
 
   ImageDetails details;
   details.format = std::string(format_name(decoder.format()));
-  details.width = image.width;
-  details.height = image.height;
+  details.width = whole.width;
+  details.height = whole.height;
   details.color = std::string(layout_name(image.layout));
   if (maxEdge > 128) {
     if (decoder.format() == ImageFormat::Tiff) {
@@ -160,8 +176,9 @@ std::expected<ImageDetails, std::string> inspect_image_file(const std::string& p
       details.metadata = exif_fields(*meta->exif);
     }
   }
-  const std::uint32_t edge = std::min<std::uint32_t>(std::max<std::uint32_t>(maxEdge, 32), 1600);
-  VELMORA_TRY(details.preview, png_data_url(thumbnail_to_fit(image, edge)));
+  VELMORA_TRY(details.preview, png_data_url(thumbnail(image, fit.width, fit.height,
+                                                      static_cast<double>(whole.width) / reduction,
+                                                      static_cast<double>(whole.height) / reduction)));
   return details;
 }
 

@@ -5,6 +5,7 @@
 #include <libexif/exif-utils.h>
 #include <tiffio.h>
 
+#include <cmath>
 #include <cstdlib>
 
 #include "core/engine/codecs/decoder.h"
@@ -227,6 +228,50 @@ TEST_F(PreviewTest, InspectionEdgesAndExifList) {
   EXPECT_EQ(grey->format, "Png");
   EXPECT_EQ(grey->color, "La8");
   EXPECT_TRUE(grey->metadata.empty());
+}
+
+TEST_F(PreviewTest, ThumbnailsOfLargeJpegsComeFromASmallerDecodeAndLookTheSame) {
+  // {width, height, max edge}: sides that the smaller decode rounds up, both orientations of the
+  // frame, a preview too large for any reduction and one decoded at half its sides.
+  struct Case {
+    std::uint32_t width, height, max_edge;
+  };
+  for (const Case c : {Case{1203, 901, 128}, Case{901, 1603, 128}, Case{1600, 1200, 300},
+                       Case{1600, 1200, 1400}, Case{3000, 2250, 1400}}) {
+    // Smooth shapes, as photos have at a thumbnail's scale.
+    DecodedImage photo = make_image(c.width, c.height, PixelLayout::Rgb8);
+    for (std::uint32_t y = 0; y < c.height; ++y) {
+      for (std::uint32_t x = 0; x < c.width; ++x) {
+        for (int ch = 0; ch < 3; ++ch) {
+          photo.pixels.data()[(std::size_t{y} * c.width + x) * 3 + ch] = static_cast<std::uint8_t>(
+              128 + 100 * std::sin(x / (30.0 + 9 * ch)) * std::cos(y / 45.0) + (x + y) % 13 - 6);
+        }
+      }
+    }
+    const Bytes jpeg = *encode_image(photo, OutputCodec::Jpeg, 92);
+    const std::string src = dir_.write("big.jpg", jpeg);
+    auto details = inspect_image_file(src, c.max_edge);
+    ASSERT_TRUE(details.has_value()) << details.error();
+    EXPECT_EQ(details->width, c.width) << "the whole image's size, not the decoded one's";
+    EXPECT_EQ(details->height, c.height);
+    EXPECT_EQ(details->color, "Rgb8");
+    auto whole = decode_bytes(jpeg);
+    ASSERT_TRUE(whole.has_value());
+    const DecodedImage expected = thumbnail_to_fit(*whole, c.max_edge);
+    const DecodedImage shown = picture(details->preview);
+    ASSERT_EQ(shown.width, expected.width) << c.width;
+    ASSERT_EQ(shown.height, expected.height) << c.width;
+    ASSERT_EQ(shown.layout, expected.layout);
+    double sum = 0;
+    int worst = 0;
+    for (std::size_t i = 0; i < shown.pixels.size(); ++i) {
+      const int d = std::abs(int{shown.pixels.data()[i]} - int{expected.pixels.data()[i]});
+      sum += d;
+      worst = std::max(worst, d);
+    }
+    EXPECT_LT(sum / shown.pixels.size(), 2.0) << c.width << "x" << c.height << " at " << c.max_edge;
+    EXPECT_LT(worst, 24) << c.width << "x" << c.height << " at " << c.max_edge;
+  }
 }
 
 // The value listed for `key`, or "(absent)".

@@ -37,10 +37,12 @@ void normalise(std::int32_t* w, const std::vector<double>& raw) {
   w[largest] += kOne - sum;
 }
 
-AxisWeights axis_weights(std::uint32_t src, std::uint32_t dst) {
+// The output spans the first `extent` source pixels (src, or less for a decode whose last pixels
+// cover less than the others).
+AxisWeights axis_weights(std::uint32_t src, std::uint32_t dst, double extent) {
   AxisWeights a;
   a.first.resize(dst);
-  const double scale = static_cast<double>(src) / dst;
+  const double scale = extent / dst;
   if (dst < src) {
     // Each output pixel averages the source span it covers, partial pixels by their share.
     a.taps = std::min(static_cast<std::uint32_t>(std::ceil(scale)) + 1, src);
@@ -48,7 +50,7 @@ AxisWeights axis_weights(std::uint32_t src, std::uint32_t dst) {
     std::vector<double> raw;
     for (std::uint32_t i = 0; i < dst; ++i) {
       const double lo = i * scale;
-      const double hi = std::min<double>((i + 1) * scale, src);
+      const double hi = std::min<double>((i + 1) * scale, extent);
       const auto start = std::min(static_cast<std::uint32_t>(lo), src - 1);
       raw.clear();
       for (std::uint32_t s = start; s < src && s < hi && raw.size() < a.taps; ++s)
@@ -85,9 +87,9 @@ T round_sample(std::int32_t acc) {
 }
 
 template <typename T>
-DecodedImage scale_rows(const DecodedImage& src, std::uint32_t width) {
+DecodedImage scale_rows(const DecodedImage& src, std::uint32_t width, double extent) {
   const int ch = channel_count(src.layout);
-  const AxisWeights a = axis_weights(src.width, width);
+  const AxisWeights a = axis_weights(src.width, width, extent);
   DecodedImage out = make_image(width, src.height, src.layout);
   for (std::uint32_t y = 0; y < src.height; ++y) {
     const T* row = src.samples<T>() + static_cast<std::size_t>(y) * src.width * ch;
@@ -106,8 +108,8 @@ DecodedImage scale_rows(const DecodedImage& src, std::uint32_t width) {
 }
 
 template <typename T>
-DecodedImage scale_columns(const DecodedImage& src, std::uint32_t height) {
-  const AxisWeights a = axis_weights(src.height, height);
+DecodedImage scale_columns(const DecodedImage& src, std::uint32_t height, double extent) {
+  const AxisWeights a = axis_weights(src.height, height, extent);
   DecodedImage out = make_image(src.width, height, src.layout);
   const std::size_t row_samples = src.row_bytes() / sizeof(T);
   std::vector<std::int32_t> acc(row_samples);
@@ -128,13 +130,15 @@ DecodedImage scale_columns(const DecodedImage& src, std::uint32_t height) {
 
 // Both passes, the shrinking axis first, so that the second works on fewer pixels.
 template <typename T>
-DecodedImage scale(DecodedImage image, std::uint32_t width, std::uint32_t height) {
+DecodedImage scale(DecodedImage image, std::uint32_t width, std::uint32_t height, double extent_x,
+                   double extent_y) {
+  const bool whole_x = extent_x == image.width, whole_y = extent_y == image.height;
   if (width < image.width) {
-    image = scale_rows<T>(image, width);
-    if (height != image.height) image = scale_columns<T>(image, height);
+    image = scale_rows<T>(image, width, extent_x);
+    if (height != image.height || !whole_y) image = scale_columns<T>(image, height, extent_y);
   } else {
-    if (height != image.height) image = scale_columns<T>(image, height);
-    if (width != image.width) image = scale_rows<T>(image, width);
+    if (height != image.height || !whole_y) image = scale_columns<T>(image, height, extent_y);
+    if (width != image.width || !whole_x) image = scale_rows<T>(image, width, extent_x);
   }
   return image;
 }
@@ -142,11 +146,17 @@ DecodedImage scale(DecodedImage image, std::uint32_t width, std::uint32_t height
 }  // namespace
 
 DecodedImage thumbnail(const DecodedImage& image, std::uint32_t width, std::uint32_t height) {
+  return thumbnail(image, width, height, image.width, image.height);
+}
+
+DecodedImage thumbnail(const DecodedImage& image, std::uint32_t width, std::uint32_t height, double extent_x,
+                       double extent_y) {
   DecodedImage eight = sample_type(image.layout) == SampleType::U8 ? image : to_8bit(image);
   // Colour weighed by alpha where some is transparent, so that what it hides does not show.
   if (has_transparency(eight))
-    return unpremultiplied(scale<std::uint16_t>(premultiplied(eight), width, height), eight.layout);
-  return scale<std::uint8_t>(std::move(eight), width, height);
+    return unpremultiplied(scale<std::uint16_t>(premultiplied(eight), width, height, extent_x, extent_y),
+                           eight.layout);
+  return scale<std::uint8_t>(std::move(eight), width, height, extent_x, extent_y);
 }
 
 DecodedImage thumbnail_to_fit(const DecodedImage& image, std::uint32_t box) {

@@ -19,7 +19,9 @@
 #include "core/model/pipeline.h"
 #include "core/platform/desktop.h"
 #include "core/platform/event_sink.h"
+#include "core/platform/heap.h"
 #include "src/app/estimate_cache.h"
+#include "src/app/preview_pool.h"
 #include "src/app/task_pool.h"
 #include "src/jobs/job_control.h"
 #include "src/jobs/job_runner.h"
@@ -90,6 +92,8 @@ struct App {
   EstimateCache estimates;  // the sizes that estimate_image already computed
 
   TaskPool tasks;
+  // The preview commands' work; ended first, while what it uses still stands.
+  PreviewPool previews{{.threads = preview_threads(), .on_idle = platform::return_free_heap}};
 };
 
 // The build's services with the process's folders; storage and desktop come with set-up.

@@ -124,6 +124,7 @@ void offer_fake_update(app::App& a, const std::shared_ptr<LineOutput>& out) {
   once.lock();  // never unlocked: a second caller waits for the end
   app::finish_before_exit(a);
   a.tasks.wait_idle();
+  a.previews.wait_idle();
   std::fflush(stdout);
   std::_Exit(0);
 }

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
+#include <thread>
 
 #include "core/json/parse.h"
 #include "core/log/log.h"
@@ -18,6 +21,7 @@
 #include "src/app/dispatcher.h"
 #include "src/app/estimate_cache.h"
 #include "src/app/health.h"
+#include "src/app/preview_pool.h"
 #include "src/app/setup.h"
 #include "src/app/task_pool.h"
 #include "src/app/test_support.h"
@@ -321,6 +325,122 @@ TEST(TaskPoolTest, ABlockedTaskNeverHoldsBackTheNextOne) {
   });
   pool.wait_idle();
   EXPECT_TRUE(second_ran);
+}
+
+TEST(PreviewPoolTest, ClickedWorkGoesAheadOfQueuedBackgroundWork) {
+  // {threads, background tasks before the click}: the click is taken before every background task
+  // still queued, and with two threads or more it starts while background work holds the others.
+  const std::pair<std::size_t, int> cases[] = {{1, 3}, {2, 3}, {4, 6}};
+  for (const auto& [threads, before] : cases) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+    std::vector<std::string> order;
+    int started = 0;
+    {
+      PreviewPool pool({.threads = threads});
+      for (int i = 0; i < before; ++i) {
+        pool.submit(PreviewPriority::kBackground, [&, i] {
+          std::unique_lock lock(m);
+          ++started;
+          cv.notify_all();
+          cv.wait(lock, [&] { return open; });
+          order.push_back("b" + std::to_string(i));
+        });
+      }
+      {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return started > 0; });
+      }
+      pool.submit(PreviewPriority::kClicked, [&] {
+        std::lock_guard lock(m);
+        order.push_back("click");
+        cv.notify_all();
+      });
+      {
+        std::unique_lock lock(m);
+        // With a thread kept free the click runs while background work holds the others; the one
+        // thread of a pool of one is held by the first background task.
+        if (threads > 1) {
+          EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return !order.empty(); }))
+              << "threads " << threads;
+        }
+        open = true;
+        cv.notify_all();
+      }
+      pool.wait_idle();
+    }
+    ASSERT_EQ(order.size(), static_cast<std::size_t>(before + 1)) << "threads " << threads;
+    const auto click = std::find(order.begin(), order.end(), "click") - order.begin();
+    EXPECT_EQ(click, threads == 1 ? 1 : 0) << "threads " << threads;
+  }
+}
+
+TEST(PreviewPoolTest, GivesMemoryBackOnceAfterABurst) {
+  std::atomic<int> trims{0};
+  PreviewPool pool({.threads = 2, .on_idle = [&] { ++trims; }, .idle_delay = std::chrono::milliseconds(20)});
+  for (int i = 0; i < 5; ++i) pool.submit(PreviewPriority::kBackground, [] {});
+  for (int i = 0; i < 200 && trims == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(trims, 1) << "one burst, one trim";
+  pool.submit(PreviewPriority::kClicked, [] {});
+  for (int i = 0; i < 200 && trims == 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(trims, 2);
+}
+
+TEST(PreviewPoolTest, APreviewTheUserOpensIsAnsweredBeforeTheQueuedEstimates) {
+  TempFolder dir;
+  auto app = app_in(dir);
+  ASSERT_TRUE(setup_app(*app).has_value());
+  std::mutex m;
+  std::condition_variable cv;
+  bool open = false;
+  std::vector<std::string> answers;
+  app->engine.estimate_output_size = [&](const std::string&,
+                                         const Pipeline&) -> std::expected<std::uint64_t, std::string> {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return open; });
+    return 1;
+  };
+  app->engine.inspect_image_file = [](const std::string&,
+                                      std::uint32_t) -> std::expected<ImageDetails, std::string> {
+    return ImageDetails{.format = "Png", .width = 24, .height = 16};
+  };
+  const std::string photo = dir.path("photo.png");
+  testing::write_png(photo);
+  const std::string pipeline = json::to_text(testing::pipeline_value(dir.path("out")));
+  auto record = [&](std::string what) {
+    return [&, what](std::expected<std::string, std::string> answer) {
+      std::lock_guard lock(m);
+      answers.push_back(what + (answer ? "" : " failed: " + answer.error()));
+      // Only the click opens the estimates' gate; the thumbnail queues behind them as background.
+      if (what == "preview") open = true;
+      cv.notify_all();
+    };
+  };
+  const std::string thumbnail = R"({"path":")" + photo + R"(","maxEdge":128,"background":true})";
+  for (int i = 0; i < 12; ++i) {
+    ASSERT_TRUE(
+        dispatch_command(*app, "estimate_image",
+                         R"({"path":")" + photo + std::to_string(i) + R"(","pipeline":)" + pipeline + "}",
+                         record("estimate")));
+  }
+  ASSERT_TRUE(dispatch_command(*app, "inspect_image", thumbnail, record("thumbnail")));
+  ASSERT_TRUE(dispatch_command(*app, "inspect_image", R"({"path":")" + photo + R"(","maxEdge":1400})",
+                               record("preview")));
+  {
+    std::unique_lock lock(m);
+    // Without the priority the preview would wait behind estimates that wait for it: the limit
+    // only keeps a broken build from hanging.
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return open; }));
+    open = true;
+    cv.notify_all();
+  }
+  app->previews.wait_idle();
+  ASSERT_EQ(answers.size(), 14u);
+  EXPECT_EQ(answers.front(), "preview");
+  EXPECT_EQ(std::count(answers.begin(), answers.end(), "estimate"), 12);
+  EXPECT_EQ(std::count(answers.begin(), answers.end(), "thumbnail"), 1);
 }
 
 }  // namespace

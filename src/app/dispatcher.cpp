@@ -1,6 +1,7 @@
 #include "src/app/dispatcher.h"
 
 #include <exception>
+#include <optional>
 
 #include "core/base/status_macros.h"
 #include "src/app/app_links.h"
@@ -10,6 +11,7 @@
 #include "src/app/job_control.h"
 #include "src/app/logs_folders.h"
 #include "src/app/messages.h"
+#include "src/app/preview_pool.h"
 #include "src/app/previews.h"
 #include "src/app/stored_values.h"
 #include "src/app/watch_commands.h"
@@ -292,6 +294,19 @@ constexpr Command kCommands[] = {
 };
 static_assert(std::size(kCommands) == 36);
 
+// The preview pool's priority of a preview command, nothing for the others. Estimates, and
+// inspections the page marks as background (thumbnails), wait behind what the user clicked.
+std::optional<PreviewPriority> preview_priority(std::string_view name, std::string_view args_json) {
+  if (name == "compare_image" || name == "compare_sample_image") return PreviewPriority::kClicked;
+  if (name == "estimate_image") return PreviewPriority::kBackground;
+  if (name != "inspect_image") return std::nullopt;
+  CommandArgs args(name, args_json);
+  const json::Value* background = args.value().find("background");
+  return background != nullptr && background->is_bool() && background->as_bool()
+             ? PreviewPriority::kBackground
+             : PreviewPriority::kClicked;
+}
+
 // Runs a command's reading and body; an exception that escapes them still answers the call.
 Answer run_guarded(const Command& command, App& app, const CommandArgs& args) {
   try {
@@ -326,6 +341,14 @@ bool dispatch_command(App& app, std::string_view name, std::string_view args_jso
   if (!command->async) {
     CommandArgs args(command->name, args_json);
     reply(run_guarded(*command, app, args));
+    return true;
+  }
+  if (auto priority = preview_priority(command->name, args_json)) {
+    app.previews.submit(*priority,
+                        [&app, command, payload = std::string(args_json), reply = std::move(reply)] {
+                          CommandArgs args(command->name, payload);
+                          reply(run_guarded(*command, app, args));
+                        });
     return true;
   }
   app.tasks.submit([&app, command, payload = std::string(args_json), reply = std::move(reply)] {

@@ -23,20 +23,27 @@ namespace velmora::app {
 
 namespace {
 
-// Runs `work` under preview_lock(). A broken lock refuses; work that throws breaks the lock and
-// answers the failure of the task.
+// Runs `work` unless preview_lock() is broken. The work itself runs without the lock, side by side
+// on the preview pool's threads (what it shares takes the lock itself); work that throws breaks
+// the lock and answers the failure of the task.
 template <class Work>
-Answer under_preview_lock(Work&& work) {
+Answer guarded_preview(Work&& work) {
   platform::PoisonLock& lock = storage::preview_lock();
-  std::lock_guard guard(lock.mutex);
-  if (lock.poisoned) return std::unexpected(std::string(platform::kPoisonedLock));
+  {
+    std::lock_guard guard(lock.mutex);
+    if (lock.poisoned) return std::unexpected(std::string(platform::kPoisonedLock));
+  }
+  auto poison = [&lock] {
+    std::lock_guard guard(lock.mutex);
+    lock.poisoned = true;
+  };
   try {
     return work();
   } catch (const std::exception& e) {
-    lock.poisoned = true;
+    poison();
     return std::unexpected(preview_task_failed(e.what()));
   } catch (...) {
-    lock.poisoned = true;
+    poison();
     return std::unexpected(std::string(kPreviewTaskFailed));
   }
 }
@@ -65,7 +72,7 @@ Pipeline with_preference_runtime(App& app, Pipeline pipeline) {
 }
 
 Answer inspect_image_task(App& app, const std::string& path, std::uint32_t max_edge) {
-  return under_preview_lock([&]() -> Answer {
+  return guarded_preview([&]() -> Answer {
     VELMORA_TRY(auto details,
                 storage::inspect_image_cached(*app.storage, path, max_edge, app.engine.inspect_image_file));
     return write_inspect_image_response(std::move(details));
@@ -73,7 +80,7 @@ Answer inspect_image_task(App& app, const std::string& path, std::uint32_t max_e
 }
 
 Answer estimate_image_task(App& app, const std::string& path, const Pipeline& pipeline) {
-  return under_preview_lock([&]() -> Answer {
+  return guarded_preview([&]() -> Answer {
     // The page asks again for every file after each job and each change of the queue; a file
     // unchanged since, with the same pipeline, has the size it had. Failures are computed anew.
     std::string document;
@@ -90,14 +97,17 @@ Answer estimate_image_task(App& app, const std::string& path, const Pipeline& pi
 }
 
 Answer compare_image_task(App& app, const std::string& path, const Pipeline& pipeline) {
-  return under_preview_lock([&]() -> Answer {
+  return guarded_preview([&]() -> Answer {
     VELMORA_TRY(auto result, app.engine.compare_image_preview(path, pipeline));
     return write_comparison_result(std::move(result));
   });
 }
 
 Answer compare_sample_image_task(App& app, const Pipeline& pipeline) {
-  return under_preview_lock([&]() -> Answer {
+  return guarded_preview([&]() -> Answer {
+    // The sample's file is one for the process.
+    static std::mutex sample_mutex;
+    std::lock_guard sample_guard(sample_mutex);
     if (!app.folders.cache) return std::unexpected(std::string(kCannotLocateCacheFolder));
     VELMORA_RETURN_IF_ERROR(platform::create_folders(*app.folders.cache));
     std::string sample = *app.folders.cache + "/" + std::string(kSampleFileName);

@@ -1,7 +1,7 @@
 #pragma once
 // The preview commands: inspect_image, estimate_image, compare_image and compare_sample_image.
-// Their work runs one at a time in the whole process under storage::preview_lock(), which
-// clearing the inspection cache also takes.
+// Their work runs on the preview pool side by side; storage::preview_lock() guards the inspection
+// cache's folder (which clearing the cache also takes) and breaks for good when a task throws.
 
 #include <cstdint>
 #include <span>

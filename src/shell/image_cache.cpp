@@ -85,10 +85,12 @@ void ImageCache::trim_locked() {
 }
 
 std::string lift_data_images(std::string answer, std::span<const std::string_view> keys, ImageCache& cache,
-                             std::string_view url_prefix) {
+                             std::string_view url_prefix,
+                             const std::function<void(std::string_view key, std::string_view id)>& lifted) {
   struct Span {
     std::size_t start, end;
     std::string bytes, type;
+    std::string key;
   };
   std::vector<Span> spans;
   json::JsonReader r(answer, json::Input::kText);
@@ -104,15 +106,17 @@ std::string lift_data_images(std::string answer, std::span<const std::string_vie
     std::string_view text;
     if (!json::read_json_string_view(r, scratch, text)) return false;
     if (auto image = decode_data_url(text)) {
-      spans.push_back({start, r.index(), std::move(image->first), std::move(image->second)});
+      spans.push_back(
+          {start, r.index(), std::move(image->first), std::move(image->second), std::string(key)});
     }
     return true;
   });
   // Kept only for an answer that is read whole: a torn one goes to the page as it came.
   if (!ok) return answer;
   for (auto it = spans.rbegin(); it != spans.rend(); ++it) {
-    const std::string url = "\"" + std::string(url_prefix) + cache.put(std::move(it->bytes), it->type) + "\"";
-    answer.replace(it->start, it->end - it->start, url);
+    const std::string id = cache.put(std::move(it->bytes), it->type);
+    if (lifted) lifted(it->key, id);
+    answer.replace(it->start, it->end - it->start, "\"" + std::string(url_prefix) + id + "\"");
   }
   return answer;
 }

@@ -3,6 +3,7 @@
 // an id drawn from their content, the least recently used dropped beyond a byte budget. Any thread.
 
 #include <cstddef>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -52,7 +53,10 @@ class ImageCache {
 // The answer with each top-level member named in `keys` whose value is a base64 data URL of a
 // raster image replaced by `url_prefix` and the id of its bytes, kept in `cache`. Any other text,
 // and members that are no such URL, stay as they were.
-std::string lift_data_images(std::string answer, std::span<const std::string_view> keys, ImageCache& cache,
-                             std::string_view url_prefix);
+// `lifted`, when given, hears each member lifted and its picture's id.
+std::string lift_data_images(
+    std::string answer, std::span<const std::string_view> keys, ImageCache& cache,
+    std::string_view url_prefix,
+    const std::function<void(std::string_view key, std::string_view id)>& lifted = {});
 
 }  // namespace velmora::shell

@@ -3,7 +3,11 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
+
+#include "src/shell/image_recipes.h"
 
 namespace velmora::shell {
 namespace {
@@ -50,6 +54,34 @@ TEST(ImageCacheTest, PicturesOfAnAnswerBecomeUrlsOfTheirBytes) {
   ASSERT_EQ(id_in(pair, "after").size(), 32u) << pair;
   EXPECT_NE(id_in(pair, "after"), id);
   EXPECT_EQ(cache.get(id_in(pair, "after"))->contentType, "image/jpeg");
+}
+
+TEST(ImageCacheTest, EachLiftedPictureIsHeardWithItsMemberAndId) {
+  ImageCache cache(1 << 20);
+  std::vector<std::pair<std::string, std::string>> heard;
+  const std::string lifted =
+      lift_data_images("{\"before\":\"" + data_url("image/png", "png a") + "\",\"after\":\"" +
+                           data_url("image/png", "png b") + "\",\"preview\":\"data:text/plain;base64,AAAA\"}",
+                       kKeys, cache, kPrefix, [&](std::string_view key, std::string_view id) {
+                         heard.emplace_back(std::string(key), std::string(id));
+                       });
+  std::sort(heard.begin(), heard.end());
+  ASSERT_EQ(heard.size(), 2u) << "no picture, nothing heard";
+  EXPECT_EQ(heard[0], (std::pair<std::string, std::string>{"after", id_in(lifted, "after")}));
+  EXPECT_EQ(heard[1], (std::pair<std::string, std::string>{"before", id_in(lifted, "before")}));
+}
+
+TEST(ImageRecipesTest, KeepsTheMostRecentCallOfEachPictureUpToItsLimit) {
+  ImageRecipes recipes(2);
+  recipes.remember("a", {"inspect_image", R"({"path":"/a.jpg","maxEdge":128})", "preview"});
+  recipes.remember("b", {"compare_image", R"({"path":"/b.jpg"})", "after"});
+  recipes.remember("a", {"inspect_image", R"({"path":"/a2.jpg","maxEdge":128})", "preview"});  // a again
+  recipes.remember("c", {"inspect_image", R"({"path":"/c.jpg","maxEdge":128})", "preview"});
+  EXPECT_EQ(recipes.find("b"), std::nullopt) << "the least recently remembered goes";
+  ASSERT_TRUE(recipes.find("a").has_value());
+  EXPECT_EQ(recipes.find("a")->args, R"({"path":"/a2.jpg","maxEdge":128})");
+  EXPECT_EQ(recipes.find("c")->key, "preview");
+  EXPECT_EQ(recipes.find("zz"), std::nullopt);
 }
 
 TEST(ImageCacheTest, WhatIsNoRasterDataUrlStaysInTheAnswer) {

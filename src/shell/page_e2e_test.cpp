@@ -758,6 +758,39 @@ TEST_F(PageChooserEndToEndTest, ChoosersOpenInTheLastFolderElsePicturesElseHome)
 // The seen markers of an automatic job are stored with the job's end: the tray's quit right after
 // the job, with the markers of many files to rewrite, still leaves its file marked, so that it
 // does not run again at the next start.
+// A picture that the window's 64 MiB image cache dropped while the page still names it is made
+// again by the call that made it, not a 404: the first of previews at every size from 700 to
+// 1,600 pixels, each fetched once as it comes (so that the first is the least recently used),
+// until more than the cache's budget has come after it.
+TEST_F(PageEndToEndTest, APictureTheImageCacheDroppedIsMadeAgain) {
+  const std::string path = photos_ + "/harbour.png";
+  wd_.script("window.__drop = {first: null, firstSize: 0, after: 0, edge: 700}; return true;");
+  json seen;
+  // In rounds, each well within WebDriver's wait for one script.
+  for (int round = 0; round < 100; ++round) {
+    seen = wd_.async_script(
+        "const path = " + json(path).dump() +
+        ", d = window.__drop;"
+        "const size = (url) => fetch(url).then((r) => (r.ok ? r.blob().then((b) => b.size) : -r.status));"
+        "(async () => {"
+        "  for (let n = 0; n < 20 && d.edge <= 1600 && d.after <= 72 * 1048576; n++, d.edge++) {"
+        "    const url = (await window.velmoraBridge.invoke('inspect_image', {path, maxEdge: "
+        "d.edge})).preview;"
+        "    const bytes = await size(url);"
+        "    if (d.first === null) { d.first = url; d.firstSize = bytes; } else d.after += bytes;"
+        "  }"
+        "  done({...d, again: d.edge > 1600 || d.after > 72 * 1048576 ? await size(d.first) : null});"
+        "})().catch((e) => done({error: String(e)}));");
+    if (!seen.is_object() || seen.contains("error") || !seen["again"].is_null()) break;
+  }
+  ASSERT_TRUE(seen.is_object() && !seen.contains("error")) << seen.dump();
+  ASSERT_GT(seen["after"].get<double>(), 72.0 * 1048576)
+      << "not enough pictures to fill the cache: " << seen.dump();
+  EXPECT_GT(seen["firstSize"].get<double>(), 0) << seen.dump();
+  EXPECT_EQ(seen["again"], seen["firstSize"]) << "the dropped picture, made again: " << seen.dump();
+  quit_from_tray();
+}
+
 TEST_F(PageEndToEndTest, AQuitRightAfterAnAutomaticJobKeepsItsFileSeen) {
   const std::string in = dir_ + "/watched";
   fs::create_directories(in);

@@ -16,6 +16,7 @@
 #include "src/shell/event_pump.h"
 #include "src/shell/gtk_appearance.h"
 #include "src/shell/image_cache.h"
+#include "src/shell/image_recipes.h"
 #include "src/shell/instance_guard.h"
 #include "src/shell/page_assets.h"
 #include "src/shell/permissions.h"
@@ -45,6 +46,7 @@ struct Shell {
 
   std::shared_ptr<EventPump> pump;  // any thread
   ImageCache images{64u << 20};     // any thread; the pictures that answers name by URL
+  ImageRecipes recipes{16384};      // any thread; the calls that made them
   Desktop desktop;                  // any thread
   std::unique_ptr<Tray> tray;
   std::unique_ptr<InstanceGuard> instance;

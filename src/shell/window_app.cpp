@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "core/log/log.h"
+#include "core/platform/heap.h"
 #include "core/platform/os_error.h"
 #include "src/shell/app_icon.h"
 #include "src/shell/asset_server.h"
@@ -234,6 +235,7 @@ std::optional<std::string> read_request_body(WebKitURISchemeRequest* request) {
 }
 
 void serve_bridge_call(Shell& shell, WebKitURISchemeRequest* request);
+void serve_dropped_image(Shell& shell, WebKitURISchemeRequest* request, std::string_view id);
 
 void serve_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto& shell = *static_cast<Shell*>(data);
@@ -258,7 +260,11 @@ void serve_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
                      ? shell.images.get(std::string_view(path).substr(kImagePath.size()))
                      : std::nullopt;
     if (!image) {
-      finish_with_body(request, 404, "", "text/plain", {{"Cache-Control", "no-store"}});
+      if (method != nullptr && std::strcmp(method, "GET") == 0) {
+        serve_dropped_image(shell, request, std::string_view(path).substr(kImagePath.size()));
+      } else {
+        finish_with_body(request, 404, "", "text/plain", {{"Cache-Control", "no-store"}});
+      }
       return;
     }
     // An id names its bytes for good, so the web view may keep them as long as it likes.
@@ -386,6 +392,65 @@ CommandReply make_reply(WebKitURISchemeRequest* request, std::string command) {
   };
 }
 
+bool makes_pictures(std::string_view command) {
+  return command == "inspect_image" || command == "compare_image" || command == "compare_sample_image";
+}
+
+// The answer's pictures as URLs of the image cache, each remembered with the call that made it.
+std::string lift_pictures(Shell& shell, const std::string& command, const std::string& args,
+                          std::string answer, std::string_view wanted_key = {},
+                          std::string* wanted_id = nullptr) {
+  static constexpr std::string_view kPictures[] = {"preview", "before", "after"};
+  return lift_data_images(std::move(answer), kPictures, shell.images,
+                          shell.pageOrigin + std::string(kImagePath),
+                          [&](std::string_view key, std::string_view id) {
+                            shell.recipes.remember(id, {command, args, std::string(key)});
+                            if (wanted_id != nullptr && key == wanted_key) *wanted_id = std::string(id);
+                          });
+}
+
+// A picture the cache dropped while the page still names it: its call runs again and the request
+// gets what it makes now (kept from the web view's cache, as it may differ from what the id named),
+// or a 404 when the call fails or no call is known. The request's reference goes with it.
+void serve_dropped_image(Shell& shell, WebKitURISchemeRequest* request, std::string_view id) {
+  auto recipe = shell.recipes.find(id);
+  if (!recipe || !shell.hooks.commands) {
+    finish_with_body(request, 404, "", "text/plain", {{"Cache-Control", "no-store"}});
+    return;
+  }
+  struct Pending {
+    WebKitURISchemeRequest* request;
+    std::atomic<bool> answered{false};
+    ~Pending() {
+      if (!answered.exchange(true)) {
+        run_on_main([r = request] {
+          finish_with_body(r, 404, "", "text/plain", {{"Cache-Control", "no-store"}});
+          g_object_unref(r);
+        });
+      }
+    }
+  };
+  auto pending = std::make_shared<Pending>(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)));
+  CommandReply reply = [&shell, pending, recipe = *recipe](std::expected<std::string, std::string> a) {
+    if (pending->answered.exchange(true)) return;
+    std::optional<CachedImage> image;
+    if (a) {
+      std::string fresh;
+      lift_pictures(shell, recipe.command, recipe.args, std::move(*a), recipe.key, &fresh);
+      if (!fresh.empty()) image = shell.images.get(fresh);
+    }
+    run_on_main([r = pending->request, image = std::move(image)] {
+      if (image) {
+        finish_with_body(r, 200, image->bytes, image->contentType.c_str(), {{"Cache-Control", "no-store"}});
+      } else {
+        finish_with_body(r, 404, "", "text/plain", {{"Cache-Control", "no-store"}});
+      }
+      g_object_unref(r);
+    });
+  };
+  if (!shell.hooks.commands(recipe->command, recipe->args, reply)) reply(std::unexpected("not found"));
+}
+
 // One call of the page: framework commands after the permission check, the rest to the command
 // layer. Only the embedded page reaches the command layer.
 void dispatch_page_call(Shell& shell, const std::string& name, const std::string& args, bool local,
@@ -403,13 +468,10 @@ void dispatch_page_call(Shell& shell, const std::string& name, const std::string
     answer(std::unexpected("Command " + name + " not allowed by ACL"));
     return;
   }
-  if (name == "inspect_image" || name == "compare_image" || name == "compare_sample_image") {
+  if (makes_pictures(name)) {
     // Pictures go to the page as URLs of the window's image cache, not inside the answer.
-    static constexpr std::string_view kPictures[] = {"preview", "before", "after"};
-    answer = [&shell, inner = std::move(answer)](std::expected<std::string, std::string> a) {
-      if (a)
-        *a = lift_data_images(std::move(*a), kPictures, shell.images,
-                              shell.pageOrigin + std::string(kImagePath));
+    answer = [&shell, name, args, inner = std::move(answer)](std::expected<std::string, std::string> a) {
+      if (a) *a = lift_pictures(shell, name, args, std::move(*a));
       inner(std::move(a));
     };
   }
@@ -765,6 +827,10 @@ bool shows_local_page(const Shell& shell) {
 int run_window_app(int argc, char** argv, WindowHooks hooks) {
   // Before anything of WebKit starts: an inspector server is never opened unless permitted.
   const bool automation = take_automation_decision();
+  // Before any thread: the preview threads, WebKit's and the command layer's would otherwise each
+  // keep the peak of their work in an arena of their own.
+  platform::cap_heap_arenas(4);
+  platform::map_large_blocks(1 << 20);
   auto context = build_app_context_on_thread();
   if (!context) return context.error();
 

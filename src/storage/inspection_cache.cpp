@@ -1,5 +1,7 @@
 #include "src/storage/inspection_cache.h"
 
+#include <mutex>
+
 #include "core/base/status_macros.h"
 #include "core/platform/file_names.h"
 #include "core/platform/file_status.h"
@@ -59,12 +61,18 @@ std::expected<ImageDetails, std::string> inspect_image_cached(Storage& storage, 
 
   VELMORA_TRY(auto folder, cache_directory(storage));
   std::string record = folder + "/" + cache_record_name(key);
-  if (auto bytes = read_file_nofollow(record)) {
-    if (auto cached = read_image_details(*bytes)) return cached;
+  {
+    std::lock_guard guard(preview_lock().mutex);
+    if (preview_lock().poisoned) return std::unexpected(std::string(platform::kPoisonedLock));
+    if (auto bytes = read_file_nofollow(record)) {
+      if (auto cached = read_image_details(*bytes)) return cached;
+    }
   }
 
   auto details = inspect(path, max_edge);
   if (!details) return details;
+  std::lock_guard guard(preview_lock().mutex);
+  if (preview_lock().poisoned) return std::unexpected(std::string(platform::kPoisonedLock));
   std::string bytes;
   write_image_details(*details, bytes);
   uint64_t n = bytes.size();

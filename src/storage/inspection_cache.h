@@ -33,8 +33,9 @@ std::expected<std::vector<CacheEntry>, std::string> list_cache_entries(Storage& 
 // cacheGb × 2^30 bytes when cacheGb is an unsigned integer, else 5 × 2^30.
 uint64_t cache_size_limit(const json::Value& preferences);
 
-// A stored record when one matches, else a fresh inspection that is stored after trimming.
-// The caller holds preview_lock() for the whole call.
+// A stored record when one matches, else a fresh inspection that is stored after trimming. The
+// record is read and written under preview_lock(); `inspect` runs without it, so that inspections
+// go side by side.
 std::expected<ImageDetails, std::string> inspect_image_cached(Storage& storage, const std::string& path,
                                                               uint32_t max_edge,
                                                               const InspectImageFile& inspect);

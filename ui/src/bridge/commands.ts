@@ -73,7 +73,7 @@ export interface Commands {
   set_automation_running: { args: { enabled: boolean }; result: null };
   load_watch_history: { args: { id: string }; result: WatchRunRecord[] };
   gateway_notifications: { args: { after: null }; result: { items?: unknown } | null };
-  inspect_image: { args: { path: string; maxEdge: number }; result: ImageDetails };
+  inspect_image: { args: { path: string; maxEdge: number; background?: boolean }; result: ImageDetails };
   /** The estimated size in bytes; the page checks the answer. */
   estimate_image: { args: { path: string; pipeline: PipelineDocument }; result: unknown };
   load_history_dashboard: {

@@ -1,6 +1,7 @@
 // The Studio's action bar: selection summary or run progress, job control and the process button.
 
 import { Pause, Play, Square } from 'lucide-react';
+import { useMemo } from 'react';
 import { is_desktop_shell } from '../bridge/shell';
 import { translate } from '../i18n/language_store';
 import { format_size, type QueueItem } from './queue';
@@ -38,9 +39,13 @@ export function eta_seconds(start: number, clock: number, finished: number, tota
 export function ActionBar({ studio }: { studio: Studio }) {
   const { queue, selection, busy, paused, run, focused } = studio;
   const { config } = studio.studio;
-  const counts = run_counts(queue, run.paths);
+  // Walks over the whole queue only when it changes, not at each tick of the run's clock.
+  const counts = useMemo(() => run_counts(queue, run.paths), [queue, run.paths]);
   const eta = eta_seconds(run.start, run.clock, counts.finished, counts.total, paused);
-  const selectedSize = queue.filter((item) => selection.has(item.path)).reduce((sum, item) => sum + item.size, 0);
+  const selectedSize = useMemo(
+    () => queue.filter((item) => selection.has(item.path)).reduce((sum, item) => sum + item.size, 0),
+    [queue, selection],
+  );
   const canProcess = selection.size > 0 && !busy && config.width >= 1 && config.height >= 1 && studio.loaded;
 
   return (

@@ -15,10 +15,19 @@ export function thumbnail_key(item: { path: string; size: number }): string {
   return `${item.path}\n${item.size}`;
 }
 
+/** Attempts after the first, for a thumbnail whose call failed or whose picture didn't load. */
+export const THUMBNAIL_RETRIES = 3;
+/** The pause before retry `n` (from 0): 0.5 s, 2 s, 8 s. */
+export const thumbnail_retry_delay = (n: number) => 500 * 4 ** n;
+
 export function ThumbnailButton({ item, file, onOpen }: { item: QueueItem; file: File | undefined; onOpen: () => void }) {
   const ref = useRef<HTMLButtonElement>(null);
   const [preview, setPreview] = useState<string | null>(null);
   const [failed, setFailed] = useState(false);
+  // The retries of one file: another file starts from none.
+  const [retry, setRetry] = useState({ path: '', count: 0 });
+  const attempt = retry.path === item.path ? retry.count : 0;
+  const broken = useRef<() => void>(() => {});
   const itemRef = useRef(item);
   itemRef.current = item;
 
@@ -29,6 +38,26 @@ export function ThumbnailButton({ item, file, onOpen }: { item: QueueItem; file:
     if (!element) return;
     let shown = true;
     let release: (() => void) | null = null;
+    let timer: ReturnType<typeof setTimeout> | null = null;
+    // A failed call, or a picture that didn't load (the window's image cache may have dropped it),
+    // asks again after a pause, a few times.
+    const fail = () => {
+      if (!shown) return;
+      if (attempt >= THUMBNAIL_RETRIES) {
+        setFailed(true);
+        return;
+      }
+      const path = itemRef.current.path;
+      timer = setTimeout(() => setRetry({ path, count: attempt + 1 }), thumbnail_retry_delay(attempt));
+    };
+    let current: string | null = null;
+    broken.current = () => {
+      if (!shown || current === null) return;
+      thumbnails.forget(thumbnail_key(itemRef.current), current);
+      current = null;
+      setPreview(null);
+      fail();
+    };
     const load = () => {
       const box = element.getBoundingClientRect();
       const entry = itemRef.current;
@@ -37,14 +66,15 @@ export function ThumbnailButton({ item, file, onOpen }: { item: QueueItem; file:
         thumbnail_pool.run(async () => {
           const edge = turn();
           if (edge === null) throw SKIPPED;
-          return (await inspect_for_preview(entry, file, edge)).preview;
+          return (await inspect_for_preview(entry, file, edge, true)).preview;
         }),
       );
       release = held.release;
-      held.preview.then(
-        (answer) => shown && setPreview(answer),
-        () => shown && setFailed(true),
-      );
+      held.preview.then((answer) => {
+        if (!shown) return;
+        current = answer;
+        setPreview(answer);
+      }, fail);
     };
     const observer =
       typeof IntersectionObserver === 'undefined'
@@ -62,10 +92,11 @@ export function ThumbnailButton({ item, file, onOpen }: { item: QueueItem; file:
     else load();
     return () => {
       shown = false;
+      if (timer !== null) clearTimeout(timer);
       observer?.disconnect();
       release?.();
     };
-  }, [item.path, file]);
+  }, [item.path, file, attempt]);
 
   return (
     <button
@@ -76,7 +107,7 @@ export function ThumbnailButton({ item, file, onOpen }: { item: QueueItem; file:
       title={failed ? translate('Nie udało się utworzyć miniatury — otwórz szczegóły') : item.name}
       onClick={onOpen}
     >
-      {preview ? <img src={preview} width={40} height={40} alt="" /> : <FileImage size={20} aria-hidden />}
+      {preview ? <img src={preview} width={40} height={40} alt="" onError={() => broken.current()} /> : <FileImage size={20} aria-hidden />}
     </button>
   );
 }

@@ -6,8 +6,15 @@ import type { ImageDetails } from '../bridge/records';
 import { is_desktop_shell } from '../bridge/shell';
 import { translate } from '../i18n/language_store';
 
-export async function inspect_for_preview(item: { path: string }, file: Blob | undefined, maxEdge: number): Promise<ImageDetails> {
-  if (is_desktop_shell()) return call('inspect_image', { path: item.path, maxEdge });
+/** `background`: a thumbnail, which the back end serves after the previews the user opened. */
+export async function inspect_for_preview(
+  item: { path: string },
+  file: Blob | undefined,
+  maxEdge: number,
+  background = false,
+): Promise<ImageDetails> {
+  if (is_desktop_shell())
+    return call('inspect_image', background ? { path: item.path, maxEdge, background } : { path: item.path, maxEdge });
   if (!file) throw new Error(translate('Plik źródłowy nie jest dostępny.'));
   const bitmap = await createImageBitmap(file);
   try {

@@ -84,6 +84,26 @@ describe('PreviewStore', () => {
     store.clear();
     expect(store.size).toBe(1);
   });
+  it('a forgotten preview, held or spare, is asked for anew and never handed out again', async () => {
+    const store = new PreviewStore(10);
+    const { asked, load } = loader();
+    const row = store.hold('/f', 128, load('/f'));
+    await settle();
+    asked[0].answer('url:dead');
+    expect(await row.preview).toBe('url:dead');
+    store.forget('/f', 'url:dead');
+    row.release(); // the row lets go after forgetting: the dead URL must not become spare
+    const again = store.hold('/f', 128, load('/f'));
+    await settle();
+    expect(asked.map((a) => a.file)).toEqual(['/f', '/f']);
+    asked[1].answer('url:fresh');
+    expect(await again.preview).toBe('url:fresh');
+    again.release();
+    store.forget('/f', 'url:fresh'); // from the spare list
+    store.hold('/f', 128, load('/f'));
+    await settle();
+    expect(asked).toHaveLength(3);
+  });
 });
 
 describe('WorkPool', () => {

@@ -65,6 +65,18 @@ export class PreviewStore {
     };
   }
 
+  /** Forgets `preview` of `file` (its picture no longer loads), so that the next hold asks anew. */
+  forget(file: string, preview: string): void {
+    if (this.spare.get(file)?.preview === preview) this.spare.delete(file);
+    const list = this.entries.get(file);
+    if (!list) return;
+    // Its holders let go of it later: with no preview it doesn't go back to the spare list.
+    for (const entry of list) if (entry.preview === preview) entry.preview = undefined;
+    const rest = list.filter((e) => e.preview !== undefined || e.loading);
+    if (rest.length > 0) this.entries.set(file, rest);
+    else this.entries.delete(file);
+  }
+
   /** Forgets every preview not held now (the queue was emptied). */
   clear(): void {
     this.spare.clear();
