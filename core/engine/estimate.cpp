@@ -60,9 +60,14 @@ std::uint64_t scaled(std::uint64_t sampled, std::uint64_t fixed, double share) {
 
 std::expected<std::uint64_t, std::string> encoded_size(const DecodedImage& image, OutputCodec codec,
                                                        const Pipeline& work, JpegChroma chroma) {
-  const std::optional<Sample> sample = static_cast<std::uint64_t>(image.width) * image.height > kSampledPixels
-                                           ? sample_rows(image)
-                                           : std::nullopt;
+  // Lossy WebP predicts each block from the row of blocks above it, so bands put together cost
+  // 15-30 % more than in their image (4 taller bands: 0.74-1.14 of the real size on photos); its
+  // whole encode costs about what sampling saves on the lossless encoders, and is exact.
+  const bool lossy_webp = codec == OutputCodec::WebP && work.quality < 100;
+  const std::optional<Sample> sample =
+      !lossy_webp && static_cast<std::uint64_t>(image.width) * image.height > kSampledPixels
+          ? sample_rows(image)
+          : std::nullopt;
   if (!sample) {
     if (work.targetBytes == 0) return count_encoded_bytes(image, codec, work.quality, chroma);
     VELMORA_TRY(auto bytes, encode_to_target_size(image, codec, work.quality, work.targetBytes, chroma));
