@@ -10,6 +10,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev openssl python3 libjpeg-turbo-progs
   # the JPEG encoder's quality tests and benchmark: real photos (skimage's data) and butteraugli
   python3-skimage libjxl-devtools
+  # FAT memory cards for the placement tests (mkfs.vfat)
+  dosfstools
   # other readers of the TIFF files the encoder writes
   libvips-tools imagemagick
   # codecs, metadata and colour profiles

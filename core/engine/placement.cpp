@@ -150,27 +150,49 @@ bool without_hard_links(int code) {
   return code == EPERM || code == EOPNOTSUPP;
 }
 
-// The first name from `first_attempt` on that a hard link takes; the collision rule decides on a
-// taken name, unless this job placed the file there (it then moves on as "suffix" does).
+// A rename that refuses a taken name is not offered by the file system or the kernel.
+bool without_free_name_rename(int code) {
+  return code == EINVAL || code == ENOSYS || code == EOPNOTSUPP;
+}
+
+// How the temporary file takes a free final name: a second hard link, or where the volume has no
+// hard links (FAT, exFAT) a rename that refuses a taken name. Either never shows a half-written file
+// (it was synced before) and never replaces a file; the second moves the temporary name away.
+struct FreeNaming {
+  int link_refused = 0;  // the error of the refused hard link; 0 while links work
+
+  std::expected<void, int> take(const std::string& temp_path, const std::string& final_path) {
+    if (link_refused == 0) {
+      auto linked = platform::link_file(temp_path, final_path);
+      if (linked || !without_hard_links(linked.error())) return linked;
+      link_refused = linked.error();
+    }
+    return platform::rename_to_free_name(temp_path, final_path);
+  }
+};
+
+// The first name from `first_attempt` on that the temporary file takes; the collision rule decides
+// on a taken name, unless this job placed the file there (it then moves on as "suffix" does).
 std::expected<NamedOutput, std::string> link_first_free(const std::string& temp_path,
                                                         const Pipeline& pipeline, const std::string& stem,
                                                         const std::string& extension,
                                                         std::uint32_t first_attempt, JobOutputs* job,
                                                         const platform::FileId& temp_id,
                                                         std::uint64_t written_size) {
+  FreeNaming naming;
   for (std::uint32_t attempt = first_attempt;; ++attempt) {
     std::string suffix;
     if (attempt > 0) suffix.append("-").append(std::to_string(attempt));
     const std::string final_path = join_path(pipeline.output, stem + suffix + extension);
-    const auto linked = platform::link_file(temp_path, final_path);
-    if (linked) {
+    const auto taken = naming.take(temp_path, final_path);
+    if (taken) {
       if (job != nullptr) job->note_output(final_path, temp_id);
       return NamedOutput{{path_text(final_path), written_size}, true};
     }
-    const int code = linked.error();
+    const int code = taken.error();
     if (code != EEXIST) {
-      if (without_hard_links(code))
-        return std::unexpected(hard_links_required(platform::os_error_text(code)));
+      if (naming.link_refused != 0 && without_free_name_rename(code))
+        return std::unexpected(hard_links_required(platform::os_error_text(naming.link_refused)));
       return os_error(code);
     }
     if (attempt == UINT32_MAX) return os_error(EEXIST);
