@@ -30,7 +30,9 @@ std::expected<void, std::string> mark_abandoned_jobs(Connection& db) {
                   VELMORA_TRY(const int64_t id, row.column_int64(0));
                   VELMORA_TRY(const int64_t host, row.column_int64(1));
                   VELMORA_TRY(const int64_t worker, row.column_int64(2));
-                  return lives(host) || lives(worker) ? int64_t{0} : id;
+                  // A worker whose host has ended only clears up and ends; rows of older builds name
+                  // their worker alone.
+                  return lives(host != 0 ? host : worker) ? int64_t{0} : id;
                 }));
     for (const int64_t id : abandoned) {
       if (id == 0) continue;

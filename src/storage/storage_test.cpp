@@ -125,13 +125,15 @@ class Recovery : public ::testing::Test {
              "(1,'a','{}','queued'),(1,'b','{}','processing'),(1,'c','{}','done'),(1,'d','{}','error'),"
              "(1,'e','{}','cancelled'),(2,'a','{}','queued'),(3,'a','{}','queued'),(4,'a','{}','queued');");
     // Another process's jobs by the ids on their rows: one whose host lives (this test's parent),
-    // one whose worker lives, one whose processes have both ended (no process has a number that high).
+    // one without a host whose worker lives, one whose host has ended beside its worker (no process
+    // has a number that high), one whose processes have both ended.
     const std::string parent = std::to_string(::getppid());
     raw_exec(db, "INSERT INTO jobs(id,status,pipeline,host_pid,worker_pid) VALUES(5,'running','{}'," +
-                     parent + ",0),(6,'running','{}',99999999," + parent +
-                     "),(7,'running','{}',99999999,99999998);"
+                     parent + ",0),(6,'running','{}',0," + parent +
+                     "),(7,'running','{}',99999999,99999998),(8,'running','{}',99999999," + parent +
+                     ");"
                      "INSERT INTO files(job_id,path,original,status) VALUES(5,'a','{}','processing'),"
-                     "(6,'a','{}','queued'),(7,'a','{}','processing');");
+                     "(6,'a','{}','queued'),(7,'a','{}','processing'),(8,'a','{}','queued');");
   }
   std::vector<std::string> states() {
     auto db = raw_open(path_);
@@ -146,11 +148,11 @@ class Recovery : public ::testing::Test {
 
 TEST_F(Recovery, AbandonedJobsAndTheirUnfinishedFilesBecomeInterruptedLiveOnesStay) {
   open_or_die(path_, true);
-  EXPECT_THAT(states(),
-              ::testing::ElementsAre("1:interrupted", "2:draft", "3:interrupted", "4:completed", "5:running",
-                                     "6:running", "7:interrupted", "1a:interrupted", "1b:interrupted",
-                                     "1c:done", "1d:error", "1e:cancelled", "2a:queued", "3a:interrupted",
-                                     "4a:queued", "5a:processing", "6a:queued", "7a:interrupted"));
+  EXPECT_THAT(states(), ::testing::ElementsAre(
+                            "1:interrupted", "2:draft", "3:interrupted", "4:completed", "5:running",
+                            "6:running", "7:interrupted", "8:interrupted", "1a:interrupted", "1b:interrupted",
+                            "1c:done", "1d:error", "1e:cancelled", "2a:queued", "3a:interrupted", "4a:queued",
+                            "5a:processing", "6a:queued", "7a:interrupted", "8a:interrupted"));
 }
 
 TEST_F(Recovery, RecoverOffLeavesEverything) {
