@@ -23,13 +23,15 @@ std::map<std::string, std::string> sync_folders(const std::set<std::string>& fol
 }  // namespace
 
 SourceRemovals::SourceRemovals(const Pipeline& pipeline, WorkerStop& stop, RecordedLines& recorded,
-                               WorkerFlags& flags, engine::JobOutputs* outputs, bool stop_on_error)
+                               WorkerFlags& flags, engine::JobOutputs* outputs, bool stop_on_error,
+                               bool remove_sources)
     : pipeline_(pipeline),
       stop_(stop),
       recorded_(recorded),
       flags_(flags),
       outputs_(outputs),
       stop_on_error_(stop_on_error),
+      remove_sources_(remove_sources),
       thread_([this] { run(); }) {}
 
 SourceRemovals::~SourceRemovals() {
@@ -90,6 +92,7 @@ void SourceRemovals::remove_group(std::vector<File>& group) {
                            file.outcome.outputs};
     if (auto line = stop_.report(file.index, done)) reported.emplace_back(&file, *line);
   }
+  if (!remove_sources_) return;
 
   // A source goes only once the line naming its outputs is on record; a host that has gone
   // keeps the rest.

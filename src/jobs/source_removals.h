@@ -3,7 +3,9 @@
 // thread of their own while the pool goes on with the next files. For each group, in order: the
 // outputs' folders synced (one sync each, shared), the files reported, and once the host has
 // recorded their lines, the sources removed and each of their folders synced once, before the
-// files count as done. A removal that fails is reported after the file's line.
+// files count as done. A removal that fails is reported after the file's line. In a job that
+// keeps its sources only the first two steps run: a line reports an output whose name is durable,
+// whatever disk the output is on.
 
 #include <condition_variable>
 #include <cstdint>
@@ -23,9 +25,9 @@ namespace velmora::jobs {
 
 class SourceRemovals {
  public:
-  // Every file goes through `stop`; its source waits for `recorded`.
+  // Every file goes through `stop`; with `remove_sources` its source waits for `recorded`.
   SourceRemovals(const Pipeline& pipeline, WorkerStop& stop, RecordedLines& recorded, WorkerFlags& flags,
-                 engine::JobOutputs* outputs, bool stop_on_error);
+                 engine::JobOutputs* outputs, bool stop_on_error, bool remove_sources = true);
   // Waits for every file handed over.
   ~SourceRemovals();
   SourceRemovals(const SourceRemovals&) = delete;
@@ -55,6 +57,7 @@ class SourceRemovals {
   WorkerFlags& flags_;
   engine::JobOutputs* outputs_;
   const bool stop_on_error_;
+  const bool remove_sources_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<File> pending_;  // guarded by mutex_

@@ -115,17 +115,19 @@ TEST(WorkerProcess, EntriesPerFileWithCountersAndStopOnError) {
   w.send(request_line({"/src/a.jpg", "/src/b.jpg", "/src/fail-c.jpg", "/src/d.jpg"}, p));
   auto lines = w.rest();
   const std::string a = stem_out(out, "img-11"), b = stem_out(out, "img-12");
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       start_line("/src/a.jpg"),
-                       R"({"type":"result","entry":{"path":"/src/a.jpg","output":")" + a +
-                           R"(","size":16,"error":null,"outputs":[")" + a + R"("]}})",
-                       start_line("/src/b.jpg"),
-                       R"({"type":"result","entry":{"path":"/src/b.jpg","output":")" + b +
-                           R"(","size":16,"error":null,"outputs":[")" + b + R"("]}})",
-                       start_line("/src/fail-c.jpg"),
-                       failed_line("/src/fail-c.jpg", "boom: fail-c.jpg"),
-                       finished_line("null", true),
-                   }));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), finished_line("null", true));
+  EXPECT_EQ(lines_per_file(lines), lines_per_file({
+                                       start_line("/src/a.jpg"),
+                                       R"({"type":"result","entry":{"path":"/src/a.jpg","output":")" + a +
+                                           R"(","size":16,"error":null,"outputs":[")" + a + R"("]}})",
+                                       start_line("/src/b.jpg"),
+                                       R"({"type":"result","entry":{"path":"/src/b.jpg","output":")" + b +
+                                           R"(","size":16,"error":null,"outputs":[")" + b + R"("]}})",
+                                       start_line("/src/fail-c.jpg"),
+                                       failed_line("/src/fail-c.jpg", "boom: fail-c.jpg"),
+                                       finished_line("null", true),
+                                   }));
   EXPECT_EQ(w.exit_code(), 0);
   EXPECT_TRUE(std::filesystem::exists(a) && std::filesystem::exists(b));
   EXPECT_FALSE(std::filesystem::exists(stem_out(out, "img-14"))) << "d was never begun";
@@ -165,7 +167,7 @@ TEST(WorkerProcess, PauseHoldsFilesUntilResume) {
   w.send(request_line({"/src/slow-a.jpg", "/src/b.jpg"}, p));
   EXPECT_EQ(w.next(), start_line("/src/slow-a.jpg"));
   w.send("pause\n");
-  EXPECT_EQ(w.next(), done_line("/src/slow-a.jpg", dir.path(), 21));
+  EXPECT_EQ(w.next(), done_line("/src/slow-a.jpg", dir.path(), 38));  // with its "most under way" line
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   EXPECT_FALSE(std::filesystem::exists(stem_out(dir.path(), "b"))) << "b waits while paused";
   w.send("resume\n");
@@ -175,14 +177,14 @@ TEST(WorkerProcess, PauseHoldsFilesUntilResume) {
   EXPECT_EQ(lines[2], finished_line("null", false));
 }
 
-// Most files between their start and final entry at any moment of the output.
-std::size_t most_in_flight(const std::vector<std::string>& lines) {
-  std::size_t now = 0, most = 0;
-  for (const auto& line : lines) {
-    if (line.find(R"("output":null,"size":0,"error":null)") != std::string::npos) {
-      most = std::max(most, ++now);
-    } else if (line.find(R"("type":"result")") != std::string::npos) {
-      --now;
+// The most "slow*" files the scripted engine had under way at once, from their outputs.
+std::size_t most_in_flight(const std::string& out) {
+  std::size_t most = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(out)) {
+    std::ifstream in(entry.path());
+    for (std::string line; std::getline(in, line);) {
+      if (line.starts_with("most under way "))
+        most = std::max<std::size_t>(most, std::stoul(line.substr(15)));
     }
   }
   return most;
@@ -198,7 +200,8 @@ TEST(WorkerProcess, ConcurrencyIsBounded) {
     std::size_t expected;
   };
   for (const Case& c : std::vector<Case>{{2, 0, 0, 2}, {8, 3, 0, 3}, {6, 0, 1024, 1}}) {
-    auto p = test_pipeline(dir.path("out"));
+    const std::string out = dir.path("out-" + std::to_string(c.workers));
+    auto p = test_pipeline(out);
     p.workers = c.workers;
     auto& r = p.runtime.emplace();
     r.cpuThreads = c.cpu_threads;
@@ -209,7 +212,7 @@ TEST(WorkerProcess, ConcurrencyIsBounded) {
     w.send(request_line(paths, p));
     auto lines = w.rest();
     EXPECT_EQ(lines.size(), 2 * paths.size() + 1);
-    EXPECT_EQ(most_in_flight(lines), c.expected)
+    EXPECT_EQ(most_in_flight(out), c.expected)
         << "workers " << c.workers << ", cpuThreads " << c.cpu_threads << ", memoryMb " << c.memory_mb;
   }
 }
