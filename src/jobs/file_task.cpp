@@ -108,6 +108,15 @@ void process_file_task(const WorkerJob& job, std::uint64_t index, const std::str
     }
   }
 
+  // Converted and recorded by a job that died: reported with its outputs, and its source's
+  // removal finished where the job removes them.
+  if (job.left != nullptr && job.removals != nullptr) {
+    if (auto recorded = job.left->recorded_outputs(path, copy.output)) {
+      job.removals->add(index, path, std::move(*recorded), copy.output);
+      return;
+    }
+  }
+
   std::optional<engine::ScopedPlacementWatch> watch;
   if (job.stop != nullptr) {
     watch.emplace([&](const engine::PlaceStep& step) { return job.stop->place(index, path, step); });

@@ -218,6 +218,13 @@ std::expected<void, std::string> run_worker(WorkerIo io) {
     // The sources matter only where an output may replace a file.
     const bool replacing = pipeline.overwrite || runtime.collision == "overwrite";
     engine::JobOutputs outputs(replacing ? request.paths : std::vector<std::string>{});
+    LeftWork left;
+    if (io.history && !io.history->empty()) {
+      left = LeftWork(*io.history, pipeline);
+      outputs.set_earlier_output([&left](const std::string& source, const std::string& output) {
+        return left.unrecorded_output_of(source, output);
+      });
+    }
     // Every mode reports its files a group at a time, once their output folders are synced.
     SourceRemovals removals(pipeline, stop, *recorded, *flags, &outputs, runtime.stopOnError,
                             engine::removes_source(pipeline));
@@ -237,7 +244,8 @@ std::expected<void, std::string> run_worker(WorkerIo io) {
                   &stop,
                   &outputs,
                   &removals,
-                  &folders};
+                  &folders,
+                  &left};
     // A thread's cache holds at most one file's decoding allowance.
     const std::size_t cache_bytes = engine::decode_budget(runtime.memoryMb, threads);
     auto ran = run_on_pool(threads, request.paths.size(), cache_bytes,
