@@ -210,6 +210,42 @@ TEST_F(PlacementTest, WithoutHardLinksAFreeNameIsTakenByARenameThatReplacesNothi
   EXPECT_EQ(refused.error(), hard_links_required("Operation not permitted (os error 1)"));
 }
 
+TEST_F(PlacementTest, AnEarlierRunsUnrecordedOutputIsTakenOverOnlyWithTheSameBytes) {
+  const std::string src = dir_.path() + "/photo.jpg";
+  struct Case {
+    const char* what;
+    bool earlier;  // what the job's history says of the file under the name
+    const char* standing;
+    const char* name;
+  };
+  for (const Case& c : std::vector<Case>{{"the same bytes", true, "new", "photo-velmora.jpeg"},
+                                         {"other bytes", true, "old", "photo-velmora-1.jpeg"},
+                                         {"recorded elsewhere", false, "new", "photo-velmora-1.jpeg"}}) {
+    SCOPED_TRACE(c.what);
+    velmora::testing::TempFolder fresh;
+    Pipeline p = pipeline(std::nullopt);
+    p.output = fresh.path();
+    velmora::testing::write_file(fresh.path() + "/photo-velmora.jpeg", std::string(c.standing));
+    JobOutputs job;
+    std::vector<std::pair<std::string, std::string>> asked;
+    job.set_earlier_output([&](const std::string& source, const std::string& output) {
+      asked.emplace_back(source, output);
+      return c.earlier;
+    });
+    ScopedJobOutputs scoped(&job);
+    auto temp = create_temp_file(fresh.path(), "photo");
+    ASSERT_EQ(::write(temp->fd(), "new", 3), 3);
+    auto placed = place_output(temp->path(), p, "photo", src, 3);
+    ASSERT_TRUE(placed.has_value()) << placed.error();
+    EXPECT_EQ(placed->path, fresh.path() + "/" + c.name);
+    EXPECT_EQ(
+        asked,
+        (std::vector<std::pair<std::string, std::string>>{{src, fresh.path() + "/photo-velmora.jpeg"}}));
+    ASSERT_TRUE(remove_temp_file(*temp));
+    EXPECT_EQ(folder_entries(fresh.path()).size(), std::string(c.name) == "photo-velmora.jpeg" ? 1u : 2u);
+  }
+}
+
 TEST_F(PlacementTest, ConcurrentExportsNeverShareAName) {
   constexpr int kThreads = 8;
   std::vector<std::thread> threads;

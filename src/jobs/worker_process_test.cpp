@@ -11,6 +11,7 @@
 
 #include "core/engine/export_fixtures.h"
 #include "core/model/event.h"
+#include "core/model/pipeline.h"
 #include "core/platform/process.h"
 #include "src/jobs/test_support.h"
 #include "src/jobs/worker.h"
@@ -18,6 +19,7 @@
 #include "src/storage/jobs.h"
 #include "src/storage/storage.h"
 #include "testing/temp_folder.h"
+#include "testing/write_file.h"
 
 namespace velmora::jobs {
 namespace {
@@ -296,6 +298,79 @@ TEST(WorkerProcess, AWorkerWhoseHostGoesKeepsOnlyTheOutputsOnRecord) {
       standing += entry.path().filename().string().front() != '.';
     }
     EXPECT_EQ(standing, c.b_committed ? 2u : 1u);
+  }
+}
+
+// Runs a job to its end as a host that records every line does; each file's output, by source.
+std::map<std::string, std::string> run_recording(storage::Storage& db, const std::string& history,
+                                                 const std::vector<std::string>& paths, const Pipeline& p) {
+  Worker w = start_worker({{std::string(kHistoryVariable), history}});
+  auto job = storage::create_job(db, paths, pipeline_to_value(p), nullptr);
+  EXPECT_TRUE(job) << job.error();
+  w.send(request_line(paths, p));
+  std::map<std::string, std::string> outputs;
+  for (;;) {
+    auto event = read_worker_event(w.next());
+    if (!event) {
+      ADD_FAILURE() << event.error();
+      break;
+    }
+    if (std::holds_alternative<Event::Finished>(event->value)) break;
+    const ResultEntry& entry = std::get<Event::Result>(event->value).entry;
+    if (entry.output || entry.error) {
+      EXPECT_FALSE(entry.error) << *entry.error;
+      EXPECT_EQ(storage::record_file_results(db, *job, std::span(&entry, 1)).stored, 1u);
+      if (entry.output) outputs[entry.path] = *entry.output;
+    }
+    w.send(std::string(kRecordedWord) + "\n");
+  }
+  w.input.reset();
+  EXPECT_EQ(w.exit_code(), 0);
+  return outputs;
+}
+
+// A job killed with its host (the rows of a and b written, b's never committed, c never begun)
+// and the same job again: a keeps its output (and with deleteOriginal loses its source now), b's
+// output keeps its name, c is converted; no "-1" anywhere.
+TEST(WorkerProcess, TheSameJobAfterADeadOneFinishesWhatItLeft) {
+  for (const bool delete_original : {false, true}) {
+    SCOPED_TRACE(delete_original ? "deleteOriginal" : "keeping sources");
+    TempFolder dir;
+    std::vector<std::string> paths;
+    for (const char* name : {"a", "b", "c"})
+      paths.push_back(dir.write(std::string("in/") + name + ".jpg", engine::testing::jpeg_bytes(64, 48)));
+    Pipeline p = test_pipeline(dir.mkdir("out"));
+    p.convert = true;
+    p.workers = 1;
+    p.deleteOriginal = delete_original;
+    const std::string history = dir.path("v.sqlite3");
+    auto db = storage::open_storage(history, false);
+    ASSERT_TRUE(db) << db.error();
+    const auto a_source = engine::testing::read_file(paths[0]);
+    const auto b_source = engine::testing::read_file(paths[1]);
+    auto first = run_recording(**db, history, {paths[0], paths[1]}, p);
+    ASSERT_EQ(first.size(), 2u);
+    // What the dead job left: a's row without a's removal, b's output without its row.
+    if (delete_original) {
+      velmora::testing::write_file(paths[0], std::span(a_source));
+      velmora::testing::write_file(paths[1], std::span(b_source));
+    }
+    ASSERT_TRUE((*db)->connection.exec(("UPDATE jobs SET status='interrupted'; UPDATE files SET "
+                                        "status='interrupted',result=NULL WHERE path='" +
+                                        paths[1] + "'")
+                                           .c_str()));
+    const auto a_output = std::filesystem::last_write_time(first[paths[0]]);
+
+    auto again = run_recording(**db, history, paths, p);
+    EXPECT_EQ(again[paths[0]], first[paths[0]]);
+    EXPECT_EQ(std::filesystem::last_write_time(first[paths[0]]), a_output) << "a was converted again";
+    EXPECT_EQ(again[paths[1]], first[paths[1]]) << "b's output moved to another name";
+    std::size_t standing = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(p.output)) {
+      standing += entry.path().filename().string().front() != '.';
+    }
+    EXPECT_EQ(standing, 3u);
+    for (const std::string& path : paths) EXPECT_EQ(std::filesystem::exists(path), !delete_original) << path;
   }
 }
 
