@@ -1,5 +1,8 @@
 #include "src/jobs/left_work.h"
 
+#include <string_view>
+#include <unordered_set>
+
 #include "core/json/parse.h"
 #include "core/platform/file_names.h"
 #include "core/platform/file_status.h"
@@ -15,12 +18,15 @@ bool same_folder(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-LeftWork::LeftWork(std::string database, const Pipeline& pipeline) : database_(std::move(database)) {
+LeftWork::LeftWork(std::string database, const Pipeline& pipeline, const std::vector<std::string>& paths)
+    : database_(std::move(database)) {
   auto rows = storage::interrupted_done_rows(database_);
   if (!rows) return;
+  const std::unordered_set<std::string_view> wanted(paths.begin(), paths.end());
   const std::string ours = json::to_text(pipeline_to_value(pipeline));
   std::map<std::string, std::string> same;  // each recorded pipeline's text, compared once
   for (auto& [source, row] : *rows) {
+    if (!wanted.contains(source)) continue;
     auto known = same.find(row.pipeline);
     if (known == same.end()) {
       auto theirs = read_pipeline_bytes(row.pipeline);

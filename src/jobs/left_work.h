@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/engine/export.h"
 #include "core/model/pipeline.h"
@@ -20,8 +21,8 @@ class LeftWork {
  public:
   // Nothing left for a history that cannot be read.
   LeftWork() = default;
-  // From the history at `database`, for a job of `pipeline`.
-  LeftWork(std::string database, const Pipeline& pipeline);
+  // From the history at `database`, for a job of `pipeline` over `paths`.
+  LeftWork(std::string database, const Pipeline& pipeline, const std::vector<std::string>& paths);
 
   // The recorded outputs of `source`, all standing in `folder` with the recorded size.
   std::optional<engine::ExportOutcome> recorded_outputs(const std::string& source,

@@ -220,7 +220,7 @@ std::expected<void, std::string> run_worker(WorkerIo io) {
     engine::JobOutputs outputs(replacing ? request.paths : std::vector<std::string>{});
     LeftWork left;
     if (io.history && !io.history->empty()) {
-      left = LeftWork(*io.history, pipeline);
+      left = LeftWork(*io.history, pipeline, request.paths);
       outputs.set_earlier_output([&left](const std::string& source, const std::string& output) {
         return left.unrecorded_output_of(source, output);
       });
