@@ -331,7 +331,7 @@ std::map<std::string, std::string> run_recording(storage::Storage& db, const std
 
 // A job killed with its host (the rows of a and b written, b's never committed, c never begun)
 // and the same job again: a keeps its output (and with deleteOriginal loses its source now), b's
-// output keeps its name, c is converted; no "-1" anywhere.
+// output keeps its name, c is converted; no "-1" anywhere. A third run is a run of its own.
 TEST(WorkerProcess, TheSameJobAfterADeadOneFinishesWhatItLeft) {
   for (const bool delete_original : {false, true}) {
     SCOPED_TRACE(delete_original ? "deleteOriginal" : "keeping sources");
@@ -371,6 +371,10 @@ TEST(WorkerProcess, TheSameJobAfterADeadOneFinishesWhatItLeft) {
     }
     EXPECT_EQ(standing, 3u);
     for (const std::string& path : paths) EXPECT_EQ(std::filesystem::exists(path), !delete_original) << path;
+    if (delete_original) continue;
+    // Finished by the rerun, the photos are its job's: one more run is a new run, beside them.
+    auto third = run_recording(**db, history, paths, p);
+    for (const std::string& path : paths) EXPECT_NE(third[path], again[path]) << path;
   }
 }
 

@@ -1,5 +1,8 @@
 #include "src/storage/interrupted_work.h"
 
+#include <algorithm>
+#include <climits>
+
 #include "core/base/status_macros.h"
 #include "core/json/parse.h"
 #include "src/storage/sqlite.h"
@@ -40,19 +43,40 @@ std::expected<std::map<std::string, InterruptedDone>, std::string> interrupted_d
   VELMORA_TRY(
       auto statement,
       Statement::prepare(db,
-                         "SELECT f.path,f.result,j.pipeline FROM files f JOIN jobs j ON j.id=f.job_id "
+                         "SELECT f.path,f.result,j.pipeline,j.id FROM files f JOIN jobs j ON j.id=f.job_id "
                          "WHERE j.status='interrupted' AND f.status='done' AND f.result IS NOT NULL "
                          "ORDER BY j.id"));
   std::map<std::string, InterruptedDone> rows;
+  std::map<std::string, int64_t> jobs;  // the job of each row kept
   for (;;) {
     VELMORA_TRY(const bool more, statement.step());
     if (!more) break;
     VELMORA_TRY(auto path, statement.column_text(0));
     VELMORA_TRY(auto result, statement.column_text(1));
     VELMORA_TRY(auto pipeline, statement.column_text(2));
+    VELMORA_TRY(const int64_t job, statement.column_int64(3));
     RecordedOutputs recorded = outputs_of(result);
-    if (!recorded.outputs.empty())
-      rows.insert_or_assign(std::string(path), InterruptedDone{std::move(recorded), std::string(pipeline)});
+    if (recorded.outputs.empty()) continue;
+    rows.insert_or_assign(std::string(path), InterruptedDone{std::move(recorded), std::string(pipeline)});
+    jobs.insert_or_assign(std::string(path), job);
+  }
+  if (rows.empty()) return rows;
+  // A source done again by a later job (the rerun that finished it) is that job's now: a run
+  // after it is a new run.
+  int64_t first = INT64_MAX;
+  for (const auto& [path, job] : jobs) first = std::min(first, job);
+  VELMORA_TRY(auto later,
+              prepare_bound(db,
+                            "SELECT path,max(job_id) FROM files WHERE status='done' AND job_id>?1 "
+                            "GROUP BY path",
+                            first));
+  for (;;) {
+    VELMORA_TRY(const bool more, later.step());
+    if (!more) break;
+    VELMORA_TRY(auto path, later.column_text(0));
+    VELMORA_TRY(const int64_t job, later.column_int64(1));
+    const auto kept = jobs.find(std::string(path));
+    if (kept != jobs.end() && job > kept->second) rows.erase(kept->first);
   }
   return rows;
 }
