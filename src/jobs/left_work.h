@@ -28,7 +28,8 @@ class LeftWork {
   std::optional<engine::ExportOutcome> recorded_outputs(const std::string& source,
                                                         const std::string& folder) const;
 
-  // Whether `output` may be what an interrupted job placed for `source` and never recorded.
+  // Whether `output` may be what a job that died (its host, or its worker) placed for `source`
+  // and never recorded.
   bool unrecorded_output_of(const std::string& source, const std::string& output) const;
 
  private:

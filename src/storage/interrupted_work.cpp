@@ -84,12 +84,14 @@ std::expected<std::map<std::string, InterruptedDone>, std::string> interrupted_d
 std::expected<bool, std::string> unrecorded_output_of(std::string_view database, std::string_view source,
                                                       std::string_view output) {
   VELMORA_TRY(auto db, open_read_only(database));
-  VELMORA_TRY(auto left, prepare_bound(db,
-                                       "SELECT 1 FROM files WHERE path=?1 AND status<>'done' AND job_id IN "
-                                       "(SELECT id FROM jobs WHERE status='interrupted') LIMIT 1",
-                                       source));
-  VELMORA_TRY(const bool interrupted, left.step());
-  if (!interrupted) return false;
+  VELMORA_TRY(
+      auto left,
+      prepare_bound(db,
+                    "SELECT 1 FROM files WHERE path=?1 AND status<>'done' AND job_id IN "
+                    "(SELECT id FROM jobs WHERE status IN ('interrupted','error','cancelled')) LIMIT 1",
+                    source));
+  VELMORA_TRY(const bool left_over, left.step());
+  if (!left_over) return false;
   // As the rows write it: a JSON string among the result's outputs.
   const std::string quoted = json::to_text(json::Value(std::string(output)));
   VELMORA_TRY(auto named,

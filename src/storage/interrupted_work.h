@@ -30,9 +30,9 @@ struct InterruptedDone {
 std::expected<std::map<std::string, InterruptedDone>, std::string> interrupted_done_rows(
     std::string_view database);
 
-// Whether `output` may be the output of `source` placed by an interrupted job whose row never
-// committed: `source` has a row in an interrupted job that is not "done", and no "done" row of any
-// job names `output`.
+// Whether `output` may be the output of `source` placed by a job whose row never committed (its
+// host died, or its worker and the job failed): `source` has a row that is not "done" in a job
+// that ended interrupted, failed or cancelled, and no "done" row of any job names `output`.
 std::expected<bool, std::string> unrecorded_output_of(std::string_view database, std::string_view source,
                                                       std::string_view output);
 
