@@ -9,6 +9,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <memory_resource>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -47,6 +48,18 @@ class SourceRemovals {
     std::string folder;  // of the outputs
   };
 
+  // A file handed over, as it waits in pending_: in pages of its own rather than in the pool
+  // threads' malloc heaps, where it would outlive the images around it and keep those heaps from
+  // being given back.
+  struct Waiting {
+    std::uint64_t index = 0;
+    std::pmr::string path;
+    std::pmr::string output;
+    std::uint64_t size = 0;
+    std::pmr::vector<std::pmr::string> outputs;
+    std::pmr::string folder;
+  };
+
   void run();
   void remove_group(std::vector<File>& group);
   void fail(const File& file, std::string error);
@@ -60,9 +73,10 @@ class SourceRemovals {
   const bool remove_sources_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::vector<File> pending_;  // guarded by mutex_
-  bool busy_ = false;          // a group is under way; guarded by mutex_
-  bool closing_ = false;       // guarded by mutex_
+  std::pmr::synchronized_pool_resource records_;
+  std::pmr::vector<Waiting> pending_{&records_};  // guarded by mutex_
+  bool busy_ = false;                             // a group is under way; guarded by mutex_
+  bool closing_ = false;                          // guarded by mutex_
   std::thread thread_;
 };
 
