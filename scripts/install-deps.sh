@@ -12,6 +12,8 @@ packages=(
   python3-skimage libjxl-devtools
   # the WebP tests decode with libwebp's own dwebp; the WebP benches compare with cwebp
   webp
+  # FAT memory cards for the placement tests (mkfs.vfat)
+  dosfstools
   # other readers of the TIFF files the encoder writes
   libvips-tools imagemagick
   # codecs, metadata and colour profiles

@@ -1,21 +1,26 @@
 #!/usr/bin/python3
-"""A job's host killed (SIGKILL) at random moments: every file must end with one output and one row.
+"""A job's host, or the whole program, killed (SIGKILL) at random moments, then the same job again:
+every file must end with one output and one row.
 
   crash_hosts.py --velmora BUILD/velmora --commands BUILD/velmora-commands
-                 [--hosts cli,watch] [--kills 60] [--workers 1,2,4] [--photos 12] [--side 1600]
-                 [--seed N] [--work DIR] [--keep]
+                 [--hosts cli,watch] [--kinds host,group] [--modes keep,delete] [--kills 60]
+                 [--workers 1,2,4] [--photos 12] [--side 1600] [--seed N] [--work DIR] [--keep]
 
-Each kill runs a fresh job of --photos JPEG photos (--side px on the long side) on one host, with
-the next worker count of --workers and deleteOriginal on in every third of the command-line
-mode's (a watch folder keeps its sources), and kills the host alone
-at a random moment of the job (its worker lives on and sees its input end):
-  cli    `velmora --cli` over the photos' folder;
+A table of rows {host} x {kind of kill} x {mode}, --kills kills each. Each kill runs a fresh job of
+--photos JPEG photos (--side px on the long side) on one host, with the next worker count of
+--workers, keeping its sources or removing them (deleteOriginal; a watch folder keeps its
+sources), and at a random moment of the job kills
+  host   the host alone (its worker lives on and sees its input end), or
+  group  the host and its workers at once (one signal to the process group, as a session's end,
+         a cgroup's out-of-memory kill or `kill -9` of a terminal's job do);
+on the host
+  cli    `velmora --cli` over the photos' folder, then the same command again to its end;
   watch  the window's command layer (velmora-commands) watching the photos' folder; after the kill
          it is started again on the same data and runs to the end, as a user's next start does.
 Then it counts, over the photos: sources with two outputs or more, outputs without a "done" row,
-"done" rows whose output is missing, and sources lost (gone, with no output standing); and after
-a watch host's next start, photos never done. Prints one line per kill and the totals; exits 1
-when any count is not 0.
+"done" rows whose output is missing, sources lost (gone, with no output standing), photos never
+done and, removing sources, sources still there. Prints one line per kill, each row's totals and
+the seed; exits 1 when any count is not 0.
 """
 import argparse, json, os, random, shutil, signal, sqlite3, subprocess, sys, time
 
@@ -83,7 +88,8 @@ class Commands:
 
     def __init__(self, program, env):
         self.proc = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL, env=env, text=True, bufsize=1)
+                                     stderr=subprocess.DEVNULL, env=env, text=True, bufsize=1,
+                                     start_new_session=True)
         self.next_id = 1
 
     def call(self, cmd, args):
@@ -147,7 +153,7 @@ def done_rows(root):
     return out
 
 
-def count(root, sources, delete, expect_all):
+def count(root, sources, delete, expect_all=True):
     outputs_dir = os.path.join(root, "out")
     on_disk = {os.path.join(outputs_dir, n) for n in os.listdir(outputs_dir) if not n.startswith(".")}
     rows = done_rows(root)
@@ -167,15 +173,41 @@ def count(root, sources, delete, expect_all):
     if expect_all:
         done = {source for source, _ in rows}
         found["never done"] = sum(1 for s in sources if s not in done)
+    if expect_all and delete:
+        found["source kept"] = sum(1 for s in sources if os.path.exists(s))
     return found, len(rows)
 
 
-def cli_round(args, root, sources, env, workers, delete, delay):
+def last_job_status(root):
+    path = database(root)
+    if not os.path.exists(path):
+        return None
+    db = sqlite3.connect(f"file:{path}?mode=ro", uri=True, timeout=10)
+    try:
+        row = db.execute("SELECT status FROM jobs ORDER BY id DESC LIMIT 1").fetchone()
+    except sqlite3.OperationalError:
+        row = None
+    db.close()
+    return row[0] if row else None
+
+
+def kill(proc, kind):
+    if kind == "group":
+        try:
+            os.killpg(proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    else:
+        proc.send_signal(signal.SIGKILL)
+
+
+def cli_round(args, root, sources, env, workers, delete, delay, kind="host"):
     pipe_path = os.path.join(root, "pipeline.json")
     with open(pipe_path, "w") as f:
         json.dump(pipeline(os.path.join(root, "out"), workers, delete), f)
-    proc = subprocess.Popen([args.velmora, "--cli", "--pipeline", pipe_path, "--input", os.path.join(root, "in")],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+    command = [args.velmora, "--cli", "--pipeline", pipe_path, "--input", os.path.join(root, "in")]
+    proc = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env,
+                            start_new_session=True)
     started = time.monotonic()
     if delay is None:
         proc.wait()
@@ -187,13 +219,17 @@ def cli_round(args, root, sources, env, workers, delete, delay):
     killed = proc.poll() is None
     workers_seen.update(children(proc.pid))
     if killed:
-        proc.send_signal(signal.SIGKILL)
+        kill(proc, kind)
     proc.wait()
     wait_gone(workers_seen)
+    # The same command again, to its end, after a kill that left the job unfinished (an input left
+    # with no image is no job).
+    if killed and last_job_status(root) != "completed" and (any(os.path.exists(s) for s in sources) or not delete):
+        subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env, timeout=300)
     return time.monotonic() - started, killed
 
 
-def watch_round(args, root, sources, env, workers, delete, delay):
+def watch_round(args, root, sources, env, workers, delete, delay, kind="host"):
     pipe = pipeline(os.path.join(root, "out"), workers, delete)
     host = Commands(args.commands, env)
     host.watch(os.path.join(root, "in"), pipe, True)
@@ -210,7 +246,7 @@ def watch_round(args, root, sources, env, workers, delete, delay):
         time.sleep(0.002)
     workers_seen.update(children(host.proc.pid))
     killed = host.proc.poll() is None
-    host.proc.send_signal(signal.SIGKILL)
+    kill(host.proc, kind)
     host.proc.wait()
     wait_gone(workers_seen)
     # The next start: the same data, the folder watched again, run to the end.
@@ -237,7 +273,9 @@ def main():
     ap.add_argument("--velmora", required=True)
     ap.add_argument("--commands")
     ap.add_argument("--hosts", default="cli,watch")
-    ap.add_argument("--kills", type=int, default=60, help="kills of each host")
+    ap.add_argument("--kinds", default="host,group", help="what each kill ends: the host alone, or its group")
+    ap.add_argument("--modes", default="keep,delete", help="keep the sources, remove them (command line only)")
+    ap.add_argument("--kills", type=int, default=60, help="kills of each row")
     ap.add_argument("--workers", default="1,2,4")
     ap.add_argument("--photos", type=int, default=12)
     ap.add_argument("--side", type=int, default=1600)
@@ -262,29 +300,36 @@ def main():
             length[host, workers], _ = rounds[host](args, root, sources, env, workers, False, None)
             print(f"{host} {workers} workers: {length[host, workers]:.2f} s unkilled", flush=True)
 
-    totals, failing = {}, 0
-    for host in hosts:
+    rows = [(host, kind, mode) for host in hosts for kind in args.kinds.split(",")
+            for mode in args.modes.split(",") if not (host == "watch" and mode == "delete")]
+    table, failing = [], 0
+    for host, kind, mode in rows:
+        totals, row_failing = {}, 0
+        delete = mode == "delete"
         for k in range(args.kills):
             workers = worker_counts[k % len(worker_counts)]
-            # Watch folders keep their sources.
-            delete = host == "cli" and k % 3 == 0
             # The watch job starts after a second of stability.
             delay = rng.uniform(1.0 if host == "watch" else 0.05, length[host, workers] * 1.05)
-            name = f"{host}-{k:03d}"
+            name = f"{host}-{kind}-{mode}-{k:03d}"
             root, sources, env = fresh_round(args.work, name, photos)
-            elapsed, killed = rounds[host](args, root, sources, env, workers, delete, delay)
-            found, rows = count(root, sources, delete, host == "watch")
+            elapsed, killed = rounds[host](args, root, sources, env, workers, delete, delay, kind)
+            found, count_rows = count(root, sources, delete)
             for key, value in found.items():
                 totals[key] = totals.get(key, 0) + value
             bad = any(found.values())
-            failing += bad
-            print(f"{name} workers {workers} delete {int(delete)} kill at {delay:5.2f} s"
-                  f"{'' if killed else ' (ended before)'} rows {rows:3d} "
+            row_failing += bad
+            print(f"{name} workers {workers} kill at {delay:5.2f} s"
+                  f"{'' if killed else ' (ended before)'} rows {count_rows:3d} "
                   + " ".join(f"{k}={v}" for k, v in found.items()) + ("  FAULT" if bad else ""), flush=True)
             if not (bad and args.keep):
                 shutil.rmtree(root, ignore_errors=True)
-    print(f"totals over {args.kills} kills of each of {', '.join(hosts)} (load {os.getloadavg()[0]:.1f}): "
-          + ", ".join(f"{k} {v}" for k, v in totals.items()) + f"; kills with a fault: {failing}", flush=True)
+        table.append((host, kind, mode, totals, row_failing))
+        failing += row_failing
+    print(f"seed {seed}, {args.kills} kills a row, {args.photos} photos of {args.side} px, "
+          f"load {os.getloadavg()[0]:.1f}:", flush=True)
+    for host, kind, mode, totals, row_failing in table:
+        print(f"  {host:5s} {kind:5s} {mode:6s} " + ", ".join(f"{k} {v}" for k, v in totals.items())
+              + f"; kills with a fault: {row_failing}", flush=True)
     sys.exit(1 if failing else 0)
 
 

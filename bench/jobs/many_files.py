@@ -134,7 +134,7 @@ def compare_delete(args, builds, preload, extra_env, count):
     if not args.no_slow:
         kinds += [("keep +4ms", preload), ("delete +4ms", preload)]
     walls = {kind: [] for kind, _ in kinds}
-    print(f"{'files':>6s} {'round':>5s} {'run':12s} {'wall s':>7s} {'CPU s':>7s} {'load':>5s}")
+    print(f"{'files':>6s} {'round':>5s} {'run':12s} {'wall s':>7s} {'CPU s':>7s} {'worker MiB':>10s} {'load':>5s}")
     for r in range(args.runs):
         # The order turns from round to round, so that neither kind always runs first.
         order = kinds if r % 2 == 0 else [k for pair in zip(kinds[1::2], kinds[0::2]) for k in pair]
@@ -142,12 +142,12 @@ def compare_delete(args, builds, preload, extra_env, count):
             delete = kind.startswith("delete")
             source = linked_inputs(args.work, inputs) if delete else inputs
             load = os.getloadavg()[0]
-            wall, cpu, _, _ = velmora(args.work, kind.split()[0], binary, source, args.folder_length, extra_env,
+            wall, cpu, _, worker = velmora(args.work, kind.split()[0], binary, source, args.folder_length, extra_env,
                                       slow, delete)
             if delete and os.listdir(source):
                 sys.exit(f"{kind}: {len(os.listdir(source))} sources left")
             walls[kind].append(wall)
-            print(f"{count:6d} {r:5d} {kind:12s} {wall:7.2f} {cpu:7.2f} {load:5.1f}", flush=True)
+            print(f"{count:6d} {r:5d} {kind:12s} {wall:7.2f} {cpu:7.2f} {worker:10.1f} {load:5.1f}", flush=True)
     median = {kind: statistics.median(w) for kind, w in walls.items()}
     for kind, value in median.items():
         print(f"median {kind:12s} {value:7.2f} s over {len(walls[kind])} runs")

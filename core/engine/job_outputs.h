@@ -6,6 +6,7 @@
 // Its records live as long as the job, so they are kept in pages of their own: among the short-lived
 // buffers of each file in malloc's heaps they would keep those heaps from being reused or given back.
 
+#include <functional>
 #include <map>
 #include <memory_resource>
 #include <mutex>
@@ -43,6 +44,15 @@ class JobOutputs {
   // The source `id` is gone: its number may name a new file from now on.
   void forget_source(const platform::FileId& id);
 
+  // Whether the file under `output` may be what an earlier run of the job placed for `source`
+  // and never recorded (its host died), so that the same bytes take its name over; set before
+  // the job's files start.
+  using EarlierOutput = std::function<bool(const std::string& source, const std::string& output)>;
+  void set_earlier_output(EarlierOutput check) { earlier_output_ = std::move(check); }
+  bool may_be_earlier_output(const std::string& source, const std::string& output) const {
+    return earlier_output_ && earlier_output_(source, output);
+  }
+
  private:
   std::mutex mutex_;
   std::pmr::unsynchronized_pool_resource records_;      // guarded by mutex_
@@ -50,6 +60,7 @@ class JobOutputs {
   std::pmr::set<platform::FileId> outputs_{&records_};  // guarded by mutex_
   // The path of each output; guarded by mutex_.
   std::pmr::map<std::pmr::string, platform::FileId, std::less<>> named_{&records_};
+  EarlierOutput earlier_output_;
 };
 
 // Puts `outputs` over every export on the calling thread for as long as it lives.

@@ -1,7 +1,9 @@
 #include "core/engine/placement.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <fstream>
 #include <string_view>
 
 #include "core/base/status_macros.h"
@@ -150,31 +152,74 @@ bool without_hard_links(int code) {
   return code == EPERM || code == EOPNOTSUPP;
 }
 
-// The first name from `first_attempt` on that a hard link takes; the collision rule decides on a
-// taken name, unless this job placed the file there (it then moves on as "suffix" does).
-std::expected<NamedOutput, std::string> link_first_free(const std::string& temp_path,
-                                                        const Pipeline& pipeline, const std::string& stem,
-                                                        const std::string& extension,
-                                                        std::uint32_t first_attempt, JobOutputs* job,
-                                                        const platform::FileId& temp_id,
-                                                        std::uint64_t written_size) {
+// A rename that refuses a taken name is not offered by the file system or the kernel.
+bool without_free_name_rename(int code) {
+  return code == EINVAL || code == ENOSYS || code == EOPNOTSUPP;
+}
+
+// How the temporary file takes a free final name: a second hard link, or where the volume has no
+// hard links (FAT, exFAT) a rename that refuses a taken name. Either never shows a half-written file
+// (it was synced before) and never replaces a file; the second moves the temporary name away.
+struct FreeNaming {
+  int link_refused = 0;  // the error of the refused hard link; 0 while links work
+
+  std::expected<void, int> take(const std::string& temp_path, const std::string& final_path) {
+    if (link_refused == 0) {
+      auto linked = platform::link_file(temp_path, final_path);
+      if (linked || !without_hard_links(linked.error())) return linked;
+      link_refused = linked.error();
+    }
+    return platform::rename_to_free_name(temp_path, final_path);
+  }
+};
+
+// Whether both files hold the same bytes.
+bool same_bytes(const std::string& a, const std::string& b, std::uint64_t size) {
+  const auto other = platform::file_status(b);
+  if (!other || !other->is_regular() || other->size != size) return false;
+  std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+  std::vector<char> ba(64 * 1024), bb(64 * 1024);
+  while (fa && fb) {
+    fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
+    fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
+    if (fa.gcount() != fb.gcount() || !std::equal(ba.begin(), ba.begin() + fa.gcount(), bb.begin()))
+      return false;
+  }
+  return fa.eof() && fb.eof();
+}
+
+// The first name from `first_attempt` on that the temporary file takes; the collision rule decides
+// on a taken name, unless this job placed the file there (it then moves on as "suffix" does) or
+// an earlier run of the job left it unrecorded with these very bytes (the file takes it over).
+std::expected<NamedOutput, std::string> link_first_free(
+    const std::string& temp_path, const Pipeline& pipeline, const std::string& stem,
+    const std::string& extension, std::uint32_t first_attempt, JobOutputs* job,
+    const platform::FileId& temp_id, std::uint64_t written_size, const std::string& source_path) {
+  FreeNaming naming;
   for (std::uint32_t attempt = first_attempt;; ++attempt) {
     std::string suffix;
     if (attempt > 0) suffix.append("-").append(std::to_string(attempt));
     const std::string final_path = join_path(pipeline.output, stem + suffix + extension);
-    const auto linked = platform::link_file(temp_path, final_path);
-    if (linked) {
+    const auto taken = naming.take(temp_path, final_path);
+    if (taken) {
       if (job != nullptr) job->note_output(final_path, temp_id);
       return NamedOutput{{path_text(final_path), written_size}, true};
     }
-    const int code = linked.error();
+    const int code = taken.error();
     if (code != EEXIST) {
-      if (without_hard_links(code))
-        return std::unexpected(hard_links_required(platform::os_error_text(code)));
+      if (naming.link_refused != 0 && without_free_name_rename(code))
+        return std::unexpected(hard_links_required(platform::os_error_text(naming.link_refused)));
       return os_error(code);
     }
     if (attempt == UINT32_MAX) return os_error(EEXIST);
     if (job != nullptr && job->holds_output(final_path)) continue;
+    if (job != nullptr && job->may_be_earlier_output(source_path, final_path) &&
+        same_bytes(temp_path, final_path, written_size)) {
+      if (auto renamed = platform::rename_file(temp_path, final_path); !renamed)
+        return os_error(renamed.error());
+      job->note_output(final_path, temp_id);
+      return NamedOutput{{path_text(final_path), written_size}, true};
+    }
     if (collision_is(pipeline, "ask")) return std::unexpected(std::string(kFilenameConflict));
     if (collision_is(pipeline, "skip")) {
       const auto existing = platform::file_status(final_path);
@@ -194,7 +239,7 @@ std::expected<NamedOutput, std::string> name_output(const std::string& temp_path
   const std::string name = std::string(base_name) + base_suffix(pipeline);
 
   if (!pipeline.overwrite && !collision_is(pipeline, "overwrite"))
-    return link_first_free(temp_path, pipeline, name, extension, 0, job, temp_id, written_size);
+    return link_first_free(temp_path, pipeline, name, extension, 0, job, temp_id, written_size, source_path);
 
   const std::string final_path = join_path(pipeline.output, name + extension);
   const auto source_canonical = canonical(source_path);
@@ -212,7 +257,8 @@ std::expected<NamedOutput, std::string> name_output(const std::string& temp_path
   if (job != nullptr && !is_protected) {
     is_protected = job->holds_source(final_path);
     if (!is_protected && job->holds_output(final_path))
-      return link_first_free(temp_path, pipeline, name, extension, 1, job, temp_id, written_size);
+      return link_first_free(temp_path, pipeline, name, extension, 1, job, temp_id, written_size,
+                             source_path);
   }
   if (is_protected) return std::unexpected(std::string(kCannotOverwriteSource));
   if (auto renamed = platform::rename_file(temp_path, final_path); !renamed) return os_error(renamed.error());

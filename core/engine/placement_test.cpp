@@ -9,7 +9,9 @@
 
 #include "core/engine/export_fixtures.h"
 #include "core/engine/job_outputs.h"
+#include "core/engine/messages.h"
 #include "core/engine/test_images.h"
+#include "core/platform/file_calls.h"
 #include "testing/temp_folder.h"
 #include "testing/write_file.h"
 
@@ -159,6 +161,89 @@ TEST_F(PlacementTest, OnlyATakenNameMovesOnOtherLinkFailuresAreReported) {
   auto placed = place_output(temp, p, "photo", dir_.path() + "/photo.jpg", 1);
   ASSERT_FALSE(placed.has_value());
   EXPECT_EQ(placed.error(), "No such file or directory (os error 2)");
+}
+
+TEST_F(PlacementTest, WithoutHardLinksAFreeNameIsTakenByARenameThatReplacesNothing) {
+  // A volume that refuses hard links (FAT, exFAT) gives every rule the names it gives elsewhere.
+  const std::string src = dir_.path() + "/photo.jpg";
+  platform::ScopedFileCalls no_links(
+      {.link = [](const std::string&, const std::string&) -> std::expected<void, int> {
+        return std::unexpected(EPERM);
+      }});
+  const std::string old = temp_with("old", "old");
+  ASSERT_EQ(::rename(old.c_str(), (dir_.path() + "/photo-velmora.jpeg").c_str()), 0);
+  struct Case {
+    std::optional<std::string> rule;
+    std::string name;
+    std::string error;
+  };
+  for (const Case& c : std::vector<Case>{{std::nullopt, "photo-velmora-1.jpeg", ""},
+                                         {"suffix", "photo-velmora-2.jpeg", ""},
+                                         {"skip", "photo-velmora.jpeg", ""},
+                                         {"ask", "", std::string(kFilenameConflict)},
+                                         {"overwrite", "photo-velmora.jpeg", ""}}) {
+    SCOPED_TRACE(c.rule.value_or("default"));
+    const std::string temp = temp_with("photo", "new");
+    auto placed = place_output(temp, pipeline(c.rule), "photo", src, 3);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(placed.has_value());
+      EXPECT_EQ(placed.error(), c.error);
+      ::unlink(temp.c_str());
+      continue;
+    }
+    ASSERT_TRUE(placed.has_value()) << placed.error();
+    EXPECT_EQ(placed->path, dir_.path() + "/" + c.name);
+    ::unlink(temp.c_str());
+  }
+  EXPECT_EQ(text_of("photo-velmora.jpeg"), "new");  // overwrite alone replaced it
+  EXPECT_EQ(text_of("photo-velmora-1.jpeg"), "new");
+  EXPECT_EQ(folder_entries(dir_.path()).size(), 3u) << "a temporary file was left";
+
+  // A volume with neither keeps the old text.
+  platform::ScopedFileCalls neither(
+      {.rename_new = [](const std::string&, const std::string&) -> std::expected<void, int> {
+        return std::unexpected(EINVAL);
+      }});
+  const std::string temp = temp_with("photo", "x");
+  auto refused = place_output(temp, pipeline("suffix"), "photo", src, 1);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), hard_links_required("Operation not permitted (os error 1)"));
+}
+
+TEST_F(PlacementTest, AnEarlierRunsUnrecordedOutputIsTakenOverOnlyWithTheSameBytes) {
+  const std::string src = dir_.path() + "/photo.jpg";
+  struct Case {
+    const char* what;
+    bool earlier;  // what the job's history says of the file under the name
+    const char* standing;
+    const char* name;
+  };
+  for (const Case& c : std::vector<Case>{{"the same bytes", true, "new", "photo-velmora.jpeg"},
+                                         {"other bytes", true, "old", "photo-velmora-1.jpeg"},
+                                         {"recorded elsewhere", false, "new", "photo-velmora-1.jpeg"}}) {
+    SCOPED_TRACE(c.what);
+    velmora::testing::TempFolder fresh;
+    Pipeline p = pipeline(std::nullopt);
+    p.output = fresh.path();
+    velmora::testing::write_file(fresh.path() + "/photo-velmora.jpeg", std::string(c.standing));
+    JobOutputs job;
+    std::vector<std::pair<std::string, std::string>> asked;
+    job.set_earlier_output([&](const std::string& source, const std::string& output) {
+      asked.emplace_back(source, output);
+      return c.earlier;
+    });
+    ScopedJobOutputs scoped(&job);
+    auto temp = create_temp_file(fresh.path(), "photo");
+    ASSERT_EQ(::write(temp->fd(), "new", 3), 3);
+    auto placed = place_output(temp->path(), p, "photo", src, 3);
+    ASSERT_TRUE(placed.has_value()) << placed.error();
+    EXPECT_EQ(placed->path, fresh.path() + "/" + c.name);
+    EXPECT_EQ(
+        asked,
+        (std::vector<std::pair<std::string, std::string>>{{src, fresh.path() + "/photo-velmora.jpeg"}}));
+    ASSERT_TRUE(remove_temp_file(*temp));
+    EXPECT_EQ(folder_entries(fresh.path()).size(), std::string(c.name) == "photo-velmora.jpeg" ? 1u : 2u);
+  }
 }
 
 TEST_F(PlacementTest, ConcurrentExportsNeverShareAName) {

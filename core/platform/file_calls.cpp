@@ -49,6 +49,9 @@ FileCalls system_file_calls() {
   calls.rename = [](const std::string& from, const std::string& to) {
     return checked(std::rename(from.c_str(), to.c_str()));
   };
+  calls.rename_new = [](const std::string& from, const std::string& to) {
+    return checked(::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE));
+  };
   calls.remove = [](const std::string& path) { return checked(::unlink(path.c_str())); };
   calls.make_folder = [](const std::string& path, unsigned mode) {
     return checked(::mkdir(path.c_str(), static_cast<mode_t>(mode)));
@@ -67,6 +70,7 @@ ScopedFileCalls::ScopedFileCalls(FileCalls calls) : saved_(current()) {
   if (calls.sync) current().sync = std::move(calls.sync);
   if (calls.link) current().link = std::move(calls.link);
   if (calls.rename) current().rename = std::move(calls.rename);
+  if (calls.rename_new) current().rename_new = std::move(calls.rename_new);
   if (calls.remove) current().remove = std::move(calls.remove);
   if (calls.make_folder) current().make_folder = std::move(calls.make_folder);
 }

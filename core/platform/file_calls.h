@@ -30,6 +30,8 @@ struct FileCalls {
   // As link(2), rename(2), unlink(2) and mkdir(2): nothing, or the error number.
   std::function<std::expected<void, int>(const std::string& existing, const std::string& new_name)> link;
   std::function<std::expected<void, int>(const std::string& from, const std::string& to)> rename;
+  // As renameat2(2) with RENAME_NOREPLACE: EEXIST when `to` is taken.
+  std::function<std::expected<void, int>(const std::string& from, const std::string& to)> rename_new;
   std::function<std::expected<void, int>(const std::string& path)> remove;
   std::function<std::expected<void, int>(const std::string& path, unsigned mode)> make_folder;
 };

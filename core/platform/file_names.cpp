@@ -29,6 +29,10 @@ std::expected<void, int> rename_file(const std::string& from, const std::string&
   return file_calls().rename(from, to);
 }
 
+std::expected<void, int> rename_to_free_name(const std::string& from, const std::string& to) {
+  return file_calls().rename_new(from, to);
+}
+
 std::expected<void, int> remove_file(const std::string& path) {
   return file_calls().remove(path);
 }

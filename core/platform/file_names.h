@@ -13,6 +13,10 @@ std::expected<void, int> link_file(const std::string& existing, const std::strin
 // Renames `from` to `to` in one step, replacing a file that had the name `to`.
 std::expected<void, int> rename_file(const std::string& from, const std::string& to);
 
+// Renames `from` to `to` in one step only while `to` is free; EEXIST when it is taken, EINVAL
+// (or ENOSYS, EOPNOTSUPP) where the file system cannot.
+std::expected<void, int> rename_to_free_name(const std::string& from, const std::string& to);
+
 // Removes the name `path` (not a folder); the file goes once no name or descriptor holds it.
 std::expected<void, int> remove_file(const std::string& path);
 

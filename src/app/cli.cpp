@@ -189,8 +189,9 @@ std::expected<void, std::string> run_cli(const std::vector<std::string>& args,
   // for the disk), and reads its request only once the job is recorded.
   const std::string history = *data_folder + "/" + std::string(storage::kDatabaseFileName);
   jobs::CliWorker worker({.state = &cli_quit().state, .history_file = history});
-  // Looked at first: a damaged history is left as it is, its log too.
-  auto db = storage::open_looked_at_history(history, false);
+  // Looked at first: a damaged history is left as it is, its log too. Its own earlier jobs that
+  // nobody runs any more become interrupted, as at the window's start.
+  auto db = storage::open_looked_at_history(history, true);
   if (!db) return std::unexpected(explain_open_failure(storage::trouble_text(db.error()), *data_folder));
   return run_job(**db, *data_folder, paths, pipeline, worker);
 }

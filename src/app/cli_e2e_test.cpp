@@ -191,15 +191,18 @@ TEST_F(CliTest, RealRunWritesOutputsAndRecordsTheJob) {
   testing::write_png(root_.path("in/a.png"));
   testing::write_png(root_.path("in/b.png"), 40, 30);
   {
-    // A job that another process is running: this mode leaves it alone (no recovery).
+    // A job that another process (this test) is running, and one whose processes have ended.
     auto db = storage::open_storage(data_ + "/vantaloop.sqlite3", false);
     ASSERT_TRUE(db.has_value());
     ASSERT_EQ(storage::create_job(**db, {root_.path("in/a.png")}, json::Object(), nullptr).value_or(0), 1);
+    ASSERT_EQ(storage::create_job(**db, {root_.path("in/a.png")}, json::Object(), nullptr).value_or(0), 2);
+    ASSERT_TRUE((*db)->connection.exec("UPDATE jobs SET host_pid=99999999,worker_pid=99999998 WHERE id=2"));
   }
   std::string p = pipeline_file(testing::pipeline_value(root_.path("out")));
   ProcessResult r = cli({"--pipeline", p, "--input", root_.path("in")});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(json::to_text(*report(1).find("status")), R"("running")");
+  EXPECT_EQ(json::to_text(*report(2).find("status")), R"("interrupted")");
   EXPECT_TRUE(exists(root_.path("out/a-velmora.png")));
   EXPECT_TRUE(exists(root_.path("out/b-velmora.png")));
   // The worker's lines, echoed: a start and an end per file, then the finished event.
@@ -215,7 +218,7 @@ TEST_F(CliTest, RealRunWritesOutputsAndRecordsTheJob) {
                                          {root_.path("in/a.png"), done}, {root_.path("in/b.png"), done}}))
       << r.out;
   EXPECT_EQ(last, "finished");
-  json::Value job = report(2);
+  json::Value job = report(3);
   EXPECT_EQ(json::to_text(*job.find("status")), R"("completed")");
   for (const auto& file : job.find("files")->as_array()) {
     EXPECT_EQ(json::to_text(*file.find("status")), R"("done")");

@@ -102,10 +102,15 @@ TEST(CommandsSetUpTest, JobsLeftRunningAreInterruptedBeforeTheFirstCommand) {
     auto db = storage::open_storage(data + "/pl.halvertin.velmora/vantaloop.sqlite3", false);
     ASSERT_TRUE(db.has_value());
     ASSERT_EQ(storage::create_job(**db, {root.path("a.png")}, json::Object(), nullptr).value_or(0), 1);
+    // The program that made job 1 has ended; this test, which made job 2, lives on.
+    ASSERT_TRUE((*db)->connection.exec("UPDATE jobs SET host_pid=99999999 WHERE id=1"));
+    ASSERT_EQ(storage::create_job(**db, {root.path("a.png")}, json::Object(), nullptr).value_or(0), 2);
   }
   CommandsDriver driver(kDriver, testing::test_environment(root.path()));
   json::Value report = parse(driver.ok_text(driver.call("load_report", parse(R"({"id":1})"))));
   EXPECT_EQ(json::to_text(*report.find("status")), R"("interrupted")");
+  json::Value live = parse(driver.ok_text(driver.call("load_report", parse(R"({"id":2})"))));
+  EXPECT_EQ(json::to_text(*live.find("status")), R"("running")");
   EXPECT_EQ(driver.finish(), 0);
 }
 

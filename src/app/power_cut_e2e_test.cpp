@@ -16,9 +16,12 @@
 #include <thread>
 
 #include "core/engine/codecs/decoder.h"
+#include "core/json/parse.h"
 #include "core/platform/process.h"
 #include "core/platform/process_io.h"
 #include "src/app/test_support.h"
+#include "src/storage/sqlite.h"
+#include "src/storage/storage.h"
 #include "testing/own_mounts.h"
 #include "testing/temp_folder.h"
 #include "testing/write_file.h"
@@ -77,10 +80,27 @@ std::string lost(const std::string& card_photo, const std::string& written, cons
   return "";
 }
 
-// One round: the photos written and synced on a fresh card, the move, the cut (during the move
-// after `cut_after` files, or once it ended and the card was ejected when it is 0), and what the
-// copies hold. The photos lost, one line each.
-std::string move_and_cut(const TempFolder& dir, int round, int cut_after) {
+// The outputs that the "done" rows of the history at `history` name below `folder`.
+std::vector<std::string> recorded_outputs(const std::string& history, const std::string& folder) {
+  std::vector<std::string> outputs;
+  auto db = storage::open_storage(history, false);
+  if (!db) return outputs;
+  auto rows = storage::Statement::prepare((*db)->connection, "SELECT result FROM files WHERE status='done'");
+  if (!rows) return outputs;
+  while (rows->step().value_or(false)) {
+    auto value = json::parse_value(std::string(rows->column_text(0).value_or("")));
+    const json::Value* output = value ? value->find("output") : nullptr;
+    if (output != nullptr && output->is_string() && output->as_string().starts_with(folder + "/"))
+      outputs.push_back(output->as_string());
+  }
+  return outputs;
+}
+
+// One round: the photos written and synced on a fresh card, the copy or move (`keep` the sources
+// or not), the cut (during it after `cut_after` files, or once it ended and the card was ejected
+// when it is 0), and what the copies hold. The photos lost and the rows whose outputs the cut
+// took (the history is on a third disk, which keeps what it committed), one line each.
+std::string move_and_cut(const TempFolder& dir, int round, int cut_after, bool keep = false) {
   const std::string card = dir.path("card"), home = dir.path("home");
   const std::string card_image = dir.path("card.img"), home_image = dir.path("home.img");
   const std::string card_cut = dir.path("card-cut.img"), home_cut = dir.path("home-cut.img");
@@ -108,8 +128,8 @@ std::string move_and_cut(const TempFolder& dir, int round, int cut_after) {
       pipeline,
       R"({"format":"jpeg","convert":true,"quality":80,"maxWidth":1920,"maxHeight":1920,"resize":true,"crop":false,)"
       R"("workers":2,)"
-      R"("deleteOriginal":true,"output":")" +
-          output + R"("})");
+      R"("deleteOriginal":)" +
+          std::string(keep ? "false" : "true") + R"(,"output":")" + output + R"("})");
 
   platform::SpawnOptions spawn{kProgram, {"--cli", "--pipeline", pipeline, "--input", card + "/DCIM"}, {}};
   spawn.env = testing::test_environment(dir.path());
@@ -154,6 +174,12 @@ std::string move_and_cut(const TempFolder& dir, int round, int cut_after) {
                                  output + "/" + photo_name(i) + "-velmora.jpeg");
     if (!why.empty()) report += "round " + std::to_string(round) + ", " + photo_name(i) + ": " + why + "\n";
   }
+  for (const std::string& recorded :
+       recorded_outputs(dir.path("appdata/pl.halvertin.velmora/vantaloop.sqlite3"), output)) {
+    if (!fs::exists(recorded) || !engine::decode_file(recorded, engine::DecodeLimits{}))
+      report +=
+          "round " + std::to_string(round) + ": a done row names " + recorded + ", not whole after the cut\n";
+  }
   for (const std::string& at : {card, home}) {
     if (auto failed = unmount_folder(at); !failed.empty()) report += failed + "\n";
   }
@@ -182,6 +208,32 @@ TEST(PowerCut, NoPhotoIsLostWhenThePowerGoesDuringOrAfterAMoveFromACard) {
       const int cut_after = round % 2 == 0 ? 0 : 1 + (round / 2) % (kPhotos - 1);
       all += move_and_cut(dir, round, cut_after);
     }
+    return all;
+  });
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(*report, "");
+}
+
+// The copy that keeps its sources, cut during the job: the history (on a disk of its own, which
+// keeps its commits) never names an output that the outputs' disk lost.
+TEST(PowerCut, ACopyThatKeepsItsSourcesRecordsOnlyOutputsThatOutliveTheCut) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting file systems through loop devices needs root";
+  if (!fs::exists("/sbin/mkfs.ext4") || !fs::exists("/dev/loop-control"))
+    GTEST_SKIP() << "no mkfs.ext4 or loop devices";
+  if (auto why = velmora::testing::own_mounts_unavailable()) GTEST_SKIP() << *why;
+  TempFolder dir;
+  fs::create_directories(dir.path("appdata/pl.halvertin.velmora"));
+  fs::create_directories(dir.path("card"));
+  fs::create_directories(dir.path("home"));
+  {
+    std::ofstream(dir.path("empty.img")).close();
+    fs::resize_file(dir.path("empty.img"), 16 << 20);
+  }
+  ASSERT_EQ(shell("/sbin/mkfs.ext4 -q -F -E nodiscard " + quoted(dir.path("empty.img"))), "");
+  auto report = velmora::testing::run_with_own_mounts(240, [&] {
+    std::string all;
+    for (int round = 0; round < kRounds / 2; ++round)
+      all += move_and_cut(dir, round, 1 + round % (kPhotos - 1), true);
     return all;
   });
   ASSERT_TRUE(report) << report.error();

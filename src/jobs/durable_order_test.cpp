@@ -1,7 +1,7 @@
-// The order in which a job that removes its sources makes its files durable, seen through the
-// platform's calls: an output's data synced, its name linked, its folder synced (and the parent
-// of every folder the job made for it), only then its source removed, and the source's folder
-// synced before the job ends.
+// The order in which a job makes its files durable, seen through the platform's calls: an
+// output's data synced, its name linked, its folder synced (and the parent of every folder the job
+// made for it) before its line; in a job that removes its sources only then its source removed,
+// and the source's folder synced before the job ends.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -88,12 +88,12 @@ class CallTrace {
     return calls_;
   }
 
- private:
   void note(Call call) {
     std::lock_guard lock(mutex_);
     calls_.push_back(std::move(call));
   }
 
+ private:
   const platform::FileCalls system_;
   std::mutex mutex_;
   std::vector<Call> calls_;
@@ -129,8 +129,10 @@ bool synced_between(const std::vector<Call>& calls, const std::string& folder, s
 }
 
 // Runs the job with the real engine, telling the worker that each result line is on record as
-// the host does; the lines with an output or an error.
-std::vector<ResultEntry> run_recorded_job(const std::vector<std::string>& paths, const Pipeline& p) {
+// the host does; the lines with an output or an error. Each such line, once read, is noted in
+// `trace` as a "line" call on its output.
+std::vector<ResultEntry> run_recorded_job(const std::vector<std::string>& paths, const Pipeline& p,
+                                          CallTrace* trace = nullptr) {
   InProcessWorker worker(engine_image_export());
   worker.send(request_line(paths, p));
   std::vector<ResultEntry> results;
@@ -143,6 +145,7 @@ std::vector<ResultEntry> run_recorded_job(const std::vector<std::string>& paths,
     const auto* result = std::get_if<Event::Result>(&event->value);
     if (result == nullptr) continue;
     worker.send(std::string(kRecordedWord) + "\n");
+    if (trace != nullptr && result->entry.output) trace->note({"line", *result->entry.output, ""});
     if (result->entry.output || result->entry.error) results.push_back(result->entry);
   }
   auto done = worker.result();
@@ -246,27 +249,37 @@ TEST(DurableOrder, OutputsAndTheirNewFoldersAreDurableBeforeTheirSourcesGo) {
   }
 }
 
-TEST(DurableOrder, AJobThatKeepsItsSourcesSyncsItsOutputsFolderOnceItsNamesArePlaced) {
+TEST(DurableOrder, AJobThatKeepsItsSourcesReportsEachOutputOnlyOnceItsFolderIsSynced) {
   TempFolder dir;
   std::vector<std::string> paths;
-  for (const char* name : {"a", "b", "c", "d"}) {
+  for (const char* name : {"a", "b", "c", "d", "e", "f"}) {
     paths.push_back(dir.write(std::string("in/") + name + ".jpg", engine::testing::jpeg_bytes(24, 16)));
   }
+  // Half of them into a folder of their own (another disk, as far as the job can tell).
+  const std::string other = dir.mkdir("other");
   Pipeline p = test_pipeline(dir.path("out"));
   p.convert = true;
+  p.workers = 3;
   std::vector<Call> calls;
+  std::vector<ResultEntry> results;
   {
     CallTrace trace;
-    ASSERT_EQ(run_recorded_job(paths, p).size(), paths.size());
+    results = run_recorded_job({paths[0], paths[1], paths[2]}, p, &trace);
+    p.output = other;
+    auto more = run_recorded_job({paths[3], paths[4], paths[5]}, p, &trace);
+    results.insert(results.end(), more.begin(), more.end());
     calls = trace.calls();
   }
-  std::size_t last_link = 0;
-  for (std::size_t i = 0; i < calls.size(); ++i) {
-    if (calls[i].kind == "link") last_link = i;
+  ASSERT_EQ(results.size(), paths.size());
+  for (const ResultEntry& entry : results) {
+    SCOPED_TRACE(entry.path);
+    ASSERT_FALSE(entry.error) << *entry.error;
+    const auto named = find_call(calls, "link", *entry.output);
+    const auto line = find_call(calls, "line", *entry.output);
+    ASSERT_TRUE(named && line);
+    EXPECT_TRUE(synced_between(calls, parent(*entry.output), *named, *line))
+        << "the line came before the output's folder was synced";
   }
-  ASSERT_GT(last_link, 0u);
-  EXPECT_TRUE(synced_between(calls, dir.path("out"), last_link, calls.size()))
-      << "the job ended without a sync of its output folder after its last name";
 }
 
 TEST(DurableOrder, AJobClearsTheTemporaryOutputsOfEndedProcessesFromItsFolders) {

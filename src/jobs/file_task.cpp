@@ -108,13 +108,22 @@ void process_file_task(const WorkerJob& job, std::uint64_t index, const std::str
     }
   }
 
+  // Converted and recorded by a job that died: reported with its outputs, and its source's
+  // removal finished where the job removes them.
+  if (job.left != nullptr && job.removals != nullptr) {
+    if (auto recorded = job.left->recorded_outputs(path, copy.output)) {
+      job.removals->add(index, path, std::move(*recorded), copy.output);
+      return;
+    }
+  }
+
   std::optional<engine::ScopedPlacementWatch> watch;
   if (job.stop != nullptr) {
     watch.emplace([&](const engine::PlaceStep& step) { return job.stop->place(index, path, step); });
   }
   engine::ScopedJobOutputs outputs(job.outputs);
-  // In a job that removes its sources the removals take the file from here: its report, then
-  // its source once the host has recorded that report.
+  // The removals take the file from here: its report once its folder is synced, then in a job
+  // that removes its sources its source once the host has recorded that report.
   if (job.removals != nullptr) copy.deleteOriginal = false;
   auto outcome = export_once(job, path, copy);
   if (!job.pipeline->deleteOriginal && job.pipeline->outputFormats.empty()) {

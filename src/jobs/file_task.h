@@ -12,6 +12,7 @@
 #include "src/jobs/event_writer.h"
 #include "src/jobs/file_export.h"
 #include "src/jobs/job_folders.h"
+#include "src/jobs/left_work.h"
 #include "src/jobs/source_removals.h"
 #include "src/jobs/worker_flags.h"
 #include "src/jobs/worker_stop.h"
@@ -38,7 +39,8 @@ struct WorkerJob {
   engine::JobOutputs* outputs = nullptr;  // what the job placed and its sources
   // In a job that removes its sources: what reports each exported file and removes its source.
   SourceRemovals* removals = nullptr;
-  JobFolders* folders = nullptr;  // the output folders it made and cleared
+  JobFolders* folders = nullptr;   // the output folders it made and cleared
+  const LeftWork* left = nullptr;  // what jobs that died with their host left half done
 };
 
 // One file; `index` is its 0-based position in the request.

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "core/platform/folder_changes.h"
+#include "core/platform/mapped_memory.h"
 #include "core/platform/os_error.h"
 
 namespace velmora::jobs {
@@ -23,13 +24,16 @@ std::map<std::string, std::string> sync_folders(const std::set<std::string>& fol
 }  // namespace
 
 SourceRemovals::SourceRemovals(const Pipeline& pipeline, WorkerStop& stop, RecordedLines& recorded,
-                               WorkerFlags& flags, engine::JobOutputs* outputs, bool stop_on_error)
+                               WorkerFlags& flags, engine::JobOutputs* outputs, bool stop_on_error,
+                               bool remove_sources)
     : pipeline_(pipeline),
       stop_(stop),
       recorded_(recorded),
       flags_(flags),
       outputs_(outputs),
       stop_on_error_(stop_on_error),
+      remove_sources_(remove_sources),
+      records_(platform::mapped_memory_resource()),
       thread_([this] { run(); }) {}
 
 SourceRemovals::~SourceRemovals() {
@@ -40,7 +44,10 @@ void SourceRemovals::add(std::uint64_t index, std::string path, engine::ExportOu
                          std::string folder) {
   {
     std::lock_guard lock(mutex_);
-    pending_.push_back(File{index, std::move(path), std::move(outcome), std::move(folder)});
+    Waiting& file = pending_.emplace_back(Waiting{
+        index, std::pmr::string(path, &records_), std::pmr::string(outcome.output, &records_), outcome.size,
+        std::pmr::vector<std::pmr::string>(&records_), std::pmr::string(folder, &records_)});
+    for (const std::string& one : outcome.outputs) file.outputs.emplace_back(one);
   }
   changed_.notify_all();
 }
@@ -61,9 +68,17 @@ void SourceRemovals::run() {
     changed_.wait(lock, [&] { return !pending_.empty() || closing_; });
     if (pending_.empty()) return;
     // Every file that landed while the last group was under way goes in this one.
-    std::vector<File> group = std::move(pending_);
-    pending_.clear();
+    std::pmr::vector<Waiting> waiting(&records_);
+    waiting.swap(pending_);
     lock.unlock();
+    std::vector<File> group;
+    group.reserve(waiting.size());
+    for (const Waiting& file : waiting) {
+      engine::ExportOutcome outcome{std::string(file.output), file.size, {}};
+      for (const auto& one : file.outputs) outcome.outputs.emplace_back(one);
+      group.push_back(File{file.index, std::string(file.path), std::move(outcome), std::string(file.folder)});
+    }
+    waiting.clear();
     remove_group(group);
     lock.lock();
   }
@@ -90,6 +105,7 @@ void SourceRemovals::remove_group(std::vector<File>& group) {
                            file.outcome.outputs};
     if (auto line = stop_.report(file.index, done)) reported.emplace_back(&file, *line);
   }
+  if (!remove_sources_) return;
 
   // A source goes only once the line naming its outputs is on record; a host that has gone
   // keeps the rest.

@@ -3,10 +3,13 @@
 // thread of their own while the pool goes on with the next files. For each group, in order: the
 // outputs' folders synced (one sync each, shared), the files reported, and once the host has
 // recorded their lines, the sources removed and each of their folders synced once, before the
-// files count as done. A removal that fails is reported after the file's line.
+// files count as done. A removal that fails is reported after the file's line. In a job that
+// keeps its sources only the first two steps run: a line reports an output whose name is durable,
+// whatever disk the output is on.
 
 #include <condition_variable>
 #include <cstdint>
+#include <memory_resource>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -23,9 +26,9 @@ namespace velmora::jobs {
 
 class SourceRemovals {
  public:
-  // Every file goes through `stop`; its source waits for `recorded`.
+  // Every file goes through `stop`; with `remove_sources` its source waits for `recorded`.
   SourceRemovals(const Pipeline& pipeline, WorkerStop& stop, RecordedLines& recorded, WorkerFlags& flags,
-                 engine::JobOutputs* outputs, bool stop_on_error);
+                 engine::JobOutputs* outputs, bool stop_on_error, bool remove_sources = true);
   // Waits for every file handed over.
   ~SourceRemovals();
   SourceRemovals(const SourceRemovals&) = delete;
@@ -45,6 +48,18 @@ class SourceRemovals {
     std::string folder;  // of the outputs
   };
 
+  // A file handed over, as it waits in pending_: in pages of its own rather than in the pool
+  // threads' malloc heaps, where it would outlive the images around it and keep those heaps from
+  // being given back.
+  struct Waiting {
+    std::uint64_t index = 0;
+    std::pmr::string path;
+    std::pmr::string output;
+    std::uint64_t size = 0;
+    std::pmr::vector<std::pmr::string> outputs;
+    std::pmr::string folder;
+  };
+
   void run();
   void remove_group(std::vector<File>& group);
   void fail(const File& file, std::string error);
@@ -55,11 +70,13 @@ class SourceRemovals {
   WorkerFlags& flags_;
   engine::JobOutputs* outputs_;
   const bool stop_on_error_;
+  const bool remove_sources_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::vector<File> pending_;  // guarded by mutex_
-  bool busy_ = false;          // a group is under way; guarded by mutex_
-  bool closing_ = false;       // guarded by mutex_
+  std::pmr::synchronized_pool_resource records_;
+  std::pmr::vector<Waiting> pending_{&records_};  // guarded by mutex_
+  bool busy_ = false;                             // a group is under way; guarded by mutex_
+  bool closing_ = false;                          // guarded by mutex_
   std::thread thread_;
 };
 

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "core/engine/test_images.h"
+#include "core/json/parse.h"
 #include "src/jobs/worker.h"
 
 namespace velmora::jobs::testing {
@@ -166,6 +167,17 @@ std::string failed_line(const std::string& path, const std::string& error) {
 std::string finished_line(const char* error_json, bool cancelled) {
   return std::string(R"({"type":"finished","error":)") + error_json + R"(,"cancelled":)" +
          (cancelled ? "true" : "false") + "}";
+}
+
+std::map<std::string, std::vector<std::string>> lines_per_file(const std::vector<std::string>& lines) {
+  std::map<std::string, std::vector<std::string>> files;
+  for (const std::string& line : lines) {
+    auto value = json::parse_value(line);
+    const json::Value* entry = value ? value->find("entry") : nullptr;
+    const json::Value* path = entry != nullptr ? entry->find("path") : nullptr;
+    files[path != nullptr && path->is_string() ? path->as_string() : ""].push_back(line);
+  }
+  return files;
 }
 
 std::string png_header_bytes(std::uint32_t width, std::uint32_t height) {

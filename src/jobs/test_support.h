@@ -86,6 +86,10 @@ std::string done_line(const std::string& path, const std::string& output_folder,
 std::string failed_line(const std::string& path, const std::string& error);
 std::string finished_line(const char* error_json, bool cancelled);
 
+// The lines of a run by the file they name ("" for the finished line), each file's in order: a
+// file's last line waits for its output folder's sync, so the files' lines interleave freely.
+std::map<std::string, std::vector<std::string>> lines_per_file(const std::vector<std::string>& lines);
+
 // The bytes of a PNG whose header claims width × height pixels (its data is a stub).
 std::string png_header_bytes(std::uint32_t width, std::uint32_t height);
 

@@ -218,9 +218,16 @@ std::expected<void, std::string> run_worker(WorkerIo io) {
     // The sources matter only where an output may replace a file.
     const bool replacing = pipeline.overwrite || runtime.collision == "overwrite";
     engine::JobOutputs outputs(replacing ? request.paths : std::vector<std::string>{});
-    std::optional<SourceRemovals> removals;
-    if (engine::removes_source(pipeline))
-      removals.emplace(pipeline, stop, *recorded, *flags, &outputs, runtime.stopOnError);
+    LeftWork left;
+    if (io.history && !io.history->empty()) {
+      left = LeftWork(*io.history, pipeline, request.paths);
+      outputs.set_earlier_output([&left](const std::string& source, const std::string& output) {
+        return left.unrecorded_output_of(source, output);
+      });
+    }
+    // Every mode reports its files a group at a time, once their output folders are synced.
+    SourceRemovals removals(pipeline, stop, *recorded, *flags, &outputs, runtime.stopOnError,
+                            engine::removes_source(pipeline));
     WorkerJob job{flags,
                   events.get(),
                   &pipeline,
@@ -236,13 +243,14 @@ std::expected<void, std::string> run_worker(WorkerIo io) {
                   std::move(io.process),
                   &stop,
                   &outputs,
-                  removals ? &*removals : nullptr,
-                  &folders};
+                  &removals,
+                  &folders,
+                  &left};
     // A thread's cache holds at most one file's decoding allowance.
     const std::size_t cache_bytes = engine::decode_budget(runtime.memoryMb, threads);
     auto ran = run_on_pool(threads, request.paths.size(), cache_bytes,
                            [&](std::size_t i) { process_file_task(job, i, request.paths[i]); });
-    if (removals) removals->finish();
+    removals.finish();
     if (!ran) refusal = std::move(ran.error());
   }
 

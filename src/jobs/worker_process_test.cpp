@@ -11,6 +11,7 @@
 
 #include "core/engine/export_fixtures.h"
 #include "core/model/event.h"
+#include "core/model/pipeline.h"
 #include "core/platform/process.h"
 #include "src/jobs/test_support.h"
 #include "src/jobs/worker.h"
@@ -18,6 +19,7 @@
 #include "src/storage/jobs.h"
 #include "src/storage/storage.h"
 #include "testing/temp_folder.h"
+#include "testing/write_file.h"
 
 namespace velmora::jobs {
 namespace {
@@ -115,17 +117,19 @@ TEST(WorkerProcess, EntriesPerFileWithCountersAndStopOnError) {
   w.send(request_line({"/src/a.jpg", "/src/b.jpg", "/src/fail-c.jpg", "/src/d.jpg"}, p));
   auto lines = w.rest();
   const std::string a = stem_out(out, "img-11"), b = stem_out(out, "img-12");
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       start_line("/src/a.jpg"),
-                       R"({"type":"result","entry":{"path":"/src/a.jpg","output":")" + a +
-                           R"(","size":16,"error":null,"outputs":[")" + a + R"("]}})",
-                       start_line("/src/b.jpg"),
-                       R"({"type":"result","entry":{"path":"/src/b.jpg","output":")" + b +
-                           R"(","size":16,"error":null,"outputs":[")" + b + R"("]}})",
-                       start_line("/src/fail-c.jpg"),
-                       failed_line("/src/fail-c.jpg", "boom: fail-c.jpg"),
-                       finished_line("null", true),
-                   }));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), finished_line("null", true));
+  EXPECT_EQ(lines_per_file(lines), lines_per_file({
+                                       start_line("/src/a.jpg"),
+                                       R"({"type":"result","entry":{"path":"/src/a.jpg","output":")" + a +
+                                           R"(","size":16,"error":null,"outputs":[")" + a + R"("]}})",
+                                       start_line("/src/b.jpg"),
+                                       R"({"type":"result","entry":{"path":"/src/b.jpg","output":")" + b +
+                                           R"(","size":16,"error":null,"outputs":[")" + b + R"("]}})",
+                                       start_line("/src/fail-c.jpg"),
+                                       failed_line("/src/fail-c.jpg", "boom: fail-c.jpg"),
+                                       finished_line("null", true),
+                                   }));
   EXPECT_EQ(w.exit_code(), 0);
   EXPECT_TRUE(std::filesystem::exists(a) && std::filesystem::exists(b));
   EXPECT_FALSE(std::filesystem::exists(stem_out(out, "img-14"))) << "d was never begun";
@@ -165,7 +169,7 @@ TEST(WorkerProcess, PauseHoldsFilesUntilResume) {
   w.send(request_line({"/src/slow-a.jpg", "/src/b.jpg"}, p));
   EXPECT_EQ(w.next(), start_line("/src/slow-a.jpg"));
   w.send("pause\n");
-  EXPECT_EQ(w.next(), done_line("/src/slow-a.jpg", dir.path(), 21));
+  EXPECT_EQ(w.next(), done_line("/src/slow-a.jpg", dir.path(), 38));  // with its "most under way" line
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   EXPECT_FALSE(std::filesystem::exists(stem_out(dir.path(), "b"))) << "b waits while paused";
   w.send("resume\n");
@@ -175,14 +179,14 @@ TEST(WorkerProcess, PauseHoldsFilesUntilResume) {
   EXPECT_EQ(lines[2], finished_line("null", false));
 }
 
-// Most files between their start and final entry at any moment of the output.
-std::size_t most_in_flight(const std::vector<std::string>& lines) {
-  std::size_t now = 0, most = 0;
-  for (const auto& line : lines) {
-    if (line.find(R"("output":null,"size":0,"error":null)") != std::string::npos) {
-      most = std::max(most, ++now);
-    } else if (line.find(R"("type":"result")") != std::string::npos) {
-      --now;
+// The most "slow*" files the scripted engine had under way at once, from their outputs.
+std::size_t most_in_flight(const std::string& out) {
+  std::size_t most = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(out)) {
+    std::ifstream in(entry.path());
+    for (std::string line; std::getline(in, line);) {
+      if (line.starts_with("most under way "))
+        most = std::max<std::size_t>(most, std::stoul(line.substr(15)));
     }
   }
   return most;
@@ -198,7 +202,8 @@ TEST(WorkerProcess, ConcurrencyIsBounded) {
     std::size_t expected;
   };
   for (const Case& c : std::vector<Case>{{2, 0, 0, 2}, {8, 3, 0, 3}, {6, 0, 1024, 1}}) {
-    auto p = test_pipeline(dir.path("out"));
+    const std::string out = dir.path("out-" + std::to_string(c.workers));
+    auto p = test_pipeline(out);
     p.workers = c.workers;
     auto& r = p.runtime.emplace();
     r.cpuThreads = c.cpu_threads;
@@ -209,7 +214,7 @@ TEST(WorkerProcess, ConcurrencyIsBounded) {
     w.send(request_line(paths, p));
     auto lines = w.rest();
     EXPECT_EQ(lines.size(), 2 * paths.size() + 1);
-    EXPECT_EQ(most_in_flight(lines), c.expected)
+    EXPECT_EQ(most_in_flight(out), c.expected)
         << "workers " << c.workers << ", cpuThreads " << c.cpu_threads << ", memoryMb " << c.memory_mb;
   }
 }
@@ -293,6 +298,83 @@ TEST(WorkerProcess, AWorkerWhoseHostGoesKeepsOnlyTheOutputsOnRecord) {
       standing += entry.path().filename().string().front() != '.';
     }
     EXPECT_EQ(standing, c.b_committed ? 2u : 1u);
+  }
+}
+
+// Runs a job to its end as a host that records every line does; each file's output, by source.
+std::map<std::string, std::string> run_recording(storage::Storage& db, const std::string& history,
+                                                 const std::vector<std::string>& paths, const Pipeline& p) {
+  Worker w = start_worker({{std::string(kHistoryVariable), history}});
+  auto job = storage::create_job(db, paths, pipeline_to_value(p), nullptr);
+  EXPECT_TRUE(job) << job.error();
+  w.send(request_line(paths, p));
+  std::map<std::string, std::string> outputs;
+  for (;;) {
+    auto event = read_worker_event(w.next());
+    if (!event) {
+      ADD_FAILURE() << event.error();
+      break;
+    }
+    if (std::holds_alternative<Event::Finished>(event->value)) break;
+    const ResultEntry& entry = std::get<Event::Result>(event->value).entry;
+    if (entry.output || entry.error) {
+      EXPECT_FALSE(entry.error) << *entry.error;
+      EXPECT_EQ(storage::record_file_results(db, *job, std::span(&entry, 1)).stored, 1u);
+      if (entry.output) outputs[entry.path] = *entry.output;
+    }
+    w.send(std::string(kRecordedWord) + "\n");
+  }
+  w.input.reset();
+  EXPECT_EQ(w.exit_code(), 0);
+  return outputs;
+}
+
+// A job killed with its host (the rows of a and b written, b's never committed, c never begun)
+// and the same job again: a keeps its output (and with deleteOriginal loses its source now), b's
+// output keeps its name, c is converted; no "-1" anywhere. A third run is a run of its own.
+TEST(WorkerProcess, TheSameJobAfterADeadOneFinishesWhatItLeft) {
+  for (const bool delete_original : {false, true}) {
+    SCOPED_TRACE(delete_original ? "deleteOriginal" : "keeping sources");
+    TempFolder dir;
+    std::vector<std::string> paths;
+    for (const char* name : {"a", "b", "c"})
+      paths.push_back(dir.write(std::string("in/") + name + ".jpg", engine::testing::jpeg_bytes(64, 48)));
+    Pipeline p = test_pipeline(dir.mkdir("out"));
+    p.convert = true;
+    p.workers = 1;
+    p.deleteOriginal = delete_original;
+    const std::string history = dir.path("v.sqlite3");
+    auto db = storage::open_storage(history, false);
+    ASSERT_TRUE(db) << db.error();
+    const auto a_source = engine::testing::read_file(paths[0]);
+    const auto b_source = engine::testing::read_file(paths[1]);
+    auto first = run_recording(**db, history, {paths[0], paths[1]}, p);
+    ASSERT_EQ(first.size(), 2u);
+    // What the dead job left: a's row without a's removal, b's output without its row.
+    if (delete_original) {
+      velmora::testing::write_file(paths[0], std::span(a_source));
+      velmora::testing::write_file(paths[1], std::span(b_source));
+    }
+    ASSERT_TRUE((*db)->connection.exec(("UPDATE jobs SET status='interrupted'; UPDATE files SET "
+                                        "status='interrupted',result=NULL WHERE path='" +
+                                        paths[1] + "'")
+                                           .c_str()));
+    const auto a_output = std::filesystem::last_write_time(first[paths[0]]);
+
+    auto again = run_recording(**db, history, paths, p);
+    EXPECT_EQ(again[paths[0]], first[paths[0]]);
+    EXPECT_EQ(std::filesystem::last_write_time(first[paths[0]]), a_output) << "a was converted again";
+    EXPECT_EQ(again[paths[1]], first[paths[1]]) << "b's output moved to another name";
+    std::size_t standing = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(p.output)) {
+      standing += entry.path().filename().string().front() != '.';
+    }
+    EXPECT_EQ(standing, 3u);
+    for (const std::string& path : paths) EXPECT_EQ(std::filesystem::exists(path), !delete_original) << path;
+    if (delete_original) continue;
+    // Finished by the rerun, the photos are its job's: one more run is a new run, beside them.
+    auto third = run_recording(**db, history, paths, p);
+    for (const std::string& path : paths) EXPECT_NE(third[path], again[path]) << path;
   }
 }
 

@@ -201,17 +201,19 @@ TEST(Worker, StartAndFinalEntriesPerFile) {
   auto p = test_pipeline(out);
   p.workers = 1;  // one at a time, so the order is fixed
   auto lines = run_job(engine, {"/src/a.jpg", "/src/fail-b.jpg", "/src/silent-c.jpg", "/src/throw-d.jpg"}, p);
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       start_line("/src/a.jpg"),
-                       done_line("/src/a.jpg", out),
-                       start_line("/src/fail-b.jpg"),
-                       failed_line("/src/fail-b.jpg", "boom: fail-b.jpg"),
-                       start_line("/src/silent-c.jpg"),
-                       failed_line("/src/silent-c.jpg", "Image processing failed"),
-                       start_line("/src/throw-d.jpg"),
-                       failed_line("/src/throw-d.jpg", "thrown: throw-d.jpg"),
-                       finished_line("null", false),
-                   }));
+  EXPECT_EQ(lines.back(), finished_line("null", false));
+  EXPECT_EQ(lines_per_file(lines), lines_per_file({
+                                       start_line("/src/a.jpg"),
+                                       done_line("/src/a.jpg", out),
+                                       start_line("/src/fail-b.jpg"),
+                                       failed_line("/src/fail-b.jpg", "boom: fail-b.jpg"),
+                                       start_line("/src/silent-c.jpg"),
+                                       failed_line("/src/silent-c.jpg", "Image processing failed"),
+                                       start_line("/src/throw-d.jpg"),
+                                       failed_line("/src/throw-d.jpg", "thrown: throw-d.jpg"),
+                                       finished_line("null", false),
+                                   }));
+  EXPECT_EQ(lines.size(), 9u);
 }
 
 TEST(Worker, StopOnErrorSkipsTheFilesNotBegun) {
@@ -220,10 +222,11 @@ TEST(Worker, StopOnErrorSkipsTheFilesNotBegun) {
   p.workers = 1;
   (p.runtime = RuntimeOptions{})->stopOnError = true;
   auto lines = run_job(engine, {"/src/a.jpg", "/src/fail-b.jpg", "/src/c.jpg", "/src/d.jpg"}, p);
-  EXPECT_EQ(lines,
-            (std::vector<std::string>{
-                start_line("/src/a.jpg"), done_line("/src/a.jpg", "/tmp"), start_line("/src/fail-b.jpg"),
-                failed_line("/src/fail-b.jpg", "boom: fail-b.jpg"), finished_line("null", true)}));
+  EXPECT_EQ(lines.back(), finished_line("null", true));
+  EXPECT_EQ(lines_per_file(lines),
+            lines_per_file({start_line("/src/a.jpg"), done_line("/src/a.jpg", "/tmp"),
+                            start_line("/src/fail-b.jpg"), failed_line("/src/fail-b.jpg", "boom: fail-b.jpg"),
+                            finished_line("null", true)}));
 }
 
 TEST(Worker, SilentFailureAlsoStopsOnError) {
@@ -285,7 +288,8 @@ TEST(Worker, EachFileGetsItsOwnPipelineCopy) {
   EXPECT_TRUE(std::filesystem::is_directory(dir.path("out/x/y"))) << "created before the export";
   EXPECT_EQ(calls[2].pipeline.output, dir.path("out"));
   for (const auto& call : calls) EXPECT_EQ(call.pipeline.workers, 1u);
-  EXPECT_EQ(lines[3], failed_line("/in/../up.jpg", "Unsafe relative output path"));
+  EXPECT_EQ(lines_per_file(lines)["/in/../up.jpg"].back(),
+            failed_line("/in/../up.jpg", "Unsafe relative output path"));
   // The copy only: the request's own template is what the next file starts from.
   Pipeline expected_rest = calls[1].pipeline;
   expected_rest.filename = p.filename;

@@ -2,6 +2,7 @@
 
 #include "core/base/status_macros.h"
 #include "core/json/parse.h"
+#include "core/platform/current_process.h"
 #include "core/platform/file_status.h"
 #include "src/storage/job_summaries.h"
 #include "src/storage/messages.h"
@@ -100,8 +101,9 @@ std::expected<int64_t, std::string> create_job(Storage& storage, const std::vect
   return repairing_writer(storage, [&](Connection& db) {
     return in_transaction(db, [&]() -> std::expected<int64_t, std::string> {
       std::string pipeline_text = json::to_text(pipeline);
-      VELMORA_RETURN_IF_ERROR(
-          execute(db, "INSERT INTO jobs(status,pipeline) VALUES('running',?1)", pipeline_text));
+      VELMORA_RETURN_IF_ERROR(execute(db,
+                                      "INSERT INTO jobs(status,pipeline,host_pid) VALUES('running',?1,?2)",
+                                      pipeline_text, static_cast<int64_t>(platform::current_process_id())));
       int64_t job_id = db.last_insert_rowid();
       // One statement, prepared for this call, runs once per path.
       VELMORA_TRY(auto insert, Statement::prepare(db,

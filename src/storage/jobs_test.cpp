@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <future>
 #include <map>
@@ -190,6 +191,9 @@ TEST_F(Jobs, DeleteRefusals) {
 TEST_F(Jobs, RecordResultsAndFinish) {
   std::string a = file("a.png", 1), b = file("b.png", 1), c = file("c.png", 1), d = file("d.png", 1);
   int64_t id = running_job({a, b, c, d});
+  // The host that made the job is on its row from the start, before its worker's number is.
+  EXPECT_EQ(raw_value(db(), "SELECT host_pid FROM jobs WHERE id=" + std::to_string(id)),
+            std::to_string(::getpid()));
   ASSERT_TRUE(set_job_worker_pid(*storage_, id, 4294967295u));
   ASSERT_TRUE(record_file_result(
       *storage_, id, {.path = a, .output = "/out/a.webp", .size = 10, .outputs = {"/out/a.webp"}}));

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/base/status_macros.h"
+#include "src/storage/abandoned_jobs.h"
 #include "src/storage/job_summaries.h"
 #include "src/storage/seen_marker_table.h"
 #include "src/storage/transaction.h"
@@ -21,12 +22,6 @@ constexpr char kSchemaBatch[] =
     "CREATE TABLE IF NOT EXISTS files(job_id INTEGER NOT NULL REFERENCES jobs(id),path TEXT NOT NULL,"
     "original TEXT NOT NULL,result TEXT,status TEXT NOT NULL,PRIMARY KEY(job_id,path));\n   ";
 static_assert(sizeof(kSchemaBatch) - 1 == 492);
-
-constexpr char kRecoveryBatch[] =
-    "UPDATE jobs SET status='interrupted' WHERE status='running';"
-    "UPDATE files SET status='interrupted' WHERE status IN ('queued','processing') AND job_id IN "
-    "(SELECT id FROM jobs WHERE status='interrupted');";
-static_assert(sizeof(kRecoveryBatch) - 1 == 201);
 
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 static_assert(kOpenFlags == 0x8046);
@@ -48,9 +43,7 @@ bool contains(const std::vector<std::string>& names, std::string_view name) {
   return false;
 }
 
-bool has_worker_pid_column(const std::vector<std::string>& names) {
-  return contains(names, "worker_pid");
-}
+constexpr const char* kPidColumns[] = {"worker_pid", "host_pid"};
 
 constexpr const char* kTextColumns[] = {"title", "notes", "error", "finished_at"};
 
@@ -60,16 +53,19 @@ std::expected<void, std::string> add_missing_columns(Connection& db, const std::
     std::string sql = std::string("ALTER TABLE jobs ADD COLUMN ") + column + " TEXT NOT NULL DEFAULT ''";
     VELMORA_RETURN_IF_ERROR(db.exec(sql.c_str()));
   }
-  if (!has_worker_pid_column(names)) {
-    VELMORA_RETURN_IF_ERROR(db.exec("ALTER TABLE jobs ADD COLUMN worker_pid INTEGER NOT NULL DEFAULT 0"));
+  for (const char* column : kPidColumns) {
+    if (contains(names, column)) continue;
+    std::string sql = std::string("ALTER TABLE jobs ADD COLUMN ") + column + " INTEGER NOT NULL DEFAULT 0";
+    VELMORA_RETURN_IF_ERROR(db.exec(sql.c_str()));
   }
   return {};
 }
 
 std::expected<void, std::string> migrate(Connection& db) {
   VELMORA_TRY(auto names, job_columns(db));
-  bool complete = has_worker_pid_column(names);
+  bool complete = true;
   for (const char* column : kTextColumns) complete = complete && contains(names, column);
+  for (const char* column : kPidColumns) complete = complete && contains(names, column);
   if (complete) return {};
   // Another process opening the file may be adding the same columns: they are looked up again
   // under the write lock, which it waits for.
@@ -90,10 +86,10 @@ std::expected<std::shared_ptr<Storage>, std::string> open_storage(std::string_vi
   VELMORA_TRY(auto db, open_connection(path, kOpenFlags));
   if (sqlite3_busy_timeout(db.get(), kBusyTimeoutMs) != SQLITE_OK) return std::unexpected(db.error_text());
   VELMORA_RETURN_IF_ERROR(db.exec_waiting(kSchemaBatch, kBusyTimeoutMs));
-  if (recover) {
-    VELMORA_RETURN_IF_ERROR(db.exec(kRecoveryBatch));
-  }
   VELMORA_RETURN_IF_ERROR(migrate(db));
+  if (recover) {
+    VELMORA_RETURN_IF_ERROR(mark_abandoned_jobs(db));
+  }
   VELMORA_RETURN_IF_ERROR(install_seen_markers(db));
   // Without them (no room on the disk for even their empty tables) the history is read from
   // its rows alone; a later opening lays them down.

@@ -38,7 +38,7 @@ constexpr char kJobsTable[] =
     "CREATE TABLE jobs(id INTEGER PRIMARY KEY,created_at TEXT NOT NULL DEFAULT "
     "(strftime('%Y-%m-%dT%H:%M:%fZ','now')),status TEXT NOT NULL,pipeline TEXT NOT NULL, title TEXT NOT NULL "
     "DEFAULT '', notes TEXT NOT NULL DEFAULT '', error TEXT NOT NULL DEFAULT '', finished_at TEXT NOT NULL "
-    "DEFAULT '', worker_pid INTEGER NOT NULL DEFAULT 0)";
+    "DEFAULT '', worker_pid INTEGER NOT NULL DEFAULT 0, host_pid INTEGER NOT NULL DEFAULT 0)";
 
 TEST(OpenStorage, FreshFileGetsSchemaWalAndVersion) {
   TempFolder dir;
@@ -64,7 +64,7 @@ TEST(OpenStorage, FreshFileGetsSchemaWalAndVersion) {
                                      "summary_pipelines", "summary_totals"));
   EXPECT_THAT(raw_rows(db, "SELECT name FROM pragma_table_info('jobs')"),
               ::testing::ElementsAre("id", "created_at", "status", "pipeline", "title", "notes", "error",
-                                     "finished_at", "worker_pid"));
+                                     "finished_at", "worker_pid", "host_pid"));
 
   // The connection enforces foreign keys: a files row needs its job.
   auto bad = storage->connection.exec("INSERT INTO files VALUES(99,'p','{}',NULL,'queued')");
@@ -88,10 +88,11 @@ TEST(OpenStorage, OldFourColumnTableIsMigratedOnce) {
   auto db = raw_open(path);
   EXPECT_EQ(raw_value(db, "SELECT sql FROM sqlite_master WHERE name='jobs'"), kJobsTable);
   EXPECT_EQ(raw_value(db, "SELECT id,title,notes,error,finished_at,worker_pid FROM jobs"), "1|||||0");
+  EXPECT_EQ(raw_value(db, "SELECT host_pid FROM jobs"), "0");
   EXPECT_EQ(raw_value(db, "PRAGMA user_version"), "2");
 
   open_or_die(path, false);
-  EXPECT_EQ(raw_value(db, "SELECT count(*) FROM pragma_table_info('jobs')"), "9");
+  EXPECT_EQ(raw_value(db, "SELECT count(*) FROM pragma_table_info('jobs')"), "10");
 }
 
 TEST(OpenStorage, HalfMigratedTableGetsOnlyTheMissingColumn) {
@@ -108,7 +109,7 @@ TEST(OpenStorage, HalfMigratedTableGetsOnlyTheMissingColumn) {
   auto db = raw_open(path);
   EXPECT_THAT(raw_rows(db, "SELECT name FROM pragma_table_info('jobs')"),
               ::testing::ElementsAre("id", "created_at", "status", "pipeline", "title", "error",
-                                     "finished_at", "worker_pid", "notes"));
+                                     "finished_at", "worker_pid", "notes", "host_pid"));
 }
 
 class Recovery : public ::testing::Test {
@@ -123,6 +124,16 @@ class Recovery : public ::testing::Test {
              "INSERT INTO files(job_id,path,original,status) VALUES"
              "(1,'a','{}','queued'),(1,'b','{}','processing'),(1,'c','{}','done'),(1,'d','{}','error'),"
              "(1,'e','{}','cancelled'),(2,'a','{}','queued'),(3,'a','{}','queued'),(4,'a','{}','queued');");
+    // Another process's jobs by the ids on their rows: one whose host lives (this test's parent),
+    // one without a host whose worker lives, one whose host has ended beside its worker (no process
+    // has a number that high), one whose processes have both ended.
+    const std::string parent = std::to_string(::getppid());
+    raw_exec(db, "INSERT INTO jobs(id,status,pipeline,host_pid,worker_pid) VALUES(5,'running','{}'," +
+                     parent + ",0),(6,'running','{}',0," + parent +
+                     "),(7,'running','{}',99999999,99999998),(8,'running','{}',99999999," + parent +
+                     ");"
+                     "INSERT INTO files(job_id,path,original,status) VALUES(5,'a','{}','processing'),"
+                     "(6,'a','{}','queued'),(7,'a','{}','processing'),(8,'a','{}','queued');");
   }
   std::vector<std::string> states() {
     auto db = raw_open(path_);
@@ -135,11 +146,13 @@ class Recovery : public ::testing::Test {
   std::string path_;
 };
 
-TEST_F(Recovery, RunningJobsAndTheirUnfinishedFilesBecomeInterrupted) {
+TEST_F(Recovery, AbandonedJobsAndTheirUnfinishedFilesBecomeInterruptedLiveOnesStay) {
   open_or_die(path_, true);
-  EXPECT_THAT(states(), ::testing::ElementsAre("1:interrupted", "2:draft", "3:interrupted", "4:completed",
-                                               "1a:interrupted", "1b:interrupted", "1c:done", "1d:error",
-                                               "1e:cancelled", "2a:queued", "3a:interrupted", "4a:queued"));
+  EXPECT_THAT(states(), ::testing::ElementsAre(
+                            "1:interrupted", "2:draft", "3:interrupted", "4:completed", "5:running",
+                            "6:running", "7:interrupted", "8:interrupted", "1a:interrupted", "1b:interrupted",
+                            "1c:done", "1d:error", "1e:cancelled", "2a:queued", "3a:interrupted", "4a:queued",
+                            "5a:processing", "6a:queued", "7a:interrupted", "8a:interrupted"));
 }
 
 TEST_F(Recovery, RecoverOffLeavesEverything) {

@@ -1,0 +1,16 @@
+#pragma once
+// The jobs that a process which has ended left 'running': they and their unfinished files become
+// 'interrupted'. A job whose host (by the process id on its row; its worker's on a row without
+// one) still lives is left running, so that a command-line job opening the history beside a
+// window's, or the window starting beside a command-line job, never marks the other's job.
+
+#include <expected>
+#include <string>
+
+#include "src/storage/sqlite.h"
+
+namespace velmora::storage {
+
+std::expected<void, std::string> mark_abandoned_jobs(Connection& db);
+
+}  // namespace velmora::storage
