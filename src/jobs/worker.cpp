@@ -89,8 +89,11 @@ std::expected<void, std::string> run_on_pool(std::uint64_t threads, std::size_t 
 
 // A worker runs files of similar size one after another on each thread. Without this, glibc maps
 // each medium block (encoder output, codec buffers) afresh and gives freed memory back at once,
-// so every file pays again for page faults and for the kernel's zeroing of the new pages.
+// so every file pays again for page faults and for the kernel's zeroing of the new pages. Two
+// arenas: with one of its own, each pool thread keeps the peak it ever reached (a large profile's
+// tables, its largest file) beside the others'; two cost nothing measurable here.
 void keep_freed_memory() {
+  mallopt(M_ARENA_MAX, 2);
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
 }
