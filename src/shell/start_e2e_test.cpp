@@ -393,19 +393,30 @@ TEST_F(StartEndToEndTest, UnderMutterTheFrameMatchesThePage) {
     EXPECT_EQ(window_text_property(win, "_GTK_THEME_VARIANT"), dark(c.background) ? "dark" : "");
     // The title bar: the frame's rows above the window, away from its corners and buttons.
     XWindowAttributes inner = win.attributes();
-    const std::vector<unsigned long> framed = window_pixels(XWindow{x_, frame});
-    const XWindowAttributes outer = XWindow{x_, frame}.attributes();
     ASSERT_GT(inner.y, 4) << "no title bar above the window";
-    double luma = 0;
-    int n = 0;
-    for (int y = 2; y < inner.y - 2; ++y) {
-      for (int x = outer.width / 4; x < outer.width / 2; ++x) {
-        const unsigned long p = framed[static_cast<std::size_t>(y) * outer.width + x];
-        luma += (((p >> 16) & 0xff) * 299 + ((p >> 8) & 0xff) * 587 + (p & 0xff) * 114) / 1000.0;
-        ++n;
+    auto title_bar_luma = [&] {
+      const std::vector<unsigned long> framed = window_pixels(XWindow{x_, frame});
+      const XWindowAttributes outer = XWindow{x_, frame}.attributes();
+      double sum = 0;
+      int n = 0;
+      for (int y = 2; y < inner.y - 2; ++y) {
+        for (int x = outer.width / 4; x < outer.width / 2; ++x) {
+          const unsigned long p = framed[static_cast<std::size_t>(y) * outer.width + x];
+          sum += (((p >> 16) & 0xff) * 299 + ((p >> 8) & 0xff) * 587 + (p & 0xff) * 114) / 1000.0;
+          ++n;
+        }
       }
-    }
-    luma /= n;
+      return sum / n;
+    };
+    // mutter draws the frame again some time after the variant changes; a loaded machine can
+    // sample it before that.
+    double luma = title_bar_luma();
+    wait_until(
+        [&] {
+          luma = title_bar_luma();
+          return (luma < 128) == dark(c.background);
+        },
+        5000);
     std::printf("%s: title bar %.0f, page %s\n", name.c_str(), luma, hex(c.background).c_str());
     EXPECT_EQ(luma < 128, dark(c.background)) << "title bar of mean grey " << luma;
     fs::create_directories(VELMORA_START_SCREENSHOTS);
