@@ -48,7 +48,7 @@ TEST(FolderChanges, ThreadsChangingOneFolderAtOnceShareSyncsThatBeganAfterTheirC
   ScopedFileCalls scope(slow.calls());
   constexpr int kThreads = 8;
   std::vector<int> noted(kThreads), returned(kThreads);
-  std::vector<bool> ok(kThreads);
+  std::vector<char> ok(kThreads);  // not vector<bool>: its elements share bytes the threads write at once
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {
