@@ -4,6 +4,7 @@
 #include "core/json/parse.h"
 #include "core/platform/current_process.h"
 #include "core/platform/file_status.h"
+#include "core/platform/process_start.h"
 #include "src/storage/job_summaries.h"
 #include "src/storage/messages.h"
 #include "src/storage/transaction.h"
@@ -72,6 +73,13 @@ std::expected<void, std::string> store_result(Connection& db, int64_t job_id, co
                  entry.path);
 }
 
+// This process's start, on the rows of the jobs it hosts; it never changes while it runs.
+const std::string& own_start_mark() {
+  static const std::string mark =
+      platform::process_start_mark(platform::current_process_id()).value_or(std::string());
+  return mark;
+}
+
 }  // namespace
 
 std::string path_file_name(std::string_view path) {
@@ -102,8 +110,10 @@ std::expected<int64_t, std::string> create_job(Storage& storage, const std::vect
     return in_transaction(db, [&]() -> std::expected<int64_t, std::string> {
       std::string pipeline_text = json::to_text(pipeline);
       VELMORA_RETURN_IF_ERROR(execute(db,
-                                      "INSERT INTO jobs(status,pipeline,host_pid) VALUES('running',?1,?2)",
-                                      pipeline_text, static_cast<int64_t>(platform::current_process_id())));
+                                      "INSERT INTO jobs(status,pipeline,host_pid,host_start) "
+                                      "VALUES('running',?1,?2,?3)",
+                                      pipeline_text, static_cast<int64_t>(platform::current_process_id()),
+                                      std::string_view(own_start_mark())));
       int64_t job_id = db.last_insert_rowid();
       // One statement, prepared for this call, runs once per path.
       VELMORA_TRY(auto insert, Statement::prepare(db,

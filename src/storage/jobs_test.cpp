@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/json/parse.h"
+#include "core/platform/process_start.h"
 #include "src/storage/history.h"
 #include "src/storage/seen_marker_table.h"
 #include "src/storage/settings.h"
@@ -192,8 +193,8 @@ TEST_F(Jobs, RecordResultsAndFinish) {
   std::string a = file("a.png", 1), b = file("b.png", 1), c = file("c.png", 1), d = file("d.png", 1);
   int64_t id = running_job({a, b, c, d});
   // The host that made the job is on its row from the start, before its worker's number is.
-  EXPECT_EQ(raw_value(db(), "SELECT host_pid FROM jobs WHERE id=" + std::to_string(id)),
-            std::to_string(::getpid()));
+  EXPECT_EQ(raw_value(db(), "SELECT host_pid||' '||host_start FROM jobs WHERE id=" + std::to_string(id)),
+            std::to_string(::getpid()) + " " + platform::process_start_mark(::getpid()).value_or("?"));
   ASSERT_TRUE(set_job_worker_pid(*storage_, id, 4294967295u));
   ASSERT_TRUE(record_file_result(
       *storage_, id, {.path = a, .output = "/out/a.webp", .size = 10, .outputs = {"/out/a.webp"}}));

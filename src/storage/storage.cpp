@@ -12,7 +12,7 @@
 namespace velmora::storage {
 namespace {
 
-// The five later columns are never in the CREATE statement: new files get them from the
+// The later columns are never in the CREATE statement: new files get them from the
 // migration below, exactly like old ones.
 constexpr char kSchemaBatch[] =
     "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;\n   "
@@ -43,19 +43,22 @@ bool contains(const std::vector<std::string>& names, std::string_view name) {
   return false;
 }
 
-constexpr const char* kPidColumns[] = {"worker_pid", "host_pid"};
-
-constexpr const char* kTextColumns[] = {"title", "notes", "error", "finished_at"};
+// In the order they came; each is added where missing.
+struct LaterColumn {
+  const char* name;
+  const char* definition;
+};
+constexpr LaterColumn kLaterColumns[] = {
+    {"title", "TEXT NOT NULL DEFAULT ''"},        {"notes", "TEXT NOT NULL DEFAULT ''"},
+    {"error", "TEXT NOT NULL DEFAULT ''"},        {"finished_at", "TEXT NOT NULL DEFAULT ''"},
+    {"worker_pid", "INTEGER NOT NULL DEFAULT 0"}, {"host_pid", "INTEGER NOT NULL DEFAULT 0"},
+    {"host_start", "TEXT NOT NULL DEFAULT ''"},
+};
 
 std::expected<void, std::string> add_missing_columns(Connection& db, const std::vector<std::string>& names) {
-  for (const char* column : kTextColumns) {
-    if (contains(names, column)) continue;
-    std::string sql = std::string("ALTER TABLE jobs ADD COLUMN ") + column + " TEXT NOT NULL DEFAULT ''";
-    VELMORA_RETURN_IF_ERROR(db.exec(sql.c_str()));
-  }
-  for (const char* column : kPidColumns) {
-    if (contains(names, column)) continue;
-    std::string sql = std::string("ALTER TABLE jobs ADD COLUMN ") + column + " INTEGER NOT NULL DEFAULT 0";
+  for (const auto& column : kLaterColumns) {
+    if (contains(names, column.name)) continue;
+    std::string sql = std::string("ALTER TABLE jobs ADD COLUMN ") + column.name + " " + column.definition;
     VELMORA_RETURN_IF_ERROR(db.exec(sql.c_str()));
   }
   return {};
@@ -64,8 +67,7 @@ std::expected<void, std::string> add_missing_columns(Connection& db, const std::
 std::expected<void, std::string> migrate(Connection& db) {
   VELMORA_TRY(auto names, job_columns(db));
   bool complete = true;
-  for (const char* column : kTextColumns) complete = complete && contains(names, column);
-  for (const char* column : kPidColumns) complete = complete && contains(names, column);
+  for (const auto& column : kLaterColumns) complete = complete && contains(names, column.name);
   if (complete) return {};
   // Another process opening the file may be adding the same columns: they are looked up again
   // under the write lock, which it waits for.

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/platform/process_start.h"
 #include "src/storage/seen_marker_table.h"
 #include "src/storage/test_support.h"
 #include "testing/own_mounts.h"
@@ -38,7 +39,9 @@ constexpr char kJobsTable[] =
     "CREATE TABLE jobs(id INTEGER PRIMARY KEY,created_at TEXT NOT NULL DEFAULT "
     "(strftime('%Y-%m-%dT%H:%M:%fZ','now')),status TEXT NOT NULL,pipeline TEXT NOT NULL, title TEXT NOT NULL "
     "DEFAULT '', notes TEXT NOT NULL DEFAULT '', error TEXT NOT NULL DEFAULT '', finished_at TEXT NOT NULL "
-    "DEFAULT '', worker_pid INTEGER NOT NULL DEFAULT 0, host_pid INTEGER NOT NULL DEFAULT 0)";
+    "DEFAULT '', worker_pid INTEGER NOT NULL DEFAULT 0, host_pid INTEGER NOT NULL DEFAULT 0, host_start TEXT "
+    "NOT NULL "
+    "DEFAULT '')";
 
 TEST(OpenStorage, FreshFileGetsSchemaWalAndVersion) {
   TempFolder dir;
@@ -64,7 +67,7 @@ TEST(OpenStorage, FreshFileGetsSchemaWalAndVersion) {
                                      "summary_pipelines", "summary_totals"));
   EXPECT_THAT(raw_rows(db, "SELECT name FROM pragma_table_info('jobs')"),
               ::testing::ElementsAre("id", "created_at", "status", "pipeline", "title", "notes", "error",
-                                     "finished_at", "worker_pid", "host_pid"));
+                                     "finished_at", "worker_pid", "host_pid", "host_start"));
 
   // The connection enforces foreign keys: a files row needs its job.
   auto bad = storage->connection.exec("INSERT INTO files VALUES(99,'p','{}',NULL,'queued')");
@@ -92,7 +95,7 @@ TEST(OpenStorage, OldFourColumnTableIsMigratedOnce) {
   EXPECT_EQ(raw_value(db, "PRAGMA user_version"), "2");
 
   open_or_die(path, false);
-  EXPECT_EQ(raw_value(db, "SELECT count(*) FROM pragma_table_info('jobs')"), "10");
+  EXPECT_EQ(raw_value(db, "SELECT count(*) FROM pragma_table_info('jobs')"), "11");
 }
 
 TEST(OpenStorage, HalfMigratedTableGetsOnlyTheMissingColumn) {
@@ -109,7 +112,7 @@ TEST(OpenStorage, HalfMigratedTableGetsOnlyTheMissingColumn) {
   auto db = raw_open(path);
   EXPECT_THAT(raw_rows(db, "SELECT name FROM pragma_table_info('jobs')"),
               ::testing::ElementsAre("id", "created_at", "status", "pipeline", "title", "error",
-                                     "finished_at", "worker_pid", "notes", "host_pid"));
+                                     "finished_at", "worker_pid", "notes", "host_pid", "host_start"));
 }
 
 class Recovery : public ::testing::Test {
@@ -126,14 +129,26 @@ class Recovery : public ::testing::Test {
              "(1,'e','{}','cancelled'),(2,'a','{}','queued'),(3,'a','{}','queued'),(4,'a','{}','queued');");
     // Another process's jobs by the ids on their rows: one whose host lives (this test's parent),
     // one without a host whose worker lives, one whose host has ended beside its worker (no process
-    // has a number that high), one whose processes have both ended.
+    // has a number that high), one whose processes have both ended. Then by the host's start too:
+    // the parent's own, and one of another boot, as when the parent took the number of a host that
+    // ran before a restart.
     const std::string parent = std::to_string(::getppid());
-    raw_exec(db, "INSERT INTO jobs(id,status,pipeline,host_pid,worker_pid) VALUES(5,'running','{}'," +
-                     parent + ",0),(6,'running','{}',0," + parent +
-                     "),(7,'running','{}',99999999,99999998),(8,'running','{}',99999999," + parent +
-                     ");"
-                     "INSERT INTO files(job_id,path,original,status) VALUES(5,'a','{}','processing'),"
-                     "(6,'a','{}','queued'),(7,'a','{}','processing'),(8,'a','{}','queued');");
+    const auto parent_start = platform::process_start_mark(::getppid());
+    ASSERT_TRUE(parent_start);
+    raw_exec(db,
+             "INSERT INTO jobs(id,status,pipeline,host_pid,worker_pid,host_start) VALUES(5,'running','{}'," +
+                 parent + ",0,''),(6,'running','{}',0," + parent +
+                 ",''),(7,'running','{}',99999999,99999998,''),(8,'running','{}',99999999," + parent +
+                 ",''),(9,'running','{}'," + parent + ",0,'" + *parent_start + "'),(10,'running','{}'," +
+                 parent + ",0,'" + other_boot(*parent_start) +
+                 "');"
+                 "INSERT INTO files(job_id,path,original,status) VALUES(5,'a','{}','processing'),"
+                 "(6,'a','{}','queued'),(7,'a','{}','processing'),(8,'a','{}','queued'),"
+                 "(9,'a','{}','processing'),(10,'a','{}','processing');");
+  }
+  // The same start ticks after a boot of another id.
+  static std::string other_boot(const std::string& start) {
+    return "00000000-0000-0000-0000-000000000000" + start.substr(start.find(' '));
   }
   std::vector<std::string> states() {
     auto db = raw_open(path_);
@@ -150,9 +165,10 @@ TEST_F(Recovery, AbandonedJobsAndTheirUnfinishedFilesBecomeInterruptedLiveOnesSt
   open_or_die(path_, true);
   EXPECT_THAT(states(), ::testing::ElementsAre(
                             "1:interrupted", "2:draft", "3:interrupted", "4:completed", "5:running",
-                            "6:running", "7:interrupted", "8:interrupted", "1a:interrupted", "1b:interrupted",
-                            "1c:done", "1d:error", "1e:cancelled", "2a:queued", "3a:interrupted", "4a:queued",
-                            "5a:processing", "6a:queued", "7a:interrupted", "8a:interrupted"));
+                            "6:running", "7:interrupted", "8:interrupted", "9:running", "10:interrupted",
+                            "1a:interrupted", "1b:interrupted", "1c:done", "1d:error", "1e:cancelled",
+                            "2a:queued", "3a:interrupted", "4a:queued", "5a:processing", "6a:queued",
+                            "7a:interrupted", "8a:interrupted", "9a:processing", "10a:interrupted"));
 }
 
 TEST_F(Recovery, RecoverOffLeavesEverything) {
