@@ -152,8 +152,17 @@ std::expected<PlacedOutput, std::string> export_image(const std::string& source_
   OutputContent content;
   std::uint32_t width = work.maxWidth;
   std::uint32_t height = work.maxHeight;
+  // A TIFF of a JPEG that the operations leave row by row is written as its rows are decoded, so
+  // that neither the whole image nor the whole file is held.
+  std::optional<ImageRows> rows;
+  if (!work.losslessOptimize && work.format == "tiff" && work.targetBytes == 0)
+    rows = render_image_rows(source_path, work);
   if (work.losslessOptimize) {
     VELMORA_TRY(content, optimize_lossless(source_path, work));
+  } else if (rows) {
+    width = rows->width;
+    height = rows->height;
+    content = std::move(*rows);
   } else {
     VELMORA_TRY(auto image, render_image(source_path, work));
     width = image.width;

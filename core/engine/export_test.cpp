@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <cstring>
+#include <fstream>
 #include <functional>
 
 #include "core/engine/codecs/decoder.h"
@@ -17,9 +19,11 @@
 #include "core/engine/estimate.h"
 #include "core/engine/export_fixtures.h"
 #include "core/engine/leftover_temps.h"
+#include "core/engine/profile_fixtures.h"
 #include "core/engine/render.h"
 #include "core/engine/test_images.h"
 #include "core/platform/file_calls.h"
+#include "testing/forked_child.h"
 #include "testing/libjpeg_file.h"
 #include "testing/temp_folder.h"
 #include "testing/write_file.h"
@@ -641,6 +645,127 @@ TEST_F(ExportTest, EstimatesOfLargeRendersComeCloseToTheBytesAnExportWrites) {
     EXPECT_GT(ratio, 0.93) << c.format << " " << c.target;
     EXPECT_LT(ratio, 1.07) << c.format << " " << c.target;
   }
+}
+
+// A photo-like JPEG written by libjpeg: smooth waves with grain, 3 components (or 1 for grey).
+Bytes photo_jpeg(std::uint32_t width, std::uint32_t height, int components,
+                 const velmora::testing::LibjpegOptions& options = {}) {
+  Bytes samples(std::size_t{width} * height * components);
+  std::uint32_t state = 7;
+  std::uint8_t* p = samples.data();
+  for (std::uint32_t y = 0; y < height; ++y)
+    for (std::uint32_t x = 0; x < width; ++x)
+      for (int c = 0; c < components; ++c) {
+        state = state * 1664525u + 1013904223u;
+        const int wave = 128 + static_cast<int>(90 * std::sin(x * 0.011 * (c + 1) + y * 0.017));
+        *p++ = static_cast<std::uint8_t>(std::clamp(wave + static_cast<int>(state >> 28) - 8, 0, 255));
+      }
+  return velmora::testing::libjpeg_file(width, height, components, samples, options);
+}
+
+TEST_F(ExportTest, JpegToTiffWrittenAsItsRowsComeIsTheWholeRendersFile) {
+  velmora::testing::LibjpegOptions tagged;
+  tagged.icc = testing::adobe_rgb_profile();
+  auto turned = [](std::uint16_t orientation) {
+    velmora::testing::LibjpegOptions options;
+    Bytes exif = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0};
+    exif.insert(exif.end(), {static_cast<std::uint8_t>(orientation), 0, 0, 0, 0, 0, 0, 0});
+    options.app1.push_back(exif);
+    return options;
+  };
+  auto runtime_with = [](auto change) {
+    RuntimeOptions r = default_runtime_options();
+    change(r);
+    return r;
+  };
+  const struct {
+    const char* name;
+    Bytes jpeg;
+    std::function<void(Pipeline&)> change;
+  } cases[] = {
+      {"RGB", photo_jpeg(1501, 1003, 3), [](Pipeline&) {}},
+      {"grey", photo_jpeg(1203, 1501, 1), [](Pipeline&) {}},
+      {"a fit it is within", photo_jpeg(1501, 1003, 3),
+       [](Pipeline& p) {
+         p.resize = true;
+         p.maxWidth = p.maxHeight = 1920;
+       }},
+      {"colour changed", photo_jpeg(1501, 1003, 3),
+       [](Pipeline& p) {
+         p.brightness = 20;
+         p.gamma = 1.3f;
+       }},
+      {"profile converted", photo_jpeg(1501, 1003, 3, tagged), [](Pipeline&) {}},
+      {"mirrored (2)", photo_jpeg(1501, 1003, 3, turned(2)), [](Pipeline&) {}},
+      {"half a turn (3)", photo_jpeg(1501, 1003, 3, turned(3)), [](Pipeline&) {}},
+      {"upside down (4)", photo_jpeg(1501, 1003, 3, turned(4)), [](Pipeline&) {}},
+      {"transposed (5)", photo_jpeg(1501, 1003, 3, turned(5)), [](Pipeline&) {}},
+      {"a quarter turn (6), grey", photo_jpeg(1203, 1501, 1, turned(6)), [](Pipeline&) {}},
+      {"transversed (7)", photo_jpeg(1501, 1003, 3, turned(7)), [](Pipeline&) {}},
+      {"three quarters (8), colour changed", photo_jpeg(1501, 1003, 3, turned(8)),
+       [](Pipeline& p) { p.contrast = 30; }},
+      {"profile kept", photo_jpeg(1501, 1003, 3, tagged),
+       [&](Pipeline& p) {
+         p.runtime = runtime_with([](RuntimeOptions& r) {
+           r.preserveColorProfile = true;
+           r.metadata = "basic";
+         });
+       }},
+  };
+  for (const auto& c : cases) {
+    const std::string source = in_.write(std::string(c.name) + ".jpg", c.jpeg);
+    Pipeline p = pipeline("tiff");
+    c.change(p);
+    auto outcome = process_image_file(source, p);
+    ASSERT_TRUE(outcome.has_value()) << c.name << ": " << outcome.error();
+    auto whole = render_image(source, p);
+    ASSERT_TRUE(whole.has_value()) << c.name << ": " << whole.error();
+    const bool kept = p.runtime && p.runtime->preserveColorProfile;
+    auto expected = kept ? encode_with_metadata(OutputCodec::Tiff, tagged.icc, std::nullopt, *whole, 80)
+                         : encode_image(*whole, OutputCodec::Tiff, 80);
+    ASSERT_TRUE(expected.has_value()) << expected.error();
+    EXPECT_EQ(testing::read_file(outcome->output), *expected) << c.name;
+    EXPECT_FALSE(has_temporary_file(out_)) << c.name << ": the scratch file goes too";
+  }
+}
+
+TEST_F(ExportTest, JpegToTiffStaysWithinTheWorkersBudget) {
+  // 36 MB of pixels under a 40 MiB decode budget (memoryMb 160, one worker).
+  constexpr std::uint32_t kWidth = 4000, kHeight = 3000;
+  const std::string source = in_.write("large.jpg", photo_jpeg(kWidth, kHeight, 3));
+  Pipeline p = pipeline("tiff");
+  p.maxWidth = p.maxHeight = 30000;
+  RuntimeOptions runtime = default_runtime_options();
+  runtime.memoryMb = 160;
+  p.runtime = runtime;
+  const std::uint64_t budget = decode_budget(runtime.memoryMb, p.workers);
+  ASSERT_GE(budget, std::uint64_t{kWidth} * kHeight * 3);
+  // The growth of the child's peak resident set over what it started with, in bytes.
+  auto grown = velmora::testing::run_in_forked_child(
+      120, [] { return std::string(); },
+      [&]() -> std::string {
+        auto kib = [](const char* field) {
+          std::ifstream status("/proc/self/status");
+          for (std::string line; std::getline(status, line);)
+            if (line.rfind(field, 0) == 0) return std::stoull(line.substr(std::strlen(field)));
+          return 0ull;
+        };
+        std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+        const auto start = kib("VmRSS:");
+        auto outcome = process_image_file(source, p);
+        if (!outcome) return "failed: " + outcome.error();
+        return std::to_string((kib("VmHWM:") - start) * 1024);
+      });
+  ASSERT_TRUE(grown.has_value()) << grown.error();
+  ASSERT_EQ(grown->find("failed"), std::string::npos) << *grown;
+  const std::uint64_t peak = std::stoull(*grown);
+  EXPECT_LE(peak, budget * 3 / 2 + (8 << 20));
+  // Neither the decoded image nor the file is ever held whole.
+  EXPECT_LT(peak, std::uint64_t{kWidth} * kHeight * 3 / 2) << peak;
+  auto decoded = decode_file(out_path("large-velmora.tiff"), default_decode_limits());
+  ASSERT_TRUE(decoded.has_value()) << decoded.error();
+  EXPECT_EQ(decoded->width, kWidth);
+  EXPECT_EQ(decoded->height, kHeight);
 }
 
 TEST_F(ExportTest, EstimateRefusalsAndUnvalidatedEntries) {

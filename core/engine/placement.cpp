@@ -1,5 +1,8 @@
 #include "core/engine/placement.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -71,6 +74,45 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_rendered(const Deco
   return encode_kept_to_target_size(image, codec, kept, pipeline.quality, pipeline.targetBytes, chroma);
 }
 
+// A file without a name in the output folder, for what the encoder writes besides the output: one
+// the system gives no name, or where the file system cannot, a temporary file whose name goes at
+// once.
+std::expected<platform::UniqueFd, std::string> nameless_file(const Pipeline& pipeline,
+                                                             std::string_view base_name) {
+  const std::string folder = output_folder(pipeline);
+  if (platform::UniqueFd fd(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600)); fd) return fd;
+  VELMORA_TRY(auto temp, create_temp_file(folder, std::string(base_name) + "-scratch"));
+  platform::UniqueFd fd(::dup(temp.fd()));
+  if (auto removed = remove_temp_file(temp); !removed) return std::unexpected(removed.error());
+  if (!fd) return os_error(errno);
+  return fd;
+}
+
+// A TIFF of the rows, written to the temporary file as they come.
+std::expected<void, std::string> write_rows(const ImageRows& rows, const TempFile& temp,
+                                            const std::string& source_path, const Pipeline& pipeline,
+                                            OutputCodec codec, std::string_view base_name) {
+  if (codec != OutputCodec::Tiff || pipeline.targetBytes != 0)
+    return std::unexpected(std::string(kUnsupportedCodec));
+  const RuntimeOptions runtime = pipeline.runtime ? *pipeline.runtime : default_runtime_options();
+  if (!validate_runtime_options(runtime)) return std::unexpected(std::string(kInvalidRuntimeSettings));
+  VELMORA_TRY(auto kept, select_kept_metadata(source_path, runtime));
+  if (kept.exif) return std::unexpected(std::string(kCannotPreserveExif));
+  try {
+    platform::UniqueFd scratch;
+    auto open_scratch = [&]() -> std::expected<int, std::string> {
+      if (!scratch) {
+        VELMORA_TRY(scratch, nameless_file(pipeline, base_name));
+      }
+      return scratch.get();
+    };
+    VELMORA_RETURN_IF_ERROR(write_tiff_rows(rows, kept.icc_profile, temp.fd(), open_scratch));
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(std::string(kMemoryLimitExceeded));
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string output_folder(const Pipeline& pipeline) {
@@ -130,6 +172,8 @@ std::expected<PlacedOutput, std::string> write_output(const OutputContent& conte
                                                       std::string_view base_name) {
   if (const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&content)) {
     VELMORA_RETURN_IF_ERROR(write_all(temp.fd(), *bytes));
+  } else if (const auto* rows = std::get_if<ImageRows>(&content)) {
+    VELMORA_RETURN_IF_ERROR(write_rows(*rows, temp, source_path, pipeline, codec, base_name));
   } else {
     VELMORA_TRY(auto encoded, encode_rendered(std::get<DecodedImage>(content), source_path, pipeline, codec));
     VELMORA_RETURN_IF_ERROR(write_all(temp.fd(), encoded));

@@ -13,6 +13,7 @@
 
 #include "core/engine/codecs/encode.h"
 #include "core/engine/image.h"
+#include "core/engine/row_source.h"
 #include "core/model/pipeline.h"
 #include "core/platform/process_io.h"
 
@@ -60,8 +61,9 @@ std::expected<void, std::string> remove_temp_file(TempFile& temp);
 // "IMG.PNG" and "img.png" on a case-insensitive mount, or two hard links, count as one).
 bool same_file(const std::string& a, const std::string& b);
 
-// Lossless bytes, or the rendered image that write_output encodes.
-using OutputContent = std::variant<std::vector<std::uint8_t>, DecodedImage>;
+// Lossless bytes, or the rendered image that write_output encodes: whole, or as rows that a TIFF
+// takes a strip at a time (written as they come, with no target size).
+using OutputContent = std::variant<std::vector<std::uint8_t>, DecodedImage, ImageRows>;
 
 // Encodes (rendered images: runtime options checked, kept metadata, target size), writes, syncs,
 // copies the source's times onto the temporary file when the runtime options ask for it, and places

@@ -275,6 +275,31 @@ std::expected<DecodedImage, std::string> render_input(ImageInput input, const Pi
   return image;
 }
 
+// Whether every entry of the list leaves a width × height image's pixels as they are or changes each
+// on its own ("color"), so that rows pass through it as they are decoded; then whether "color"
+// changes any.
+std::optional<bool> rows_pass_operations(const Pipeline& p, const std::vector<std::string>& list,
+                                         std::uint32_t width, std::uint32_t height) {
+  std::set<std::string_view> seen;
+  bool color = false;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const std::string& entry = list[i];
+    if (!is_known_operation(entry) || !seen.insert(entry).second) return std::nullopt;
+    const std::span<const std::string> self = std::span<const std::string>(list).subspan(i, 1);
+    if (entry == "color") {
+      color = later_operation_changes_pixels(self, p);
+    } else if (entry == "resize") {
+      auto planned = plan_resize(width, height, p);
+      if (!planned || (*planned && resamples(**planned, width, height))) return std::nullopt;
+    } else if (entry == "convert" ? p.convert && later_operation_changes_pixels(
+                                                     std::span<const std::string>(list).subspan(i + 1), p)
+                                  : later_operation_changes_pixels(self, p)) {
+      return std::nullopt;
+    }
+  }
+  return color;
+}
+
 // The size limits and the quality, checked before the source is opened.
 std::expected<void, std::string> check_size_and_quality(const Pipeline& p) {
   if (p.maxWidth == 0 || p.maxHeight == 0 || p.quality < 1 || p.quality > 100)
@@ -330,6 +355,74 @@ bool renders_by_rows(ImageFormat format, const ImageHeader& header, std::optiona
   return plan_shrink(format, format == ImageFormat::Jpeg, header, orientation, pipeline,
                      effective_order(pipeline, defaults))
       .has_value();
+}
+
+std::optional<ImageRows> render_image_rows(const std::string& path, const Pipeline& pipeline) {
+  try {
+    if (!check_size_and_quality(pipeline)) return std::nullopt;
+    auto input = open_image_file(path);
+    if (!input || !detect_format(*input) || input->format != ImageFormat::Jpeg) return std::nullopt;
+    const RuntimeOptions runtime = pipeline.runtime ? *pipeline.runtime : default_runtime_options();
+    if (!validate_runtime_options(runtime)) return std::nullopt;
+    const DecodeLimits limits{kMaxSide, kMaxSide, decode_budget(runtime.memoryMb, pipeline.workers)};
+    auto created = Decoder::create(std::move(*input), limits);
+    if (!created || created->header().cmyk || !created->decodes_rows()) return std::nullopt;
+    // Behind a pointer that the rows share, as they read through it while they are asked for.
+    auto decoder = std::make_shared<Decoder>(std::move(*created));
+    std::uint16_t orientation = 1;
+    if (runtime.preserveOrientation) {
+      if (auto o = decoder->orientation(); o && *o) orientation = **o;
+    }
+    if (!check_operation_settings(pipeline)) return std::nullopt;
+    ImageHeader header = decoder->header();
+    if (orientation >= 5 && orientation <= 8) std::swap(header.width, header.height);
+    std::vector<std::string> defaults;
+    const auto color =
+        rows_pass_operations(pipeline, effective_order(pipeline, defaults), header.width, header.height);
+    if (!color) return std::nullopt;
+    auto profile = profile_to_convert(*decoder, runtime);
+    if (!profile) return std::nullopt;
+    RowSource upright;
+    if (orientation == 1) {
+      auto decoded = decoder->decode_rows(1);
+      if (!decoded) return std::nullopt;
+      upright = [decoder, source = std::move(*decoded)](std::uint8_t* dst, std::uint32_t count) {
+        return source(dst, count);
+      };
+    } else {
+      // Turned by the orientation: the stored image is decoded whole and its rows are taken turned
+      // from it, so that no turned copy is made beside it.
+      auto decoded = decoder->decode();
+      if (!decoded) return std::nullopt;
+      auto stored = std::make_shared<const DecodedImage>(std::move(*decoded));
+      auto next = std::make_shared<std::uint32_t>(0);
+      upright = [stored, next, orientation](std::uint8_t* dst,
+                                            std::uint32_t count) -> std::expected<void, std::string> {
+        oriented_rows(*stored, orientation, *next, count, dst);
+        *next += count;
+        return {};
+      };
+    }
+    ImageRows out{header.width, header.height, header.layout, {}};
+    if (!*color && !*profile) {
+      out.rows = std::move(upright);
+      return out;
+    }
+    // What the operations make of a pixel's layout ("color" may add alpha).
+    if (*color) out.layout = color_operation(make_image(1, 1, header.layout), pipeline).layout;
+    out.rows = [source = std::move(upright), p = pipeline, color = *color, profile = *profile, header](
+                   std::uint8_t* dst, std::uint32_t count) -> std::expected<void, std::string> {
+      DecodedImage band = make_image(header.width, count, header.layout);
+      VELMORA_RETURN_IF_ERROR(source(band.pixels.data(), count));
+      if (color) band = color_operation(std::move(band), p);
+      if (profile) band = convert_to_srgb(std::move(band), profile);
+      std::memcpy(dst, band.pixels.data(), band.pixels.size());
+      return {};
+    };
+    return out;
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
 }
 
 std::expected<DecodedImage, std::string> render_image(const std::string& path, const Pipeline& pipeline) {

@@ -12,6 +12,7 @@
 
 #include "core/engine/codecs/decoder.h"
 #include "core/engine/image.h"
+#include "core/engine/row_source.h"
 #include "core/model/pipeline.h"
 
 namespace velmora::engine {
@@ -50,6 +51,16 @@ unsigned jpeg_shrink_factor(std::uint32_t width, std::uint32_t height, std::uint
                             std::uint32_t resample_h);
 
 std::expected<DecodedImage, std::string> render_image(const std::string& path, const Pipeline& pipeline);
+
+// What render_image makes of the source, as rows for an output written a strip at a time: a JPEG
+// (not CMYK) whose every operation leaves the pixels as they are or changes each on its own
+// ("color"; a resize that does not resample), with the source's profile brought to sRGB on each
+// band as render_image does it on the image. Stored upright, its rows are decoded as they are
+// asked for; turned by its orientation, it is decoded whole and its rows taken turned from it
+// (never a turned copy beside it). Nothing for any other, and for any failure before the rows:
+// render_image then renders it whole and reports what it reports. A failure while the rows are
+// read is the rows' own.
+std::optional<ImageRows> render_image_rows(const std::string& path, const Pipeline& pipeline);
 
 // The same on bytes already in memory (format from the content only).
 std::expected<DecodedImage, std::string> render_image_bytes(std::span<const std::uint8_t> bytes,

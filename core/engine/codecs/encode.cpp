@@ -1,5 +1,7 @@
 #include "core/engine/codecs/encode.h"
 
+#include <cstring>
+
 #include "core/base/status_macros.h"
 #include "core/engine/codecs/byte_sink.h"
 #include "core/engine/codecs/format_codecs.h"
@@ -137,6 +139,26 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_with_metadata(
       return detail::tiff_encode(image, rgb, fitting(rgb));
   }
   return std::unexpected(std::string(kUnsupportedCodec));
+}
+
+std::expected<std::uint64_t, std::string> write_tiff_rows(
+    const ImageRows& image, const std::optional<std::vector<std::uint8_t>>& icc_profile, int fd,
+    const ScratchFile& scratch) {
+  if (!icc_profile)
+    return detail::tiff_encode_rows(image.width, image.height, image.layout, image.rows, kNone, fd, scratch);
+  const PixelLayout rgb = has_alpha(image.layout) ? PixelLayout::Rgba8 : PixelLayout::Rgb8;
+  const OptionalBytes& profile = icc_profile_fits(*icc_profile, rgb) ? icc_profile : kNone;
+  if (image.layout == rgb)
+    return detail::tiff_encode_rows(image.width, image.height, rgb, image.rows, profile, fd, scratch);
+  const RowSource converted = [&image, rgb](std::uint8_t* dst,
+                                            std::uint32_t count) -> std::expected<void, std::string> {
+    DecodedImage band = make_image(image.width, count, image.layout);
+    VELMORA_RETURN_IF_ERROR(image.rows(band.pixels.data(), count));
+    const DecodedImage out = convert_layout(band, rgb);
+    std::memcpy(dst, out.pixels.data(), out.pixels.size());
+    return {};
+  };
+  return detail::tiff_encode_rows(image.width, image.height, rgb, converted, profile, fd, scratch);
 }
 
 }  // namespace velmora::engine

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/engine/image.h"
+#include "core/engine/row_source.h"
 
 namespace velmora::engine {
 
@@ -62,5 +63,13 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_with_metadata(
     OutputCodec codec, const std::optional<std::vector<std::uint8_t>>& icc_profile,
     const std::optional<std::vector<std::uint8_t>>& exif, const DecodedImage& image, std::uint8_t quality,
     JpegChroma chroma = {});
+
+// The TIFF of the image whose rows come from `image`, written to the file `fd` from its start a strip at
+// a time (and to `scratch` when the first strips cannot tell whether the predictor helps); its length.
+// Without a profile it is encode_image's file, with one encode_with_metadata's (8-bit RGB, the
+// profile where it fits), wherever the predictor is chosen as there.
+std::expected<std::uint64_t, std::string> write_tiff_rows(
+    const ImageRows& image, const std::optional<std::vector<std::uint8_t>>& icc_profile, int fd,
+    const ScratchFile& scratch);
 
 }  // namespace velmora::engine

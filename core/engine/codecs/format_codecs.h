@@ -118,5 +118,14 @@ std::expected<std::vector<std::uint8_t>, std::string> tiff_encode(const DecodedI
 std::expected<std::vector<std::uint8_t>, std::string> tiff_encode(const DecodedImage& image,
                                                                   PixelLayout layout,
                                                                   const OptionalBytes& icc);
+// A TIFF of width × height pixels of `layout` taken from `rows` a strip at a time and written to the
+// file `fd` from its start, never held whole; its length. The strips are tiff_encode's, and so is the
+// file where the predictor chosen is the same: both ways are written of the first strips, and the
+// rest only the way that is clearly smaller there; when neither is, both ways to the end (the one
+// into `scratch`, asked for then) and the smaller kept, as tiff_encode does.
+std::expected<std::uint64_t, std::string> tiff_encode_rows(std::uint32_t width, std::uint32_t height,
+                                                           PixelLayout layout, const RowSource& rows,
+                                                           const OptionalBytes& icc, int fd,
+                                                           const ScratchFile& scratch);
 
 }  // namespace velmora::engine::detail

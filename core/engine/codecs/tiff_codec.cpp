@@ -5,8 +5,10 @@
 // the encoder (Deflate with a predictor).
 
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -39,11 +41,19 @@ constexpr std::size_t kStripBytes = 256 << 10;
 constexpr std::uint32_t kTrialStrips = 4;
 constexpr std::uint32_t kSampleShare = 8;
 constexpr std::uint64_t kClearMarginPercent = 20;
+// A file written a strip at a time as its rows come is judged on its first strips, written both
+// ways: kTrialStrips, or 1/kLeadShare of the strips where that is more. When one way is smaller
+// there by kClearMarginPercent, the rest goes only that way; else both ways to the end.
+constexpr std::uint32_t kLeadShare = 16;
 
+// Where libtiff reads and writes: the source, or the encoder's output in memory or in a file (from
+// its start).
 struct TiffClient {
   ByteSource* source = nullptr;
   std::vector<std::uint8_t>* memory = nullptr;  // encoder output
+  int fd = -1;                                  // encoder output, when not in memory
   std::uint64_t position = 0;
+  std::uint64_t end = 0;  // of what was written to the file
   std::string error;
 };
 
@@ -63,6 +73,13 @@ int tiff_warning_handler(TIFF*, void*, const char*, const char*, va_list) {
 
 tmsize_t tiff_read(thandle_t h, void* buf, tmsize_t size) {
   auto* client = static_cast<TiffClient*>(h);
+  if (client->fd >= 0) {
+    const ssize_t got =
+        ::pread(client->fd, buf, static_cast<std::size_t>(size), static_cast<off_t>(client->position));
+    if (got < 0) return -1;
+    client->position += static_cast<std::uint64_t>(got);
+    return got;
+  }
   if (client->memory) {
     const auto& mem = *client->memory;
     if (client->position >= mem.size()) return 0;
@@ -84,6 +101,22 @@ tmsize_t tiff_read(thandle_t h, void* buf, tmsize_t size) {
 
 tmsize_t tiff_write(thandle_t h, void* buf, tmsize_t size) {
   auto* client = static_cast<TiffClient*>(h);
+  if (client->fd >= 0) {
+    const auto* p = static_cast<const std::uint8_t*>(buf);
+    for (tmsize_t done = 0; done < size;) {
+      const ssize_t n = ::pwrite(client->fd, p + done, static_cast<std::size_t>(size - done),
+                                 static_cast<off_t>(client->position));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (client->error.empty()) client->error = std::strerror(n < 0 ? errno : ENOSPC);
+        return -1;
+      }
+      done += n;
+      client->position += static_cast<std::uint64_t>(n);
+    }
+    client->end = std::max(client->end, client->position);
+    return size;
+  }
   if (!client->memory) return -1;
   auto& mem = *client->memory;
   const std::uint64_t end = client->position + static_cast<std::uint64_t>(size);
@@ -95,6 +128,7 @@ tmsize_t tiff_write(thandle_t h, void* buf, tmsize_t size) {
 
 toff_t tiff_size(thandle_t h) {
   auto* client = static_cast<TiffClient*>(h);
+  if (client->fd >= 0) return client->end;
   return client->memory ? client->memory->size() : client->source->size();
 }
 
@@ -1033,6 +1067,30 @@ std::vector<RowRange> whole_image(const TiffPixels& pixels) {
   return strips;
 }
 
+// The directory of a file of `layout` in contiguous Deflate strips of `rows_per_strip` rows.
+void set_fields(TIFF* tif, std::uint32_t width, std::uint32_t height, PixelLayout layout,
+                std::uint16_t predictor, std::uint32_t rows_per_strip, const OptionalBytes& icc) {
+  const int channels = channel_count(layout);
+  const bool floating = sample_type(layout) == SampleType::F32;
+  const auto bits = static_cast<std::uint16_t>(sample_bytes(layout) * 8);
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, static_cast<std::uint16_t>(channels));
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
+  TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, floating ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, channels <= 2 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+  TIFFSetField(tif, TIFFTAG_ZIPQUALITY, kDeflateLevel);
+  TIFFSetField(tif, TIFFTAG_PREDICTOR, predictor);
+  if (has_alpha(layout)) {
+    const std::uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
+    TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
+  }
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows_per_strip);
+  if (icc) TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(icc->size()), icc->data());
+}
+
 // A TIFF whose strips are the given row ranges of `pixels` (all of `rows_per_strip` rows but the
 // last), one after another, Deflate-compressed after `predictor`.
 std::expected<std::vector<std::uint8_t>, std::string> write_tiff(const TiffPixels& pixels,
@@ -1057,27 +1115,9 @@ std::expected<std::vector<std::uint8_t>, std::string> write_tiff(const TiffPixel
   if (auto ok = open_tiff(client, handle, "w", 0); !ok)
     return std::unexpected(encoder_error(format_name(ImageFormat::Tiff), ok.error()));
   TIFF* tif = handle.tif;
-  const int channels = channel_count(pixels.layout);
-  const bool floating = sample_type(pixels.layout) == SampleType::F32;
-  const auto bits = static_cast<std::uint16_t>(sample_bytes(pixels.layout) * 8);
   std::uint32_t height = 0;
   for (const RowRange& strip : strips) height += strip.count;
-  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, pixels.width);
-  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
-  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, static_cast<std::uint16_t>(channels));
-  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
-  TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, floating ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT);
-  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, channels <= 2 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
-  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-  TIFFSetField(tif, TIFFTAG_ZIPQUALITY, kDeflateLevel);
-  TIFFSetField(tif, TIFFTAG_PREDICTOR, predictor);
-  if (has_alpha(pixels.layout)) {
-    const std::uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
-    TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
-  }
-  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows_per_strip);
-  if (icc) TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(icc->size()), icc->data());
+  set_fields(tif, pixels.width, height, pixels.layout, predictor, rows_per_strip, icc);
   // Whole strips at once, which libtiff compresses in one call (with libdeflate; rows given one by
   // one go through zlib, twice as slow). The predictor works in the buffer it is given: a copy.
   const std::size_t row_bytes = pixels.row_bytes();
@@ -1167,6 +1207,139 @@ std::expected<std::vector<std::uint8_t>, std::string> tiff_encode(const DecodedI
                           std::memcpy(dst, converted.pixels.data(), converted.pixels.size());
                         }},
                        icc);
+}
+
+namespace {
+
+// A file being written a strip at a time with one predictor, in memory until it goes to a file.
+struct StripWriter {
+  std::vector<std::uint8_t> memory;
+  TiffClient client;
+  TiffHandle handle;
+};
+
+std::unexpected<std::string> strip_writer_error(const StripWriter& w) {
+  return std::unexpected(
+      encoder_error(format_name(ImageFormat::Tiff), w.client.error.empty() ? kWriteError : w.client.error));
+}
+
+std::expected<void, std::string> open_strip_writer(StripWriter& w, const TiffPixels& pixels,
+                                                   std::uint16_t predictor, const OptionalBytes& icc) {
+  w.client.memory = &w.memory;
+  if (auto ok = open_tiff(w.client, w.handle, "w", 0); !ok)
+    return std::unexpected(encoder_error(format_name(ImageFormat::Tiff), ok.error()));
+  set_fields(w.handle.tif, pixels.width, pixels.height, pixels.layout, predictor, strip_rows(pixels), icc);
+  return {};
+}
+
+std::expected<void, std::string> write_strip(StripWriter& w, std::uint32_t index, std::uint8_t* data,
+                                             std::size_t bytes) {
+  if (TIFFWriteEncodedStrip(w.handle.tif, index, data, static_cast<tmsize_t>(bytes)) < 0)
+    return strip_writer_error(w);
+  return {};
+}
+
+std::expected<void, std::string> finish_strips(StripWriter& w) {
+  if (!TIFFFlush(w.handle.tif)) return strip_writer_error(w);
+  TIFFClose(w.handle.tif);
+  w.handle.tif = nullptr;
+  return {};
+}
+
+// What `w` wrote so far goes to the start of the file `fd`, where the rest follows.
+std::expected<void, std::string> move_to_file(StripWriter& w, int fd) {
+  const std::uint64_t position = w.client.position;
+  w.client.memory = nullptr;
+  w.client.fd = fd;
+  w.client.position = 0;
+  if (!w.memory.empty() && tiff_write(&w.client, w.memory.data(), static_cast<tmsize_t>(w.memory.size())) < 0)
+    return strip_writer_error(w);
+  w.client.position = position;
+  std::vector<std::uint8_t>().swap(w.memory);
+  return {};
+}
+
+// Copies the first `size` bytes of `from` over the file `to`, which ends there.
+std::expected<void, std::string> copy_file_bytes(int from, int to, std::uint64_t size) {
+  if (::ftruncate(to, 0) != 0)
+    return std::unexpected(encoder_error(format_name(ImageFormat::Tiff), std::strerror(errno)));
+  std::vector<std::uint8_t> buffer(1 << 20);
+  TiffClient out;
+  out.fd = to;
+  for (std::uint64_t done = 0; done < size;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - done));
+    const ssize_t got = ::pread(from, buffer.data(), want, static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0 || tiff_write(&out, buffer.data(), got) < 0)
+      return std::unexpected(encoder_error(format_name(ImageFormat::Tiff),
+                                           out.error.empty() ? std::string(kWriteError) : out.error));
+    done += static_cast<std::uint64_t>(got);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::uint64_t, std::string> tiff_encode_rows(std::uint32_t width, std::uint32_t height,
+                                                           PixelLayout layout, const RowSource& rows,
+                                                           const OptionalBytes& icc, int fd,
+                                                           const ScratchFile& scratch) {
+  const TiffPixels pixels{width, height, layout, {}};
+  const std::uint32_t per_strip = strip_rows(pixels);
+  const std::uint32_t strips = height / per_strip + (height % per_strip != 0);
+  const std::uint32_t lead = std::min(strips, std::max(kTrialStrips, strips / kLeadShare));
+  const std::uint16_t predictor =
+      sample_type(layout) == SampleType::F32 ? PREDICTOR_FLOATINGPOINT : PREDICTOR_HORIZONTAL;
+  auto with = std::make_unique<StripWriter>();
+  auto without = std::make_unique<StripWriter>();
+  VELMORA_RETURN_IF_ERROR(open_strip_writer(*with, pixels, predictor, icc));
+  VELMORA_RETURN_IF_ERROR(open_strip_writer(*without, pixels, PREDICTOR_NONE, icc));
+  const std::size_t row_bytes = pixels.row_bytes();
+  std::vector<std::uint8_t> strip(std::size_t{std::min(per_strip, height)} * row_bytes);
+  // The next strip both ways, or only into `kept`: the predictor works in the buffer it is given,
+  // so the file without it goes first.
+  auto next_strip = [&](std::uint32_t index, StripWriter* kept) -> std::expected<void, std::string> {
+    const std::uint32_t count = std::min(per_strip, height - index * per_strip);
+    VELMORA_RETURN_IF_ERROR(rows(strip.data(), count));
+    const std::size_t bytes = std::size_t{count} * row_bytes;
+    if (kept) return write_strip(*kept, index, strip.data(), bytes);
+    VELMORA_RETURN_IF_ERROR(write_strip(*without, index, strip.data(), bytes));
+    return write_strip(*with, index, strip.data(), bytes);
+  };
+  std::uint32_t s = 0;
+  for (; s < lead; ++s) VELMORA_RETURN_IF_ERROR(next_strip(s, nullptr));
+  if (lead == strips) {
+    // The whole file both ways, as the whole image's encoder writes a small one.
+    VELMORA_RETURN_IF_ERROR(finish_strips(*with));
+    VELMORA_RETURN_IF_ERROR(finish_strips(*without));
+    StripWriter& smaller = with->memory.size() <= without->memory.size() ? *with : *without;
+    VELMORA_RETURN_IF_ERROR(move_to_file(smaller, fd));
+    return smaller.client.end;
+  }
+  const std::uint64_t low = std::min(with->memory.size(), without->memory.size());
+  const std::uint64_t high = std::max(with->memory.size(), without->memory.size());
+  if (high * 100 >= low * (100 + kClearMarginPercent)) {
+    // One way is clearly smaller on the lead: the rest goes only that way.
+    std::unique_ptr<StripWriter> kept =
+        with->memory.size() <= without->memory.size() ? std::move(with) : std::move(without);
+    with.reset();
+    without.reset();
+    VELMORA_RETURN_IF_ERROR(move_to_file(*kept, fd));
+    for (; s < strips; ++s) VELMORA_RETURN_IF_ERROR(next_strip(s, kept.get()));
+    VELMORA_RETURN_IF_ERROR(finish_strips(*kept));
+    return kept->client.end;
+  }
+  // Too close to tell (a photo whose noisy part comes first, say): both ways to the end, the one
+  // without the predictor into the scratch file, and the smaller kept, as for the whole image.
+  VELMORA_TRY(const int other, scratch());
+  VELMORA_RETURN_IF_ERROR(move_to_file(*with, fd));
+  VELMORA_RETURN_IF_ERROR(move_to_file(*without, other));
+  for (; s < strips; ++s) VELMORA_RETURN_IF_ERROR(next_strip(s, nullptr));
+  VELMORA_RETURN_IF_ERROR(finish_strips(*with));
+  VELMORA_RETURN_IF_ERROR(finish_strips(*without));
+  if (with->client.end <= without->client.end) return with->client.end;
+  VELMORA_RETURN_IF_ERROR(copy_file_bytes(other, fd, without->client.end));
+  return without->client.end;
 }
 
 }  // namespace velmora::engine::detail

@@ -2,14 +2,17 @@
 // writes. The files are written with libtiff itself; the expected pixels are the known source samples
 // or libtiff's own reading.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <expected>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -624,6 +627,120 @@ TEST_F(TiffTest, OutputTakesThePredictorWhereItMakesTheFileSmaller) {
     EXPECT_LE(bytes->size(), std::min(with, without) * 102 / 100)
         << c.name << ": " << with << " with, " << without << " without";
   }
+}
+
+// What write_tiff_rows writes of `image` into a file at `path`, and whether it asked for the
+// scratch file (at `path` + ".scratch").
+struct Streamed {
+  Bytes bytes;
+  bool scratch = false;
+};
+std::expected<Streamed, std::string> streamed_tiff(const DecodedImage& image, const std::string& path,
+                                                   const std::optional<Bytes>& icc = std::nullopt,
+                                                   std::uint32_t fail_at = UINT32_MAX) {
+  std::uint32_t next = 0;
+  ImageRows rows{image.width, image.height, image.layout,
+                 [&](std::uint8_t* dst, std::uint32_t count) -> std::expected<void, std::string> {
+                   if (next + count > fail_at) return std::unexpected(std::string("cut short"));
+                   EXPECT_LE(next + count, image.height);
+                   std::memcpy(dst, image.pixels.data() + std::size_t{next} * image.row_bytes(),
+                               std::size_t{count} * image.row_bytes());
+                   next += count;
+                   return {};
+                 }};
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  EXPECT_GE(fd, 0) << path;
+  int scratch = -1;
+  auto written = write_tiff_rows(rows, icc, fd, [&]() -> std::expected<int, std::string> {
+    EXPECT_LT(scratch, 0) << "asked for once";
+    scratch = ::open((path + ".scratch").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    return scratch;
+  });
+  ::close(fd);
+  if (scratch >= 0) ::close(scratch);
+  if (!written) return std::unexpected(written.error());
+  EXPECT_EQ(next, image.height) << "every row taken once";
+  std::ifstream in(path, std::ios::binary);
+  Streamed out{Bytes(std::istreambuf_iterator<char>(in), {}), scratch >= 0};
+  EXPECT_EQ(*written, out.bytes.size());
+  return out;
+}
+
+TEST_F(TiffTest, StreamedOutputHoldsTheWholeImagesPixelsAndItsFileWhereThePredictorAgrees) {
+  // Photo-like content (smooth, with grain) takes the predictor, flat dithered graphics do not.
+  auto photo = [](std::uint32_t width, std::uint32_t height) {
+    DecodedImage image = make_image(width, height, PixelLayout::Rgb8);
+    std::uint8_t* p = image.pixels.data();
+    for (std::uint32_t y = 0; y < height; ++y)
+      for (std::uint32_t x = 0; x < width; ++x)
+        for (int c = 0; c < 3; ++c)
+          *p++ =
+              static_cast<std::uint8_t>((x / 5 + y / 7 + c * 40 + (x * 2654435761u ^ y * 40503u) % 5) % 256);
+    return image;
+  };
+  auto graphic = [](std::uint32_t width, std::uint32_t height) {
+    static constexpr std::uint8_t kColours[4][3] = {
+        {250, 250, 250}, {30, 30, 30}, {0, 120, 215}, {200, 40, 40}};
+    DecodedImage image = make_image(width, height, PixelLayout::Rgb8);
+    std::uint8_t* p = image.pixels.data();
+    for (std::uint32_t y = 0; y < height; ++y)
+      for (std::uint32_t x = 0; x < width; ++x)
+        for (int c = 0; c < 3; ++c) *p++ = kColours[((x * 73856093u ^ y * 19349663u) * 2654435761u) >> 30][c];
+    return image;
+  };
+  // Grain too coarse for either way to tell on the first strips, above either content.
+  auto noise_above = [](DecodedImage below) {
+    std::uint32_t state = 99;
+    for (std::size_t i = 0; i < below.pixels.size() / 2; ++i) {
+      state = state * 1664525u + 1013904223u;
+      below.pixels.data()[i] = static_cast<std::uint8_t>(state >> 24);
+    }
+    return below;
+  };
+  const struct {
+    const char* name;
+    DecodedImage image;
+    std::uint16_t predictor;
+    bool both_ways = false;  // to the end, the first strips too close to tell
+  } cases[] = {
+      // 1200 × 3 bytes a row: strips of 72 rows; 30 strips, the last of 13 rows.
+      {"RGB photo, short last strip", photo(1200, 72 * 29 + 13), PREDICTOR_HORIZONTAL},
+      // Dithered, the differences are close to the colours in number: both ways to the end.
+      {"RGB graphic, short last strip", graphic(1200, 72 * 29 + 13), PREDICTOR_NONE, true},
+      {"RGBA photo", convert_layout(photo(900, 1500), PixelLayout::Rgba8), PREDICTOR_HORIZONTAL},
+      {"grey photo", convert_layout(photo(1000, 2000), PixelLayout::L8), PREDICTOR_HORIZONTAL},
+      {"grey graphic", convert_layout(graphic(1000, 2000), PixelLayout::L8), PREDICTOR_NONE},
+      {"16-bit photo", convert_layout(photo(700, 900), PixelLayout::Rgb16), PREDICTOR_HORIZONTAL},
+      {"16-bit graphic", convert_layout(graphic(700, 900), PixelLayout::Rgb16), PREDICTOR_NONE, true},
+      // Up to four strips the whole file is written both ways, as the whole image's encoder does.
+      {"four strips", photo(1200, 72 * 3 + 5), PREDICTOR_HORIZONTAL},
+      {"one row", graphic(1200, 1), PREDICTOR_NONE},
+      {"noise above a photo", noise_above(photo(1200, 72 * 40)), PREDICTOR_HORIZONTAL, true},
+      {"noise above graphics", noise_above(graphic(1200, 72 * 40)), PREDICTOR_NONE, true},
+  };
+  for (const auto& c : cases) {
+    auto streamed = streamed_tiff(c.image, dir_.path() + "/streamed.tif");
+    ASSERT_TRUE(streamed.has_value()) << c.name << ": " << streamed.error();
+    EXPECT_EQ(streamed->scratch, c.both_ways) << c.name;
+    const LibtiffReading r = read_back(dir_.write(std::string(c.name) + ".tif", streamed->bytes));
+    EXPECT_EQ(r.samples, image_bytes(c.image)) << c.name;
+    EXPECT_EQ(r.predictor, c.predictor) << c.name;
+    EXPECT_EQ(image_bytes(decode_ok(dir_.path() + "/" + c.name + ".tif")), image_bytes(c.image)) << c.name;
+    auto whole = encode_image(c.image, OutputCodec::Tiff, 80);
+    ASSERT_TRUE(whole.has_value()) << whole.error();
+    EXPECT_EQ(read_back(dir_.write("whole.tif", *whole)).predictor, r.predictor) << c.name;
+    EXPECT_EQ(streamed->bytes, *whole) << c.name;
+  }
+  // With a profile: 8-bit RGB, converted a band at a time, the file encode_with_metadata writes.
+  const DecodedImage grey = convert_layout(photo(800, 1600), PixelLayout::L16);
+  const Bytes icc = testing::with_icc_colour_space(Bytes(600, 9));
+  auto tagged = streamed_tiff(grey, dir_.path() + "/tagged.tif", icc);
+  ASSERT_TRUE(tagged.has_value()) << tagged.error();
+  EXPECT_EQ(tagged->bytes, encode_with_metadata(OutputCodec::Tiff, icc, std::nullopt, grey, 80));
+  // Rows that fail part of the way: their text, no file.
+  auto cut = streamed_tiff(photo(1200, 72 * 29 + 13), dir_.path() + "/cut.tif", std::nullopt, 1000);
+  ASSERT_FALSE(cut.has_value());
+  EXPECT_EQ(cut.error(), "cut short");
 }
 
 // What a command-line tool makes of a file: its exit status is checked, its PNG decoded.

@@ -111,4 +111,33 @@ DecodedImage apply_orientation(DecodedImage image, std::uint16_t orientation) {
   }
 }
 
+void oriented_rows(const DecodedImage& stored, std::uint16_t orientation, std::uint32_t first,
+                   std::uint32_t count, std::uint8_t* dst) {
+  const std::size_t w = stored.width, h = stored.height;
+  const bool turned = orientation >= 5 && orientation <= 8;
+  const std::size_t ow = turned ? h : w;
+  // The stored pixel that lands at (x, y).
+  auto at = [&](std::size_t x, std::size_t y) -> std::size_t {
+    switch (orientation) {
+      case 2: return y * w + (w - 1 - x);
+      case 3: return (h - 1 - y) * w + (w - 1 - x);
+      case 4: return (h - 1 - y) * w + x;
+      case 5: return x * w + y;
+      case 6: return (h - 1 - x) * w + y;
+      case 7: return (h - 1 - x) * w + (w - 1 - y);
+      case 8: return x * w + (w - 1 - y);
+      default: return y * w + x;
+    }
+  };
+  by_pixel_size(stored, [&]<std::size_t P>() {
+    const auto* in = reinterpret_cast<const Pixel<P>*>(stored.pixels.data());
+    auto* out = reinterpret_cast<Pixel<P>*>(dst);
+    // Column by column across the band: a turned image's band reads runs of a stored row.
+    for (std::size_t x = 0; x < ow; ++x) {
+      for (std::uint32_t r = 0; r < count; ++r) out[r * ow + x] = in[at(x, first + r)];
+    }
+    return DecodedImage{};
+  });
+}
+
 }  // namespace velmora::engine

@@ -22,4 +22,9 @@ DecodedImage rotate270(const DecodedImage& image);  // clockwise, i.e. 90 counte
 // values leave the image as it is.
 DecodedImage apply_orientation(DecodedImage image, std::uint16_t orientation);
 
+// Rows [first, first + count) of apply_orientation(stored, orientation), into `dst` as packed
+// pixels, without making the whole turned image.
+void oriented_rows(const DecodedImage& stored, std::uint16_t orientation, std::uint32_t first,
+                   std::uint32_t count, std::uint8_t* dst);
+
 }  // namespace velmora::engine
