@@ -647,9 +647,10 @@ TEST_F(ExportTest, EstimatesOfLargeRendersComeCloseToTheBytesAnExportWrites) {
   }
 }
 
-// A photo-like JPEG written by libjpeg: smooth waves with grain, 3 components (or 1 for grey).
+// A photo-like JPEG written by libjpeg: smooth waves with grain, 3 components (or 1 for grey); its
+// first `coarse_rows` rows all coarse grain.
 Bytes photo_jpeg(std::uint32_t width, std::uint32_t height, int components,
-                 const velmora::testing::LibjpegOptions& options = {}) {
+                 const velmora::testing::LibjpegOptions& options = {}, std::uint32_t coarse_rows = 0) {
   Bytes samples(std::size_t{width} * height * components);
   std::uint32_t state = 7;
   std::uint8_t* p = samples.data();
@@ -658,7 +659,9 @@ Bytes photo_jpeg(std::uint32_t width, std::uint32_t height, int components,
       for (int c = 0; c < components; ++c) {
         state = state * 1664525u + 1013904223u;
         const int wave = 128 + static_cast<int>(90 * std::sin(x * 0.011 * (c + 1) + y * 0.017));
-        *p++ = static_cast<std::uint8_t>(std::clamp(wave + static_cast<int>(state >> 28) - 8, 0, 255));
+        const int grain =
+            y < coarse_rows ? static_cast<int>(state >> 24) - 128 : static_cast<int>(state >> 28) - 8;
+        *p++ = static_cast<std::uint8_t>(std::clamp(wave + grain, 0, 255));
       }
   return velmora::testing::libjpeg_file(width, height, components, samples, options);
 }
@@ -684,6 +687,8 @@ TEST_F(ExportTest, JpegToTiffWrittenAsItsRowsComeIsTheWholeRendersFile) {
     std::function<void(Pipeline&)> change;
   } cases[] = {
       {"RGB", photo_jpeg(1501, 1003, 3), [](Pipeline&) {}},
+      // Neither way clearly smaller on the first strips: both to the end, one beside the output.
+      {"coarse grain above a smooth half", photo_jpeg(1501, 1003, 3, {}, 501), [](Pipeline&) {}},
       {"grey", photo_jpeg(1203, 1501, 1), [](Pipeline&) {}},
       {"a fit it is within", photo_jpeg(1501, 1003, 3),
        [](Pipeline& p) {
