@@ -19,8 +19,9 @@ on the host
          it is started again on the same data and runs to the end, as a user's next start does;
   window the real window (a build with -DVELMORA_AUTOMATION=ON) under Xvfb, driven by
          WebKitWebDriver: the page's process_images over the photos; after the kill the window is
-         started again and the interrupted job run again as the history's "Run again" does
-         (rerun_history of that job), to its end. Needs Xvfb, dbus-daemon and WebKitWebDriver.
+         started again and the interrupted job run again by clicking History, the job's menu and
+         "Run again", to its end (a job killed before it was recorded is started again as it was).
+         Needs Xvfb, dbus-daemon and WebKitWebDriver.
 Then it counts, over the photos: sources with two outputs or more, outputs without a "done" row,
 "done" rows whose output is missing, sources lost (gone, with no output standing), photos never
 done and, removing sources, sources still there. Prints one line per kill, each row's totals and
@@ -396,6 +397,27 @@ class Window:
             raise RuntimeError(f"{cmd}: {value}")
         return value["ok"]
 
+    def click(self, using, value, timeout=20):
+        """Clicks the first element found, as WebDriver's click does (it waits for the element to
+        take the pointer); whether it was found and clicked."""
+        until = time.monotonic() + timeout
+        while time.monotonic() < until:
+            found = self.http("POST", self.session + "/element", {"using": using, "value": value})
+            element = (found or {}).get("value") or {}
+            key = next((k for k in element if k.startswith("element-")), None)
+            if key:
+                clicked = self.http("POST", self.session + f"/element/{element[key]}/click", {})
+                if clicked is not None and clicked.get("value") is None:
+                    return True
+            time.sleep(0.1)
+        return False
+
+    def run_again(self, job):
+        """History, the job's menu, "Run again", as a user does; whether every click was taken."""
+        return (self.click("css selector", ".sidebar-entry:has(svg.lucide-history)")
+                and self.click("css selector", f'button[aria-label="Session {job} actions"]')
+                and self.click("xpath", "//*[@role='menuitem'][contains(., 'Run again')]"))
+
     def start(self, cmd, args):
         """The page's call, not waited for."""
         self.script(f"window.velmoraBridge.invoke({json.dumps(cmd)}, {json.dumps(args)}); return true;")
@@ -473,11 +495,45 @@ def window_round_steps(args, root, sources, env, workers, delete, delay, kind, s
         if job is None:
             again.invoke("process_images", {"paths": sources, "pipeline": pipe})  # killed before its job was recorded
         elif job[1] != "completed":
-            again.invoke("rerun_history", {"id": job[0]})
+            if not again.run_again(job[0]):
+                args.round_error = "the history's Run again could not be clicked"
+            elif not until_job_after(root, job[0], 300):
+                args.round_error = "the job run again never ended"
+            else:
+                rerun = last_job_status(root, with_id=True)
+                if rerun[1] != "completed":
+                    args.round_error = f"the job run again ended {rerun[1]}: {job_error(root, rerun[0])}"
     except RuntimeError as e:
         args.round_error = str(e)
     again.quit()
     return time.monotonic() - begun, killed
+
+
+def until_job_after(root, job, seconds):
+    """Waits for a job after `job` to be recorded and to end; whether one did."""
+    until = time.monotonic() + seconds
+    while time.monotonic() < until:
+        last = last_job_status(root, with_id=True)
+        if last and last[0] > job and last[1] not in ("running", "draft"):
+            return True
+        time.sleep(0.1)
+    return False
+
+
+def job_statuses(root):
+    db = sqlite3.connect(f"file:{database(root)}?mode=ro", uri=True, timeout=10)
+    try:
+        return [row[0] for row in db.execute("SELECT status FROM jobs ORDER BY id")]
+    finally:
+        db.close()
+
+
+def job_error(root, job):
+    db = sqlite3.connect(f"file:{database(root)}?mode=ro", uri=True, timeout=10)
+    try:
+        return db.execute("SELECT error FROM jobs WHERE id=?", (job,)).fetchone()[0]
+    finally:
+        db.close()
 
 
 def until_done(root, sources, delete, seconds):
@@ -491,6 +547,8 @@ def until_done(root, sources, delete, seconds):
 
 
 def main():
+    # A stop ends what the table started too (the finally clauses below).
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     try:
         table(args_from_line())
     finally:
@@ -555,6 +613,7 @@ def table(args):
             found, count_rows = count(root, sources, delete)
             if host == "window":
                 found["rerun failed"] = int(args.round_error is not None)
+                args.round_note = "jobs " + ",".join(job_statuses(root))
             for key, value in found.items():
                 totals[key] = totals.get(key, 0) + value
             bad = any(found.values())
@@ -562,7 +621,8 @@ def table(args):
             print(f"{name} workers {workers} kill at {delay:5.2f} s"
                   f"{'' if killed else ' (ended before)'} rows {count_rows:3d} "
                   + " ".join(f"{k}={v}" for k, v in found.items()) + ("  FAULT" if bad else "")
-                  + (f" ({args.round_error})" if args.round_error else ""), flush=True)
+                  + (f" ({args.round_error})" if args.round_error else "")
+                  + (f" {args.round_note}" if host == "window" else ""), flush=True)
             if not (bad and args.keep):
                 shutil.rmtree(root, ignore_errors=True)
         table.append((host, kind, mode, totals, row_failing, landed, k + 1))
