@@ -21,6 +21,7 @@ on the host
          WebKitWebDriver: the page's process_images over the photos; after the kill the window is
          started again and the interrupted job run again by clicking History, the job's menu and
          "Run again", to its end (a job killed before it was recorded is started again as it was).
+         The killed window stays a zombie until init collects it, unless --reap collects it at once.
          Needs Xvfb, dbus-daemon and WebKitWebDriver.
 Then it counts, over the photos: sources with two outputs or more, outputs without a "done" row,
 "done" rows whose output is missing, sources lost (gone, with no output standing), photos never
@@ -452,6 +453,27 @@ def program_state(pid):
         return None
 
 
+def become_subreaper():
+    """Processes orphaned below this one come to it, not to init."""
+    import ctypes
+    PR_SET_CHILD_SUBREAPER = 36
+    if ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
+        raise OSError(ctypes.get_errno(), "prctl(PR_SET_CHILD_SUBREAPER)")
+
+
+def collect(pid, seconds=10):
+    """Collects `pid`, orphaned to this process, once it has ended."""
+    until = time.monotonic() + seconds
+    while time.monotonic() < until:
+        try:
+            done, _ = os.waitpid(pid, os.WNOHANG)
+        except ChildProcessError:
+            return  # not ours (collected by its parent)
+        if done == pid:
+            return
+        time.sleep(0.01)
+
+
 def window_round(args, root, sources, env, workers, delete, delay, kind="host"):
     started = []
     try:
@@ -487,6 +509,8 @@ def window_round_steps(args, root, sources, env, workers, delete, delay, kind, s
         os.kill(window.pid, signal.SIGKILL)
     wait_gone(workers_seen)
     end_group(window.driver)
+    if args.reap:
+        collect(window.pid)
     # The next start; the history offers the interrupted job's "Run again".
     again = Window(args.velmora, env)
     started.append(again)
@@ -494,6 +518,12 @@ def window_round_steps(args, root, sources, env, workers, delete, delay, kind, s
     try:
         if job is None:
             again.invoke("process_images", {"paths": sources, "pipeline": pipe})  # killed before its job was recorded
+        elif job[1] == "running":
+            # Its "Run again" is disabled: the user adds the photos left and starts them again.
+            args.round_error = "the killed job is still 'running' after the restart"
+            left = [s for s in sources if os.path.exists(s)]
+            if left:
+                again.invoke("process_images", {"paths": left, "pipeline": pipe})
         elif job[1] != "completed":
             if not again.run_again(job[0]):
                 args.round_error = "the history's Run again could not be clicked"
@@ -570,6 +600,9 @@ def args_from_line():
     ap.add_argument("--seed", type=int, default=None)
     ap.add_argument("--work", default="/tmp/velmora-crash-hosts")
     ap.add_argument("--keep", action="store_true", help="keep the folder of each failing kill")
+    ap.add_argument("--reap", action="store_true",
+                    help="the window: collect a killed window at once, as a session manager does (without it, "
+                         "it waits as a zombie for init, which in a container may be late)")
     ap.add_argument("--landed", action="store_true",
                     help="count only kills that landed before the job's end: run rounds until --kills of them did")
     return ap.parse_args()
@@ -584,6 +617,8 @@ def table(args):
     photos = make_photos(args.work, args.photos, args.side)
     rounds = {"cli": cli_round, "watch": watch_round, "window": window_round}
     args.desktop = main.desktop = Desktop(args.work) if "window" in hosts else None
+    if args.reap:
+        become_subreaper()
     print(f"seed {seed}; load {os.getloadavg()[0]:.1f}", flush=True)
 
     # How long an unkilled job takes on each host and worker count: the kills land within it.
