@@ -5,7 +5,8 @@
 
 namespace velmora::platform {
 
-// True unless the system says no process has the number `pid` (one of another user counts).
+// True unless the system says no process has the number `pid` (one of another user counts), or
+// shows it ended and waiting for its parent to collect it (a zombie runs no more).
 bool process_exists(ProcessId pid);
 
 }  // namespace velmora::platform

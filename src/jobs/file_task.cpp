@@ -1,10 +1,13 @@
 #include "src/jobs/file_task.h"
 
+#include <cerrno>
 #include <chrono>
 #include <optional>
 #include <thread>
 
+#include "core/engine/export.h"
 #include "core/engine/messages.h"
+#include "core/platform/file_status.h"
 #include "src/jobs/file_tokens.h"
 #include "src/jobs/preserved_folders.h"
 
@@ -49,6 +52,12 @@ std::expected<FileExport, std::string> export_once(const WorkerJob& job, const s
   } catch (...) {
     return std::unexpected(std::string());
   }
+}
+
+// Whether no file has the name `path` any more.
+bool source_gone(const std::string& path) {
+  const auto status = platform::link_status(path);
+  return !status && status.error() == ENOENT;
 }
 
 // The output folder of this file's copy, or kUnsafeRelativePath.
@@ -109,10 +118,15 @@ void process_file_task(const WorkerJob& job, std::uint64_t index, const std::str
   }
 
   // Converted and recorded by a job that died: reported with its outputs, and its source's
-  // removal finished where the job removes them.
+  // removal finished where the job removes them. A source already gone was removed by that job
+  // (its outputs were durable before its row): only the report is left.
   if (job.left != nullptr && job.removals != nullptr) {
     if (auto recorded = job.left->recorded_outputs(path, copy.output)) {
-      job.removals->add(index, path, std::move(*recorded), copy.output);
+      if (engine::removes_source(*job.pipeline) && source_gone(path)) {
+        report_entry(job, index, done_entry(path, std::move(*recorded)));
+      } else {
+        job.removals->add(index, path, std::move(*recorded), copy.output);
+      }
       return;
     }
   }

@@ -331,10 +331,20 @@ std::map<std::string, std::string> run_recording(storage::Storage& db, const std
 
 // A job killed with its host (the rows of a and b written, b's never committed, c never begun)
 // and the same job again: a keeps its output (and with deleteOriginal loses its source now), b's
-// output keeps its name, c is converted; no "-1" anywhere. A third run is a run of its own.
+// output keeps its name, c is converted; no "-1" anywhere. With deleteOriginal, a's source may
+// have gone before the kill: a rerun that lists it all the same (the window's "Run again" lists
+// the dead job's files) reports a done with its output, not failed for a missing source. A third
+// run is a run of its own.
 TEST(WorkerProcess, TheSameJobAfterADeadOneFinishesWhatItLeft) {
-  for (const bool delete_original : {false, true}) {
-    SCOPED_TRACE(delete_original ? "deleteOriginal" : "keeping sources");
+  struct Case {
+    const char* name;
+    bool delete_original;
+    bool a_removed;  // the dead job removed a's source before it died
+  };
+  for (const Case& c : {Case{"keeping sources", false, false}, Case{"deleteOriginal", true, false},
+                        Case{"deleteOriginal, a's source gone", true, true}}) {
+    SCOPED_TRACE(c.name);
+    const bool delete_original = c.delete_original;
     TempFolder dir;
     std::vector<std::string> paths;
     for (const char* name : {"a", "b", "c"})
@@ -352,7 +362,7 @@ TEST(WorkerProcess, TheSameJobAfterADeadOneFinishesWhatItLeft) {
     ASSERT_EQ(first.size(), 2u);
     // What the dead job left: a's row without a's removal, b's output without its row.
     if (delete_original) {
-      velmora::testing::write_file(paths[0], std::span(a_source));
+      if (!c.a_removed) velmora::testing::write_file(paths[0], std::span(a_source));
       velmora::testing::write_file(paths[1], std::span(b_source));
     }
     ASSERT_TRUE((*db)->connection.exec(("UPDATE jobs SET status='interrupted'; UPDATE files SET "

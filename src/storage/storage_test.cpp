@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -145,6 +146,21 @@ class Recovery : public ::testing::Test {
                  "INSERT INTO files(job_id,path,original,status) VALUES(5,'a','{}','processing'),"
                  "(6,'a','{}','queued'),(7,'a','{}','processing'),(8,'a','{}','queued'),"
                  "(9,'a','{}','processing'),(10,'a','{}','processing');");
+    // A host killed whose parent has not collected it yet (a zombie, with its number and its start
+    // still shown), as a window killed with its launcher leaves until init gets to it.
+    zombie_ = ::fork();
+    if (zombie_ == 0) ::_exit(0);
+    ASSERT_GT(zombie_, 0);
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(zombie_), nullptr, WEXITED | WNOWAIT), 0);
+    const auto zombie_start = platform::process_start_mark(zombie_);
+    ASSERT_TRUE(zombie_start);
+    raw_exec(db,
+             "INSERT INTO jobs(id,status,pipeline,host_pid,worker_pid,host_start) VALUES(11,'running','{}'," +
+                 std::to_string(zombie_) + ",0,'" + *zombie_start +
+                 "');INSERT INTO files(job_id,path,original,status) VALUES(11,'a','{}','processing');");
+  }
+  void TearDown() override {
+    if (zombie_ > 0) ::waitpid(zombie_, nullptr, 0);
   }
   // The same start ticks after a boot of another id.
   static std::string other_boot(const std::string& start) {
@@ -159,16 +175,18 @@ class Recovery : public ::testing::Test {
   }
   TempFolder dir_;
   std::string path_;
+  pid_t zombie_ = -1;
 };
 
 TEST_F(Recovery, AbandonedJobsAndTheirUnfinishedFilesBecomeInterruptedLiveOnesStay) {
   open_or_die(path_, true);
-  EXPECT_THAT(states(), ::testing::ElementsAre(
-                            "1:interrupted", "2:draft", "3:interrupted", "4:completed", "5:running",
-                            "6:running", "7:interrupted", "8:interrupted", "9:running", "10:interrupted",
-                            "1a:interrupted", "1b:interrupted", "1c:done", "1d:error", "1e:cancelled",
-                            "2a:queued", "3a:interrupted", "4a:queued", "5a:processing", "6a:queued",
-                            "7a:interrupted", "8a:interrupted", "9a:processing", "10a:interrupted"));
+  EXPECT_THAT(states(),
+              ::testing::ElementsAre(
+                  "1:interrupted", "2:draft", "3:interrupted", "4:completed", "5:running", "6:running",
+                  "7:interrupted", "8:interrupted", "9:running", "10:interrupted", "11:interrupted",
+                  "1a:interrupted", "1b:interrupted", "1c:done", "1d:error", "1e:cancelled", "2a:queued",
+                  "3a:interrupted", "4a:queued", "5a:processing", "6a:queued", "7a:interrupted",
+                  "8a:interrupted", "9a:processing", "10a:interrupted", "11a:interrupted"));
 }
 
 TEST_F(Recovery, RecoverOffLeavesEverything) {
