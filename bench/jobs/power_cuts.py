@@ -1,0 +1,402 @@
+#!/usr/bin/python3
+"""The power cut at random moments of a job, on disks that are small ext4 file systems in image
+files mounted through loop devices; then the same job again on what the disks kept.
+
+  power_cuts.py --velmora BUILD/velmora --commands BUILD/velmora-commands
+                [--rows cli-same-keep,...] [--cuts 30] [--photos 12] [--side 1600] [--workers 1,2,4]
+                [--seed N] [--work DIR] [--keep] [--label NAME]
+
+A table of rows {host} x {where the outputs go} x {mode}, --cuts cuts each:
+  host   cli    `velmora --cli` over the photos' folder, then the same command again to its end;
+         watch  the window's command layer (velmora-commands) watching the photos' folder, then
+                started again on what the disks kept and run until every photo is done;
+  disk   same   the outputs on the history's own disk (the history, the photos and the outputs on
+                one ext4 disk, as a home folder);
+         second the outputs on a second ext4 disk (a USB disk), the history and the photos at home;
+  mode   keep   the photos stay; delete: deleteOriginal (the command line only: a watch folder
+                refuses deleteOriginal).
+A vfat card is no row: this kernel has no vfat.
+
+Each cut runs a fresh job of --photos JPEG photos (--side px on the long side) with the next worker
+count of --workers, and at a random moment of it (a seeded fraction of the job's unkilled length,
+measured first on the same build) cuts the power: the whole program is stopped, every disk's image
+copied, the program killed; the copies are mounted where the disks were. Counted then, over the
+photos:
+  cut: row not whole    a "done" row whose output is missing or does not decode;
+  cut: source lost      a photo neither on its disk as written nor standing whole as an output
+                        (keeping sources: a photo not on its disk as written);
+and after the same job again (the host started again) on the copies:
+  two outputs           a photo with two outputs or more;
+  output without row    an output that no "done" row names;
+  row not whole         as above;
+  no row                a photo with no "done" row;
+  source lost           as above;
+  source kept           deleteOriginal: a photo done and still on its disk.
+Prints one line per cut, the table and the seeds; exits 1 when any count is not 0. Runs as root,
+in a mount namespace of its own (so that its mounts go with it).
+"""
+import argparse, contextlib, json, os, random, shutil, signal, subprocess, sys, tempfile, time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from crash_hosts import Commands, children, done_rows_at, last_job_status_at, make_photos, wait_gone  # noqa: E402
+
+IMAGE_MIB = 64
+ROWS = ["cli-same-keep", "cli-same-delete", "cli-second-keep", "cli-second-delete", "watch-same-keep",
+        "watch-second-keep"]
+CUT_KINDS = ["cut: row not whole", "cut: source lost"]
+END_KINDS = ["two outputs", "output without row", "row not whole", "no row", "source lost", "source kept"]
+
+
+def run(command, check=True):
+    done = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    if check and done.returncode != 0:
+        raise RuntimeError(f"{' '.join(command)}: {done.stderr.strip()}")
+    return done.returncode == 0
+
+
+def mount(image, at):
+    os.makedirs(at, exist_ok=True)
+    run(["mount", "-o", "loop", image, at])
+
+
+def unmount(at):
+    # A program just killed may still hold files there for a moment.
+    for _ in range(200):
+        if run(["umount", at], check=False):
+            return
+        time.sleep(0.02)
+    run(["umount", at])
+
+
+def sync_disk(at):
+    fd = os.open(at, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        os.fsync(fd)
+        run(["sync", "-f", at])
+    finally:
+        os.close(fd)
+
+
+def whole(path):
+    """Whether the JPEG at `path` decodes with no warning (a cut file ends early)."""
+    done = subprocess.run(["djpeg", "-outfile", "/dev/null", path], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.PIPE)
+    return done.returncode == 0 and not done.stderr
+
+
+class Round:
+    """One cut's disks: `home` (the history, the photos, and the outputs on the `same` rows) and,
+    on the `second` rows, `usb` for the outputs."""
+
+    def __init__(self, work, name, empty, second, photos):
+        self.root = os.path.join(work, name)
+        shutil.rmtree(self.root, ignore_errors=True)
+        os.makedirs(self.root)
+        self.disks = {"home": os.path.join(self.root, "home")}
+        if second:
+            self.disks["usb"] = os.path.join(self.root, "usb")
+        self.mounted = []
+        for disk, at in self.disks.items():
+            shutil.copyfile(empty, self.image(disk))
+            mount(self.image(disk), at)
+            self.mounted.append(at)
+        home = self.disks["home"]
+        for sub in ("in", "appdata/pl.halvertin.velmora", "cache", "data"):
+            os.makedirs(os.path.join(home, sub))
+        self.out = os.path.join(self.disks["usb" if second else "home"], "out")
+        os.makedirs(self.out, exist_ok=True)
+        self.sources, self.written = [], {}
+        for i, photo in enumerate(photos):
+            target = os.path.join(home, "in", f"s{i:02d}.jpg")
+            shutil.copyfile(photo, target)
+            self.sources.append(target)
+            with open(photo, "rb") as f:
+                self.written[target] = f.read()
+        # The photos were on the disk long before the job.
+        for at in self.disks.values():
+            sync_disk(at)
+        self.env = dict(os.environ, APPDATA=os.path.join(home, "appdata"), XDG_CACHE_HOME=os.path.join(home, "cache"),
+                        XDG_DATA_HOME=os.path.join(home, "data"), HOME=home)
+
+    def image(self, disk, cut=False):
+        return os.path.join(self.root, f"{disk}{'-cut' if cut else ''}.img")
+
+    def database(self):
+        return os.path.join(self.disks["home"], "appdata", "pl.halvertin.velmora", "vantaloop.sqlite3")
+
+    def cut(self, pgid, pids):
+        """The power goes: nothing of the program runs on, each disk's image is copied, then the
+        program is killed.
+
+        Why the copies are a state a real cut could leave, even though they are taken one after the
+        other and not at one instant. Once every process of the program is stopped it issues no
+        write, and no call of it (an fsync, a rename) returns to it, so it can act on nothing more.
+        What still reaches a disk while its image is copied is the kernel's own work on what the
+        program did before the stop: a commit or a writeback already under way, a periodic journal
+        commit. For each disk that is work of operations that had not returned to the program, or
+        that it never waited for, so a real disk could as well have had it, or not, when the power
+        went at the stop. Nothing the kernel writes to one disk waits on the other, so a later copy
+        of the second disk holds nothing that depends on a write missing from the first. A copy is
+        what the loop device had completed, which is what a disk without a write cache keeps (a
+        disk whose cache loses writes not yet flushed can leave less: this table does not try that).
+        """
+        for pid in pids:
+            try:
+                os.kill(pid, signal.SIGSTOP)
+            except ProcessLookupError:
+                pass
+        try:
+            os.killpg(pgid, signal.SIGSTOP)
+        except ProcessLookupError:
+            pass
+        for disk in self.disks:
+            shutil.copyfile(self.image(disk), self.image(disk, cut=True))
+        try:
+            os.killpg(pgid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        for pid in pids:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
+    def power_back(self):
+        """The disks as they come back: the copies, mounted where the disks were."""
+        for at in reversed(self.mounted):
+            unmount(at)
+        self.mounted = []
+        for disk, at in self.disks.items():
+            mount(self.image(disk, cut=True), at)
+            self.mounted.append(at)
+
+    def close(self, keep):
+        for at in reversed(self.mounted):
+            unmount(at)
+        self.mounted = []
+        if not keep:
+            shutil.rmtree(self.root, ignore_errors=True)
+
+
+@contextlib.contextmanager
+def history_copy(database):
+    """A copy of the history at `database` to read, so that the disk keeps what the cut left (a
+    reader's close would fold the log into the database); None when there is none."""
+    with tempfile.TemporaryDirectory() as scratch:
+        copy = os.path.join(scratch, "h.sqlite3")
+        for suffix in ("", "-wal"):
+            if os.path.exists(database + suffix):
+                shutil.copyfile(database + suffix, copy + suffix)
+        yield copy if os.path.exists(copy) else None
+
+
+def done_rows(database):
+    """(source path, [outputs]) of every "done" row."""
+    with history_copy(database) as copy:
+        return done_rows_at(copy, mode="rw") if copy else []
+
+
+def last_job_status(database):
+    with history_copy(database) as copy:
+        return last_job_status_at(copy, mode="rw") if copy else None
+
+
+def stem(path):
+    return os.path.basename(path).split("-velmora")[0].split(".")[0]
+
+
+def count(r, delete, after_rerun):
+    rows = done_rows(r.database())
+    on_disk = sorted(os.path.join(r.out, n) for n in os.listdir(r.out) if not n.startswith("."))
+    per_source = {}
+    for output in on_disk:
+        per_source.setdefault(stem(output), []).append(output)
+    named = set()
+    for _, outputs in rows:
+        named.update(outputs)
+    whole_outputs = {o for o in set(on_disk) | named if os.path.exists(o) and whole(o)}
+
+    def lost(source):
+        if os.path.exists(source):
+            with open(source, "rb") as f:
+                if f.read() == r.written[source]:
+                    return False
+            return True  # changed
+        return not delete or not any(o in whole_outputs for o in per_source.get(stem(source), []))
+
+    not_whole = sum(1 for o in named if o not in whole_outputs)
+    gone = sum(1 for s in r.sources if lost(s))
+    if not after_rerun:
+        return {"cut: row not whole": not_whole, "cut: source lost": gone}, len(rows)
+    done = {source for source, _ in rows}
+    return {
+        "two outputs": sum(1 for s in r.sources if len(per_source.get(stem(s), [])) >= 2),
+        "output without row": sum(1 for o in on_disk if o not in named),
+        "row not whole": not_whole,
+        "no row": sum(1 for s in r.sources if s not in done),
+        "source lost": gone,
+        "source kept": sum(1 for s in r.sources if delete and s in done and os.path.exists(s)),
+    }, len(rows)
+
+
+def pipeline(out, workers, delete):
+    return {"format": "jpeg", "quality": 80, "maxWidth": 1920, "maxHeight": 1920, "resize": False, "crop": False,
+            "convert": True, "workers": workers, "deleteOriginal": delete, "output": out}
+
+
+def until_done(r, seconds):
+    until = time.monotonic() + seconds
+    while time.monotonic() < until:
+        done = {source for source, _ in done_rows(r.database())}
+        if all(s in done for s in r.sources):
+            time.sleep(0.3)  # the job's end and its last markers
+            return True
+        time.sleep(0.1)
+    return False
+
+
+def start(args, host, r, workers, delete, first=True):
+    """The program started on the round's disks: (process, pgid, a function that finishes the job)."""
+    pipe = pipeline(r.out, workers, delete)
+    if host == "cli":
+        # Beside the disks, as a pipeline file the user keeps: the cut is not about it.
+        pipe_path = os.path.join(r.root, "pipeline.json")
+        if first:
+            with open(pipe_path, "w") as f:
+                json.dump(pipe, f)
+        command = [args.velmora, "--cli", "--pipeline", pipe_path, "--input", os.path.join(r.disks["home"], "in")]
+        proc = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=r.env,
+                                start_new_session=True)
+        return proc, proc.pid, lambda: proc.wait(timeout=300)
+    host_proc = Commands(args.commands, r.env)
+    host_proc.watch(os.path.join(r.disks["home"], "in"), pipe, first)
+    host_proc.drain()
+
+    def finish():
+        until_done(r, 120)
+        host_proc.close()
+    return host_proc.proc, host_proc.proc.pid, finish
+
+
+def one_cut(args, host, r, workers, delete, delay):
+    proc, pgid, _ = start(args, host, r, workers, delete)
+    started = time.monotonic()
+    seen = set()
+    while time.monotonic() - started < delay and proc.poll() is None:
+        seen.update(children(proc.pid))
+        time.sleep(0.002)
+    seen.update(children(proc.pid))
+    running = proc.poll() is None
+    r.cut(pgid, [pid for pid in seen if os.path.exists(f"/proc/{pid}")])
+    proc.wait()
+    wait_gone(seen)
+    r.power_back()
+    at_cut, rows_at_cut = count(r, delete, after_rerun=False)
+    # The next start on what the disks kept: the host started again, or the same command again
+    # unless the history kept the job's end (a user would not run a finished job again).
+    if host == "watch" or last_job_status(r.database()) != "completed":
+        proc, _, finish = start(args, host, r, workers, delete, first=False)
+        finish()
+    at_end, rows_at_end = count(r, delete, after_rerun=True)
+    return running, rows_at_cut, rows_at_end, {**at_cut, **at_end}
+
+
+def calibrate(args, host, r, workers):
+    _, _, finish = start(args, host, r, workers, False)
+    started = time.monotonic()
+    finish()
+    return time.monotonic() - started
+
+
+def in_own_mounts():
+    """Runs this script again in a mount namespace of its own, unless it is in one."""
+    if os.environ.get("VELMORA_POWER_CUTS_NS") == "1":
+        return
+    env = dict(os.environ, VELMORA_POWER_CUTS_NS="1")
+    os.execvpe("unshare", ["unshare", "--mount", "--propagation", "private", sys.executable,
+                           os.path.abspath(__file__)] + sys.argv[1:], env)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--velmora", required=True)
+    ap.add_argument("--commands")
+    ap.add_argument("--rows", default=",".join(ROWS))
+    ap.add_argument("--cuts", type=int, default=30, help="cuts of each row")
+    ap.add_argument("--workers", default="1,2,4")
+    ap.add_argument("--photos", type=int, default=12)
+    ap.add_argument("--side", type=int, default=1600)
+    ap.add_argument("--seed", type=int, default=None)
+    ap.add_argument("--work", default="/tmp/velmora-power-cuts")
+    ap.add_argument("--label", default="")
+    ap.add_argument("--keep", action="store_true", help="keep the disks of each cut with a fault")
+    args = ap.parse_args()
+    if os.geteuid() != 0:
+        sys.exit("power_cuts.py mounts loop devices: run it as root")
+    in_own_mounts()
+    seed = args.seed if args.seed is not None else random.randrange(1 << 30)
+    worker_counts = [int(w) for w in args.workers.split(",")]
+    os.makedirs(args.work, exist_ok=True)
+    photos = make_photos(args.work, args.photos, args.side)
+    empty = os.path.join(args.work, "empty.img")
+    if not os.path.exists(empty):
+        with open(empty + ".part", "wb") as f:
+            f.truncate(IMAGE_MIB << 20)
+        run(["/sbin/mkfs.ext4", "-q", "-F", "-E", "nodiscard", empty + ".part"])
+        os.rename(empty + ".part", empty)
+    wall = time.monotonic()
+    print(f"{args.label} seed {seed}; load {os.getloadavg()[0]:.1f}", flush=True)
+
+    rows = [row.split("-") for row in args.rows.split(",")]
+    length = {}
+    for host, disk in sorted({(h, d) for h, d, _ in rows}):
+        for workers in worker_counts:
+            r = Round(args.work, "calibrate", empty, disk == "second", photos)
+            try:
+                length[host, disk, workers] = calibrate(args, host, r, workers)
+            finally:
+                r.close(False)
+            print(f"{host} {disk} {workers} workers: {length[host, disk, workers]:.2f} s unkilled", flush=True)
+
+    table, failing = [], 0
+    for host, disk, mode in rows:
+        row = f"{host}-{disk}-{mode}"
+        # Each row its own draws, so that a row run alone cuts at the same fractions.
+        rng = random.Random(f"{seed}-{row}")
+        totals = {k: 0 for k in CUT_KINDS + END_KINDS}
+        row_failing = mid = 0
+        delete = mode == "delete"
+        for k in range(args.cuts):
+            workers = worker_counts[k % len(worker_counts)]
+            fraction = rng.random()
+            # The watch job starts after its files have been stable for a second.
+            first = 1.0 if host == "watch" else 0.05
+            delay = first + fraction * (length[host, disk, workers] * 0.95 - first)
+            name = f"{row}-{k:03d}"
+            r = Round(args.work, name, empty, disk == "second", photos)
+            bad = False
+            try:
+                running, rows_at_cut, rows_at_end, found = one_cut(args, host, r, workers, delete, delay)
+                mid += running and rows_at_cut < len(r.sources)
+                for key, value in found.items():
+                    totals[key] += value
+                bad = any(found.values())
+                print(f"{name} workers {workers} cut at {delay:5.2f} s{'' if running else ' (ended before)'} "
+                      f"rows {rows_at_cut:2d} -> {rows_at_end:2d} "
+                      + " ".join(f"{k.replace(' ', '_')}={v}" for k, v in found.items() if v)
+                      + ("  FAULT" if bad else ""), flush=True)
+            finally:
+                r.close(bad and args.keep)
+            row_failing += bad
+        table.append((row, mid, totals, row_failing))
+        failing += row_failing
+    print(f"{args.label} seed {seed}, {args.cuts} cuts a row, {args.photos} photos of {args.side} px, "
+          f"wall {time.monotonic() - wall:.0f} s, load {os.getloadavg()[0]:.1f}:", flush=True)
+    for row, mid, totals, row_failing in table:
+        print(f"  {row:18s} mid-job {mid:3d}; " + ", ".join(f"{k} {v}" for k, v in totals.items())
+              + f"; cuts with a fault: {row_failing}", flush=True)
+    sys.exit(1 if failing else 0)
+
+
+if __name__ == "__main__":
+    main()
