@@ -18,27 +18,30 @@ A table of rows {host} x {where the outputs go} x {mode}, --cuts cuts each:
 A vfat card is no row: this kernel has no vfat.
 
 Each cut runs a fresh job of --photos JPEG photos (--side px on the long side) with the next worker
-count of --workers, and at a random moment of it (a seeded fraction of the job's unkilled length,
-measured first on the same build) cuts the power: the whole program is stopped, every disk's image
+count of --workers, and cuts the power at a random moment of it (a seeded wait of 0-0.2 s after a
+seeded number of outputs stand in the output folder, the first temporary file for none; the same
+moments for every build on one seed): the whole program is stopped, every disk's image
 copied, the program killed; the copies are mounted where the disks were. Counted then, over the
 photos:
   cut: row not whole    a "done" row whose output is missing or does not decode;
   cut: source lost      a photo neither on its disk as written nor standing whole as an output
                         (keeping sources: a photo not on its disk as written);
-and after the same job again (the host started again) on the copies:
+and after the next start on the copies (the host started again; the same command again unless the
+history kept the job's end, as a user runs no finished job again):
   two outputs           a photo with two outputs or more;
   output without row    an output that no "done" row names;
   row not whole         as above;
   no row                a photo with no "done" row;
   source lost           as above;
-  source kept           deleteOriginal: a photo done and still on its disk.
+  source kept           deleteOriginal: a photo done and still on its disk;
+and, as no fault, the temporary files left in the output folder.
 Prints one line per cut, the table and the seeds; exits 1 when any count is not 0. Runs as root,
 in a mount namespace of its own (so that its mounts go with it).
 """
-import argparse, contextlib, json, os, random, shutil, signal, subprocess, sys, tempfile, time
+import argparse, contextlib, ctypes, json, os, random, shutil, signal, subprocess, sys, tempfile, time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from crash_hosts import Commands, children, done_rows_at, last_job_status_at, make_photos, wait_gone  # noqa: E402
+from crash_hosts import Commands, children, done_rows_at, last_job_status_at, make_photos  # noqa: E402
 
 IMAGE_MIB = 64
 ROWS = ["cli-same-keep", "cli-same-delete", "cli-second-keep", "cli-second-delete", "watch-same-keep",
@@ -75,6 +78,26 @@ def sync_disk(at):
         run(["sync", "-f", at])
     finally:
         os.close(fd)
+
+
+def become_subreaper():
+    """Workers whose host died are this script's to reap (PR_SET_CHILD_SUBREAPER)."""
+    ctypes.CDLL(None, use_errno=True).prctl(36, 1, 0, 0, 0)
+
+
+def reap_gone(pids, seconds=20):
+    """Waits until every one of `pids` is gone, zombies too: a power cut leaves no process, and a
+    zombie's number still counts as a live process to the next job (its temporary files stay)."""
+    until = time.monotonic() + seconds
+    while time.monotonic() < until:
+        try:
+            while os.waitpid(-1, os.WNOHANG)[0] > 0:
+                pass
+        except ChildProcessError:
+            pass
+        if not any(os.path.exists(f"/proc/{pid}") for pid in pids):
+            return
+        time.sleep(0.005)
 
 
 def whole(path):
@@ -278,18 +301,26 @@ def start(args, host, r, workers, delete, first=True):
     return host_proc.proc, host_proc.proc.pid, finish
 
 
-def one_cut(args, host, r, workers, delete, delay):
+def one_cut(args, host, r, workers, delete, reached, extra):
+    """Cuts `extra` seconds after `reached` outputs stand in the output folder (0: after the
+    job's first temporary file shows), or once the job ended."""
     proc, pgid, _ = start(args, host, r, workers, delete)
-    started = time.monotonic()
-    seen = set()
-    while time.monotonic() - started < delay and proc.poll() is None:
+    seen, trigger = set(), None
+    until = time.monotonic() + 120
+    while proc.poll() is None and time.monotonic() < until:
         seen.update(children(proc.pid))
+        if trigger is None:
+            names = os.listdir(r.out)
+            if sum(1 for n in names if not n.startswith(".")) >= reached and (reached > 0 or names):
+                trigger = time.monotonic() + extra
+        elif time.monotonic() >= trigger:
+            break
         time.sleep(0.002)
     seen.update(children(proc.pid))
     running = proc.poll() is None
     r.cut(pgid, [pid for pid in seen if os.path.exists(f"/proc/{pid}")])
     proc.wait()
-    wait_gone(seen)
+    reap_gone(seen)
     r.power_back()
     at_cut, rows_at_cut = count(r, delete, after_rerun=False)
     # The next start on what the disks kept: the host started again, or the same command again
@@ -298,14 +329,8 @@ def one_cut(args, host, r, workers, delete, delay):
         proc, _, finish = start(args, host, r, workers, delete, first=False)
         finish()
     at_end, rows_at_end = count(r, delete, after_rerun=True)
-    return running, rows_at_cut, rows_at_end, {**at_cut, **at_end}
-
-
-def calibrate(args, host, r, workers):
-    _, _, finish = start(args, host, r, workers, False)
-    started = time.monotonic()
-    finish()
-    return time.monotonic() - started
+    temps = sum(1 for n in os.listdir(r.out) if n.startswith("."))
+    return running and rows_at_cut < len(r.sources), rows_at_cut, rows_at_end, temps, {**at_cut, **at_end}
 
 
 def in_own_mounts():
@@ -334,6 +359,7 @@ def main():
     if os.geteuid() != 0:
         sys.exit("power_cuts.py mounts loop devices: run it as root")
     in_own_mounts()
+    become_subreaper()
     seed = args.seed if args.seed is not None else random.randrange(1 << 30)
     worker_counts = [int(w) for w in args.workers.split(",")]
     os.makedirs(args.work, exist_ok=True)
@@ -348,41 +374,31 @@ def main():
     print(f"{args.label} seed {seed}; load {os.getloadavg()[0]:.1f}", flush=True)
 
     rows = [row.split("-") for row in args.rows.split(",")]
-    length = {}
-    for host, disk in sorted({(h, d) for h, d, _ in rows}):
-        for workers in worker_counts:
-            r = Round(args.work, "calibrate", empty, disk == "second", photos)
-            try:
-                length[host, disk, workers] = calibrate(args, host, r, workers)
-            finally:
-                r.close(False)
-            print(f"{host} {disk} {workers} workers: {length[host, disk, workers]:.2f} s unkilled", flush=True)
-
     table, failing = [], 0
     for host, disk, mode in rows:
         row = f"{host}-{disk}-{mode}"
-        # Each row its own draws, so that a row run alone cuts at the same fractions.
+        # Each row its own draws, so that a row run alone cuts at the same moments.
         rng = random.Random(f"{seed}-{row}")
         totals = {k: 0 for k in CUT_KINDS + END_KINDS}
         row_failing = mid = 0
         delete = mode == "delete"
         for k in range(args.cuts):
             workers = worker_counts[k % len(worker_counts)]
-            fraction = rng.random()
-            # The watch job starts after its files have been stable for a second.
-            first = 1.0 if host == "watch" else 0.05
-            delay = first + fraction * (length[host, disk, workers] * 0.95 - first)
+            # The moment: a seeded number of outputs placed, then a seeded wait.
+            reached, extra = rng.randrange(args.photos), rng.uniform(0.0, 0.2)
             name = f"{row}-{k:03d}"
             r = Round(args.work, name, empty, disk == "second", photos)
             bad = False
             try:
-                running, rows_at_cut, rows_at_end, found = one_cut(args, host, r, workers, delete, delay)
-                mid += running and rows_at_cut < len(r.sources)
+                mid_job, rows_at_cut, rows_at_end, temps, found = one_cut(args, host, r, workers, delete,
+                                                                          reached, extra)
+                mid += mid_job
                 for key, value in found.items():
                     totals[key] += value
                 bad = any(found.values())
-                print(f"{name} workers {workers} cut at {delay:5.2f} s{'' if running else ' (ended before)'} "
-                      f"rows {rows_at_cut:2d} -> {rows_at_end:2d} "
+                print(f"{name} workers {workers} cut {extra:4.2f} s after {reached:2d} outputs"
+                      f"{'' if mid_job else ' (job ended before)'} rows {rows_at_cut:2d} -> {rows_at_end:2d}"
+                      f" temps left {temps} "
                       + " ".join(f"{k.replace(' ', '_')}={v}" for k, v in found.items() if v)
                       + ("  FAULT" if bad else ""), flush=True)
             finally:
