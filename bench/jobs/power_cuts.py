@@ -4,7 +4,7 @@ files mounted through loop devices; then the same job again on what the disks ke
 
   power_cuts.py --velmora BUILD/velmora --commands BUILD/velmora-commands
                 [--rows cli-same-keep,...] [--cuts 30] [--photos 12] [--side 1600] [--workers 1,2,4]
-                [--seed N] [--work DIR] [--keep] [--label NAME]
+                [--wait 0.2] [--seed N] [--work DIR] [--keep N] [--label NAME]
 
 A table of rows {host} x {where the outputs go} x {mode}, --cuts cuts each:
   host   cli    `velmora --cli` over the photos' folder, then the same command again to its end;
@@ -18,7 +18,7 @@ A table of rows {host} x {where the outputs go} x {mode}, --cuts cuts each:
 A vfat card is no row: this kernel has no vfat.
 
 Each cut runs a fresh job of --photos JPEG photos (--side px on the long side) with the next worker
-count of --workers, and cuts the power at a random moment of it (a seeded wait of 0-0.2 s after a
+count of --workers, and cuts the power at a random moment of it (a seeded wait of 0 to --wait s after a
 seeded number of outputs stand in the output folder, the first temporary file for none; the same
 moments for every build on one seed): the whole program is stopped, every disk's image
 copied, the program killed; the copies are mounted where the disks were. Counted then, over the
@@ -351,10 +351,11 @@ def main():
     ap.add_argument("--workers", default="1,2,4")
     ap.add_argument("--photos", type=int, default=12)
     ap.add_argument("--side", type=int, default=1600)
+    ap.add_argument("--wait", type=float, default=0.2, help="the longest seeded wait after the outputs, s")
     ap.add_argument("--seed", type=int, default=None)
     ap.add_argument("--work", default="/tmp/velmora-power-cuts")
     ap.add_argument("--label", default="")
-    ap.add_argument("--keep", action="store_true", help="keep the disks of each cut with a fault")
+    ap.add_argument("--keep", type=int, default=0, help="keep the disks of the first N cuts with a fault of each row")
     args = ap.parse_args()
     if os.geteuid() != 0:
         sys.exit("power_cuts.py mounts loop devices: run it as root")
@@ -385,8 +386,10 @@ def main():
         for k in range(args.cuts):
             workers = worker_counts[k % len(worker_counts)]
             # The moment: a seeded number of outputs placed, then a seeded wait.
-            reached, extra = rng.randrange(args.photos), rng.uniform(0.0, 0.2)
+            reached, extra = rng.randrange(args.photos), rng.uniform(0.0, args.wait)
             name = f"{row}-{k:03d}"
+            if shutil.disk_usage(args.work).free < 4 << 30:
+                sys.exit(f"less than 4 GiB free in {args.work}: stopped before {name}")
             r = Round(args.work, name, empty, disk == "second", photos)
             bad = False
             try:
@@ -402,7 +405,7 @@ def main():
                       + " ".join(f"{k.replace(' ', '_')}={v}" for k, v in found.items() if v)
                       + ("  FAULT" if bad else ""), flush=True)
             finally:
-                r.close(bad and args.keep)
+                r.close(bad and row_failing < args.keep)
             row_failing += bad
         table.append((row, mid, totals, row_failing))
         failing += row_failing
