@@ -13,6 +13,7 @@ A table of rows {host} x {where the outputs go} x {mode}, --cuts cuts each:
   disk   same   the outputs on the history's own disk (the history, the photos and the outputs on
                 one ext4 disk, as a home folder);
          second the outputs on a second ext4 disk (a USB disk), the history and the photos at home;
+         card   the photos on a second ext4 disk (a camera card), the history and the outputs at home;
   mode   keep   the photos stay; delete: deleteOriginal (the command line only: a watch folder
                 refuses deleteOriginal).
 A vfat card is no row: this kernel has no vfat.
@@ -44,8 +45,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from crash_hosts import Commands, children, done_rows_at, last_job_status_at, make_photos  # noqa: E402
 
 IMAGE_MIB = 64
-ROWS = ["cli-same-keep", "cli-same-delete", "cli-second-keep", "cli-second-delete", "watch-same-keep",
-        "watch-second-keep"]
+ROWS = ["cli-same-keep", "cli-same-delete", "cli-second-keep", "cli-second-delete", "cli-card-keep",
+        "cli-card-delete", "watch-same-keep", "watch-second-keep", "watch-card-keep"]
 CUT_KINDS = ["cut: row not whole", "cut: source lost"]
 END_KINDS = ["two outputs", "output without row", "row not whole", "no row", "source lost", "source kept"]
 
@@ -108,29 +109,33 @@ def whole(path):
 
 
 class Round:
-    """One cut's disks: `home` (the history, the photos, and the outputs on the `same` rows) and,
-    on the `second` rows, `usb` for the outputs."""
+    """One cut's disks: `home` (the history, and the photos and the outputs unless another disk
+    has them) and on the `second` rows `usb` for the outputs, on the `card` rows `card` for the
+    photos."""
 
-    def __init__(self, work, name, empty, second, photos):
+    def __init__(self, work, name, empty, layout, photos):
         self.root = os.path.join(work, name)
         shutil.rmtree(self.root, ignore_errors=True)
         os.makedirs(self.root)
         self.disks = {"home": os.path.join(self.root, "home")}
-        if second:
-            self.disks["usb"] = os.path.join(self.root, "usb")
+        if layout != "same":
+            other = "usb" if layout == "second" else "card"
+            self.disks[other] = os.path.join(self.root, other)
         self.mounted = []
         for disk, at in self.disks.items():
             shutil.copyfile(empty, self.image(disk))
             mount(self.image(disk), at)
             self.mounted.append(at)
         home = self.disks["home"]
-        for sub in ("in", "appdata/pl.halvertin.velmora", "cache", "data"):
+        for sub in ("appdata/pl.halvertin.velmora", "cache", "data"):
             os.makedirs(os.path.join(home, sub))
-        self.out = os.path.join(self.disks["usb" if second else "home"], "out")
+        self.input = os.path.join(self.disks["card" if layout == "card" else "home"], "in")
+        os.makedirs(self.input)
+        self.out = os.path.join(self.disks["usb" if layout == "second" else "home"], "out")
         os.makedirs(self.out, exist_ok=True)
         self.sources, self.written = [], {}
         for i, photo in enumerate(photos):
-            target = os.path.join(home, "in", f"s{i:02d}.jpg")
+            target = os.path.join(self.input, f"s{i:02d}.jpg")
             shutil.copyfile(photo, target)
             self.sources.append(target)
             with open(photo, "rb") as f:
@@ -287,12 +292,12 @@ def start(args, host, r, workers, delete, first=True):
         if first:
             with open(pipe_path, "w") as f:
                 json.dump(pipe, f)
-        command = [args.velmora, "--cli", "--pipeline", pipe_path, "--input", os.path.join(r.disks["home"], "in")]
+        command = [args.velmora, "--cli", "--pipeline", pipe_path, "--input", r.input]
         proc = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=r.env,
                                 start_new_session=True)
         return proc, proc.pid, lambda: proc.wait(timeout=300)
     host_proc = Commands(args.commands, r.env)
-    host_proc.watch(os.path.join(r.disks["home"], "in"), pipe, first)
+    host_proc.watch(r.input, pipe, first)
     host_proc.drain()
 
     def finish():
@@ -390,7 +395,7 @@ def main():
             name = f"{row}-{k:03d}"
             if shutil.disk_usage(args.work).free < 4 << 30:
                 sys.exit(f"less than 4 GiB free in {args.work}: stopped before {name}")
-            r = Round(args.work, name, empty, disk == "second", photos)
+            r = Round(args.work, name, empty, disk, photos)
             bad = False
             try:
                 mid_job, rows_at_cut, rows_at_end, temps, found = one_cut(args, host, r, workers, delete,
