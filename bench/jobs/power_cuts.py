@@ -177,17 +177,20 @@ class Round:
             os.killpg(pgid, signal.SIGSTOP)
         except ProcessLookupError:
             pass
-        for disk in self.disks:
-            shutil.copyfile(self.image(disk), self.image(disk, cut=True))
         try:
-            os.killpg(pgid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-        for pid in pids:
+            for disk in self.disks:
+                shutil.copyfile(self.image(disk), self.image(disk, cut=True))
+        finally:
+            # Even when a copy failed: a program left stopped would hold its disks for good.
             try:
-                os.kill(pid, signal.SIGKILL)
+                os.killpg(pgid, signal.SIGKILL)
             except ProcessLookupError:
                 pass
+            for pid in pids:
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
 
     def power_back(self):
         """The disks as they come back: the copies, mounted where the disks were."""
