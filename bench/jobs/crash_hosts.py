@@ -142,10 +142,14 @@ def database(root):
 
 def done_rows(root):
     """(source path, [outputs]) of every "done" row."""
-    path = database(root)
+    return done_rows_at(database(root))
+
+
+def done_rows_at(path, mode="ro"):
+    """(source path, [outputs]) of every "done" row of the history at `path`."""
     if not os.path.exists(path):
         return []
-    db = sqlite3.connect(f"file:{path}?mode=ro", uri=True, timeout=10)
+    db = sqlite3.connect(f"file:{path}?mode={mode}", uri=True, timeout=10)
     try:
         rows = db.execute("SELECT path, result FROM files WHERE status='done'").fetchall()
     except sqlite3.OperationalError:
@@ -185,10 +189,13 @@ def count(root, sources, delete, expect_all=True):
 
 
 def last_job_status(root, with_id=False):
-    path = database(root)
+    return last_job_status_at(database(root), with_id=with_id)
+
+
+def last_job_status_at(path, mode="ro", with_id=False):
     if not os.path.exists(path):
         return None
-    db = sqlite3.connect(f"file:{path}?mode=ro", uri=True, timeout=10)
+    db = sqlite3.connect(f"file:{path}?mode={mode}", uri=True, timeout=10)
     try:
         row = db.execute("SELECT id, status FROM jobs ORDER BY id DESC LIMIT 1").fetchone()
     except sqlite3.OperationalError:
