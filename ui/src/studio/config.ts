@@ -168,7 +168,19 @@ export function image_settings_only(config: Record<string, unknown>): Partial<St
   return Object.fromEntries(Object.entries(config).filter(([key]) => keys.includes(key))) as Partial<StudioConfig>;
 }
 
-/** A copy of the configuration with maxWidth, maxHeight, an empty output and workers 1. */
+/**
+ * A copy of the configuration with maxWidth, maxHeight, an empty output and workers 1. A target size
+ * typed for JPEG or WebP stays in the Studio after a switch to PNG or TIFF, where its field is
+ * hidden: it is not sent, as the back end would fail every file for a limit the user cannot see.
+ */
 export function to_pipeline_document(config: StudioConfig): PipelineDocument {
-  return { ...clone(config), maxWidth: config.width, maxHeight: config.height, output: '', workers: 1 };
+  const hidden_target = config.format !== 'jpeg' && config.format !== 'webp';
+  return {
+    ...clone(config),
+    maxWidth: config.width,
+    maxHeight: config.height,
+    output: '',
+    workers: 1,
+    ...(hidden_target ? { targetBytes: 0 } : {}),
+  };
 }

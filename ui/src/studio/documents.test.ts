@@ -77,6 +77,29 @@ describe('pipeline documents', () => {
     expect(parsed).not.toHaveProperty('presetName');
   });
 
+  // A target typed for JPEG stays in the Studio, but its field is hidden for PNG and TIFF.
+  it.each([
+    ['jpeg', true, 51200],
+    ['webp', true, 51200],
+    ['png', true, 0],
+    ['tiff', true, 0],
+    ['jpeg', false, 51200], // kept formats: the field stays on the card, disabled, and JPEG sources take it
+    ['png', false, 0],
+  ] as const)('a target of 50 KB with %s (convert %s) is sent as %d', (format, convert, sent) => {
+    const config = apply_config(state.config, { format, convert, targetBytes: 51200 });
+    const with_target = { ...state, config };
+    for (const doc of [
+      run_document(with_target, now),
+      draft_document(with_target),
+      estimate_document(config),
+      watch_folder_document(config, '/w', false),
+      JSON.parse(cli_export_text(config, '/out')),
+    ]) {
+      expect(doc.targetBytes).toBe(sent);
+    }
+    expect(config.targetBytes).toBe(51200);
+  });
+
   it.each([
     [{ counterOffset: 0, collision: 'ask' }, 'b', 'suffix', 1, false],
     [{ counterOffset: 10 }, 'c', 'overwrite', 12, true],
