@@ -186,21 +186,27 @@ std::string move_and_cut(const TempFolder& dir, int round, int cut_after, bool k
   return report;
 }
 
-TEST(PowerCut, NoPhotoIsLostWhenThePowerGoesDuringOrAfterAMoveFromACard) {
-  if (::geteuid() != 0) GTEST_SKIP() << "mounting file systems through loop devices needs root";
-  if (!fs::exists("/sbin/mkfs.ext4") || !fs::exists("/dev/loop-control"))
-    GTEST_SKIP() << "no mkfs.ext4 or loop devices";
-  if (auto why = velmora::testing::own_mounts_unavailable()) GTEST_SKIP() << *why;
-  TempFolder dir;
-  fs::create_directories(dir.path("appdata/pl.halvertin.velmora"));
-  fs::create_directories(dir.path("card"));
-  fs::create_directories(dir.path("home"));
-  {
-    std::ofstream(dir.path("empty.img")).close();
-    fs::resize_file(dir.path("empty.img"), 16 << 20);
+// The data folder, the two mount points and an empty ext4 image that each round's disks start from.
+class PowerCut : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting file systems through loop devices needs root";
+    if (!fs::exists("/sbin/mkfs.ext4") || !fs::exists("/dev/loop-control"))
+      GTEST_SKIP() << "no mkfs.ext4 or loop devices";
+    if (auto why = velmora::testing::own_mounts_unavailable()) GTEST_SKIP() << *why;
+    fs::create_directories(dir.path("appdata/pl.halvertin.velmora"));
+    fs::create_directories(dir.path("card"));
+    fs::create_directories(dir.path("home"));
+    {
+      std::ofstream(dir.path("empty.img")).close();
+      fs::resize_file(dir.path("empty.img"), 16 << 20);
+    }
+    ASSERT_EQ(shell("/sbin/mkfs.ext4 -q -F -E nodiscard " + quoted(dir.path("empty.img"))), "");
   }
-  ASSERT_EQ(shell("/sbin/mkfs.ext4 -q -F -E nodiscard " + quoted(dir.path("empty.img"))), "");
+  TempFolder dir;
+};
 
+TEST_F(PowerCut, NoPhotoIsLostWhenThePowerGoesDuringOrAfterAMoveFromACard) {
   auto report = velmora::testing::run_with_own_mounts(240, [&] {
     std::string all;
     for (int round = 0; round < kRounds; ++round) {
@@ -216,20 +222,7 @@ TEST(PowerCut, NoPhotoIsLostWhenThePowerGoesDuringOrAfterAMoveFromACard) {
 
 // The copy that keeps its sources, cut during the job: the history (on a disk of its own, which
 // keeps its commits) never names an output that the outputs' disk lost.
-TEST(PowerCut, ACopyThatKeepsItsSourcesRecordsOnlyOutputsThatOutliveTheCut) {
-  if (::geteuid() != 0) GTEST_SKIP() << "mounting file systems through loop devices needs root";
-  if (!fs::exists("/sbin/mkfs.ext4") || !fs::exists("/dev/loop-control"))
-    GTEST_SKIP() << "no mkfs.ext4 or loop devices";
-  if (auto why = velmora::testing::own_mounts_unavailable()) GTEST_SKIP() << *why;
-  TempFolder dir;
-  fs::create_directories(dir.path("appdata/pl.halvertin.velmora"));
-  fs::create_directories(dir.path("card"));
-  fs::create_directories(dir.path("home"));
-  {
-    std::ofstream(dir.path("empty.img")).close();
-    fs::resize_file(dir.path("empty.img"), 16 << 20);
-  }
-  ASSERT_EQ(shell("/sbin/mkfs.ext4 -q -F -E nodiscard " + quoted(dir.path("empty.img"))), "");
+TEST_F(PowerCut, ACopyThatKeepsItsSourcesRecordsOnlyOutputsThatOutliveTheCut) {
   auto report = velmora::testing::run_with_own_mounts(240, [&] {
     std::string all;
     for (int round = 0; round < kRounds / 2; ++round)
