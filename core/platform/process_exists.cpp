@@ -3,9 +3,8 @@
 #include <signal.h>
 
 #include <cerrno>
-#include <fstream>
-#include <iterator>
-#include <string>
+
+#include "core/platform/process_stat.h"
 
 namespace velmora::platform {
 namespace {
@@ -14,14 +13,8 @@ namespace {
 // holds its number and answers signals but runs no more. A parent that is slow to collect (or an
 // init that never does, in a container) would otherwise keep it "alive" for as long.
 bool ended_uncollected(ProcessId pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat", std::ios::binary);
-  if (!in) return false;
-  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  // The name in parentheses may hold anything; the state is the first field after the last ')'.
-  const auto name_end = stat.rfind(')');
-  if (name_end == std::string::npos) return false;
-  const auto state = stat.find_first_not_of(' ', name_end + 1);
-  return state != std::string::npos && (stat[state] == 'Z' || stat[state] == 'X');
+  const auto fields = process_stat_fields(pid);
+  return fields && !fields->empty() && ((*fields)[0] == "Z" || (*fields)[0] == "X");
 }
 
 }  // namespace
