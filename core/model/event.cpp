@@ -89,6 +89,16 @@ bool read_tagged(json::JsonReader& r, Tag& tag, BufferedValue& content) {
   return json::read_json_record(r, kEventName, object_form, array_form);
 }
 
+// Whether a result line's object says its entry was carried over ("carried": true beside it).
+bool carried_flag(const BufferedValue& content) {
+  const auto* pairs = std::get_if<BufferedValue::Map>(&content.data);
+  if (pairs == nullptr) return false;
+  for (const auto& [key, value] : *pairs) {
+    if (key == "carried") return value.data == decltype(value.data)(true);
+  }
+  return false;
+}
+
 }  // namespace
 
 std::expected<Event, std::string> read_worker_event(std::string_view line) {
@@ -102,7 +112,10 @@ std::expected<Event, std::string> read_worker_event(std::string_view line) {
   // The variant's fields come before the check for trailing characters.
   Event event;
   if (tag == Tag::kResult) {
-    VELMORA_TRY(event.value, fields::record_from_buffered(std::move(content), kResultSchema));
+    const bool carried = carried_flag(content);
+    VELMORA_TRY(auto result, fields::record_from_buffered(std::move(content), kResultSchema));
+    result.entry.carried = carried;
+    event.value = std::move(result);
   } else {
     VELMORA_TRY(event.value, fields::record_from_buffered(std::move(content), kFinishedSchema));
   }
@@ -117,6 +130,7 @@ void write_worker_event(json::JsonWriter& w, const Event& event) {
   if (const auto* result = std::get_if<Result>(&event.value)) {
     w.raw(R"({"type":"result")");
     fields::write_members_text(w, kResultSchema, *result, false);
+    if (result->entry.carried) w.raw(R"(,"carried":true)");
   } else {
     w.raw(R"({"type":"finished")");
     fields::write_members_text(w, kFinishedSchema, std::get<Finished>(event.value), false);

@@ -32,7 +32,8 @@ struct Event {
 // while scanning end with the position suffix; errors in the variant's fields carry none.
 std::expected<Event, std::string> read_worker_event(std::string_view line);
 
-// {"type":"result","entry":{…}} or {"type":"finished","error":…,"cancelled":…}; no line end.
+// {"type":"result","entry":{…}} (with ,"carried":true after the entry when it was carried over)
+// or {"type":"finished","error":…,"cancelled":…}; no line end.
 void write_worker_event(json::JsonWriter& w, const Event& event);
 void write_worker_event(std::string& out, const Event& event);
 std::expected<void, std::string> write_worker_event(const json::Stream& stream, const Event& event);

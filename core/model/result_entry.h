@@ -19,6 +19,10 @@ struct ResultEntry {
   std::uint64_t size = 0;
   std::optional<std::string> error;
   std::vector<std::string> outputs;
+  // Done with the outputs a job that died recorded, not made again: the worker's line says so
+  // beside the entry, and the host records the row as that job's continued. No other form of
+  // the entry holds it.
+  bool carried = false;
 
   friend bool operator==(const ResultEntry&, const ResultEntry&) = default;
 };

@@ -7,6 +7,7 @@
 #include "core/model/event.h"
 #include "core/model/request.h"
 #include "core/platform/process.h"
+#include "src/jobs/left_work.h"
 #include "src/jobs/line_batches.h"
 #include "src/jobs/messages.h"
 #include "src/jobs/worker.h"
@@ -83,7 +84,10 @@ std::expected<void, std::string> run_worker_for_cli(CliWorker& worker, const std
   // What the worker finds its rows by once this process has gone; without it, it keeps none of
   // the outputs this process had recorded but not yet confirmed.
   (void)storage::set_job_worker_pid(storage, job_id, static_cast<std::uint32_t>(child.pid()));
-  VELMORA_RETURN_IF_ERROR(write_request_and_queued(*started.control, Request{paths, pipeline}));
+  // A history whose record cannot be read leaves nothing to finish: every file is done anew.
+  auto left = LeftWork::read(storage, job_id, pipeline);
+  VELMORA_RETURN_IF_ERROR(write_request_and_queued(*started.control, Request{paths, pipeline},
+                                                   left ? left->line() : LeftWork().line()));
   platform::UniqueFd out = child.take_stdout();
   if (!out) return std::unexpected(std::string(kCliNoStdout));
 
@@ -120,10 +124,21 @@ std::expected<void, std::string> run_worker_for_cli(CliWorker& worker, const std
         if (finished->error) return std::unexpected(std::move(*finished->error));
         finished_seen = true;
       } else {
-        if (std::get<Event::Result>(batch.events[i].value).entry.error) ++failed;
+        const ResultEntry& entry = std::get<Event::Result>(batch.events[i].value).entry;
+        if (entry.error) ++failed;
         // The worker keeps a file's outputs only once its line is on record; one that has ended
         // has nothing left to remove.
         if (result_index++ < recordable) confirm_recorded(*started.control);
+        // The host's word on a line carried over is the history's alone: the line is echoed as
+        // any result.
+        if (entry.carried) {
+          ResultEntry plain = entry;
+          plain.carried = false;
+          std::string line;
+          write_worker_event(line, Event{Event::Result{std::move(plain)}});
+          echo(line);
+          continue;
+        }
       }
       echo(lines[i]);
     }

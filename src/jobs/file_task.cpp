@@ -123,9 +123,11 @@ void process_file_task(const WorkerJob& job, std::uint64_t index, const std::str
   if (job.left != nullptr && job.removals != nullptr) {
     if (auto recorded = job.left->recorded_outputs(path, copy.output)) {
       if (engine::removes_source(*job.pipeline) && source_gone(path)) {
-        report_entry(job, index, done_entry(path, std::move(*recorded)));
+        ResultEntry done = done_entry(path, std::move(*recorded));
+        done.carried = true;
+        report_entry(job, index, done);
       } else {
-        job.removals->add(index, path, std::move(*recorded), copy.output);
+        job.removals->add(index, path, std::move(*recorded), copy.output, true);
       }
       return;
     }

@@ -68,11 +68,13 @@ void confirm_recorded(JobControl& control) {
   if (!send_control_word(control, kRecordedWord)) close_worker_input(control);
 }
 
-std::expected<void, std::string> write_request_and_queued(JobControl& control, const Request& request) {
+std::expected<void, std::string> write_request_and_queued(JobControl& control, const Request& request,
+                                                          std::string_view after) {
   return platform::run_locked(control.lock, [&]() -> std::expected<void, std::string> {
     std::string line;
     write_worker_request(line, request);
     line.push_back('\n');
+    if (!after.empty()) line.append(after).push_back('\n');
     VELMORA_RETURN_IF_ERROR(platform::write_all(control.worker_input.get(), line));
     std::vector<std::string> words = std::move(control.pending);
     control.pending.clear();

@@ -79,9 +79,11 @@ void close_worker_input(JobControl& control);
 // instead of waiting for ever.
 void confirm_recorded(JobControl& control);
 
-// The request line, then the queued words, each with "\n"; then request_written. The first
+// The request line, then `after` when it is not empty (what earlier jobs left, for a worker whose
+// host records its lines), then the queued words, each with "\n"; then request_written. The first
 // failing write ends it (request_written stays false and the remaining words are dropped).
-std::expected<void, std::string> write_request_and_queued(JobControl& control, const Request& request);
+std::expected<void, std::string> write_request_and_queued(JobControl& control, const Request& request,
+                                                          std::string_view after = {});
 
 // Runs `body` holding the slot, telling it whether a job runs (the deleting commands).
 std::expected<void, std::string> hold_job_slot(AppState& state, const storage::SlotBody& body);

@@ -41,12 +41,13 @@ SourceRemovals::~SourceRemovals() {
 }
 
 void SourceRemovals::add(std::uint64_t index, std::string path, engine::ExportOutcome outcome,
-                         std::string folder) {
+                         std::string folder, bool carried) {
   {
     std::lock_guard lock(mutex_);
-    Waiting& file = pending_.emplace_back(Waiting{
-        index, std::pmr::string(path, &records_), std::pmr::string(outcome.output, &records_), outcome.size,
-        std::pmr::vector<std::pmr::string>(&records_), std::pmr::string(folder, &records_)});
+    Waiting& file = pending_.emplace_back(Waiting{index, std::pmr::string(path, &records_),
+                                                  std::pmr::string(outcome.output, &records_), outcome.size,
+                                                  std::pmr::vector<std::pmr::string>(&records_),
+                                                  std::pmr::string(folder, &records_), carried});
     for (const std::string& one : outcome.outputs) file.outputs.emplace_back(one);
   }
   changed_.notify_all();
@@ -76,7 +77,8 @@ void SourceRemovals::run() {
     for (const Waiting& file : waiting) {
       engine::ExportOutcome outcome{std::string(file.output), file.size, {}};
       for (const auto& one : file.outputs) outcome.outputs.emplace_back(one);
-      group.push_back(File{file.index, std::string(file.path), std::move(outcome), std::string(file.folder)});
+      group.push_back(
+          File{file.index, std::string(file.path), std::move(outcome), std::string(file.folder), file.carried});
     }
     waiting.clear();
     remove_group(group);
@@ -101,8 +103,8 @@ void SourceRemovals::remove_group(std::vector<File>& group) {
       fail(file, failed->second);
       continue;
     }
-    const ResultEntry done{file.path, file.outcome.output, file.outcome.size, std::nullopt,
-                           file.outcome.outputs};
+    const ResultEntry done{file.path,           file.outcome.output, file.outcome.size, std::nullopt,
+                           file.outcome.outputs, file.carried};
     if (auto line = stop_.report(file.index, done)) reported.emplace_back(&file, *line);
   }
   if (!remove_sources_) return;

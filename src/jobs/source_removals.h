@@ -34,8 +34,10 @@ class SourceRemovals {
   SourceRemovals(const SourceRemovals&) = delete;
   SourceRemovals& operator=(const SourceRemovals&) = delete;
 
-  // Hands over file `index` (its source `path`), whose outputs all stand in `folder`.
-  void add(std::uint64_t index, std::string path, engine::ExportOutcome outcome, std::string folder);
+  // Hands over file `index` (its source `path`), whose outputs all stand in `folder`; `carried`
+  // when they are a dead job's, recorded by it (its report then says so).
+  void add(std::uint64_t index, std::string path, engine::ExportOutcome outcome, std::string folder,
+           bool carried = false);
 
   // Returns once every file handed over is done (reported, and its source removed or kept).
   void finish();
@@ -46,6 +48,7 @@ class SourceRemovals {
     std::string path;
     engine::ExportOutcome outcome;
     std::string folder;  // of the outputs
+    bool carried = false;
   };
 
   // A file handed over, as it waits in pending_: in pages of its own rather than in the pool
@@ -58,6 +61,7 @@ class SourceRemovals {
     std::uint64_t size = 0;
     std::pmr::vector<std::pmr::string> outputs;
     std::pmr::string folder;
+    bool carried = false;
   };
 
   void run();

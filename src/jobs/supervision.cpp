@@ -3,6 +3,7 @@
 #include "core/base/status_macros.h"
 #include "core/json/parse.h"
 #include "core/model/event.h"
+#include "src/jobs/left_work.h"
 #include "src/jobs/line_batches.h"
 #include "src/jobs/worker_input.h"
 #include "src/jobs/worker_temporaries.h"
@@ -142,7 +143,11 @@ std::expected<void, std::string> supervise_worker_job(SupervisedJob job) {
       {{"paths", json::Value(std::move(paths))}, {"pipeline", std::move(pipeline_value)}}));
   emit(job.events, "job-started", json::to_text(started));
 
-  if (auto written = write_request_and_queued(*job.control, Request{job.paths, job.pipeline}); !written) {
+  // A history whose record cannot be read leaves nothing to finish: every file is done anew.
+  auto left = LeftWork::read(*job.storage, job_id, job.pipeline);
+  if (auto written = write_request_and_queued(*job.control, Request{job.paths, job.pipeline},
+                                              left ? left->line() : LeftWork().line());
+      !written) {
     if (job_ending(*job.control)) return end_for_quit(job, job_id, reading);
     return fail_job(job, job_id, reading, std::move(written.error()));
   }

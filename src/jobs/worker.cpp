@@ -29,6 +29,7 @@
 #include "src/jobs/event_writer.h"
 #include "src/jobs/file_task.h"
 #include "src/jobs/job_folders.h"
+#include "src/jobs/left_work.h"
 #include "src/jobs/pool_size.h"
 #include "src/jobs/source_removals.h"
 #include "src/jobs/worker_input.h"
@@ -181,6 +182,19 @@ std::expected<void, std::string> run_worker(WorkerIo io) {
 
   auto flags = std::make_shared<WorkerFlags>();
   auto recorded = std::make_shared<RecordedLines>();
+  // A host that records every line hands over, next, what earlier jobs left of these files; a
+  // line that is not that is the first control word.
+  LeftWork left;
+  if (io.history) {
+    // The end of input, or a line that cannot be read, is the control reader's to meet.
+    if (auto second = read_text_line(*reader); second && *second) {
+      if (auto handed = LeftWork::from_line(**second)) {
+        left = std::move(*handed);
+      } else {
+        apply_control_line(**second, *flags, *recorded);
+      }
+    }
+  }
   // Shared with the control reader, which may outlive this call.
   auto events = std::make_shared<EventWriter>(io.output, flags);
   auto stop_owner = std::make_shared<WorkerStop>(
@@ -221,9 +235,7 @@ std::expected<void, std::string> run_worker(WorkerIo io) {
     // The sources matter only where an output may replace a file.
     const bool replacing = pipeline.overwrite || runtime.collision == "overwrite";
     engine::JobOutputs outputs(replacing ? request.paths : std::vector<std::string>{});
-    LeftWork left;
-    if (io.history && !io.history->empty()) {
-      left = LeftWork(*io.history, pipeline, request.paths);
+    if (!left.empty()) {
       outputs.set_earlier_output([&left](const std::string& source, const std::string& output) {
         return left.unrecorded_output_of(source, output);
       });

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <span>
 #include <sstream>
 #include <thread>
@@ -13,10 +14,12 @@
 #include "core/model/event.h"
 #include "core/model/pipeline.h"
 #include "core/platform/process.h"
+#include "src/jobs/left_work.h"
 #include "src/jobs/test_support.h"
 #include "src/jobs/worker.h"
 #include "src/jobs/worker_input.h"
 #include "src/storage/jobs.h"
+#include "src/storage/sqlite.h"
 #include "src/storage/storage.h"
 #include "testing/temp_folder.h"
 #include "testing/write_file.h"
@@ -263,6 +266,9 @@ TEST(WorkerProcess, AWorkerWhoseHostGoesKeepsOnlyTheOutputsOnRecord) {
     ASSERT_TRUE(job) << job.error();
     ASSERT_TRUE(storage::set_job_worker_pid(**db, *job, static_cast<std::uint32_t>(w.child.pid())));
     w.send(request_line(paths, p));
+    auto left = LeftWork::read(**db, *job, p);
+    ASSERT_TRUE(left) << left.error();
+    w.send(left->line() + "\n");
     std::map<std::string, std::string> outputs;  // source -> output, from the done lines
     bool confirming = true;                      // every line up to a's done line
     while (outputs.size() < 2) {
@@ -301,13 +307,21 @@ TEST(WorkerProcess, AWorkerWhoseHostGoesKeepsOnlyTheOutputsOnRecord) {
   }
 }
 
-// Runs a job to its end as a host that records every line does; each file's output, by source.
+// Runs a job as a host that records every line does, handing its worker what earlier jobs left,
+// and closes it as completed; each file's output, by source. With `dies`, the host is killed
+// before the rows of `unrecorded` commit (its worker has their outputs placed all the same), and
+// the job is left running.
 std::map<std::string, std::string> run_recording(storage::Storage& db, const std::string& history,
-                                                 const std::vector<std::string>& paths, const Pipeline& p) {
+                                                 const std::vector<std::string>& paths, const Pipeline& p,
+                                                 bool dies = false,
+                                                 const std::set<std::string>& unrecorded = {}) {
   Worker w = start_worker({{std::string(kHistoryVariable), history}});
   auto job = storage::create_job(db, paths, pipeline_to_value(p), nullptr);
   EXPECT_TRUE(job) << job.error();
   w.send(request_line(paths, p));
+  auto left = LeftWork::read(db, *job, p);
+  EXPECT_TRUE(left) << left.error();
+  w.send((left ? left->line() : LeftWork().line()) + "\n");
   std::map<std::string, std::string> outputs;
   for (;;) {
     auto event = read_worker_event(w.next());
@@ -319,30 +333,49 @@ std::map<std::string, std::string> run_recording(storage::Storage& db, const std
     const ResultEntry& entry = std::get<Event::Result>(event->value).entry;
     if (entry.output || entry.error) {
       EXPECT_FALSE(entry.error) << *entry.error;
-      EXPECT_EQ(storage::record_file_results(db, *job, std::span(&entry, 1)).stored, 1u);
+      if (!unrecorded.contains(entry.path))
+        EXPECT_EQ(storage::record_file_results(db, *job, std::span(&entry, 1)).stored, 1u);
       if (entry.output) outputs[entry.path] = *entry.output;
     }
     w.send(std::string(kRecordedWord) + "\n");
   }
   w.input.reset();
   EXPECT_EQ(w.exit_code(), 0);
+  if (!dies) EXPECT_TRUE(storage::finish_job(db, *job, "completed"));
   return outputs;
+}
+
+// How many done rows of the history name each output, and how many done rows there are.
+std::pair<std::map<std::string, int>, int> done_rows(storage::Storage& db) {
+  auto statement = storage::Statement::prepare(
+      db.connection, "SELECT json_extract(result,'$.output') FROM files WHERE status='done'");
+  EXPECT_TRUE(statement) << statement.error();
+  std::map<std::string, int> named;
+  int rows = 0;
+  while (*statement->step()) {
+    ++rows;
+    ++named[std::string(*statement->column_text(0))];
+  }
+  return {named, rows};
 }
 
 // A job killed with its host (the rows of a and b written, b's never committed, c never begun)
 // and the same job again: a keeps its output (and with deleteOriginal loses its source now), b's
-// output keeps its name, c is converted; no "-1" anywhere. With deleteOriginal, a's source may
-// have gone before the kill: a rerun that lists it all the same (the window's "Run again" lists
-// the dead job's files) reports a done with its output, not failed for a missing source. A third
-// run is a run of its own.
+// output keeps its name, c is converted; no "-1" anywhere, and one done row for each photo. With
+// deleteOriginal, a's source may have gone before the kill: a rerun that lists it all the same (the
+// window's "Run again" lists the dead job's files) reports a done with its output, not failed for
+// a missing source. A third run is a run of its own; and a source written anew after the kill is
+// converted again.
 TEST(WorkerProcess, TheSameJobAfterADeadOneFinishesWhatItLeft) {
   struct Case {
     const char* name;
     bool delete_original;
-    bool a_removed;  // the dead job removed a's source before it died
+    bool a_removed;   // the dead job removed a's source before it died
+    bool a_replaced;  // a's source was written anew between the kill and the rerun
   };
-  for (const Case& c : {Case{"keeping sources", false, false}, Case{"deleteOriginal", true, false},
-                        Case{"deleteOriginal, a's source gone", true, true}}) {
+  for (const Case& c : {Case{"keeping sources", false, false, false}, Case{"deleteOriginal", true, false, false},
+                        Case{"deleteOriginal, a's source gone", true, true, false},
+                        Case{"a's source written anew", false, false, true}}) {
     SCOPED_TRACE(c.name);
     const bool delete_original = c.delete_original;
     TempFolder dir;
@@ -356,34 +389,50 @@ TEST(WorkerProcess, TheSameJobAfterADeadOneFinishesWhatItLeft) {
     const std::string history = dir.path("v.sqlite3");
     auto db = storage::open_storage(history, false);
     ASSERT_TRUE(db) << db.error();
-    const auto a_source = engine::testing::read_file(paths[0]);
-    const auto b_source = engine::testing::read_file(paths[1]);
-    auto first = run_recording(**db, history, {paths[0], paths[1]}, p);
+    // The sources as they were, under names of their own: a removal that never came leaves the
+    // very file (its inode and times), not a copy.
+    for (const std::string& path : {paths[0], paths[1]})
+      std::filesystem::create_hard_link(path, path + ".kept");
+    auto first = run_recording(**db, history, {paths[0], paths[1]}, p, true, {paths[1]});
     ASSERT_EQ(first.size(), 2u);
     // What the dead job left: a's row without a's removal, b's output without its row.
     if (delete_original) {
-      if (!c.a_removed) velmora::testing::write_file(paths[0], std::span(a_source));
-      velmora::testing::write_file(paths[1], std::span(b_source));
+      if (!c.a_removed) std::filesystem::create_hard_link(paths[0] + ".kept", paths[0]);
+      std::filesystem::create_hard_link(paths[1] + ".kept", paths[1]);
     }
-    ASSERT_TRUE((*db)->connection.exec(("UPDATE jobs SET status='interrupted'; UPDATE files SET "
-                                        "status='interrupted',result=NULL WHERE path='" +
-                                        paths[1] + "'")
-                                           .c_str()));
+    for (const std::string& path : {paths[0], paths[1]}) std::filesystem::remove(path + ".kept");
+    if (c.a_replaced) {
+      std::filesystem::remove(paths[0]);
+      const auto other = engine::testing::jpeg_bytes(48, 64);
+      velmora::testing::write_file(paths[0], std::span(other));
+    }
+    // The next opening finds the job's host gone (this process counts as none).
+    auto reopened = storage::open_storage(history, true);
+    ASSERT_TRUE(reopened) << reopened.error();
     const auto a_output = std::filesystem::last_write_time(first[paths[0]]);
 
-    auto again = run_recording(**db, history, paths, p);
-    EXPECT_EQ(again[paths[0]], first[paths[0]]);
-    EXPECT_EQ(std::filesystem::last_write_time(first[paths[0]]), a_output) << "a was converted again";
+    auto again = run_recording(**reopened, history, paths, p);
     EXPECT_EQ(again[paths[1]], first[paths[1]]) << "b's output moved to another name";
     std::size_t standing = 0;
     for (const auto& entry : std::filesystem::directory_iterator(p.output)) {
       standing += entry.path().filename().string().front() != '.';
     }
-    EXPECT_EQ(standing, 3u);
     for (const std::string& path : paths) EXPECT_EQ(std::filesystem::exists(path), !delete_original) << path;
+    const auto [named, rows] = done_rows(**reopened);
+    for (const auto& [output, count] : named) EXPECT_EQ(count, 1) << output;
+    if (c.a_replaced) {
+      EXPECT_NE(again[paths[0]], first[paths[0]]) << "a's new picture was not converted";
+      EXPECT_EQ(standing, 4u);
+      EXPECT_EQ(rows, 4);  // the dead job's a, and this job's three
+      continue;
+    }
+    EXPECT_EQ(again[paths[0]], first[paths[0]]);
+    EXPECT_EQ(std::filesystem::last_write_time(first[paths[0]]), a_output) << "a was converted again";
+    EXPECT_EQ(standing, 3u);
+    EXPECT_EQ(rows, 3);
     if (delete_original) continue;
     // Finished by the rerun, the photos are its job's: one more run is a new run, beside them.
-    auto third = run_recording(**db, history, paths, p);
+    auto third = run_recording(**reopened, history, paths, p);
     for (const std::string& path : paths) EXPECT_NE(third[path], again[path]) << path;
   }
 }

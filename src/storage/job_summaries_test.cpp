@@ -474,7 +474,7 @@ void expect_migrated(Earlier earlier) {
           "('table','trigger') AND name NOT IN ('jobs','files','settings','seen_markers') ORDER BY name)"),
       "summary_block_data,summary_blocks,summary_changes,summary_file_delete,summary_file_insert,"
       "summary_file_update,summary_job_delete,summary_job_insert,summary_job_update,summary_layout,"
-      "summary_pipelines,summary_totals");
+      "summary_pipelines,summary_totals,unfinished_files,unfinished_jobs");
   EXPECT_EQ(raw_value(db, "SELECT version FROM summary_layout"), "5");
   EXPECT_EQ(raw_value(db, "SELECT count(*) FROM summary_blocks"), "0");
   {
@@ -679,7 +679,7 @@ TEST(SummaryDiskFull, SealingFailsAndTheHistoryStillAnswersAndRecords) {
             ",'{\"size\":'||i||'}',NULL,'done' FROM n;"
             "PRAGMA wal_checkpoint(TRUNCATE);");
   }
-  std::string answers = with_file_size_limit(128 * 1024, [&] {
+  std::string answers = with_file_size_limit(160 * 1024, [&] {
     auto storage = open_storage(path, false);
     if (!storage) return "open: " + storage.error();
     // A write past the limit fails as "disk I/O error", one cut short by it as "database or

@@ -5,9 +5,12 @@
 #include "core/platform/current_process.h"
 #include "core/platform/file_status.h"
 #include "core/platform/process_start.h"
+#include "core/platform/source_mark.h"
 #include "src/storage/job_summaries.h"
 #include "src/storage/messages.h"
+#include "src/storage/statement_cache.h"
 #include "src/storage/transaction.h"
+#include "src/storage/unfinished_work.h"
 
 namespace velmora::storage {
 namespace {
@@ -66,11 +69,37 @@ std::expected<void, std::string> noting_work(Storage& storage, std::expected<voi
   return done;
 }
 
-std::expected<void, std::string> store_result(Connection& db, int64_t job_id, const ResultEntry& entry) {
+template <class... Params>
+std::expected<void, std::string> run_cached(StatementCache& sql, const char* text, const Params&... params) {
+  VELMORA_TRY(auto* statement, sql.get(text, params...));
+  return statement->run();
+}
+
+std::expected<void, std::string> store_result(StatementCache& sql, int64_t job_id, const ResultEntry& entry) {
   std::string_view status = entry.error ? "error" : !entry.output ? "processing" : "done";
   std::string text = result_entry_json(entry);
-  return execute(db, "UPDATE files SET result=?1,status=?2 WHERE job_id=?3 AND path=?4", text, status, job_id,
-                 entry.path);
+  std::string_view path = entry.path;
+  int64_t from = 0;
+  if (entry.carried && status == "done") {
+    VELMORA_TRY(from, carried_from(sql, job_id, path));
+  }
+  if (from != 0) {
+    // The dead job's row goes on here: its source as that job found it, and the row it leaves
+    // says so, so that one done row names the outputs.
+    VELMORA_RETURN_IF_ERROR(run_cached(sql,
+                                       "UPDATE files SET result=?1,status='done',original=coalesce((SELECT "
+                                       "original FROM files WHERE job_id=?4 AND path=?3),original) WHERE "
+                                       "job_id=?2 AND path=?3",
+                                       std::string_view(text), job_id, path, from));
+    VELMORA_RETURN_IF_ERROR(
+        run_cached(sql, "UPDATE files SET status='carried' WHERE job_id=?1 AND path=?2", from, path));
+  } else {
+    VELMORA_RETURN_IF_ERROR(run_cached(sql, "UPDATE files SET result=?1,status=?2 WHERE job_id=?3 AND path=?4",
+                                       std::string_view(text), status, job_id, path));
+  }
+  if (status == "done") return note_file_done(sql, job_id, path);
+  if (status == "error") return note_file_failed(sql, job_id, path);
+  return {};
 }
 
 // This process's start, on the rows of the jobs it hosts; it never changes while it runs.
@@ -99,10 +128,15 @@ std::expected<int64_t, std::string> create_job(Storage& storage, const std::vect
                                                const json::Value& pipeline, const CollectImages& collect) {
   // Probed before the lock is taken: a folder walk or a slow file must not stall every other
   // storage call.
-  std::vector<std::string> originals;
+  std::vector<std::string> originals, marks;
   originals.reserve(paths.size());
+  marks.reserve(paths.size());
   try {
-    for (const auto& path : paths) originals.push_back(original_record(path, collect));
+    for (const auto& path : paths) {
+      // Before the description: a file written again while it is read gets another mark.
+      marks.push_back(platform::source_mark(path).value_or(std::string()));
+      originals.push_back(original_record(path, collect));
+    }
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));  // nothing was written; the lock stays sound
   }
@@ -115,16 +149,15 @@ std::expected<int64_t, std::string> create_job(Storage& storage, const std::vect
                                       pipeline_text, static_cast<int64_t>(platform::current_process_id()),
                                       std::string_view(own_start_mark())));
       int64_t job_id = db.last_insert_rowid();
-      // One statement, prepared for this call, runs once per path.
-      VELMORA_TRY(auto insert, Statement::prepare(db,
-                                                  "INSERT OR IGNORE INTO files(job_id,path,original,status) "
-                                                  "VALUES(?1,?2,?3,'queued')"));
+      // Each statement, prepared for this call, runs once per path.
+      StatementCache sql(db);
+      VELMORA_RETURN_IF_ERROR(enter_job(sql, job_id));
       for (size_t i = 0; i < paths.size(); ++i) {
-        insert.reset();
-        VELMORA_RETURN_IF_ERROR(insert.bind(1, job_id));
-        VELMORA_RETURN_IF_ERROR(insert.bind(2, std::string_view(paths[i])));
-        VELMORA_RETURN_IF_ERROR(insert.bind(3, std::string_view(originals[i])));
-        VELMORA_RETURN_IF_ERROR(insert.run());
+        VELMORA_RETURN_IF_ERROR(run_cached(sql,
+                                           "INSERT OR IGNORE INTO files(job_id,path,original,status) "
+                                           "VALUES(?1,?2,?3,'queued')",
+                                           job_id, std::string_view(paths[i]), std::string_view(originals[i])));
+        VELMORA_RETURN_IF_ERROR(enter_file(sql, job_id, paths[i], marks[i]));
       }
       return job_id;
     });
@@ -138,7 +171,12 @@ std::expected<int64_t, std::string> create_draft_job(Storage& storage, const std
   auto job_id = create_job(storage, paths, pipeline, collect);
   if (!job_id) return job_id;
   VELMORA_RETURN_IF_ERROR(repairing_writer(storage, [&](Connection& db) {
-    return execute(db, "UPDATE jobs SET status='draft',title=?1,notes=?2 WHERE id=?3", title, notes, *job_id);
+    return in_transaction(db, [&]() -> std::expected<void, std::string> {
+      VELMORA_RETURN_IF_ERROR(
+          execute(db, "UPDATE jobs SET status='draft',title=?1,notes=?2 WHERE id=?3", title, notes, *job_id));
+      // A draft runs nothing: its files wait for no job.
+      return forget_job(db, *job_id);
+    });
   }));
   storage.summary_notice.note_work();
   return job_id;
@@ -169,6 +207,7 @@ std::expected<void, std::string> delete_job(Storage& storage, int64_t job_id) {
                          if (*status == "running")
                            return std::unexpected(std::string(kCannotDeleteActiveJob));
                          VELMORA_RETURN_IF_ERROR(execute(db, "DELETE FROM files WHERE job_id=?1", job_id));
+                         VELMORA_RETURN_IF_ERROR(forget_job(db, job_id));
                          return execute(db, "DELETE FROM jobs WHERE id=?1", job_id);
                        });
                      }));
@@ -178,6 +217,7 @@ std::expected<void, std::string> finish_job(Storage& storage, int64_t job_id, st
   return noting_work(
       storage, repairing_writer(storage, [&](Connection& db) {
         return in_transaction(db, [&]() -> std::expected<void, std::string> {
+          VELMORA_RETURN_IF_ERROR(note_job_end(db, job_id, status));
           VELMORA_RETURN_IF_ERROR(execute(
               db, "UPDATE jobs SET status=?1,finished_at=strftime('%Y-%m-%dT%H:%M:%fZ','now') WHERE id=?2",
               status, job_id));
@@ -190,7 +230,12 @@ std::expected<void, std::string> finish_job(Storage& storage, int64_t job_id, st
 
 std::expected<void, std::string> record_file_result(Storage& storage, int64_t job_id,
                                                     const ResultEntry& entry) {
-  return repairing_writer(storage, [&](Connection& db) { return store_result(db, job_id, entry); });
+  return repairing_writer(storage, [&](Connection& db) {
+    return in_transaction(db, [&] {
+      StatementCache sql(db);
+      return store_result(sql, job_id, entry);
+    });
+  });
 }
 
 RecordedResults record_file_results(Storage& storage, int64_t job_id, std::span<const ResultEntry> entries,
@@ -198,8 +243,9 @@ RecordedResults record_file_results(Storage& storage, int64_t job_id, std::span<
   if (entries.empty()) return {};
   auto store = [&](Connection& db, std::span<const ResultEntry> some) {
     return in_transaction(db, [&]() -> std::expected<void, std::string> {
+      StatementCache sql(db);
       for (const ResultEntry& entry : some) {
-        VELMORA_RETURN_IF_ERROR(store_result(db, job_id, entry));
+        VELMORA_RETURN_IF_ERROR(store_result(sql, job_id, entry));
         if (companion) VELMORA_RETURN_IF_ERROR(companion(db, entry));
       }
       return {};
@@ -267,6 +313,7 @@ std::expected<void, std::string> clear_job_history(Storage& storage) {
                   read_first_row(statement, [](const Statement& row) { return row.column_int64(0); }));
       if (running.value_or(0) >= 1) return std::unexpected(std::string(kStopBeforeClearingHistory));
       VELMORA_RETURN_IF_ERROR(clear_job_summaries(db));
+      VELMORA_RETURN_IF_ERROR(forget_all_jobs(db));
       VELMORA_RETURN_IF_ERROR(db.exec("DELETE FROM files"));
       return db.exec("DELETE FROM jobs");
     });
@@ -277,6 +324,7 @@ std::expected<void, std::string> wipe_storage(Storage& storage) {
   return repairing_writer(storage, [&](Connection& db) {
     return in_transaction(db, [&]() -> std::expected<void, std::string> {
       VELMORA_RETURN_IF_ERROR(clear_job_summaries(db));
+      VELMORA_RETURN_IF_ERROR(forget_all_jobs(db));
       for (const char* table : {"files", "jobs", "settings", "seen_markers"}) {
         std::string sql = std::string("DELETE FROM ") + table;
         VELMORA_RETURN_IF_ERROR(db.exec(sql.c_str()));

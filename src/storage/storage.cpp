@@ -8,6 +8,7 @@
 #include "src/storage/job_summaries.h"
 #include "src/storage/seen_marker_table.h"
 #include "src/storage/transaction.h"
+#include "src/storage/unfinished_work.h"
 
 namespace velmora::storage {
 namespace {
@@ -89,6 +90,7 @@ std::expected<std::shared_ptr<Storage>, std::string> open_storage(std::string_vi
   if (sqlite3_busy_timeout(db.get(), kBusyTimeoutMs) != SQLITE_OK) return std::unexpected(db.error_text());
   VELMORA_RETURN_IF_ERROR(db.exec_waiting(kSchemaBatch, kBusyTimeoutMs));
   VELMORA_RETURN_IF_ERROR(migrate(db));
+  VELMORA_RETURN_IF_ERROR(install_unfinished_work(db));
   if (recover) {
     VELMORA_RETURN_IF_ERROR(mark_abandoned_jobs(db));
   }

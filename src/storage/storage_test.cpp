@@ -65,7 +65,8 @@ TEST(OpenStorage, FreshFileGetsSchemaWalAndVersion) {
   EXPECT_THAT(raw_rows(db, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"),
               ::testing::ElementsAre("files", "jobs", "seen_markers", "settings", "summary_block_data",
                                      "summary_blocks", "summary_changes", "summary_layout",
-                                     "summary_pipelines", "summary_totals"));
+                                     "summary_pipelines", "summary_totals", "unfinished_files",
+                                     "unfinished_jobs"));
   EXPECT_THAT(raw_rows(db, "SELECT name FROM pragma_table_info('jobs')"),
               ::testing::ElementsAre("id", "created_at", "status", "pipeline", "title", "notes", "error",
                                      "finished_at", "worker_pid", "host_pid", "host_start"));
@@ -128,24 +129,39 @@ class Recovery : public ::testing::Test {
              "INSERT INTO files(job_id,path,original,status) VALUES"
              "(1,'a','{}','queued'),(1,'b','{}','processing'),(1,'c','{}','done'),(1,'d','{}','error'),"
              "(1,'e','{}','cancelled'),(2,'a','{}','queued'),(3,'a','{}','queued'),(4,'a','{}','queued');");
-    // Another process's jobs by the ids on their rows: one whose host lives (this test's parent),
-    // one without a host whose worker lives, one whose host has ended beside its worker (no process
-    // has a number that high), one whose processes have both ended. Then by the host's start too:
-    // the parent's own, and one of another boot, as when the parent took the number of a host that
-    // ran before a restart.
+    // Another process's jobs by the ids on their rows, without the host's start (rows of older
+    // builds): one whose host lives (a process of this program, begun before the row), one without
+    // a host whose worker lives, one whose host has ended beside its worker (no process has a
+    // number that high), one whose processes have both ended. Then by the host's start too: the
+    // parent's own, and one of another boot, as when the parent took the number of a host that ran
+    // before a restart. Last, rows without a start whose number a process took that cannot be
+    // their host: one of another program (this test's parent), and one of this program that began
+    // after the row was made.
+    ours_ = ::fork();
+    if (ours_ == 0) {
+      ::pause();
+      ::_exit(0);
+    }
+    ASSERT_GT(ours_, 0);
+    const std::string ours = std::to_string(ours_);
     const std::string parent = std::to_string(::getppid());
     const auto parent_start = platform::process_start_mark(::getppid());
     ASSERT_TRUE(parent_start);
     raw_exec(db,
              "INSERT INTO jobs(id,status,pipeline,host_pid,worker_pid,host_start) VALUES(5,'running','{}'," +
-                 parent + ",0,''),(6,'running','{}',0," + parent +
-                 ",''),(7,'running','{}',99999999,99999998,''),(8,'running','{}',99999999," + parent +
+                 ours + ",0,''),(6,'running','{}',0," + ours +
+                 ",''),(7,'running','{}',99999999,99999998,''),(8,'running','{}',99999999," + ours +
                  ",''),(9,'running','{}'," + parent + ",0,'" + *parent_start + "'),(10,'running','{}'," +
-                 parent + ",0,'" + other_boot(*parent_start) +
-                 "');"
+                 parent + ",0,'" + other_boot(*parent_start) + "'),(12,'running','{}'," + parent +
+                 ",0,'');"
+                 "INSERT INTO jobs(id,created_at,status,pipeline,host_pid,worker_pid,host_start) VALUES"
+                 "(13,'2000-01-01T00:00:00.000Z','running','{}'," +
+                 ours +
+                 ",0,'');"
                  "INSERT INTO files(job_id,path,original,status) VALUES(5,'a','{}','processing'),"
                  "(6,'a','{}','queued'),(7,'a','{}','processing'),(8,'a','{}','queued'),"
-                 "(9,'a','{}','processing'),(10,'a','{}','processing');");
+                 "(9,'a','{}','processing'),(10,'a','{}','processing'),(12,'a','{}','processing'),"
+                 "(13,'a','{}','processing');");
     // A host killed whose parent has not collected it yet (a zombie, with its number and its start
     // still shown), as a window killed with its launcher leaves until init gets to it.
     zombie_ = ::fork();
@@ -161,6 +177,10 @@ class Recovery : public ::testing::Test {
   }
   void TearDown() override {
     if (zombie_ > 0) ::waitpid(zombie_, nullptr, 0);
+    if (ours_ > 0) {
+      ::kill(ours_, SIGKILL);
+      ::waitpid(ours_, nullptr, 0);
+    }
   }
   // The same start ticks after a boot of another id.
   static std::string other_boot(const std::string& start) {
@@ -176,6 +196,7 @@ class Recovery : public ::testing::Test {
   TempFolder dir_;
   std::string path_;
   pid_t zombie_ = -1;
+  pid_t ours_ = -1;  // a process of this program, begun before the rows
 };
 
 TEST_F(Recovery, AbandonedJobsAndTheirUnfinishedFilesBecomeInterruptedLiveOnesStay) {
@@ -184,9 +205,10 @@ TEST_F(Recovery, AbandonedJobsAndTheirUnfinishedFilesBecomeInterruptedLiveOnesSt
               ::testing::ElementsAre(
                   "1:interrupted", "2:draft", "3:interrupted", "4:completed", "5:running", "6:running",
                   "7:interrupted", "8:interrupted", "9:running", "10:interrupted", "11:interrupted",
-                  "1a:interrupted", "1b:interrupted", "1c:done", "1d:error", "1e:cancelled", "2a:queued",
-                  "3a:interrupted", "4a:queued", "5a:processing", "6a:queued", "7a:interrupted",
-                  "8a:interrupted", "9a:processing", "10a:interrupted", "11a:interrupted"));
+                  "12:interrupted", "13:interrupted", "1a:interrupted", "1b:interrupted", "1c:done",
+                  "1d:error", "1e:cancelled", "2a:queued", "3a:queued", "4a:queued", "5a:processing",
+                  "6a:queued", "7a:interrupted", "8a:interrupted", "9a:processing", "10a:interrupted",
+                  "11a:interrupted", "12a:interrupted", "13a:interrupted"));
 }
 
 TEST_F(Recovery, RecoverOffLeavesEverything) {
