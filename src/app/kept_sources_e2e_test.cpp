@@ -666,8 +666,8 @@ TEST_F(FullHistoryDiskTest, TheWindowsJobsKeepTheSourcesTheirHistoryCannotRecord
     {
       testing::CommandsDriver driver(VELMORA_COMMANDS, env_);
       // Room for the job's start and a few of its files (the window's history holds more than the
-      // mode's: settings, markers).
-      if (std::string filled = fill_disk(data_, 150 * 1024); !filled.empty()) return filled;
+      // mode's: settings, markers; and each row writes the record of unfinished work too).
+      if (std::string filled = fill_disk(data_, 200 * 1024); !filled.empty()) return filled;
       json::Value pipeline = testing::pipeline_value(root_.path("many-out"));
       pipeline.as_object().insert("deleteOriginal", true);
       pipeline.as_object().insert("workers", 2);
