@@ -24,8 +24,10 @@ on the host
          The killed window stays a zombie until init collects it, unless --reap collects it at once.
          Needs Xvfb, dbus-daemon and WebKitWebDriver.
 Then it counts, over the photos: sources with two outputs or more, outputs without a "done" row,
-"done" rows whose output is missing, sources lost (gone, with no output standing), photos never
-done and, removing sources, sources still there. Prints one line per kill, each row's totals and
+"done" rows whose output is missing, outputs that two "done" rows name, sources lost (gone, with no
+output standing), photos never done, how far the "done" rows (the history's "Processed images")
+are from the photos and, removing sources, sources still there. With --replace, a source the killed
+job had done is written anew before the rerun, and it counts such a source not converted again. Prints one line per kill, each row's totals and
 the seed; exits 1 when any count is not 0.
 """
 import argparse, json, os, random, re, shutil, signal, sqlite3, subprocess, sys, time
@@ -163,29 +165,57 @@ def done_rows_at(path, mode="ro"):
     return out
 
 
-def count(root, sources, delete, expect_all=True):
+def count(root, sources, delete, expect_all=True, replaced=None):
+    """The faults of a round. `replaced`: the sources written anew after the kill, each with the
+    outputs the killed job had recorded for it; such a source has two outputs and two rows, the
+    second its new picture's."""
+    replaced = replaced or {}
     outputs_dir = os.path.join(root, "out")
     on_disk = {os.path.join(outputs_dir, n) for n in os.listdir(outputs_dir) if not n.startswith(".")}
     rows = done_rows(root)
-    named = set()
+    named, times_named = set(), {}
     for _, outputs in rows:
         named.update(outputs)
-    stem = lambda p: os.path.basename(p).split("-velmora")[0].split(".")[0]
+        for output in outputs:
+            times_named[output] = times_named.get(output, 0) + 1
+    stem = lambda p: os.path.basename(p).split("-velmora")[0].split("-")[0].split(".")[0]
     per_source = {}
     for output in on_disk:
         per_source.setdefault(stem(output), []).append(output)
     found = {
-        "two outputs": sum(1 for s in sources if len(per_source.get(stem(s), [])) >= 2),
+        "two outputs": sum(1 for s in sources if len(per_source.get(stem(s), [])) >= (3 if s in replaced else 2)),
         "output without row": len(on_disk - named),
         "row without output": sum(1 for o in named if o not in on_disk),
         "source lost": sum(1 for s in sources if not os.path.exists(s) and not per_source.get(stem(s))),
+        # One done row for each output: the history's totals count each photo once.
+        "output named twice": sum(1 for n in times_named.values() if n > 1),
     }
     if expect_all:
         done = {source for source, _ in rows}
         found["never done"] = sum(1 for s in sources if s not in done)
+        # What the history's "Processed images" shows: its done rows.
+        found["processed - photos"] = abs(len(rows) - len(sources) - len(replaced))
+        found["replaced not converted"] = sum(
+            1 for s, old in replaced.items()
+            if not any(o not in old for source, outputs in rows if source == s for o in outputs))
     if expect_all and delete:
         found["source kept"] = sum(1 for s in sources if os.path.exists(s))
     return found, len(rows)
+
+
+def replace_a_done_source(args, root, sources):
+    """With --replace: one source whose done row the killed job committed, still there, written
+    anew with another picture under its name (a new file, as an editor saves one); what it
+    recorded for it, by source."""
+    args.replaced = {}
+    if not args.replace:
+        return
+    for source, outputs in done_rows(root):
+        if source in sources and os.path.exists(source):
+            shutil.copyfile(args.other_photo, source + ".new")
+            os.rename(source + ".new", source)
+            args.replaced = {source: set(outputs)}
+            return
 
 
 def last_job_status(root, with_id=False):
@@ -240,6 +270,7 @@ def cli_round(args, root, sources, env, workers, delete, delay, kind="host"):
     # The same command again, to its end, after a kill that left the job unfinished (an input left
     # with no image is no job).
     if killed and last_job_status(root) != "completed" and (any(os.path.exists(s) for s in sources) or not delete):
+        replace_a_done_source(args, root, sources)
         subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env, timeout=300)
     return time.monotonic() - started, killed
 
@@ -518,6 +549,8 @@ def window_round_steps(args, root, sources, env, workers, delete, delay, kind, s
     end_group(window.driver)
     if args.reap:
         collect(window.pid)
+    if last_job_status(root) not in (None, "completed"):
+        replace_a_done_source(args, root, sources)
     # The next start; the history offers the interrupted job's "Run again".
     again = Window(args.velmora, env)
     started.append(again)
@@ -610,6 +643,9 @@ def args_from_line():
     ap.add_argument("--reap", action="store_true",
                     help="the window: collect a killed window at once, as a session manager does (without it, "
                          "it waits as a zombie for init, which in a container may be late)")
+    ap.add_argument("--replace", action="store_true",
+                    help="command line and window: after each kill, one source the killed job recorded done is "
+                         "written anew with another picture before the job runs again; it must be converted again")
     ap.add_argument("--landed", action="store_true",
                     help="count only kills that landed before the job's end: run rounds until --kills of them did")
     return ap.parse_args()
@@ -622,6 +658,10 @@ def table(args):
     worker_counts = [int(w) for w in args.workers.split(",")]
     os.makedirs(args.work, exist_ok=True)
     photos = make_photos(args.work, args.photos, args.side)
+    args.other_photo = os.path.join(args.work, f"other-{args.side}.jpg")
+    if not os.path.exists(args.other_photo):
+        subprocess.run([CONVERT, "-size", f"{args.side}x{args.side * 3 // 4}", "-seed", "99", "plasma:fractal",
+                        "-quality", "92", args.other_photo], check=True)
     rounds = {"cli": cli_round, "watch": watch_round, "window": window_round}
     args.desktop = main.desktop = Desktop(args.work) if "window" in hosts else None
     if args.reap:
@@ -650,9 +690,10 @@ def table(args):
             name = f"{host}-{kind}-{mode}-{k:03d}"
             root, sources, env = fresh_round(args.work, name, photos)
             args.round_error = None
+            args.replaced = {}
             elapsed, killed = rounds[host](args, root, sources, env, workers, delete, delay, kind)
             landed += killed
-            found, count_rows = count(root, sources, delete)
+            found, count_rows = count(root, sources, delete, replaced=args.replaced)
             if host == "window":
                 found["rerun failed"] = int(args.round_error is not None)
                 args.round_note = "jobs " + ",".join(job_statuses(root))
@@ -664,6 +705,7 @@ def table(args):
                   f"{'' if killed else ' (ended before)'} rows {count_rows:3d} "
                   + " ".join(f"{k}={v}" for k, v in found.items()) + ("  FAULT" if bad else "")
                   + (f" ({args.round_error})" if args.round_error else "")
+                  + (" (a done source replaced)" if args.replaced else "")
                   + (f" {args.round_note}" if host == "window" else ""), flush=True)
             if not (bad and args.keep):
                 shutil.rmtree(root, ignore_errors=True)

@@ -18,6 +18,8 @@ export const STATUS_LABELS: Record<string, string> = {
   done: 'Gotowe',
   queued: 'Oczekuje',
   processing: 'Przetwarzanie',
+  // A dead job's file that a later run finished with this job's outputs: that run's row counts it.
+  carried: 'Dokończono w kolejnym zadaniu',
 };
 
 export const OPERATION_LABELS: Record<string, string> = {

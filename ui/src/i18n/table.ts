@@ -242,6 +242,7 @@ export const TRANSLATION_ROWS: readonly TranslationRow[] = [
   ["Wbudowane presety są chronione. Zduplikuj preset, aby utworzyć własny wariant.", "Built-in presets are protected. Duplicate a preset to create your own variant.", "Integrierte Presets sind geschützt. Duplizieren Sie ein Preset, um eine eigene Variante zu erstellen.", "Les préréglages intégrés sont protégés. Dupliquez un préréglage pour créer votre propre variante.", "I preset integrati sono protetti. Duplica un preset per creare una tua variante."],
   ["Oczekuje", "Pending", "Ausstehend", "En attente", "In attesa"],
   ["Przerwano", "Interrupted", "Unterbrochen", "Interrompu", "Interrotto"],
+  ["Dokończono w kolejnym zadaniu", "Finished by a later job", "Von einem späteren Auftrag abgeschlossen", "Terminé par une tâche suivante", "Completato da un lavoro successivo"],
   ["Zakończono", "Completed", "Abgeschlossen", "Terminé", "Completato"],
   ["Szkic", "Draft", "Entwurf", "Brouillon", "Bozza"],
   ["Nowy wpis", "New entry", "Neuer Eintrag", "Nouvelle entrée", "Nuova voce"],
