@@ -42,7 +42,8 @@ const json::Value* member(const json::Value& object, std::string_view key, json:
 
 std::expected<std::int64_t, std::string> integer(const json::Value& object, std::string_view key) {
   const json::Value* value = object.find(key);
-  if (value != nullptr && value->kind() == json::Value::Kind::kU64) return static_cast<std::int64_t>(value->as_u64());
+  if (value != nullptr && value->kind() == json::Value::Kind::kU64)
+    return static_cast<std::int64_t>(value->as_u64());
   if (value != nullptr && value->kind() == json::Value::Kind::kI64) return value->as_i64();
   return std::unexpected("left work: no integer " + std::string(key));
 }
@@ -84,9 +85,9 @@ std::expected<LeftWork, std::string> LeftWork::read(storage::Storage& storage, s
     auto [kept, fresh] = carried_job.try_emplace(entry.path, entry.job_id);
     if (!fresh && kept->second > entry.job_id) continue;
     kept->second = entry.job_id;
-    left.carried_[entry.path] =
-        Carried{std::move(entry.source), engine::ExportOutcome{std::move(entry.outputs.output), entry.outputs.size,
-                                                               std::move(entry.outputs.outputs)}};
+    left.carried_[entry.path] = Carried{
+        std::move(entry.source), engine::ExportOutcome{std::move(entry.outputs.output), entry.outputs.size,
+                                                       std::move(entry.outputs.outputs)}};
   }
   left.named_.insert(rows.named.begin(), rows.named.end());
   return left;
@@ -111,9 +112,10 @@ std::string LeftWork::line() const {
   }
   json::Array named(named_.begin(), named_.end());
   return json::to_text(json::Value(json::Object::from_members(
-      {{std::string(kLineKey), json::Value(json::Object::from_members({{"carried", json::Value(std::move(carried))},
-                                                                        {"unfinished", json::Value(std::move(unfinished))},
-                                                                        {"named", json::Value(std::move(named))}}))}})));
+      {{std::string(kLineKey),
+        json::Value(json::Object::from_members({{"carried", json::Value(std::move(carried))},
+                                                {"unfinished", json::Value(std::move(unfinished))},
+                                                {"named", json::Value(std::move(named))}}))}})));
 }
 
 std::expected<LeftWork, std::string> LeftWork::from_line(std::string_view line) {

@@ -44,10 +44,9 @@ void SourceRemovals::add(std::uint64_t index, std::string path, engine::ExportOu
                          std::string folder, bool carried) {
   {
     std::lock_guard lock(mutex_);
-    Waiting& file = pending_.emplace_back(Waiting{index, std::pmr::string(path, &records_),
-                                                  std::pmr::string(outcome.output, &records_), outcome.size,
-                                                  std::pmr::vector<std::pmr::string>(&records_),
-                                                  std::pmr::string(folder, &records_), carried});
+    Waiting& file = pending_.emplace_back(Waiting{
+        index, std::pmr::string(path, &records_), std::pmr::string(outcome.output, &records_), outcome.size,
+        std::pmr::vector<std::pmr::string>(&records_), std::pmr::string(folder, &records_), carried});
     for (const std::string& one : outcome.outputs) file.outputs.emplace_back(one);
   }
   changed_.notify_all();
@@ -77,8 +76,8 @@ void SourceRemovals::run() {
     for (const Waiting& file : waiting) {
       engine::ExportOutcome outcome{std::string(file.output), file.size, {}};
       for (const auto& one : file.outputs) outcome.outputs.emplace_back(one);
-      group.push_back(
-          File{file.index, std::string(file.path), std::move(outcome), std::string(file.folder), file.carried});
+      group.push_back(File{file.index, std::string(file.path), std::move(outcome), std::string(file.folder),
+                           file.carried});
     }
     waiting.clear();
     remove_group(group);
@@ -103,8 +102,8 @@ void SourceRemovals::remove_group(std::vector<File>& group) {
       fail(file, failed->second);
       continue;
     }
-    const ResultEntry done{file.path,           file.outcome.output, file.outcome.size, std::nullopt,
-                           file.outcome.outputs, file.carried};
+    const ResultEntry done{file.path,    file.outcome.output,  file.outcome.size,
+                           std::nullopt, file.outcome.outputs, file.carried};
     if (auto line = stop_.report(file.index, done)) reported.emplace_back(&file, *line);
   }
   if (!remove_sources_) return;

@@ -373,9 +373,10 @@ TEST(WorkerProcess, TheSameJobAfterADeadOneFinishesWhatItLeft) {
     bool a_removed;   // the dead job removed a's source before it died
     bool a_replaced;  // a's source was written anew between the kill and the rerun
   };
-  for (const Case& c : {Case{"keeping sources", false, false, false}, Case{"deleteOriginal", true, false, false},
-                        Case{"deleteOriginal, a's source gone", true, true, false},
-                        Case{"a's source written anew", false, false, true}}) {
+  for (const Case& c :
+       {Case{"keeping sources", false, false, false}, Case{"deleteOriginal", true, false, false},
+        Case{"deleteOriginal, a's source gone", true, true, false},
+        Case{"a's source written anew", false, false, true}}) {
     SCOPED_TRACE(c.name);
     const bool delete_original = c.delete_original;
     TempFolder dir;

@@ -41,27 +41,29 @@ bool lives(int64_t pid, std::string_view start, int64_t created_ms) {
 std::expected<void, std::string> mark_abandoned_jobs(Connection& db) {
   return in_write_transaction(db, [&]() -> std::expected<void, std::string> {
     VELMORA_RETURN_IF_ERROR(settle_ended_entries(db));
-    VELMORA_TRY(auto running,
-                Statement::prepare(db,
-                                   "SELECT id,host_pid,worker_pid,host_start,CAST(round((julianday(created_at)-"
-                                   "2440587.5)*86400000.0) AS INTEGER) FROM jobs WHERE status='running'"));
-    VELMORA_TRY(auto abandoned,
-                read_rows(running, [](const Statement& row) -> std::expected<int64_t, std::string> {
-                  VELMORA_TRY(const int64_t id, row.column_int64(0));
-                  VELMORA_TRY(const int64_t host, row.column_int64(1));
-                  VELMORA_TRY(const int64_t worker, row.column_int64(2));
-                  VELMORA_TRY(const auto start, row.column_text(3));
-                  // A time that cannot be read counts as none: no process began before it.
-                  const int64_t created = row.column_type(4) == SQLITE_INTEGER ? *row.column_int64(4) : INT64_MIN / 2;
-                  // A worker whose host has ended only clears up and ends; rows of older builds name
-                  // their worker alone.
-                  return (host != 0 ? lives(host, start, created) : lives(worker, {}, created)) ? int64_t{0} : id;
-                }));
+    VELMORA_TRY(
+        auto running,
+        Statement::prepare(db,
+                           "SELECT id,host_pid,worker_pid,host_start,CAST(round((julianday(created_at)-"
+                           "2440587.5)*86400000.0) AS INTEGER) FROM jobs WHERE status='running'"));
+    VELMORA_TRY(
+        auto abandoned, read_rows(running, [](const Statement& row) -> std::expected<int64_t, std::string> {
+          VELMORA_TRY(const int64_t id, row.column_int64(0));
+          VELMORA_TRY(const int64_t host, row.column_int64(1));
+          VELMORA_TRY(const int64_t worker, row.column_int64(2));
+          VELMORA_TRY(const auto start, row.column_text(3));
+          // A time that cannot be read counts as none: no process began before it.
+          const int64_t created = row.column_type(4) == SQLITE_INTEGER ? *row.column_int64(4) : INT64_MIN / 2;
+          // A worker whose host has ended only clears up and ends; rows of older builds name
+          // their worker alone.
+          return (host != 0 ? lives(host, start, created) : lives(worker, {}, created)) ? int64_t{0} : id;
+        }));
     for (const int64_t id : abandoned) {
       if (id == 0) continue;
       VELMORA_RETURN_IF_ERROR(execute(db, "UPDATE jobs SET status='interrupted' WHERE id=?1", id));
       VELMORA_RETURN_IF_ERROR(execute(
-          db, "UPDATE files SET status='interrupted' WHERE job_id=?1 AND status IN ('queued','processing')", id));
+          db, "UPDATE files SET status='interrupted' WHERE job_id=?1 AND status IN ('queued','processing')",
+          id));
       VELMORA_RETURN_IF_ERROR(note_job_interrupted(db, id));
     }
     return {};

@@ -94,7 +94,8 @@ std::expected<void, std::string> store_result(StatementCache& sql, int64_t job_i
     VELMORA_RETURN_IF_ERROR(
         run_cached(sql, "UPDATE files SET status='carried' WHERE job_id=?1 AND path=?2", from, path));
   } else {
-    VELMORA_RETURN_IF_ERROR(run_cached(sql, "UPDATE files SET result=?1,status=?2 WHERE job_id=?3 AND path=?4",
+    VELMORA_RETURN_IF_ERROR(run_cached(sql,
+                                       "UPDATE files SET result=?1,status=?2 WHERE job_id=?3 AND path=?4",
                                        std::string_view(text), status, job_id, path));
   }
   if (status == "done") return note_file_done(sql, job_id, path);
@@ -156,7 +157,8 @@ std::expected<int64_t, std::string> create_job(Storage& storage, const std::vect
         VELMORA_RETURN_IF_ERROR(run_cached(sql,
                                            "INSERT OR IGNORE INTO files(job_id,path,original,status) "
                                            "VALUES(?1,?2,?3,'queued')",
-                                           job_id, std::string_view(paths[i]), std::string_view(originals[i])));
+                                           job_id, std::string_view(paths[i]),
+                                           std::string_view(originals[i])));
         VELMORA_RETURN_IF_ERROR(enter_file(sql, job_id, paths[i], marks[i]));
       }
       return job_id;

@@ -62,11 +62,11 @@ TEST(OpenStorage, FreshFileGetsSchemaWalAndVersion) {
                   std::string("jobs|") + kJobsTable,
                   "settings|CREATE TABLE settings(key TEXT PRIMARY KEY,value TEXT NOT NULL)"));
   // Beside them, the watch folders' seen markers and the summaries the history pages read.
-  EXPECT_THAT(raw_rows(db, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"),
-              ::testing::ElementsAre("files", "jobs", "seen_markers", "settings", "summary_block_data",
-                                     "summary_blocks", "summary_changes", "summary_layout",
-                                     "summary_pipelines", "summary_totals", "unfinished_files",
-                                     "unfinished_jobs"));
+  EXPECT_THAT(
+      raw_rows(db, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"),
+      ::testing::ElementsAre("files", "jobs", "seen_markers", "settings", "summary_block_data",
+                             "summary_blocks", "summary_changes", "summary_layout", "summary_pipelines",
+                             "summary_totals", "unfinished_files", "unfinished_jobs"));
   EXPECT_THAT(raw_rows(db, "SELECT name FROM pragma_table_info('jobs')"),
               ::testing::ElementsAre("id", "created_at", "status", "pipeline", "title", "notes", "error",
                                      "finished_at", "worker_pid", "host_pid", "host_start"));

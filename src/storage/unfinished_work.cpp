@@ -71,8 +71,9 @@ std::expected<void, std::string> close_entry(Connection& db, int64_t job_id) {
 // jobs are made, so the walk ends at the first job made after it ended.
 std::expected<void, std::string> add_named(const Connection& db, int64_t first, int64_t before,
                                            std::string_view until, std::set<std::string>& named) {
-  VELMORA_TRY(auto jobs, prepare_bound(db, "SELECT id,created_at FROM jobs WHERE id>=?1 AND id<?2 ORDER BY id",
-                                       first, before));
+  VELMORA_TRY(
+      auto jobs,
+      prepare_bound(db, "SELECT id,created_at FROM jobs WHERE id>=?1 AND id<?2 ORDER BY id", first, before));
   std::vector<int64_t> ids;
   for (;;) {
     VELMORA_TRY(const bool more, jobs.step());
@@ -83,8 +84,9 @@ std::expected<void, std::string> add_named(const Connection& db, int64_t first, 
     ids.push_back(id);
   }
   VELMORA_TRY(auto rows,
-              Statement::prepare(db, "SELECT result FROM files WHERE job_id=?1 AND result IS NOT NULL AND "
-                                     "status IN ('done','carried')"));
+              Statement::prepare(db,
+                                 "SELECT result FROM files WHERE job_id=?1 AND result IS NOT NULL AND "
+                                 "status IN ('done','carried')"));
   for (const int64_t id : ids) {
     rows.reset();
     VELMORA_RETURN_IF_ERROR(rows.bind(1, id));
@@ -117,8 +119,8 @@ std::expected<void, std::string> enter_job(StatementCache& sql, int64_t job_id) 
 
 std::expected<void, std::string> enter_file(StatementCache& sql, int64_t job_id, std::string_view path,
                                             std::string_view source_mark) {
-  return run_cached(sql, "INSERT OR IGNORE INTO unfinished_files(job_id,path,source) VALUES(?1,?2,?3)", job_id,
-                    path, source_mark);
+  return run_cached(sql, "INSERT OR IGNORE INTO unfinished_files(job_id,path,source) VALUES(?1,?2,?3)",
+                    job_id, path, source_mark);
 }
 
 std::expected<void, std::string> note_file_done(StatementCache& sql, int64_t job_id, std::string_view path) {
@@ -130,7 +132,8 @@ std::expected<void, std::string> note_file_done(StatementCache& sql, int64_t job
                     job_id, path);
 }
 
-std::expected<void, std::string> note_file_failed(StatementCache& sql, int64_t job_id, std::string_view path) {
+std::expected<void, std::string> note_file_failed(StatementCache& sql, int64_t job_id,
+                                                  std::string_view path) {
   return run_cached(sql, "DELETE FROM unfinished_files WHERE job_id=?1 AND path=?2", job_id, path);
 }
 
@@ -140,7 +143,8 @@ std::expected<int64_t, std::string> carried_from(StatementCache& sql, int64_t jo
                       "o.path=?2 AND o.job_id<?1 AND o.done=1 AND u.ended IS NOT NULL ORDER BY o.job_id DESC "
                       "LIMIT 1",
                       job_id, path));
-  VELMORA_TRY(auto found, read_first_row(*statement, [](const Statement& row) { return row.column_int64(0); }));
+  VELMORA_TRY(auto found,
+              read_first_row(*statement, [](const Statement& row) { return row.column_int64(0); }));
   return found.value_or(0);
 }
 
@@ -168,10 +172,10 @@ std::expected<void, std::string> forget_all_jobs(Connection& db) {
 }
 
 std::expected<void, std::string> settle_ended_entries(Connection& db) {
-  VELMORA_TRY(auto stale,
-              Statement::prepare(db,
-                                 "SELECT u.id,coalesce(j.status,'') FROM unfinished_jobs u LEFT JOIN jobs j ON "
-                                 "j.id=u.id WHERE u.ended IS NULL AND coalesce(j.status,'')<>'running'"));
+  VELMORA_TRY(auto stale, Statement::prepare(
+                              db,
+                              "SELECT u.id,coalesce(j.status,'') FROM unfinished_jobs u LEFT JOIN jobs j ON "
+                              "j.id=u.id WHERE u.ended IS NULL AND coalesce(j.status,'')<>'running'"));
   std::vector<std::pair<int64_t, std::string>> ended;
   for (;;) {
     VELMORA_TRY(const bool more, stale.step());
@@ -196,10 +200,11 @@ std::expected<LeftRows, std::string> read_left_rows(Storage& storage, int64_t jo
   return with_connection(storage, [&](Connection& db) -> std::expected<LeftRows, std::string> {
     return in_transaction(db, [&]() -> std::expected<LeftRows, std::string> {
       const std::string sql =
-          "SELECT o.path,o.job_id,o.done,o.source,r.source," +
-          unix_ms("j.created_at") + "," + unix_ms("u.ended") +
+          "SELECT o.path,o.job_id,o.done,o.source,r.source," + unix_ms("j.created_at") + "," +
+          unix_ms("u.ended") +
           ",CASE WHEN o.done THEN (SELECT f.result FROM files f WHERE f.job_id=o.job_id AND f.path=o.path) "
-          "END,u.ended,j.status FROM unfinished_files r JOIN unfinished_files o ON o.path=r.path AND o.job_id<r.job_id "
+          "END,u.ended,j.status FROM unfinished_files r JOIN unfinished_files o ON o.path=r.path AND "
+          "o.job_id<r.job_id "
           "JOIN unfinished_jobs u ON u.id=o.job_id AND u.ended IS NOT NULL JOIN jobs j ON j.id=o.job_id "
           "WHERE r.job_id=?1";
       VELMORA_TRY(auto statement, prepare_bound(db, sql, job_id));
@@ -237,7 +242,8 @@ std::expected<LeftRows, std::string> read_left_rows(Storage& storage, int64_t jo
       }
       for (auto& [id, pipeline] : rows.pipelines) {
         VELMORA_TRY(auto text, prepare_bound(db, "SELECT pipeline FROM jobs WHERE id=?1", id));
-        VELMORA_TRY(auto found, read_first_row(text, [](const Statement& row) { return row.column_text(0); }));
+        VELMORA_TRY(auto found,
+                    read_first_row(text, [](const Statement& row) { return row.column_text(0); }));
         if (found) pipeline = *found;
       }
       std::set<std::string> named;

@@ -64,10 +64,10 @@ struct RecordedOutputs {
 // A file of the job that a job which ended before it left.
 struct LeftEntry {
   std::string path;
-  int64_t job_id = 0;    // the job that left it
-  bool done = false;     // its row is done (that job was interrupted)
-  std::string source;    // the source's mark when that job was made
-  std::string ours;      // the source's mark when this job was made
+  int64_t job_id = 0;       // the job that left it
+  bool done = false;        // its row is done (that job was interrupted)
+  std::string source;       // the source's mark when that job was made
+  std::string ours;         // the source's mark when this job was made
   RecordedOutputs outputs;  // done: as its row records them
   int64_t from_ms = 0;      // unfinished: when that job was made, in Unix milliseconds
   int64_t until_ms = 0;     // and when it ended
