@@ -42,11 +42,12 @@ for p in "${packages[@]}"; do
 done
 
 if ((${#missing[@]})); then
-  export DEBIAN_FRONTEND=noninteractive
-  sudo_cmd=()
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update -q
-  "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
+  # On apt-get's own command line: sudo drops the caller's environment, and debconf without its
+  # noninteractive frontend complains, package by package, that it has no terminal to ask on.
+  apt_get=(env DEBIAN_FRONTEND=noninteractive apt-get)
+  [ "$(id -u)" -eq 0 ] || apt_get=(sudo DEBIAN_FRONTEND=noninteractive apt-get)
+  "${apt_get[@]}" update -q
+  "${apt_get[@]}" install -y -q --no-install-recommends "${missing[@]}" </dev/null
 fi
 
 if [ -f ui/package-lock.json ]; then

@@ -24,6 +24,8 @@ cp -a --reflink=auto "$tree/." "$copy/"
 chown -R "$user:" "$copy"
 chmod 755 "$copy"
 
+rm -f "$copy/ctest-junit.xml"
+status=0
 unshare --mount --propagation private bash -euo pipefail -c '
   tree=$1 copy=$2 user=$3 home=$4 build_dir=$5
   # The highest folder above the tree that the user cannot enter gets an empty one in its place.
@@ -40,5 +42,9 @@ unshare --mount --propagation private bash -euo pipefail -c '
   mount --bind "$copy" "$tree"
   cd "$tree"
   exec runuser -u "$user" -- env -i HOME="$home" USER="$user" LOGNAME="$user" PATH="$PATH" \
-    LANG="${LANG:-C.UTF-8}" ctest --test-dir "$build_dir" --output-on-failure -j"${TEST_JOBS:-$(nproc)}" "${@:6}"
-' bash "$tree" "$copy" "$user" "$home" "$build_dir" "$@"
+    LANG="${LANG:-C.UTF-8}" ctest --test-dir "$build_dir" --output-on-failure -j"${TEST_JOBS:-$(nproc)}" \
+    --output-junit "$tree/ctest-junit.xml" "${@:6}"
+' bash "$tree" "$copy" "$user" "$home" "$build_dir" "$@" || status=$?
+# Each skipped test with its reason: CTest's summary names them only.
+[ ! -f "$copy/ctest-junit.xml" ] || ./scripts/skipped-tests.py "$copy/ctest-junit.xml" || true
+exit "$status"

@@ -30,6 +30,17 @@ suite() {
     failed+=("$name")
   fi
 }
+# CTest over the build in $1 (the rest are its arguments), then each skipped test with its reason:
+# CTest's summary names them only, its JUnit report holds what each said.
+run_ctest() {
+  local dir=$1 junit status=0
+  shift
+  junit=$(cd "$dir" && pwd)/ctest-junit.xml
+  rm -f "$junit"
+  ctest --test-dir "$dir" --output-on-failure --output-junit "$junit" "$@" || status=$?
+  [ ! -f "$junit" ] || ./scripts/skipped-tests.py "$junit" || true
+  return "$status"
+}
 # The names of the failed suites and exit code 1, or exit code 0 and "$1".
 finish() {
   if ((${#failed[@]})); then
@@ -66,7 +77,7 @@ if [ -n "$sanitize" ]; then
   export LSAN_OPTIONS=${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$PWD/scripts/lsan-suppressions.txt
   export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}:suppressions=$PWD/scripts/ubsan-suppressions.txt
   export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
-  suite ctest ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)"
+  suite ctest run_ctest "$build_dir" -j"$(nproc)"
   finish "all C++ tests passed under $sanitize"
   exit 0
 fi
@@ -75,7 +86,7 @@ fi
 ./scripts/build.sh -DVELMORA_AUTOMATION=ON
 # Each folder includes only its own headers and those of the libraries it declares.
 suite includes ./scripts/check-includes.py
-suite ctest ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure -j"$(nproc)"
+suite ctest run_ctest "${BUILD_DIR:-build}" -j"$(nproc)"
 if [ -f ui/package.json ]; then
   suite page bash -c 'cd ui && npm test'
   # The page also installs, builds and passes its unit tests with Debian 12's own Node.js and npm.

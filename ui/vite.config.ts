@@ -16,6 +16,9 @@ export default defineConfig({
     assetsInlineLimit: 0,
     cssCodeSplit: false,
     modulePreload: { polyfill: false },
+    // One script module by design, read from the executable rather than over a network: the
+    // default 500 kB warns of a split the page never makes; past 1 MiB it is worth a look.
+    chunkSizeWarningLimit: 1024,
   },
   test: {
     environment: 'jsdom',

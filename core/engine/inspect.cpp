@@ -169,8 +169,8 @@ std::expected<ImageDetails, std::string> inspect_image_file(const std::string& p
   if (maxEdge > 128) {
     if (decoder.format() == ImageFormat::Tiff) {
       // A TIFF file is itself the EXIF structure.
-      if (auto whole = ByteSource::open_file(path); whole && whole->size() <= kMaxExifBlock) {
-        if (auto bytes = whole->read_all()) details.metadata = exif_fields(*bytes);
+      if (auto file = ByteSource::open_file(path); file && file->size() <= kMaxExifBlock) {
+        if (auto bytes = file->read_all()) details.metadata = exif_fields(*bytes);
       }
     } else if (auto meta = decoder.metadata(); meta && meta->exif) {
       details.metadata = exif_fields(*meta->exif);

@@ -68,7 +68,7 @@ namespace {
 cmsPipeline* cmyk_table(double lift) {
   cmsStage* table = cmsStageAllocCLut16bit(nullptr, 9, 4, 3, nullptr);
   auto sampler = [](const cmsUInt16Number in[], cmsUInt16Number out[], void* cargo) -> cmsInt32Number {
-    const double lift = *static_cast<const double*>(cargo);
+    const double amount = *static_cast<const double*>(cargo);
     double ink[4];
     for (int i = 0; i < 4; ++i) ink[i] = std::pow(in[i] / 65535.0, 0.8);  // dot gain
     const double k = 1.0 - 0.92 * ink[3];
@@ -76,7 +76,7 @@ cmsPipeline* cmyk_table(double lift) {
     const double g = (1.0 - 0.10 * ink[0] - 0.90 * ink[1] - 0.05 * ink[2]) * k;
     const double b = (1.0 - 0.20 * ink[1] - 0.90 * ink[2]) * k;
     // Reflectances as linear light of D50 primaries close to sRGB's.
-    auto lin = [lift](double v) { return lift + (1.0 - lift) * std::clamp(v, 0.0, 1.0); };
+    auto lin = [amount](double v) { return amount + (1.0 - amount) * std::clamp(v, 0.0, 1.0); };
     const cmsCIEXYZ xyz = {0.4361 * lin(r) + 0.3851 * lin(g) + 0.1431 * lin(b),
                            0.2225 * lin(r) + 0.7169 * lin(g) + 0.0606 * lin(b),
                            0.0139 * lin(r) + 0.0971 * lin(g) + 0.7141 * lin(b)};

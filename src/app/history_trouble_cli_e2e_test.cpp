@@ -111,7 +111,9 @@ TEST(HistoryTroubleCli, EveryTroubleIsNamedAndNothingIsWritten) {
     const bool as_other_user = root && (t.others_file || t.users_file);
     if (root && t.users_file) {
       ASSERT_EQ(chown(data.c_str(), 65534, 65534), 0);
-      if (fs::exists(history)) ASSERT_EQ(chown(history.c_str(), 65534, 65534), 0);
+      if (fs::exists(history)) {
+        ASSERT_EQ(chown(history.c_str(), 65534, 65534), 0);
+      }
     }
     std::vector<std::string> before;
     for (const char* side : {"", "-wal", "-shm"}) {

@@ -128,8 +128,9 @@ TEST_F(ProfileRefusalTest, EachFileConvertsOrFailsAsItsOwnResult) {
     SCOPED_TRACE("in a folder");
     const testing::ProcessResult together = run(folder);
     EXPECT_EQ(together.code, code) << together.err;
-    if (code != 0)
+    if (code != 0) {
       EXPECT_EQ(together.err, "4 files failed; inspect history job " + std::to_string(job + 1) + "\n");
+    }
     EXPECT_EQ(results_of(together.out), expected_lines) << together.out;
     EXPECT_EQ(rows_of(++job), expected_rows);
   }

@@ -159,8 +159,9 @@ TEST(HistoryDamage, LookingAndRefusingLeaveTheFileAndItsSideFilesAsTheyAre) {
 
     HistoryLook look = look_at_history(path);
     EXPECT_EQ(look.trouble, c.trouble) << look.why;
-    if (look.trouble == HistoryTrouble::kDamaged)
+    if (look.trouble == HistoryTrouble::kDamaged) {
       EXPECT_EQ(look.log_pages > 0, c.log_readable) << look.log_pages;
+    }
     unchanged();
     if (c.trouble == HistoryTrouble::kNone) {
       // SQLite reads the rows of the log once the history is opened as the program opens it.

@@ -2,8 +2,8 @@
 // scrolling, thumbnails and estimates are asked for drawn rows only and never twice, and the job's
 // results reach the queue in one drawing.
 
-import { Profiler, act, type ReactNode } from 'react';
-import { cleanup, render } from '@testing-library/react';
+import { Profiler, type ReactNode } from 'react';
+import { act, cleanup, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { install_fake_bridge, remove_fake_bridge, type FakeBridge } from '../testing/fake_bridge';
 import { QueuePanel } from './QueuePanel';
