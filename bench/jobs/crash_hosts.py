@@ -632,7 +632,7 @@ def args_from_line():
     ap.add_argument("--commands")
     ap.add_argument("--hosts", default="cli,watch")
     ap.add_argument("--kinds", default="host,group", help="what each kill ends: the host alone, or its group")
-    ap.add_argument("--modes", default="keep,delete", help="keep the sources, remove them (command line only)")
+    ap.add_argument("--modes", default="keep,delete", help="keep the sources, remove them (not for watch)")
     ap.add_argument("--kills", type=int, default=60, help="kills of each row")
     ap.add_argument("--workers", default="1,2,4")
     ap.add_argument("--photos", type=int, default=12)
