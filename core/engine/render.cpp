@@ -1,7 +1,5 @@
 #include "core/engine/render.h"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -208,8 +206,6 @@ std::expected<DecodedImage, std::string> render_by_rows(Decoder& decoder, Shrink
                          plan.before.seen);
 }
 
-constexpr std::size_t kLargeProfileBytes = std::size_t{1} << 20;
-
 // The profile whose pixels the render brings to sRGB after its operations: the source's RGB profile
 // when the output does not keep it, or its grey profile, which no output keeps (those that keep a
 // profile write RGB). A profile of another colour space than the source's pixels (grey on RGB, RGB
@@ -239,9 +235,6 @@ std::expected<std::shared_ptr<CachedProfile>, std::string> profile_to_convert(De
   // Built now, before the pixels are decoded, rather than beside them at the end (the layout the
   // render ends in is the decoder's, as a rule).
   (void)srgb_conversion(cached, decoder.header().layout);
-  // What reading and building took goes before the decode: the allocator, which keeps freed pages
-  // where the pixels' large blocks cannot use them, is told to give them back.
-  if (profile->size() >= kLargeProfileBytes) malloc_trim(0);
   return cached;
 }
 

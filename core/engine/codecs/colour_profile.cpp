@@ -2,6 +2,7 @@
 
 #include <lcms2.h>
 #include <lcms2_plugin.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cmath>
@@ -433,12 +434,17 @@ struct CachedProfile {
     profile.reset();
     // A transform holds tables of the profile's size at most; a fast path's tables are small.
     if (conversions.back().second) built += kConversionBytes + declared_table_bytes(*bytes);
+    // Building read and copied the profile's tables, up to three times over: the allocator, which
+    // keeps freed pages where the pixels' large blocks cannot use them, gives them back before
+    // the files that wait for this entry go on to decode.
+    if (bytes->size() >= kLargeProfileBytes) malloc_trim(0);
     return conversions.back().second;
   }
   std::uint64_t cost() const { return bytes->size() + built; }
   bool made_from(const ProfileBytes& shared) const { return bytes == shared || source.lock() == shared; }
 
   static constexpr std::uint64_t kConversionBytes = std::uint64_t{1} << 20;
+  static constexpr std::size_t kLargeProfileBytes = std::size_t{1} << 20;
 };
 
 namespace {

@@ -206,14 +206,13 @@ std::expected<std::optional<Decoder::InkRows>, std::string> Decoder::decode_ink_
   VELMORA_TRY(const std::shared_ptr<CachedProfile> profile, cmyk_profile());
   if (!profile) return std::nullopt;
   VELMORA_RETURN_IF_ERROR(source_->seek(0));
-  VELMORA_TRY(auto rows, detail::jpeg_decode_rows(*source_, limits_, reduction, nullptr, true));
+  VELMORA_TRY(auto rows, detail::jpeg_decode_rows(*source_, limits_, reduction, profile, true));
   if (rows.header.width != expected.width || rows.header.height != expected.height ||
       rows.header.layout != PixelLayout::Rgba8) {
     return std::unexpected(detail::decoding_error(format_, kImageChanged));
   }
-  auto to_srgb = cmyk_to_srgb(profile, rows.inverted_inks ? CmykSamples::Inverted8 : CmykSamples::Plain8);
-  if (!to_srgb) return std::nullopt;
-  return InkRows{std::move(rows.rows), std::move(to_srgb)};
+  if (!rows.ink_conversion) return std::nullopt;
+  return InkRows{std::move(rows.rows), std::move(rows.ink_conversion)};
 }
 
 std::expected<DecodedImage, std::string> decode_bytes(std::span<const std::uint8_t> bytes,

@@ -48,10 +48,12 @@ std::expected<ImageMetadata, std::string> jpeg_read_metadata(ByteSource& source,
 struct JpegRows {
   ImageHeader header;
   RowSource rows;
-  bool inverted_inks = false;  // Adobe's marker: 255 for no ink
+  // With `keep_inks`, the inks' conversion to sRGB through `cmyk_profile`, made before the
+  // decompression started; null when the profile cannot be used.
+  std::shared_ptr<const ColourTransform> ink_conversion;
 };
 // With `keep_inks`, a CMYK file's rows are its inks as stored (4 bytes a pixel, layout RGBA), for a
-// consumer that converts them later; `cmyk_profile` is then not used.
+// consumer that converts them later.
 std::expected<JpegRows, std::string> jpeg_decode_rows(
     ByteSource& source, const DecodeLimits& limits, unsigned reduction = 1,
     const std::shared_ptr<CachedProfile>& cmyk_profile = nullptr, bool keep_inks = false);

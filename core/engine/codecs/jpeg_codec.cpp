@@ -149,9 +149,10 @@ void read_jpeg_rows(JpegDecompress& d, std::uint8_t* dst, std::size_t row_bytes,
 enum class JpegStage { Header, Started, Whole };
 
 // The transform of a CMYK file's inks through its profile, once the header has said how they are
-// stored. Called under a setjmp: what it makes lives in `d`.
+// stored, and before the decompression holds its buffers: a large profile's build then adds to
+// nothing else. Called under a setjmp: what it makes lives in `d`.
 void plan_cmyk_transform(JpegDecompress& d, const std::shared_ptr<CachedProfile>& profile) {
-  if (!profile || d.cinfo.out_color_space != JCS_CMYK || d.keep_inks) return;
+  if (!profile || d.cinfo.out_color_space != JCS_CMYK) return;
   d.cmyk_to_rgb =
       cmyk_to_srgb(profile, d.cinfo.saw_Adobe_marker ? CmykSamples::Inverted8 : CmykSamples::Plain8);
 }
@@ -193,8 +194,8 @@ std::expected<ImageHeader, std::string> run_jpeg(
   d.cinfo.dct_method = JDCT_ISLOW;
   d.cinfo.scale_num = 1;
   d.cinfo.scale_denom = reduction;
-  jpeg_start_decompress(&d.cinfo);
   plan_cmyk_transform(d, cmyk_profile);
+  jpeg_start_decompress(&d.cinfo);
   if (stage == JpegStage::Started) return header;
   *out = make_image(d.cinfo.output_width, d.cinfo.output_height, header.layout);
   read_jpeg_rows(d, out->pixels.data(), out->row_bytes(), out->height);
@@ -241,7 +242,7 @@ std::expected<JpegRows, std::string> jpeg_decode_rows(ByteSource& source, const 
   RowSource rows = [d, row_bytes](std::uint8_t* dst, std::uint32_t count) {
     return next_jpeg_rows(*d, dst, row_bytes, count);
   };
-  return JpegRows{header, std::move(rows), inks && d->cinfo.saw_Adobe_marker};
+  return JpegRows{header, std::move(rows), inks ? d->cmyk_to_rgb : nullptr};
 }
 
 std::expected<ImageMetadata, std::string> jpeg_read_metadata(ByteSource& source, ProfileBytes& profile) {
