@@ -64,9 +64,9 @@ std::shared_ptr<const ColourTransform> srgb_conversion(std::span<const std::uint
 // carry the same profile share it; each conversion of it is built once.
 struct CachedProfile;
 std::shared_ptr<CachedProfile> cache_profile(std::span<const std::uint8_t> profile);
-// The same for a shared copy, which every file that holds it finds the entry by at once; the cache
-// holds that copy rather than one of its own unless it leaves out much of it (see
-// conversion_tags_only()).
+// The same for a shared copy, by which every file that holds it finds the entry at once; the entry
+// holds that copy rather than one of its own, unless the tags no conversion reads are a quarter of
+// it or more.
 std::shared_ptr<CachedProfile> cache_profile(const ProfileBytes& profile);
 std::shared_ptr<const ColourTransform> srgb_conversion(const std::shared_ptr<CachedProfile>& profile,
                                                        PixelLayout layout);
