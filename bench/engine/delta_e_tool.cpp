@@ -1,5 +1,6 @@
 // velmora_delta_e --profile NAME FILE: writes a colour profile that Little CMS makes (p3, adobe,
-// prophoto, grey-1.8, or lut-100: Display P3 as a 100-point RGB-to-Lab table of 6 MB) to FILE.
+// prophoto, grey-1.8; lut-100: Display P3 as a 100-point RGB-to-Lab table of 6 MB, lut-100-described
+// the same with a description and a copyright; cmyk-33: a press's 33-point tables, 7.4 MB) to FILE.
 // velmora_delta_e REFERENCE PROFILE OUTPUT...: for each output, the mean and the 99th percentile of
 // ΔE2000 between the reference's pixels seen through PROFILE (an ICC file) and the output's seen
 // through its own profile, sRGB when it has none; pixels compared one for one, so the sizes match.
@@ -35,10 +36,12 @@ Bytes saved(cmsHPROFILE profile) {
 }
 
 std::optional<Bytes> made_profile(const std::string& name) {
-  if (name == "lut-100") {
+  if (name == "lut-100" || name == "lut-100-described") {
     const std::optional<Bytes> p3 = made_profile("p3");
-    return velmora::testing::rgb_lut_profile(100, *p3);
+    return velmora::testing::rgb_lut_profile(100, *p3,
+                                             name == "lut-100" ? nullptr : "Display P3 as a 100-point table");
   }
+  if (name == "cmyk-33") return velmora::testing::cmyk_lut_profile(33);
   const cmsCIExyY d65 = {0.3127, 0.3290, 1.0}, d50 = {0.3457, 0.3585, 1.0};
   const cmsFloat64Number srgb[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
   cmsToneCurve* curve = name == "p3"         ? cmsBuildParametricToneCurve(nullptr, 4, srgb)

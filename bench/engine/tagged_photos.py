@@ -27,15 +27,27 @@ shared).
   tagged_photos.py --shared-profile --velmora BUILD/velmora --delta-e BUILD/bench/engine/velmora_delta_e
                    [--before OLD/velmora] [--rounds 3]
 
-What a large profile that many files share costs: 16 photos of 4000 x 3000 (libvips's noise, q92)
-fitted into 1920 x 1920 at q80 with 8 workers, untagged and tagged with the same 6 MB RGB table
-profile (Display P3 as a 100-point RGB-to-Lab A2B0), in APP2 segments as cameras write them. Printed: the
-medians over the rounds of the process tree's peak resident set and CPU, and tagged over untagged.
+What a large profile that many files share costs, with 8 workers: the worker's peak (its VmHWM) on
+photos that carry the profile over its peak on the same photos without it, by `velmora --cli` at
+q80 as a user runs it.
+- 16 photos of 1200 x 800 (ImageMagick's plasma with grain, q92) tagged with a 6 MB RGB table
+  profile (Display P3 as a 100-point RGB-to-Lab A2B0, with the description and copyright that
+  profile makers write), fitted into 1920 x 1920 (which leaves them as they are), 800 x 800 and
+  300 x 300;
+- the same photos in CMYK (libvips) with a 7.4 MB CMYK profile (33-point A2B0 and B2A0), beside the
+  same inks without a profile, in the same boxes;
+- 16 photos of 4000 x 3000 (libvips's noise, q92) with the 6 MB profile without its description,
+  fitted into 1920 x 1920.
+The profiles are in APP2 segments after the SOI, as cameras write them. Every round runs each build
+on each set in an order that turns from round to round. Printed: the medians over the rounds of the
+worker's peak and of the CPU, and tagged over untagged.
 """
-import argparse, concurrent.futures, os, shutil, statistics, struct, sys
+import argparse, concurrent.futures, json, os, shutil, statistics, struct, sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import camera_to_web as cam  # noqa: E402
+import peaks  # noqa: E402
 
 TAGS = ["p3", "adobe", "prophoto"]
 CMYK_PHOTOS = 8
@@ -62,51 +74,97 @@ def with_long_profile(jpeg, profile):
     return out + jpeg[2:]
 
 
+def made(folder, make):
+    """The folder, made by `make(part)` into a part folder first when it is not there yet."""
+    if not os.path.isdir(folder):
+        shutil.rmtree(folder + ".part", ignore_errors=True)
+        os.makedirs(folder + ".part")
+        make(folder + ".part")
+        os.rename(folder + ".part", folder)
+    return folder
+
+
 def shared_profile(args):
     work = os.path.abspath(os.path.join(args.work, "..", "shared-profile"))
     os.makedirs(work, exist_ok=True)
-    profile = os.path.join(work, "lut-100.icc")
-    cam.run([os.path.abspath(args.delta_e), "--profile", "lut-100", profile])
-    with open(profile, "rb") as f:
-        icc = f.read()
-    plain, tagged = os.path.join(work, "plain"), os.path.join(work, "tagged")
-    if not os.path.isdir(tagged):
-        for d in (plain + ".part", tagged + ".part"):
-            os.makedirs(d, exist_ok=True)
-        noise = os.path.join(work, "noise.v")
+    icc = {}
+    for name in ("lut-100", "lut-100-described", "cmyk-33"):
+        path = os.path.join(work, name + ".icc")
+        cam.run([os.path.abspath(args.delta_e), "--profile", name, path])
+        with open(path, "rb") as f:
+            icc[name] = f.read()
+
+    def tag_all(source, profile):
+        def make(part):
+            for n in sorted(os.listdir(source)):
+                with open(os.path.join(source, n), "rb") as f:
+                    data = f.read()
+                with open(os.path.join(part, n), "wb") as f:
+                    f.write(with_long_profile(without_profile(data), profile))
+        return make
+
+    def noise_photos(part):
+        noise, band = os.path.join(work, "noise.v"), os.path.join(work, "rgb.v")
         cam.run(["vips", "gaussnoise", noise, "4000", "3000", "--mean", "128", "--sigma", "50"])
+        cam.run(["vips", "bandjoin", f"{noise} {noise} {noise}", band])
         for i in range(16):
-            jpeg = os.path.join(plain + ".part", f"p{i:02d}.jpg")
-            band = os.path.join(work, "rgb.v")
-            cam.run(["vips", "bandjoin", f"{noise} {noise} {noise}", band])
-            cam.run(["vips", "copy", band, jpeg + "[Q=92]", "--interpretation", "srgb"])
-            with open(jpeg, "rb") as f:
-                data = with_long_profile(f.read(), icc)
-            with open(os.path.join(tagged + ".part", f"p{i:02d}.jpg"), "wb") as f:
+            cam.run(["vips", "copy", band, os.path.join(part, f"p{i:02d}.jpg") + "[Q=92]", "--interpretation", "srgb"])
+
+    def small_photos(part):
+        for i in range(16):
+            cam.run([cam.CONVERT, "-size", "1200x800", "-seed", str(i + 1), "plasma:fractal", "-attenuate", "0.3",
+                     "+noise", "Gaussian", "-quality", "92", os.path.join(part, f"p{i:02d}.jpg")])
+
+    def cmyk_photos(part):
+        for n in sorted(os.listdir(small)):
+            out = os.path.join(part, n)
+            cam.run(["vips", "icc_transform", os.path.join(small, n), out + "[Q=92]", "cmyk"])
+            with open(out, "rb") as f:
+                data = without_profile(f.read())
+            with open(out, "wb") as f:
                 f.write(data)
-        os.rename(plain + ".part", plain)
-        os.rename(tagged + ".part", tagged)
-    sets = {name: sorted(os.path.join(d, n) for n in os.listdir(d)) for name, d in (("plain", plain),
-                                                                                    ("tagged", tagged))}
+
+    large = made(os.path.join(work, "plain"), noise_photos)
+    small = made(os.path.join(work, "small-plain"), small_photos)
+    inks = made(os.path.join(work, "small-cmyk-plain"), cmyk_photos)
+    sets = {"large": large, "large tagged": made(os.path.join(work, "tagged"), tag_all(large, icc["lut-100"])),
+            "small": small,
+            "small tagged": made(os.path.join(work, "small-tagged"), tag_all(small, icc["lut-100-described"])),
+            "cmyk": inks, "cmyk tagged": made(os.path.join(work, "small-cmyk"), tag_all(inks, icc["cmyk-33"]))}
+    rows = [("large", 1920), ("small", 1920), ("small", 800), ("small", 300), ("cmyk", 1920), ("cmyk", 800),
+            ("cmyk", 300)]
     velmoras = {"velmora": os.path.abspath(args.velmora)}
     if args.before:
         velmoras["before"] = os.path.abspath(args.before)
-    runner = cam.Runner(work, None, velmoras)
-    runs = [(v, s) for v in velmoras for s in sets]
+    runs = [(v, s, box) for v in velmoras for base, box in rows for s in (base, base + " tagged")]
     got = {r: [] for r in runs}
-    print(f"== 16 photos of 4000 x 3000 sharing a {len(icc) / 1e6:.1f} MB profile, 8 workers; {args.rounds} rounds")
+    print(f"== 16 photos with a {len(icc['lut-100']) / 1e6:.1f} MB RGB or a {len(icc['cmyk-33']) / 1e6:.1f} MB "
+          f"CMYK profile, 8 workers; {args.rounds} rounds")
     for r in range(args.rounds):
         for run in runs[r % len(runs):] + runs[:r % len(runs)]:
-            m, _ = runner.velmora(run[0], sets[run[1]], workers=8)
-            got[run].append(m)
-            print(f"  round {r + 1} {run[0]:8s} {run[1]:7s} wall {m[0]:.3f} s  CPU {m[1]:.3f} s  "
-                  f"peak {m[2]:.1f} MiB  load {os.getloadavg()[0]:.1f}", flush=True)
+            out = os.path.join(work, "out")
+            shutil.rmtree(out, ignore_errors=True)
+            os.makedirs(out)
+            data = os.path.join(work, "data-" + run[0])
+            os.makedirs(os.path.join(data, "pl.halvertin.velmora"), exist_ok=True)
+            pipeline = os.path.join(work, "pipeline.json")
+            with open(pipeline, "w") as f:
+                json.dump({"format": "jpeg", "quality": cam.QUALITY, "maxWidth": run[2], "maxHeight": run[2],
+                           "resize": True, "crop": False, "output": out, "workers": 8}, f)
+            wall, cpu, _, worker = peaks.measure([velmoras[run[0]], "--cli", "--pipeline", pipeline, "--input",
+                                                  sets[run[1]]], dict(os.environ, APPDATA=data))
+            got[run].append((worker, cpu))
+            print(f"  round {r + 1} {run[0]:8s} {run[1]:13s} fit {run[2]:4d}  wall {wall:.3f} s  CPU {cpu:.3f} s  "
+                  f"worker peak {worker:.1f} MiB  load {os.getloadavg()[0]:.1f}", flush=True)
+    print(f"\n{'':8s} {'photos':6s} {'fit':>5s} {'peak MiB':>9s} {'tagged':>7s} {'ratio':>6s} "
+          f"{'CPU s':>6s} {'tagged':>7s} {'ratio':>6s}")
     for v in velmoras:
-        peak = {s: statistics.median(m[2] for m in got[(v, s)]) for s in sets}
-        cpu = {s: statistics.median(m[1] for m in got[(v, s)]) for s in sets}
-        print(f"{v:8s} peak plain {peak['plain']:.1f} MiB, tagged {peak['tagged']:.1f} MiB "
-              f"({peak['tagged'] / peak['plain']:.2f}x); CPU plain {cpu['plain']:.2f} s, tagged {cpu['tagged']:.2f} s "
-              f"({cpu['tagged'] / cpu['plain']:.2f}x)")
+        for base, box in rows:
+            plain, tagged = got[(v, base, box)], got[(v, base + " tagged", box)]
+            peak = [statistics.median(m[0] for m in x) for x in (plain, tagged)]
+            cpu = [statistics.median(m[1] for m in x) for x in (plain, tagged)]
+            print(f"{v:8s} {base:6s} {box:5d} {peak[0]:9.1f} {peak[1]:7.1f} {peak[1] / peak[0]:6.2f} "
+                  f"{cpu[0]:6.2f} {cpu[1]:7.2f} {cpu[1] / cpu[0]:6.2f}")
 
 
 def tagged_set(work, photos, name, profile):

@@ -172,7 +172,7 @@ std::expected<ImageDetails, std::string> inspect_image_file(const std::string& p
       if (auto file = ByteSource::open_file(path); file && file->size() <= kMaxExifBlock) {
         if (auto bytes = file->read_all()) details.metadata = exif_fields(*bytes);
       }
-    } else if (auto meta = decoder.metadata(); meta && meta->exif) {
+    } else if (auto meta = decoder.metadata_without_profile(); meta && meta->exif) {
       details.metadata = exif_fields(*meta->exif);
     }
   }

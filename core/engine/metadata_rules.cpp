@@ -18,8 +18,11 @@ std::expected<KeptMetadata, std::string> select_kept_metadata(const std::string&
   VELMORA_TRY(auto input, open_image_file(source_path));
   VELMORA_RETURN_IF_ERROR(detect_format(input));
   VELMORA_TRY(auto decoder, Decoder::create(std::move(input), DecodeLimits{}));
-  VELMORA_TRY(auto meta, decoder.metadata());
-  if (keeps_color_profile(runtime)) kept.icc_profile = meta.icc_profile;
+  VELMORA_TRY(auto meta, decoder.metadata_without_profile());
+  if (keeps_color_profile(runtime)) {
+    VELMORA_TRY(const ProfileBytes profile, decoder.icc_profile());
+    if (profile) kept.icc_profile = *profile;
+  }
   if (runtime.metadata == "all") {
     if (meta.xmp || meta.iptc) {
       return std::unexpected(std::string(kCannotPreserveAllMetadata));

@@ -96,6 +96,8 @@ TEST(ProfileCacheTest, AProfileThatFilesShareIsBuiltOnceWhateverItsSize) {
       {"a 3 MiB private tag", testing::padded_profile(testing::prophoto_rgb_profile(), std::size_t{3} << 20),
        false},
       {"a 6 MB table", velmora::testing::rgb_lut_profile(100, testing::display_p3_profile()), false},
+      {"a 6 MB table with a description",
+       velmora::testing::rgb_lut_profile(100, testing::display_p3_profile(), "P3 as a table"), false},
       {"CMYK with 3 MiB of measurement data",
        testing::padded_profile(testing::cmyk_profile(), std::size_t{3} << 20, cmsSigCharTargetTag), true},
   };
@@ -106,10 +108,17 @@ TEST(ProfileCacheTest, AProfileThatFilesShareIsBuiltOnceWhateverItsSize) {
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; ++i) {
       threads.emplace_back([&, i] {
-        // Each thread holds its own copy, as each file's decoder does.
+        // Each thread reads its own copy; half of them ask through the copy that files share, as
+        // the decoders do, the others by the bytes.
         const Bytes mine = c.profile;
-        got[static_cast<std::size_t>(i)] =
-            c.cmyk ? cmyk_to_srgb(mine, CmykSamples::Inverted8) : srgb_conversion(mine, PixelLayout::Rgb8);
+        if (i % 2 == 0) {
+          const auto entry = cache_profile(share_profile(mine));
+          got[static_cast<std::size_t>(i)] = c.cmyk ? cmyk_to_srgb(entry, CmykSamples::Inverted8)
+                                                    : srgb_conversion(entry, PixelLayout::Rgb8);
+        } else {
+          got[static_cast<std::size_t>(i)] =
+              c.cmyk ? cmyk_to_srgb(mine, CmykSamples::Inverted8) : srgb_conversion(mine, PixelLayout::Rgb8);
+        }
       });
     }
     for (auto& t : threads) t.join();

@@ -8,6 +8,8 @@
 #include <memory>
 #include <tuple>
 
+#include "testing/lut_profile.h"
+
 namespace velmora::engine::testing {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -94,16 +96,6 @@ cmsPipeline* cmyk_table(double lift) {
   return lut;
 }
 
-cmsHPROFILE cmyk_placeholder() {
-  cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
-  cmsSetProfileVersion(profile, 4.3);
-  cmsSetDeviceClass(profile, cmsSigOutputClass);
-  cmsSetColorSpace(profile, cmsSigCmykData);
-  cmsSetPCS(profile, cmsSigLabData);
-  cmsWriteTag(profile, cmsSigMediaWhitePointTag, cmsD50_XYZ());
-  return profile;
-}
-
 std::uint32_t be32(const std::uint8_t* p) {
   return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
 }
@@ -111,7 +103,7 @@ std::uint32_t be32(const std::uint8_t* p) {
 }  // namespace
 
 Bytes cmyk_profile() {
-  cmsHPROFILE profile = cmyk_placeholder();
+  cmsHPROFILE profile = velmora::testing::lab_profile(cmsSigOutputClass, cmsSigCmykData);
   cmsPipeline* lut = cmyk_table(0.0);
   cmsWriteTag(profile, cmsSigAToB0Tag, lut);
   cmsPipelineFree(lut);
@@ -119,7 +111,7 @@ Bytes cmyk_profile() {
 }
 
 Bytes cmyk_profile_with_tables(bool perceptual, bool colorimetric) {
-  cmsHPROFILE profile = cmyk_placeholder();
+  cmsHPROFILE profile = velmora::testing::lab_profile(cmsSigOutputClass, cmsSigCmykData);
   for (const auto& [wanted, tag, lift] :
        {std::tuple{perceptual, cmsSigAToB0Tag, 0.08}, std::tuple{colorimetric, cmsSigAToB1Tag, 0.0}}) {
     if (!wanted) continue;

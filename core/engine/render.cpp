@@ -1,7 +1,5 @@
 #include "core/engine/render.h"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -208,22 +206,20 @@ std::expected<DecodedImage, std::string> render_by_rows(Decoder& decoder, Shrink
                          plan.before.seen);
 }
 
-constexpr std::size_t kLargeProfileBytes = std::size_t{1} << 20;
-
 // The profile whose pixels the render brings to sRGB after its operations: the source's RGB profile
 // when the output does not keep it, or its grey profile, which no output keeps (those that keep a
 // profile write RGB). A profile of another colour space than the source's pixels (grey on RGB, RGB
 // on grey or CMYK) is ignored; CMYK sources are converted as they are decoded. Metadata that cannot be
 // read converts nothing, as the decode may still succeed; a profile past the limits fails the render.
-// The decoder gives the profile up and the render holds the cache's entry, so that files that share
-// a large profile do not each hold its bytes while they decode.
+// The decoder's profile is the copy that the files carrying it share, and the cache's entry, which
+// the render holds, holds that copy or its cut: files that share a large profile hold it once.
 std::expected<std::shared_ptr<CachedProfile>, std::string> profile_to_convert(Decoder& decoder,
                                                                               const RuntimeOptions& runtime) {
   if (decoder.header().cmyk) {
     VELMORA_RETURN_IF_ERROR(decoder.icc_profile());  // a profile past the limits fails here too
     return nullptr;
   }
-  VELMORA_TRY(auto profile, decoder.take_icc_profile());
+  VELMORA_TRY(const ProfileBytes profile, decoder.icc_profile());
   if (!profile) return nullptr;
   const bool grey_source = channel_count(decoder.header().layout) <= 2;
   switch (profile_space(*profile)) {
@@ -235,15 +231,10 @@ std::expected<std::shared_ptr<CachedProfile>, std::string> profile_to_convert(De
       break;
     default: return nullptr;
   }
-  std::shared_ptr<CachedProfile> cached = cache_profile(*profile);
-  const bool large = profile->size() >= kLargeProfileBytes;
-  profile.reset();
+  std::shared_ptr<CachedProfile> cached = cache_profile(profile);
   // Built now, before the pixels are decoded, rather than beside them at the end (the layout the
   // render ends in is the decoder's, as a rule).
   (void)srgb_conversion(cached, decoder.header().layout);
-  // What reading and building took goes before the decode: the allocator, which keeps freed pages
-  // where the pixels' large blocks cannot use them, is told to give them back.
-  if (large) malloc_trim(0);
   return cached;
 }
 

@@ -2,6 +2,7 @@
 
 #include <lcms2.h>
 #include <lcms2_plugin.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cmath>
@@ -403,10 +404,13 @@ std::shared_ptr<const ColourTransform> build_srgb_transform(cmsHPROFILE from, Pi
 // conversions built from it, by what they convert (null for one that cannot be built). Each is
 // built once, under the entry's own lock, so that files of other profiles never wait on it.
 struct CachedProfile {
-  explicit CachedProfile(std::vector<std::uint8_t> b) : bytes(std::move(b)) {}
+  CachedProfile(ProfileBytes b, const ProfileBytes& from) : bytes(std::move(b)), source(from) {}
 
   std::mutex mutex;
-  std::vector<std::uint8_t> bytes;  // what Little CMS reads of the profile
+  const ProfileBytes bytes;  // what Little CMS reads of the profile: a shared copy, or its cut
+  // The shared copy these bytes are or were cut from, by which the files that hold it find the
+  // entry without comparing bytes; guarded by the cache's lock.
+  std::weak_ptr<const std::vector<std::uint8_t>> source;
   Profile profile;
   bool unreadable = false;
   std::optional<bool> srgb;
@@ -418,7 +422,7 @@ struct CachedProfile {
   // Opened for a build and closed after it: what Little CMS reads of the tables is its own until
   // then, and the conversions keep copies of what they need.
   cmsHPROFILE open() {
-    if (!profile && !unreadable) profile = open_profile(bytes), unreadable = !profile;
+    if (!profile && !unreadable) profile = open_profile(*bytes), unreadable = !profile;
     return profile.get();
   }
   template <typename Build>
@@ -429,12 +433,18 @@ struct CachedProfile {
     conversions.emplace_back(kind, build());
     profile.reset();
     // A transform holds tables of the profile's size at most; a fast path's tables are small.
-    if (conversions.back().second) built += kConversionBytes + declared_table_bytes(bytes);
+    if (conversions.back().second) built += kConversionBytes + declared_table_bytes(*bytes);
+    // Building read and copied the profile's tables, up to three times over: the allocator, which
+    // keeps freed pages where the pixels' large blocks cannot use them, gives them back before
+    // the files that wait for this entry go on to decode.
+    if (bytes->size() >= kLargeProfileBytes) malloc_trim(0);
     return conversions.back().second;
   }
-  std::uint64_t cost() const { return bytes.size() + built; }
+  std::uint64_t cost() const { return bytes->size() + built; }
+  bool made_from(const ProfileBytes& shared) const { return bytes == shared || source.lock() == shared; }
 
   static constexpr std::uint64_t kConversionBytes = std::uint64_t{1} << 20;
+  static constexpr std::size_t kLargeProfileBytes = std::size_t{1} << 20;
 };
 
 namespace {
@@ -445,10 +455,40 @@ namespace {
 // latest, while it is the only one).
 class ProfileCache {
  public:
-  // The entry of the profile's bytes, as Little CMS reads them, made when there is none.
-  std::shared_ptr<CachedProfile> find(std::span<const std::uint8_t> profile) {
-    const std::optional<std::vector<std::uint8_t>> cut = detail::conversion_tags_only(profile);
-    return find_or_add(cut ? std::span<const std::uint8_t>(*cut) : profile);
+  // The entry of the profile's bytes, as Little CMS reads them, made when there is none. With
+  // `shared`, the copy that `profile` is, the files that hold it find the entry without comparing,
+  // and the entry holds that copy rather than one of its own unless its cut is much smaller.
+  std::shared_ptr<CachedProfile> find(std::span<const std::uint8_t> profile, const ProfileBytes& shared) {
+    if (shared) {
+      std::lock_guard lock(mutex_);
+      if (auto known = find_made_from(shared)) return known;
+    }
+    // Little CMS reads only the tags it uses: a cut that would leave out less than a quarter of the
+    // profile is not worth a copy beside the file's own.
+    std::optional<std::vector<std::uint8_t>> cut =
+        detail::conversion_tags_only(profile, profile.size() / 4 * 3);
+    const std::span<const std::uint8_t> key = cut ? std::span<const std::uint8_t>(*cut) : profile;
+    std::lock_guard lock(mutex_);
+    if (shared) {
+      if (auto known = find_made_from(shared)) return known;
+    }
+    auto found = std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) {
+      return e->bytes->size() == key.size() && std::ranges::equal(*e->bytes, key);
+    });
+    if (found != entries_.end()) {
+      entries_.splice(entries_.begin(), entries_, found);
+      // The files that hold this copy find the entry by it from now on.
+      if (shared) entries_.front()->source = shared;
+      return entries_.front();
+    }
+    ProfileBytes bytes = cut      ? std::make_shared<const std::vector<std::uint8_t>>(std::move(*cut))
+                         : shared ? shared
+                                  : std::make_shared<const std::vector<std::uint8_t>>(key.begin(), key.end());
+    entries_.push_front(std::make_shared<CachedProfile>(std::move(bytes), shared));
+    entries_.front()->counted = key.size();
+    held_ += key.size();
+    evict();
+    return entries_.front();
   }
 
   // `use` on the entry under its own lock, then what it has built counted.
@@ -465,20 +505,12 @@ class ProfileCache {
  private:
   static constexpr std::size_t kMostBytes = std::size_t{96} << 20;
 
-  std::shared_ptr<CachedProfile> find_or_add(std::span<const std::uint8_t> bytes) {
-    std::lock_guard lock(mutex_);
-    auto found = std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) {
-      return e->bytes.size() == bytes.size() && std::ranges::equal(e->bytes, bytes);
-    });
-    if (found != entries_.end()) {
-      entries_.splice(entries_.begin(), entries_, found);
-      return entries_.front();
-    }
-    entries_.push_front(
-        std::make_shared<CachedProfile>(std::vector<std::uint8_t>(bytes.begin(), bytes.end())));
-    entries_.front()->counted = bytes.size();
-    held_ += bytes.size();
-    evict();
+  // Under the lock.
+  std::shared_ptr<CachedProfile> find_made_from(const ProfileBytes& shared) {
+    auto found =
+        std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) { return e->made_from(shared); });
+    if (found == entries_.end()) return nullptr;
+    entries_.splice(entries_.begin(), entries_, found);
     return entries_.front();
   }
 
@@ -513,7 +545,7 @@ constexpr int kCmykKind = 1 << 8;
 
 bool entry_describes_srgb(CachedProfile& entry) {
   if (entry.srgb) return *entry.srgb;
-  const ProfileSpace space = profile_space(entry.bytes);
+  const ProfileSpace space = profile_space(*entry.bytes);
   bool srgb = false;
   if (space == ProfileSpace::Rgb || space == ProfileSpace::Grey) {
     const PixelLayout layout = space == ProfileSpace::Grey ? PixelLayout::L8 : PixelLayout::Rgb8;
@@ -527,14 +559,26 @@ bool entry_describes_srgb(CachedProfile& entry) {
 
 }  // namespace
 
-std::shared_ptr<CachedProfile> cache_profile(std::span<const std::uint8_t> profile) {
-  auto entry = profile_cache().find(profile);
+namespace {
+
+std::shared_ptr<CachedProfile> cached(std::span<const std::uint8_t> profile, const ProfileBytes& shared) {
+  auto entry = profile_cache().find(profile, shared);
   // Known by its identity, whatever a conversion of it would give.
   if (png::is_standard_srgb_profile(profile)) {
     std::lock_guard lock(entry->mutex);
     entry->srgb = true;
   }
   return entry;
+}
+
+}  // namespace
+
+std::shared_ptr<CachedProfile> cache_profile(std::span<const std::uint8_t> profile) {
+  return cached(profile, nullptr);
+}
+
+std::shared_ptr<CachedProfile> cache_profile(const ProfileBytes& profile) {
+  return cached(*profile, profile);
 }
 
 bool describes_srgb(std::span<const std::uint8_t> profile) {
@@ -555,22 +599,26 @@ std::shared_ptr<const ColourTransform> srgb_conversion(std::span<const std::uint
   return srgb_conversion(cache_profile(profile), layout);
 }
 
+std::shared_ptr<const ColourTransform> cmyk_to_srgb(const std::shared_ptr<CachedProfile>& profile,
+                                                    CmykSamples samples) {
+  if (!profile || profile_space(*profile->bytes) != ProfileSpace::Cmyk) return nullptr;
+  return profile_cache().with(profile, [&](CachedProfile& entry) -> std::shared_ptr<const ColourTransform> {
+    return entry.conversion(
+        kCmykKind + static_cast<int>(samples), [&]() -> std::shared_ptr<const ColourTransform> {
+          if (!entry.cmyk_nodes) {
+            cmsHPROFILE from = entry.open();
+            entry.cmyk_nodes = from && cmsGetColorSpace(from) == cmsSigCmykData ? sample_cmyk(from) : nullptr;
+          }
+          if (!*entry.cmyk_nodes) return nullptr;
+          return std::make_shared<const ColourTransform>(for_samples(**entry.cmyk_nodes, samples));
+        });
+  });
+}
+
 std::shared_ptr<const ColourTransform> cmyk_to_srgb(std::span<const std::uint8_t> profile,
                                                     CmykSamples samples) {
   if (profile_space(profile) != ProfileSpace::Cmyk) return nullptr;
-  return profile_cache().with(
-      profile_cache().find(profile), [&](CachedProfile& entry) -> std::shared_ptr<const ColourTransform> {
-        return entry.conversion(
-            kCmykKind + static_cast<int>(samples), [&]() -> std::shared_ptr<const ColourTransform> {
-              if (!entry.cmyk_nodes) {
-                cmsHPROFILE from = entry.open();
-                entry.cmyk_nodes =
-                    from && cmsGetColorSpace(from) == cmsSigCmykData ? sample_cmyk(from) : nullptr;
-              }
-              if (!*entry.cmyk_nodes) return nullptr;
-              return std::make_shared<const ColourTransform>(for_samples(**entry.cmyk_nodes, samples));
-            });
-      });
+  return cmyk_to_srgb(profile_cache().find(profile, nullptr), samples);
 }
 
 }  // namespace velmora::engine

@@ -7,6 +7,7 @@
 #include <memory>
 #include <span>
 
+#include "core/engine/codecs/shared_profile.h"
 #include "core/engine/image.h"
 
 namespace velmora::engine {
@@ -63,6 +64,10 @@ std::shared_ptr<const ColourTransform> srgb_conversion(std::span<const std::uint
 // carry the same profile share it; each conversion of it is built once.
 struct CachedProfile;
 std::shared_ptr<CachedProfile> cache_profile(std::span<const std::uint8_t> profile);
+// The same for a shared copy, by which every file that holds it finds the entry at once; the entry
+// holds that copy rather than one of its own, unless the tags no conversion reads are a quarter of
+// it or more.
+std::shared_ptr<CachedProfile> cache_profile(const ProfileBytes& profile);
 std::shared_ptr<const ColourTransform> srgb_conversion(const std::shared_ptr<CachedProfile>& profile,
                                                        PixelLayout layout);
 
@@ -74,6 +79,9 @@ enum class CmykSamples : std::uint8_t { Plain8, Inverted8, Plain16 };
 // (relative colorimetric with black-point compensation when it has none); null when it cannot be
 // used.
 std::shared_ptr<const ColourTransform> cmyk_to_srgb(std::span<const std::uint8_t> profile,
+                                                    CmykSamples samples);
+// The same through a profile the cache holds; null for none.
+std::shared_ptr<const ColourTransform> cmyk_to_srgb(const std::shared_ptr<CachedProfile>& profile,
                                                     CmykSamples samples);
 
 }  // namespace velmora::engine

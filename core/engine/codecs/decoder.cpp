@@ -87,49 +87,51 @@ std::expected<Decoder, std::string> Decoder::create(ImageInput input, const Deco
 std::expected<void, std::string> Decoder::load_metadata() {
   if (metadata_) return {};
   std::expected<ImageMetadata, std::string> result = std::unexpected("");
+  ProfileBytes profile;
   VELMORA_RETURN_IF_ERROR(source_->seek(0));
   switch (format_) {
     case ImageFormat::Png: result = detail::png_read_metadata(*source_); break;
-    case ImageFormat::Jpeg: result = detail::jpeg_read_metadata(*source_); break;
+    case ImageFormat::Jpeg: result = detail::jpeg_read_metadata(*source_, profile); break;
     case ImageFormat::WebP: result = detail::webp_read_metadata(*source_); break;
     default: result = detail::tiff_read_metadata(*tiff_); break;
   }
   VELMORA_TRY(auto meta, std::move(result));
-  if (meta.icc_profile) VELMORA_RETURN_IF_ERROR(check_profile_cost(*meta.icc_profile));
+  if (meta.icc_profile) {
+    profile = share_profile(std::move(*meta.icc_profile));
+    meta.icc_profile.reset();
+  }
+  if (profile) VELMORA_RETURN_IF_ERROR(check_profile_cost(*profile));
   metadata_ = std::move(meta);
+  profile_ = std::move(profile);
   return {};
 }
 
 std::expected<ImageMetadata, std::string> Decoder::metadata() {
   VELMORA_RETURN_IF_ERROR(load_metadata());
+  ImageMetadata meta = *metadata_;
+  if (profile_) meta.icc_profile = *profile_;
+  return meta;
+}
+
+std::expected<ImageMetadata, std::string> Decoder::metadata_without_profile() {
+  VELMORA_RETURN_IF_ERROR(load_metadata());
   return *metadata_;
 }
 
-std::expected<std::optional<std::vector<std::uint8_t>>, std::string> Decoder::icc_profile() {
+std::expected<ProfileBytes, std::string> Decoder::icc_profile() {
   if (auto loaded = load_metadata(); !loaded) {
     if (is_profile_limit_error(loaded.error())) return std::unexpected(loaded.error());
-    return std::nullopt;
+    return nullptr;
   }
-  return metadata_->icc_profile;
+  return profile_;
 }
 
-std::expected<std::optional<std::vector<std::uint8_t>>, std::string> Decoder::take_icc_profile() {
-  if (auto loaded = load_metadata(); !loaded) {
-    if (is_profile_limit_error(loaded.error())) return std::unexpected(loaded.error());
-    return std::nullopt;
-  }
-  std::optional<std::vector<std::uint8_t>> profile = std::move(metadata_->icc_profile);
-  metadata_->icc_profile.reset();
-  return profile;
-}
-
-std::expected<std::span<const std::uint8_t>, std::string> Decoder::cmyk_profile() {
-  if (!header_.cmyk) return std::span<const std::uint8_t>();
+std::expected<std::shared_ptr<CachedProfile>, std::string> Decoder::cmyk_profile() {
+  if (!header_.cmyk) return nullptr;
   // Metadata that cannot be read leaves the inks to the formula; a profile past the limits fails.
-  auto loaded = load_metadata();
-  if (!loaded && is_profile_limit_error(loaded.error())) return std::unexpected(loaded.error());
-  if (!loaded || !metadata_->icc_profile) return std::span<const std::uint8_t>();
-  return std::span<const std::uint8_t>(*metadata_->icc_profile);
+  VELMORA_TRY(const ProfileBytes profile, icc_profile());
+  if (!profile) return nullptr;
+  return cache_profile(profile);
 }
 
 std::expected<std::optional<std::uint16_t>, std::string> Decoder::orientation() {
@@ -158,7 +160,7 @@ ImageHeader Decoder::reduced_header(unsigned reduction) const {
 std::expected<DecodedImage, std::string> Decoder::decode_reduced(unsigned reduction) {
   if (reduction != 2 && reduction != 4 && reduction != 8) reduction = 1;
   const ImageHeader expected = reduced_header(reduction);
-  VELMORA_TRY(const std::span<const std::uint8_t> cmyk, cmyk_profile());
+  VELMORA_TRY(const std::shared_ptr<CachedProfile> cmyk, cmyk_profile());
   VELMORA_RETURN_IF_ERROR(source_->seek(0));
   std::expected<DecodedImage, std::string> image = std::unexpected("");
   try {
@@ -187,7 +189,7 @@ std::expected<RowSource, std::string> Decoder::decode_rows(unsigned reduction) {
   if (format_ == ImageFormat::Tiff) return detail::tiff_decode_rows(*tiff_);
   if (reduction != 2 && reduction != 4 && reduction != 8) reduction = 1;
   const ImageHeader expected = reduced_header(reduction);
-  VELMORA_TRY(const std::span<const std::uint8_t> cmyk, cmyk_profile());
+  VELMORA_TRY(const std::shared_ptr<CachedProfile> cmyk, cmyk_profile());
   VELMORA_RETURN_IF_ERROR(source_->seek(0));
   VELMORA_TRY(auto rows, detail::jpeg_decode_rows(*source_, limits_, reduction, cmyk));
   if (rows.header.width != expected.width || rows.header.height != expected.height ||
@@ -201,17 +203,16 @@ std::expected<std::optional<Decoder::InkRows>, std::string> Decoder::decode_ink_
   if (format_ != ImageFormat::Jpeg || !header_.cmyk) return std::nullopt;
   if (reduction != 2 && reduction != 4 && reduction != 8) reduction = 1;
   const ImageHeader expected = reduced_header(reduction);
-  VELMORA_TRY(const std::span<const std::uint8_t> profile, cmyk_profile());
-  if (profile.empty()) return std::nullopt;
+  VELMORA_TRY(const std::shared_ptr<CachedProfile> profile, cmyk_profile());
+  if (!profile) return std::nullopt;
   VELMORA_RETURN_IF_ERROR(source_->seek(0));
-  VELMORA_TRY(auto rows, detail::jpeg_decode_rows(*source_, limits_, reduction, {}, true));
+  VELMORA_TRY(auto rows, detail::jpeg_decode_rows(*source_, limits_, reduction, profile, true));
   if (rows.header.width != expected.width || rows.header.height != expected.height ||
       rows.header.layout != PixelLayout::Rgba8) {
     return std::unexpected(detail::decoding_error(format_, kImageChanged));
   }
-  auto to_srgb = cmyk_to_srgb(profile, rows.inverted_inks ? CmykSamples::Inverted8 : CmykSamples::Plain8);
-  if (!to_srgb) return std::nullopt;
-  return InkRows{std::move(rows.rows), std::move(to_srgb)};
+  if (!rows.ink_conversion) return std::nullopt;
+  return InkRows{std::move(rows.rows), std::move(rows.ink_conversion)};
 }
 
 std::expected<DecodedImage, std::string> decode_bytes(std::span<const std::uint8_t> bytes,

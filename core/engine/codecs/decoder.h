@@ -15,6 +15,7 @@
 #include "core/engine/codecs/byte_source.h"
 #include "core/engine/codecs/colour_profile.h"
 #include "core/engine/codecs/format.h"
+#include "core/engine/codecs/shared_profile.h"
 #include "core/engine/image.h"
 #include "core/engine/messages.h"
 #include "core/engine/row_source.h"
@@ -91,16 +92,15 @@ class Decoder {
   // A JPEG file's chroma sampling; 1 and 1 for grey and CMYK JPEG files and for other formats.
   std::expected<ChromaSampling, std::string> chroma_sampling();
   // ICC, EXIF, XMP and IPTC as the container holds them; pixels are not decoded. Fails, in every
-  // container alike, for an ICC profile past the limits of check_profile_cost().
+  // container alike, for an ICC profile past the limits of check_profile_cost(). The profile is a
+  // copy of icc_profile()'s.
   std::expected<ImageMetadata, std::string> metadata();
+  // The same without the ICC profile, for a caller that needs only the rest.
+  std::expected<ImageMetadata, std::string> metadata_without_profile();
 
-  // The ICC profile; nothing when there is none or the metadata cannot be read, an error only for a
-  // profile past the limits.
-  std::expected<std::optional<std::vector<std::uint8_t>>, std::string> icc_profile();
-  // The same, given up by the decoder (its metadata holds none afterwards), for a caller that needs
-  // it only for colours: a large profile is then not held twice. Not for a CMYK file, whose decode
-  // reads its profile.
-  std::expected<std::optional<std::vector<std::uint8_t>>, std::string> take_icc_profile();
+  // The ICC profile, as the copy that the files carrying the same one share; null when there is
+  // none or the metadata cannot be read, an error only for a profile past the limits.
+  std::expected<ProfileBytes, std::string> icc_profile();
   // The whole image in the layout of header().
   std::expected<DecodedImage, std::string> decode();
 
@@ -147,12 +147,13 @@ class Decoder {
   ImageFormat format_;
   DecodeLimits limits_;
   ImageHeader header_;
-  std::optional<ImageMetadata> metadata_;
+  std::optional<ImageMetadata> metadata_;  // without the profile, which profile_ holds
+  ProfileBytes profile_;
 
-  // Reads the metadata into metadata_ once.
+  // Reads the metadata into metadata_ and profile_ once.
   std::expected<void, std::string> load_metadata();
-  // The CMYK profile a CMYK file's inks are converted through; empty for none.
-  std::expected<std::span<const std::uint8_t>, std::string> cmyk_profile();
+  // The CMYK profile a CMYK file's inks are converted through; null for none.
+  std::expected<std::shared_ptr<CachedProfile>, std::string> cmyk_profile();
 };
 
 // Decodes bytes whose format is recognised from the content, under `limits`.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/engine/codecs/byte_sink.h"
+#include "core/engine/codecs/colour_profile.h"
 #include "core/engine/codecs/decoder.h"
 #include "core/engine/codecs/jpeg/scan_writer.h"
 #include "core/engine/row_source.h"
@@ -36,23 +37,26 @@ std::expected<ImageMetadata, std::string> png_read_metadata(ByteSource& source);
 std::expected<ImageHeader, std::string> jpeg_read_header(ByteSource& source, const DecodeLimits& limits);
 // `reduction` 1, 2, 4 or 8: the image scaled by 1/reduction in the DCT domain (sides rounded up).
 // CMYK inks go to RGB through `cmyk_profile` where it is a CMYK profile that can be used.
-std::expected<DecodedImage, std::string> jpeg_decode(ByteSource& source, const DecodeLimits& limits,
-                                                     unsigned reduction = 1,
-                                                     std::span<const std::uint8_t> cmyk_profile = {});
-std::expected<ImageMetadata, std::string> jpeg_read_metadata(ByteSource& source);
+std::expected<DecodedImage, std::string> jpeg_decode(
+    ByteSource& source, const DecodeLimits& limits, unsigned reduction = 1,
+    const std::shared_ptr<CachedProfile>& cmyk_profile = nullptr);
+// The metadata but the ICC profile, which goes to `profile` (left null when there is none) as the
+// copy that the files carrying the same one share.
+std::expected<ImageMetadata, std::string> jpeg_read_metadata(ByteSource& source, ProfileBytes& profile);
 // The header read again and the decompression started (at 1/reduction, as jpeg_decode); the rows,
 // of the size the header gives, follow on demand, while `source` lives.
 struct JpegRows {
   ImageHeader header;
   RowSource rows;
-  bool inverted_inks = false;  // Adobe's marker: 255 for no ink
+  // With `keep_inks`, the inks' conversion to sRGB through `cmyk_profile`, made before the
+  // decompression started; null when the profile cannot be used.
+  std::shared_ptr<const ColourTransform> ink_conversion;
 };
 // With `keep_inks`, a CMYK file's rows are its inks as stored (4 bytes a pixel, layout RGBA), for a
-// consumer that converts them later; `cmyk_profile` is then not used.
-std::expected<JpegRows, std::string> jpeg_decode_rows(ByteSource& source, const DecodeLimits& limits,
-                                                      unsigned reduction = 1,
-                                                      std::span<const std::uint8_t> cmyk_profile = {},
-                                                      bool keep_inks = false);
+// consumer that converts them later.
+std::expected<JpegRows, std::string> jpeg_decode_rows(
+    ByteSource& source, const DecodeLimits& limits, unsigned reduction = 1,
+    const std::shared_ptr<CachedProfile>& cmyk_profile = nullptr, bool keep_inks = false);
 
 std::expected<ImageHeader, std::string> webp_read_header(ByteSource& source, const DecodeLimits& limits);
 std::expected<DecodedImage, std::string> webp_decode(ByteSource& source, const DecodeLimits& limits);
@@ -66,8 +70,8 @@ std::expected<std::shared_ptr<TiffReader>, std::string> tiff_open(ByteSource& so
 const ImageHeader& tiff_header(const TiffReader& reader);
 // CMYK inks without alpha go to RGB through `cmyk_profile` where it is a CMYK profile that can be
 // used (and their image stays within the limits), else as libtiff's RGBA interface brings them.
-std::expected<DecodedImage, std::string> tiff_decode(TiffReader& reader,
-                                                     std::span<const std::uint8_t> cmyk_profile = {});
+std::expected<DecodedImage, std::string> tiff_decode(
+    TiffReader& reader, const std::shared_ptr<CachedProfile>& cmyk_profile = nullptr);
 // True when tiff_decode_rows can give the file's pixels a row at a time: strips of samples read
 // directly, contiguous, or planar and uncompressed, holding one stored row of the file; or tiled,
 // or planar and compressed, holding a band of a strip's or a tile's height.

@@ -149,19 +149,19 @@ void read_jpeg_rows(JpegDecompress& d, std::uint8_t* dst, std::size_t row_bytes,
 enum class JpegStage { Header, Started, Whole };
 
 // The transform of a CMYK file's inks through its profile, once the header has said how they are
-// stored. Called under a setjmp: what it makes lives in `d`.
-void plan_cmyk_transform(JpegDecompress& d, std::span<const std::uint8_t> profile) {
-  if (profile.empty() || d.cinfo.out_color_space != JCS_CMYK || d.keep_inks) return;
+// stored, and before the decompression holds its buffers: a large profile's build then adds to
+// nothing else. Called under a setjmp: what it makes lives in `d`.
+void plan_cmyk_transform(JpegDecompress& d, const std::shared_ptr<CachedProfile>& profile) {
+  if (!profile || d.cinfo.out_color_space != JCS_CMYK) return;
   d.cmyk_to_rgb =
       cmyk_to_srgb(profile, d.cinfo.saw_Adobe_marker ? CmykSamples::Inverted8 : CmykSamples::Plain8);
 }
 
 // Reads the header; from Started on also starts the decompression, and for Whole decodes the
 // pixels into `out`. `d` must outlive the jump.
-std::expected<ImageHeader, std::string> run_jpeg(JpegDecompress& d, ByteSource& source,
-                                                 const DecodeLimits& limits, JpegStage stage,
-                                                 DecodedImage* out, unsigned reduction,
-                                                 std::span<const std::uint8_t> cmyk_profile = {}) {
+std::expected<ImageHeader, std::string> run_jpeg(
+    JpegDecompress& d, ByteSource& source, const DecodeLimits& limits, JpegStage stage, DecodedImage* out,
+    unsigned reduction, const std::shared_ptr<CachedProfile>& cmyk_profile = nullptr) {
   d.cinfo.err = jpeg_std_error(&d.err.mgr);
   d.err.mgr.error_exit = jpeg_error_exit;
   d.err.mgr.emit_message = jpeg_emit_message;
@@ -194,8 +194,8 @@ std::expected<ImageHeader, std::string> run_jpeg(JpegDecompress& d, ByteSource& 
   d.cinfo.dct_method = JDCT_ISLOW;
   d.cinfo.scale_num = 1;
   d.cinfo.scale_denom = reduction;
-  jpeg_start_decompress(&d.cinfo);
   plan_cmyk_transform(d, cmyk_profile);
+  jpeg_start_decompress(&d.cinfo);
   if (stage == JpegStage::Started) return header;
   *out = make_image(d.cinfo.output_width, d.cinfo.output_height, header.layout);
   read_jpeg_rows(d, out->pixels.data(), out->row_bytes(), out->height);
@@ -219,7 +219,7 @@ std::expected<ImageHeader, std::string> jpeg_read_header(ByteSource& source, con
 
 std::expected<DecodedImage, std::string> jpeg_decode(ByteSource& source, const DecodeLimits& limits,
                                                      unsigned reduction,
-                                                     std::span<const std::uint8_t> cmyk_profile) {
+                                                     const std::shared_ptr<CachedProfile>& cmyk_profile) {
   auto d = std::make_unique<JpegDecompress>();
   DecodedImage image;
   VELMORA_RETURN_IF_ERROR(run_jpeg(*d, source, limits, JpegStage::Whole, &image, reduction, cmyk_profile));
@@ -228,7 +228,7 @@ std::expected<DecodedImage, std::string> jpeg_decode(ByteSource& source, const D
 
 std::expected<JpegRows, std::string> jpeg_decode_rows(ByteSource& source, const DecodeLimits& limits,
                                                       unsigned reduction,
-                                                      std::span<const std::uint8_t> cmyk_profile,
+                                                      const std::shared_ptr<CachedProfile>& cmyk_profile,
                                                       bool keep_inks) {
   std::shared_ptr<JpegDecompress> d = std::make_shared<JpegDecompress>();
   d->keep_inks = keep_inks;
@@ -242,23 +242,25 @@ std::expected<JpegRows, std::string> jpeg_decode_rows(ByteSource& source, const 
   RowSource rows = [d, row_bytes](std::uint8_t* dst, std::uint32_t count) {
     return next_jpeg_rows(*d, dst, row_bytes, count);
   };
-  return JpegRows{header, std::move(rows), inks && d->cinfo.saw_Adobe_marker};
+  return JpegRows{header, std::move(rows), inks ? d->cmyk_to_rgb : nullptr};
 }
 
-std::expected<ImageMetadata, std::string> jpeg_read_metadata(ByteSource& source) {
+std::expected<ImageMetadata, std::string> jpeg_read_metadata(ByteSource& source, ProfileBytes& profile) {
   auto fail = [](std::string_view message) {
     return std::unexpected(decoding_error(ImageFormat::Jpeg, message));
   };
   ImageMetadata meta;
   std::uint8_t soi[2];
   if (auto r = source.read_exact(soi, 2); !r) return fail(r.error());
-  // The profile's parts are read straight into one buffer, as large profiles come in hundreds.
+  // Large profiles come in hundreds of parts; one that another file carries too is compared with
+  // its shared copy as they come rather than copied.
   struct IccPart {
     int sequence;
     std::size_t at, size;
   };
   std::vector<IccPart> icc_parts;
-  std::vector<std::uint8_t> icc;
+  ProfileParts icc;
+  std::vector<std::uint8_t> part;
   while (true) {
     std::uint8_t marker[2];
     if (auto r = source.read_exact(marker, 2); !r) return fail(r.error());
@@ -286,10 +288,12 @@ std::expected<ImageMetadata, std::string> jpeg_read_metadata(ByteSource& source)
         if (icc.size() + size > kMaxProfileBytes)
           return std::unexpected(std::string(kIccProfileLargerThanLimit));
         // Room for as many parts as the first says there are, within the limit.
-        if (icc.empty()) icc.reserve(std::min<std::size_t>(std::size_t{head[13]} * 65519, kMaxProfileBytes));
+        if (icc_parts.empty())
+          icc.reserve(std::min<std::size_t>(std::size_t{head[13]} * 65519, kMaxProfileBytes));
         icc_parts.push_back({head[12], icc.size(), size});
-        icc.resize(icc.size() + size);
-        if (auto r = source.read_exact(icc.data() + icc_parts.back().at, size); !r) return fail(r.error());
+        part.resize(size);
+        if (auto r = source.read_exact(part.data(), size); !r) return fail(r.error());
+        icc.append(part);
       }
     } else if (code == 0xE1 || code == 0xED) {
       std::vector<std::uint8_t> data(body);
@@ -338,15 +342,15 @@ std::expected<ImageMetadata, std::string> jpeg_read_metadata(ByteSource& source)
     if (numbered && !ordered) {
       std::stable_sort(icc_parts.begin(), icc_parts.end(),
                        [](const IccPart& a, const IccPart& b) { return a.sequence < b.sequence; });
+      const std::vector<std::uint8_t> read = icc.take();
       std::vector<std::uint8_t> sorted;
-      sorted.reserve(icc.size());
-      for (const IccPart& part : icc_parts)
-        sorted.insert(sorted.end(), icc.begin() + part.at, icc.begin() + part.at + part.size);
-      icc = std::move(sorted);
+      sorted.reserve(read.size());
+      for (const IccPart& p : icc_parts)
+        sorted.insert(sorted.end(), read.begin() + p.at, read.begin() + p.at + p.size);
+      profile = share_profile(std::move(sorted));
+    } else {
+      profile = icc.finish();
     }
-    if (icc.capacity() - icc.size() > (std::size_t{1} << 20))
-      icc.shrink_to_fit();  // parts claimed, not given
-    meta.icc_profile = std::move(icc);
   }
   return meta;
 }

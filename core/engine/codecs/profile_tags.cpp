@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <set>
 
 namespace velmora::engine::detail {
 
@@ -39,7 +40,8 @@ bool read_by_conversions(std::uint32_t signature) {
 
 }  // namespace
 
-std::optional<std::vector<std::uint8_t>> conversion_tags_only(std::span<const std::uint8_t> profile) {
+std::optional<std::vector<std::uint8_t>> conversion_tags_only(std::span<const std::uint8_t> profile,
+                                                              std::size_t most) {
   constexpr std::size_t kHeader = 128, kEntry = 12;
   if (profile.size() < kHeader + 4 || be32(profile.data()) != profile.size()) return std::nullopt;
   const std::uint64_t tags = be32(profile.data() + kHeader);
@@ -62,7 +64,16 @@ std::optional<std::vector<std::uint8_t>> conversion_tags_only(std::span<const st
   if (!dropped) return std::nullopt;
   // The header and tag table, then each kept block once (tags may share one), on 4-byte bounds.
   const std::size_t table_end = kHeader + 4 + kept.size() * kEntry;
-  std::vector<std::uint8_t> out(profile.begin(), profile.begin() + kHeader);
+  auto aligned = [](std::size_t n) { return (n + 3) & ~std::size_t{3}; };
+  std::size_t size = table_end;
+  std::set<std::pair<std::uint32_t, std::uint32_t>> blocks;
+  for (const Tag& tag : kept) {
+    if (blocks.insert({tag.offset, tag.size}).second) size = aligned(size) + tag.size;
+  }
+  if (aligned(size) > most) return std::nullopt;
+  std::vector<std::uint8_t> out;
+  out.reserve(aligned(size));
+  out.assign(profile.begin(), profile.begin() + kHeader);
   out.resize(table_end);
   put_be32(out.data() + kHeader, static_cast<std::uint32_t>(kept.size()));
   std::fill(out.begin() + 84, out.begin() + 100, 0);  // the profile ID no longer matches
@@ -71,7 +82,7 @@ std::optional<std::vector<std::uint8_t>> conversion_tags_only(std::span<const st
     const Tag& tag = kept[i];
     auto [at, added] = placed.try_emplace({tag.offset, tag.size}, 0);
     if (added) {
-      out.resize((out.size() + 3) & ~std::size_t{3});
+      out.resize(aligned(out.size()));
       at->second = static_cast<std::uint32_t>(out.size());
       out.insert(out.end(), profile.begin() + tag.offset, profile.begin() + tag.offset + tag.size);
     }
@@ -80,7 +91,7 @@ std::optional<std::vector<std::uint8_t>> conversion_tags_only(std::span<const st
     put_be32(e + 4, at->second);
     put_be32(e + 8, tag.size);
   }
-  out.resize((out.size() + 3) & ~std::size_t{3});
+  out.resize(aligned(out.size()));
   put_be32(out.data(), static_cast<std::uint32_t>(out.size()));
   return out;
 }

@@ -887,9 +887,9 @@ namespace {
 // whose channels are C, M, Y and K, then brought to RGB through the profile. Nothing when the profile
 // cannot be used or that image would break the limits: the inks then go the usual way.
 std::optional<std::expected<DecodedImage, std::string>> decode_through_profile(
-    TiffReader& reader, std::span<const std::uint8_t> profile) {
+    TiffReader& reader, const std::shared_ptr<CachedProfile>& profile) {
   const TiffPlan& plan = reader.plan;
-  if (plan.kind != TiffKind::Cmyk || plan.alpha >= 0 || profile.empty()) return std::nullopt;
+  if (plan.kind != TiffKind::Cmyk || plan.alpha >= 0 || !profile) return std::nullopt;
   const auto transform = cmyk_to_srgb(profile, plan.bits == 16 ? CmykSamples::Plain16 : CmykSamples::Plain8);
   if (!transform) return std::nullopt;
   TiffPlan inks = plan;
@@ -911,7 +911,7 @@ std::optional<std::expected<DecodedImage, std::string>> decode_through_profile(
 }  // namespace
 
 std::expected<DecodedImage, std::string> tiff_decode(TiffReader& reader,
-                                                     std::span<const std::uint8_t> cmyk_profile) {
+                                                     const std::shared_ptr<CachedProfile>& cmyk_profile) {
   if (reader.refused) return std::unexpected(*reader.refused);
   const TiffPlan& plan = reader.plan;
   if (plan.refusal) return std::unexpected(decoding_error(ImageFormat::Tiff, *plan.refusal));
