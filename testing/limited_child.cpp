@@ -1,5 +1,6 @@
 #include "testing/limited_child.h"
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -10,6 +11,11 @@
 namespace velmora::testing {
 
 namespace {
+
+// A child's room is measured as address space beyond what the parent had mapped; a large block an
+// earlier test freed inside the heap would be room the limit never counts. With the threshold
+// fixed, glibc maps every large block apart and unmaps it on free, as a fresh process starts.
+[[maybe_unused]] const bool large_blocks_mapped_apart = mallopt(M_MMAP_THRESHOLD, 128 * 1024) == 1;
 
 // Bytes of address space this process has mapped now.
 std::uint64_t mapped_bytes() {
