@@ -377,8 +377,8 @@ TEST_F(HistoryTroubleTest, AMoveAsideThatFailsIsToldInTheQuestion) {
     if (file_text(texts_file).find("Move it aside") != std::string::npos)
       failures += "offered to move it again\n";
     if (program.wait_exit_code(15000) != 101) failures += "not ended with 101\n";
-    if (file_text(log_).find("Cannot open the history " + history + ": " + history +
-                             "-wal: Read-only file system (os error 30)\n") == std::string::npos) {
+    if (file_text(log_).find("Cannot open the history " + history + ": it could not be moved aside: " +
+                             history + "-wal: Read-only file system (os error 30)\n") == std::string::npos) {
       failures += "standard error: " + file_text(log_) + "\n";
     }
     if (program.running()) program.stop();

@@ -223,7 +223,8 @@ std::string_view trouble_name(HistoryTrouble trouble) {
 }
 
 std::string trouble_text(const HistoryLook& look) {
-  std::string text = look.why;
+  std::string text =
+      look.trouble == HistoryTrouble::kNotMoved ? "it could not be moved aside: " + look.why : look.why;
   if (look.trouble == HistoryTrouble::kDamaged && look.log_pages > 0) {
     text += "; its log " + look.subject +
             "-wal still holds recent changes (pages: " + std::to_string(look.log_pages) + ")";
