@@ -54,6 +54,8 @@ std::expected<std::vector<SchemaTree>, int> read_schema_trees(const Connection& 
     tree.type = text(0);
     tree.name = text(1);
     tree.root = sqlite3_column_int64(row, 2);
+    // As the program writes it; spelt otherwise, the table's first page only calls for a check
+    // of every page.
     std::string sql = text(3);
     for (char& c : sql) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
     tree.without_rowid = sql.find("WITHOUT ROWID") != std::string::npos;
