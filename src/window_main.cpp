@@ -52,7 +52,7 @@ extern "C" __attribute__((visibility("default"))) int velmora_window_main(int ar
     VELMORA_RETURN_IF_ERROR(
         app::setup_app_asking(a, [](const std::string& path, const storage::HistoryLook& trouble) {
           return shell::ask_about_history({path, std::string(storage::trouble_name(trouble.trouble)),
-                                           trouble.subject, trouble.why, trouble.log_pages});
+                                           trouble.subject, trouble.why, trouble.log_pages, trouble.changed});
         }));
     return shell::SetupResult{app::restore_window(a), *a.folders.data, app::appearance_preference(a)};
   };

@@ -42,7 +42,11 @@ std::expected<void, std::string> setup_app_asking(App& app, const HistoryQuestio
     const bool move_aside = ask(database, opened.error());
     if (move_aside && opened.error().trouble == storage::HistoryTrouble::kDamaged) {
       auto moved = storage::move_history_aside(database, std::chrono::system_clock::now());
-      if (!moved) return std::unexpected(history_cannot_be_opened(database, moved.error()));
+      if (!moved) {
+        // Told as the question is, not only on standard error.
+        (void)ask(database, moved.error());
+        return std::unexpected(history_cannot_be_opened(database, storage::trouble_text(moved.error())));
+      }
       log::write(log::Level::Warn, "velmora::setup", "damaged history moved aside to " + *moved);
       opened = storage::open_looked_at_history(database, true);
       // What keeps the new one from opening (a full disk) is told as well.

@@ -24,11 +24,14 @@ struct Texts {
   const char* damaged;
   // {path}, {pages}: after `damaged` when the file's log still holds changes.
   const char* log_note;
-  // {path}, {reason}: for any other trouble.
+  // {path}, {reason}, {changes}: for any other trouble.
   const char* cannot_open;
+  // What {changes} says: nothing was changed, or {changed} was (the program's English text).
+  const char* unchanged;
+  const char* changed;
   const char* move_aside;
   const char* quit;
-  Reason reasons[9];
+  Reason reasons[10];
 };
 
 constexpr Texts kTexts[] = {
@@ -37,10 +40,12 @@ constexpr Texts kTexts[] = {
      "The history cannot be opened",
      "The file {path} is damaged ({why}).\n\nVelmora can move it aside, keeping it under the name "
      "{path}.damaged-…, and start with a new, empty history. Or it can quit and leave everything as it is.",
-     "\n\nIts log {path}-wal still holds recent changes (pages: {pages}) that SQLite can read through it; "
-     "moving aside keeps the log with the file.",
-     "The file {path} cannot be opened: {reason}.\n\nNothing has been changed. Velmora will quit; mend this "
-     "and start it again.",
+     "\n\nIts log {path}-wal still holds recent changes (pages: {pages}); moving aside keeps the log with "
+     "the file.",
+     "The file {path} cannot be opened: {reason}.\n\n{changes} Velmora will quit; mend this and start it "
+     "again.",
+     "Nothing has been changed.",
+     "Not everything is as it was: {changed}.",
      "_Move it aside and start anew",
      "_Quit",
      {{"folder", "{subject} is a folder, not a file"},
@@ -51,17 +56,20 @@ constexpr Texts kTexts[] = {
       {"unreadable", "you may not read {subject}"},
       {"read-only-file", "{subject} is read-only"},
       {"read-only-folder", "the folder {subject} is read-only, and the history keeps its side files there"},
-      {"disk-full", "the disk that holds {subject} is full"}}},
+      {"disk-full", "the disk that holds {subject} is full"},
+      {"not-moved", "it could not be moved aside ({why})"}}},
     {"pl",
      "Velmora",
      "Nie można otworzyć historii",
      "Plik {path} jest uszkodzony ({why}).\n\nVelmora może odłożyć go na bok, zachowując go pod nazwą "
      "{path}.damaged-…, i zacząć z nową, pustą historią. Może też zakończyć działanie i niczego nie "
      "zmieniać.",
-     "\n\nJego dziennik {path}-wal wciąż zawiera ostatnie zmiany (stron: {pages}), które SQLite może przez "
-     "niego odczytać; odłożenie zachowuje dziennik razem z plikiem.",
-     "Nie można otworzyć pliku {path}: {reason}.\n\nNiczego nie zmieniono. Velmora zakończy działanie; usuń "
-     "przyczynę i uruchom ją ponownie.",
+     "\n\nJego dziennik {path}-wal wciąż zawiera ostatnie zmiany (stron: {pages}); odłożenie zachowuje "
+     "dziennik razem z plikiem.",
+     "Nie można otworzyć pliku {path}: {reason}.\n\n{changes} Velmora zakończy działanie; usuń przyczynę i "
+     "uruchom ją ponownie.",
+     "Niczego nie zmieniono.",
+     "Nie wszystko jest tak, jak było: {changed}.",
      "_Odłóż go i zacznij od nowa",
      "Za_kończ",
      {{"folder", "{subject} jest folderem, a nie plikiem"},
@@ -73,17 +81,20 @@ constexpr Texts kTexts[] = {
       {"read-only-file", "{subject} jest tylko do odczytu"},
       {"read-only-folder",
        "folder {subject} jest tylko do odczytu, a historia trzyma w nim swoje pliki pomocnicze"},
-      {"disk-full", "dysk, na którym jest {subject}, jest pełny"}}},
+      {"disk-full", "dysk, na którym jest {subject}, jest pełny"},
+      {"not-moved", "nie udało się go odłożyć na bok ({why})"}}},
     {"de",
      "Velmora",
      "Der Verlauf kann nicht geöffnet werden",
      "Die Datei {path} ist beschädigt ({why}).\n\nVelmora kann sie beiseitelegen, wobei sie unter dem Namen "
      "{path}.damaged-… erhalten bleibt, und mit einem neuen, leeren Verlauf beginnen. Oder Velmora wird "
      "beendet und alles bleibt, wie es ist.",
-     "\n\nIhr Protokoll {path}-wal enthält noch die letzten Änderungen (Seiten: {pages}), die SQLite darüber "
-     "lesen kann; beim Beiseitelegen bleibt das Protokoll bei der Datei.",
-     "Die Datei {path} kann nicht geöffnet werden: {reason}.\n\nEs wurde nichts verändert. Velmora wird "
-     "beendet; beheben Sie die Ursache und starten Sie Velmora erneut.",
+     "\n\nIhr Protokoll {path}-wal enthält noch die letzten Änderungen (Seiten: {pages}); beim "
+     "Beiseitelegen bleibt das Protokoll bei der Datei.",
+     "Die Datei {path} kann nicht geöffnet werden: {reason}.\n\n{changes} Velmora wird beendet; beheben Sie "
+     "die Ursache und starten Sie Velmora erneut.",
+     "Es wurde nichts verändert.",
+     "Nicht alles ist wie zuvor: {changed}.",
      "_Beiseitelegen und neu beginnen",
      "B_eenden",
      {{"folder", "{subject} ist ein Ordner, keine Datei"},
@@ -95,16 +106,19 @@ constexpr Texts kTexts[] = {
       {"read-only-file", "{subject} ist schreibgeschützt"},
       {"read-only-folder",
        "der Ordner {subject} ist schreibgeschützt, und der Verlauf legt dort seine Hilfsdateien ab"},
-      {"disk-full", "der Datenträger mit {subject} ist voll"}}},
+      {"disk-full", "der Datenträger mit {subject} ist voll"},
+      {"not-moved", "sie konnte nicht beiseitegelegt werden ({why})"}}},
     {"fr",
      "Velmora",
      "Impossible d’ouvrir l’historique",
      "Le fichier {path} est endommagé ({why}).\n\nVelmora peut le mettre de côté, en le conservant sous le "
      "nom {path}.damaged-…, et démarrer avec un nouvel historique vide. Ou bien quitter sans rien changer.",
-     "\n\nSon journal {path}-wal contient encore les dernières modifications (pages : {pages}), que SQLite "
-     "peut lire à travers lui ; la mise de côté garde le journal avec le fichier.",
-     "Le fichier {path} ne peut pas être ouvert : {reason}.\n\nRien n’a été modifié. Velmora va quitter ; "
-     "corrigez la cause et relancez-le.",
+     "\n\nSon journal {path}-wal contient encore les dernières modifications (pages : {pages}) ; la mise "
+     "de côté garde le journal avec le fichier.",
+     "Le fichier {path} ne peut pas être ouvert : {reason}.\n\n{changes} Velmora va quitter ; corrigez la "
+     "cause et relancez-le.",
+     "Rien n’a été modifié.",
+     "Tout n’est plus comme avant : {changed}.",
      "_Mettre de côté et recommencer",
      "_Quitter",
      {{"folder", "{subject} est un dossier, pas un fichier"},
@@ -116,16 +130,19 @@ constexpr Texts kTexts[] = {
       {"read-only-file", "{subject} est en lecture seule"},
       {"read-only-folder",
        "le dossier {subject} est en lecture seule, et l’historique y garde ses fichiers annexes"},
-      {"disk-full", "le disque qui contient {subject} est plein"}}},
+      {"disk-full", "le disque qui contient {subject} est plein"},
+      {"not-moved", "il n’a pas pu être mis de côté ({why})"}}},
     {"it",
      "Velmora",
      "Impossibile aprire la cronologia",
      "Il file {path} è danneggiato ({why}).\n\nVelmora può metterlo da parte, conservandolo con il nome "
      "{path}.damaged-…, e iniziare con una nuova cronologia vuota. Oppure uscire senza cambiare nulla.",
-     "\n\nIl suo registro {path}-wal contiene ancora le ultime modifiche (pagine: {pages}), che SQLite può "
-     "leggere attraverso di esso; mettendolo da parte il registro resta con il file.",
-     "Il file {path} non può essere aperto: {reason}.\n\nNon è stato cambiato nulla. Velmora verrà chiuso; "
-     "risolvi la causa e avvialo di nuovo.",
+     "\n\nIl suo registro {path}-wal contiene ancora le ultime modifiche (pagine: {pages}); mettendolo da "
+     "parte il registro resta con il file.",
+     "Il file {path} non può essere aperto: {reason}.\n\n{changes} Velmora verrà chiuso; risolvi la causa e "
+     "avvialo di nuovo.",
+     "Non è stato cambiato nulla.",
+     "Non tutto è com’era: {changed}.",
      "_Metti da parte e ricomincia",
      "_Esci",
      {{"folder", "{subject} è una cartella, non un file"},
@@ -137,7 +154,8 @@ constexpr Texts kTexts[] = {
       {"read-only-file", "{subject} è di sola lettura"},
       {"read-only-folder",
        "la cartella {subject} è di sola lettura, e la cronologia vi tiene i suoi file ausiliari"},
-      {"disk-full", "il disco che contiene {subject} è pieno"}}},
+      {"disk-full", "il disco che contiene {subject} è pieno"},
+      {"not-moved", "non è stato possibile metterlo da parte ({why})"}}},
 };
 
 // The first of the locale's languages that has texts ("pl_PL.UTF-8" counts as "pl").
@@ -163,9 +181,11 @@ void replace_all(std::string& text, std::string_view key, const std::string& val
 // The secondary text of the question for `trouble`.
 std::string explanation(const Texts& texts, const HistoryTroubleShown& trouble) {
   std::string text;
+  const std::string changes = trouble.changed.empty() ? texts.unchanged : texts.changed;
   if (trouble.kind == "damaged") {
     text = texts.damaged;
     if (trouble.log_pages > 0) text += texts.log_note;
+    if (!trouble.changed.empty()) text += "\n\n" + changes;
   } else {
     std::string reason = "{why}";
     for (const Reason& known : texts.reasons) {
@@ -173,7 +193,9 @@ std::string explanation(const Texts& texts, const HistoryTroubleShown& trouble) 
     }
     text = texts.cannot_open;
     replace_all(text, "{reason}", reason);
+    replace_all(text, "{changes}", changes);
   }
+  replace_all(text, "{changed}", trouble.changed);
   replace_all(text, "{why}", trouble.why);
   replace_all(text, "{subject}", trouble.subject);
   replace_all(text, "{pages}", std::to_string(trouble.log_pages));

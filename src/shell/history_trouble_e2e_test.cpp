@@ -132,25 +132,43 @@ class HistoryTroubleTest : public WindowFixture {
   Child app;
 };
 
-// A damaged history, with the last rows of a crash in its log or with garbage beside it, under
-// each answer.
+// A damaged history, with the last rows of a crash in its log or with garbage beside it, and a
+// sound file beside a log that is not its own (an earlier copy put back beside the later log, a
+// log whose first page is no database's), under each answer.
 TEST_F(HistoryTroubleTest, ADamagedHistoryIsKeptWholeUnderEveryAnswer) {
   velmora::testing::TempFolder scratch;
   const auto crash = velmora::storage::testing::crashed_history(scratch);
   const std::string damaged_rows = velmora::storage::testing::damaged_beside_log(crash);
   const std::string garbage = std::string(4096, '\0') + "garbage after the zeros";
+  const auto copied = velmora::storage::testing::copied_in_beside_log(scratch);
+  const std::string no_first_page =
+      velmora::storage::testing::with_first_page(crash.wal, std::string(4096, 'x'));
   struct Case {
     const char* name;
     std::string main, wal, shm;
     const char* keys;  // Alt+Q quits, Alt+M moves aside, Escape closes the question
     bool moves_aside;
+    bool log_note;    // the log still holds committed changes
+    const char* why;  // how SQLite's text begins on standard error
   };
+  const char* malformed = "database disk image is malformed";
   const Case cases[] = {
-      {"log of the last rows, quit", damaged_rows, crash.wal, crash.shm, "Alt_L+q", false},
-      {"log of the last rows, closed", damaged_rows, crash.wal, crash.shm, "Escape", false},
-      {"log of the last rows, moved aside", damaged_rows, crash.wal, crash.shm, "Alt_L+m", true},
-      {"garbage side files, quit", garbage, "garbage log", "garbage memory", "Alt_L+q", false},
-      {"garbage side files, moved aside", garbage, "garbage log", "garbage memory", "Alt_L+m", true},
+      {"log of the last rows, quit", damaged_rows, crash.wal, crash.shm, "Alt_L+q", false, true, malformed},
+      {"log of the last rows, closed", damaged_rows, crash.wal, crash.shm, "Escape", false, true, malformed},
+      {"log of the last rows, moved aside", damaged_rows, crash.wal, crash.shm, "Alt_L+m", true, true,
+       malformed},
+      {"garbage side files, quit", garbage, "garbage log", "garbage memory", "Alt_L+q", false, false,
+       "file is not a database"},
+      {"garbage side files, moved aside", garbage, "garbage log", "garbage memory", "Alt_L+m", true, false,
+       "file is not a database"},
+      {"copied in beside the local log, quit", copied.main, copied.wal, copied.shm, "Alt_L+q", false, true,
+       malformed},
+      {"copied in beside the local log, moved aside", copied.main, copied.wal, copied.shm, "Alt_L+m", true,
+       true, malformed},
+      {"a log whose first page is no database's, quit", crash.main, no_first_page, crash.shm, "Alt_L+q",
+       false, true, "file is not a database"},
+      {"a log whose first page is no database's, moved aside", crash.main, no_first_page, crash.shm,
+       "Alt_L+m", true, true, "file is not a database"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -164,14 +182,13 @@ TEST_F(HistoryTroubleTest, ADamagedHistoryIsKeptWholeUnderEveryAnswer) {
     EXPECT_NE(shown.find("The file " + history + " is damaged ("), std::string::npos) << shown;
     EXPECT_NE(shown.find("\nMove it aside and start anew\n"), std::string::npos) << shown;
     EXPECT_NE(shown.find("\nQuit\n"), std::string::npos) << shown;
-    const bool with_log = c.wal == crash.wal;
     EXPECT_EQ(
         shown.find("Its log " + history + "-wal still holds recent changes (pages: ") != std::string::npos,
-        with_log)
+        c.log_note)
         << shown;
+    EXPECT_EQ(shown.find("that SQLite can read"), std::string::npos) << shown;
     if (!c.moves_aside) {
-      expect_quit_leaves_everything(c.keys,
-                                    with_log ? "database disk image is malformed" : "file is not a database");
+      expect_quit_leaves_everything(c.keys, c.why);
       continue;
     }
     press_keys(x_, c.keys);
@@ -263,53 +280,114 @@ TEST_F(HistoryTroubleTest, TheQuestionIsInTheUsersLanguage) {
   }
 }
 
-// A history on a full disk: told with Quit only, and the history kept. The data folder is a
-// tmpfs of 1 MiB in a mount namespace of the test's own, filled to the last byte.
+// A history on a full disk, or none yet: told with Quit only, the history kept and nothing left
+// beside it (no new log, index or empty history). The data folder is a tmpfs of 1 MiB in a mount
+// namespace of the test's own, filled to the last byte.
 TEST_F(HistoryTroubleTest, AHistoryOnAFullDiskIsToldWithQuitOnly) {
   if (auto why = velmora::testing::own_mounts_unavailable()) GTEST_SKIP() << *why;
-  prepare([] {});
+  for (const bool with_history : {true, false}) {
+    SCOPED_TRACE(with_history ? "a sound history" : "no history yet");
+    prepare([] {});
+    auto outcome = velmora::testing::run_with_own_mounts(90, [&]() -> std::string {
+      if (std::string failed = velmora::testing::mount_empty(data, "1m"); !failed.empty()) return failed;
+      if (with_history) {
+        if (auto made = velmora::storage::open_storage(history, false); !made)
+          return "no history: " + made.error();
+      }
+      struct statvfs disk {};
+      if (statvfs(data.c_str(), &disk) != 0) return "statvfs failed";
+      write(data + "/filler", std::string(std::uint64_t{disk.f_bavail} * disk.f_frsize, 'x'));
+      const std::map<std::string, std::string> full = files_under(data);
+      // The parent's connection to the X server is its own: this child makes one.
+      Display* display = XOpenDisplay(nullptr);
+      if (display == nullptr) return "no X display";
+      std::string failures;
+      Child program = Child::spawn({VELMORA_EXE}, log_);
+      XWindow dialog;
+      if (!wait_until(
+              [&] {
+                dialog = XWindow::find(display, kDialogTitle);
+                return dialog.window != 0 && dialog.mapped() && fs::exists(texts_file);
+              },
+              30000)) {
+        failures += "no question on the screen\n";
+      } else {
+        const std::string shown = file_text(texts_file);
+        const std::string told = "The file " + history + " cannot be opened: the disk that holds " + data +
+                                 " is full.\n\nNothing has been changed.";
+        if (shown.find(told) == std::string::npos) failures += "shown: " + shown + "\n";
+        if (shown.find("Move it aside") != std::string::npos) failures += "offered to move it aside\n";
+        focus_window(dialog);
+        press_keys(display, "Alt_L+q");
+      }
+      if (program.wait_exit_code(15000) != 101) failures += "not ended with 101\n";
+      if (file_text(log_).find("Cannot open the history " + history + ": database or disk is full\n") ==
+          std::string::npos) {
+        failures += "standard error: " + file_text(log_) + "\n";
+      }
+      for (const std::string& name : differing(full, files_under(data)))
+        failures += "changed or new: " + name + "\n";
+      if (program.running()) program.stop();
+      XCloseDisplay(display);
+      return failures;
+    });
+    ASSERT_TRUE(outcome.has_value()) << outcome.error();
+    EXPECT_EQ(*outcome, "");
+  }
+}
+
+// A damaged history whose folder refuses the new names (a read-only mount of its own): the
+// failure of moving it aside is told in a question of its own, with Quit only, and the three
+// files stay as they were.
+TEST_F(HistoryTroubleTest, AMoveAsideThatFailsIsToldInTheQuestion) {
+  if (auto why = velmora::testing::own_mounts_unavailable()) GTEST_SKIP() << *why;
+  const std::string garbage = std::string(4096, '\0') + "garbage after the zeros";
+  prepare([&] {
+    write(history, garbage);
+    write(history + "-wal", "garbage log");
+    write(history + "-shm", "garbage memory");
+  });
   auto outcome = velmora::testing::run_with_own_mounts(90, [&]() -> std::string {
-    if (std::string failed = velmora::testing::mount_empty(data, "1m"); !failed.empty()) return failed;
-    if (auto made = velmora::storage::open_storage(history, false); !made)
-      return "no history: " + made.error();
-    const std::string kept = file_text(history);
-    struct statvfs disk {};
-    if (statvfs(data.c_str(), &disk) != 0) return "statvfs failed";
-    write(data + "/filler", std::string(std::uint64_t{disk.f_bavail} * disk.f_frsize, 'x'));
-    // The parent's connection to the X server is its own: this child makes one.
+    if (std::string failed = velmora::testing::bind_folder(data, data); !failed.empty()) return failed;
+    if (std::string failed = velmora::testing::make_read_only(data); !failed.empty()) return failed;
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) return "no X display";
     std::string failures;
     Child program = Child::spawn({VELMORA_EXE}, log_);
-    XWindow dialog;
-    if (!wait_until(
-            [&] {
-              dialog = XWindow::find(display, kDialogTitle);
-              return dialog.window != 0 && dialog.mapped() && fs::exists(texts_file);
-            },
-            30000)) {
-      failures += "no question on the screen\n";
-    } else {
-      const std::string shown = file_text(texts_file);
-      const std::string told =
-          "The file " + history + " cannot be opened: the disk that holds " + data + " is full.\n";
-      if (shown.find(told) == std::string::npos) failures += "shown: " + shown + "\n";
-      if (shown.find("Move it aside") != std::string::npos) failures += "offered to move it aside\n";
+    auto answer = [&](const std::string& expected, const char* keys) {
+      XWindow dialog;
+      if (!wait_until(
+              [&] {
+                dialog = XWindow::find(display, kDialogTitle);
+                return dialog.window != 0 && dialog.mapped() && fs::exists(texts_file) &&
+                       file_text(texts_file).find(expected) != std::string::npos;
+              },
+              30000)) {
+        failures += "not shown: " + expected + "\nbut: " + file_text(texts_file) + "\n";
+        return;
+      }
       focus_window(dialog);
-      press_keys(display, "Alt_L+q");
-    }
+      press_keys(display, keys);
+    };
+    answer("The file " + history + " is damaged (", "Alt_L+m");
+    const std::string not_moved = "The file " + history + " cannot be opened: it could not be moved aside (" +
+                                  history +
+                                  "-wal: Read-only file system (os error 30)).\n\nNothing has been changed.";
+    answer(not_moved, "Alt_L+q");
+    if (file_text(texts_file).find("Move it aside") != std::string::npos)
+      failures += "offered to move it again\n";
     if (program.wait_exit_code(15000) != 101) failures += "not ended with 101\n";
-    if (file_text(log_).find("Cannot open the history " + history + ": database or disk is full\n") ==
-        std::string::npos) {
+    if (file_text(log_).find("Cannot open the history " + history + ": it could not be moved aside: " +
+                             history + "-wal: Read-only file system (os error 30)\n") == std::string::npos) {
       failures += "standard error: " + file_text(log_) + "\n";
     }
-    if (file_text(history) != kept) failures += "the history changed\n";
     if (program.running()) program.stop();
     XCloseDisplay(display);
     return failures;
   });
   ASSERT_TRUE(outcome.has_value()) << outcome.error();
   EXPECT_EQ(*outcome, "");
+  EXPECT_EQ(differing(before, files_under(data)), std::vector<std::string>{});
 }
 
 TEST_F(HistoryTroubleTest, AReadOnlyHistoryIsToldWithQuitOnly) {

@@ -5,17 +5,18 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <ctime>
-#include <filesystem>
 #include <optional>
+#include <vector>
 
 #include "core/platform/file_names.h"
 #include "core/platform/file_open.h"
 #include "core/platform/file_status.h"
 #include "core/platform/os_error.h"
 #include "src/storage/history_log.h"
+#include "src/storage/history_pages.h"
+#include "src/storage/opening_traces.h"
+#include "src/storage/read_only_opening.h"
 #include "src/storage/sqlite.h"
 
 namespace velmora::storage {
@@ -49,24 +50,6 @@ std::string folder_of(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// SQLite's URI of the file, read as immutable: no lock taken, neither log nor shared memory
-// opened, so nothing beside the file is read, replayed, checkpointed or deleted.
-std::string immutable_uri(const std::string& path) {
-  std::string uri = "file:";
-  for (unsigned char c : path) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                       c == '/' || c == '.' || c == '_' || c == '-' || c == '~';
-    if (plain) {
-      uri.push_back(static_cast<char>(c));
-    } else {
-      char hex[4];
-      std::snprintf(hex, sizeof hex, "%%%02X", c);
-      uri.append(hex);
-    }
-  }
-  return uri + "?mode=ro&immutable=1";
-}
-
 // SQLite's lock bytes of a database file (the "pending" byte, the reserved one and the shared
 // range); any lock there is another process's connection.
 constexpr off_t kLockBytesStart = 0x40000000;
@@ -83,10 +66,12 @@ bool held_by_another_process(const std::string& path) {
   return ::fcntl(opened->fd.get(), F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
 }
 
-// SQLite's first finding about the file ("ok" when there is none) in `verdict`; its result code.
-int quick_check(const Connection& db, std::string& verdict) {
+// SQLite's first finding in a check of every page ("ok" when there is none) in `verdict`; its
+// result code. Through a log it checks the indexes against their tables too: a log written on
+// another copy of the history may leave each tree whole and the two apart.
+int check_every_page(const Connection& db, bool through_log, std::string& verdict) {
   return sqlite3_exec(
-      db.get(), "PRAGMA quick_check(1)",
+      db.get(), through_log ? "PRAGMA integrity_check(1)" : "PRAGMA quick_check(1)",
       [](void* out, int columns, char** values, char**) {
         if (columns > 0 && values[0] != nullptr) *static_cast<std::string*>(out) = values[0];
         return 0;
@@ -94,14 +79,22 @@ int quick_check(const Connection& db, std::string& verdict) {
       &verdict, nullptr);
 }
 
-// The database's text when SQLite reads the file alone as no database or a malformed one.
-std::optional<std::string> damage_of(const std::string& path) {
-  auto db =
-      open_connection(immutable_uri(path), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+// The database's text when SQLite, reading the file through its log, finds it no database or a
+// malformed one. Every page is read for `depth` kEveryPage, or at a sign of trouble.
+std::optional<std::string> damage_of(const std::string& path, const HistoryLog& log, LookDepth depth) {
+  auto db = open_read_only_through_log(path);
   if (!db) return std::nullopt;
-  sqlite3_db_config(db->get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  auto trees = read_schema_trees(*db);
+  if (!trees) {
+    if (!is_damage(trees.error())) return std::nullopt;
+    return db->error_text();
+  }
+  if (depth == LookDepth::kOpening) {
+    auto pages = HistoryPages::open(path, log);
+    if (pages && !pages->first_sign(*trees)) return std::nullopt;
+  }
   std::string verdict;
-  const int rc = quick_check(*db, verdict);
+  const int rc = check_every_page(*db, log.pages > 0, verdict);
   if (rc != SQLITE_OK) {
     if (!is_damage(rc) && !is_damage(sqlite3_extended_errcode(db->get()))) return std::nullopt;
     return db->error_text();
@@ -110,36 +103,8 @@ std::optional<std::string> damage_of(const std::string& path) {
   return "database disk image is malformed (" + verdict + ")";
 }
 
-// True when SQLite reads the file soundly through its log: a power cut during a checkpoint leaves
-// a file that is whole only with it. SQLite reads copies of the two in a folder of its own, since
-// a connection to the history itself may replay, checkpoint or delete the log.
-bool sound_through_log(const std::string& path) {
-  const char* tmp = std::getenv("TMPDIR");
-  auto folder = platform::make_unique_folder(std::string(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") +
-                                             "/velmora-history-look-XXXXXX");
-  if (!folder) return false;
-  const std::string copy = *folder + "/history.sqlite3";
-  struct Cleanup {
-    std::string folder;
-    ~Cleanup() {
-      std::error_code ignored;
-      std::filesystem::remove_all(folder, ignored);
-    }
-  } cleanup{*folder};
-  std::error_code ec;
-  if (!std::filesystem::copy_file(path, copy, ec) ||
-      !std::filesystem::copy_file(path + "-wal", copy + "-wal", ec)) {
-    return false;
-  }
-  auto db = open_connection(copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
-  if (!db) return false;
-  std::string verdict;
-  const int rc = quick_check(*db, verdict);
-  return rc == SQLITE_OK && verdict == "ok";
-}
-
 HistoryLook trouble(HistoryTrouble kind, std::string subject, std::string why) {
-  return HistoryLook{kind, std::move(subject), std::move(why), 0};
+  return HistoryLook{kind, std::move(subject), std::move(why), 0, ""};
 }
 
 // A file SQLite must read and write (the history itself or one of its side files).
@@ -190,6 +155,52 @@ HistoryLook folder_trouble(const std::string& path) {
   return {};
 }
 
+// Gives the file `from` the name `to`, never over a file there: in one rename that refuses a taken
+// name, or where the file system has no such rename, by a second name (a hard link) and then the
+// old one removed.
+std::expected<void, int> take_free_name(const std::string& from, const std::string& to) {
+  auto renamed = platform::rename_to_free_name(from, to);
+  if (renamed || (renamed.error() != EINVAL && renamed.error() != ENOSYS && renamed.error() != EOPNOTSUPP)) {
+    return renamed;
+  }
+  if (auto linked = platform::link_file(from, to); !linked) return linked;
+  if (auto removed = platform::remove_file(from); !removed) {
+    (void)platform::remove_file(to);
+    return removed;
+  }
+  return {};
+}
+
+// The side files first: a log left under the old name would be replayed into the new history.
+constexpr const char* kMovedSuffixes[] = {"-wal", "-shm", ""};
+
+struct MoveFailure {
+  int error = 0;
+  std::string name;                     // the file that could not be moved
+  std::vector<std::string> kept_aside;  // what could not be put back ("<name> is now <name>")
+};
+
+// Moves the history's files to `aside` and their suffixes, or puts back the ones it moved.
+std::optional<MoveFailure> move_all(const std::string& path, const std::string& aside) {
+  std::vector<const char*> moved;
+  for (const char* suffix : kMovedSuffixes) {
+    if (*suffix != '\0' && !name_taken(path + suffix)) continue;
+    auto taken = take_free_name(path + suffix, aside + suffix);
+    if (taken) {
+      moved.push_back(suffix);
+      continue;
+    }
+    MoveFailure failure{taken.error(), path + suffix, {}};
+    for (const char* back : moved) {
+      if (!take_free_name(aside + back, path + back)) {
+        failure.kept_aside.push_back(path + back + " is now " + aside + back);
+      }
+    }
+    return failure;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string_view trouble_name(HistoryTrouble trouble) {
@@ -205,19 +216,24 @@ std::string_view trouble_name(HistoryTrouble trouble) {
     case HistoryTrouble::kReadOnlyFile: return "read-only-file";
     case HistoryTrouble::kReadOnlyFolder: return "read-only-folder";
     case HistoryTrouble::kDiskFull: return "disk-full";
+    case HistoryTrouble::kNotMoved: return "not-moved";
     case HistoryTrouble::kOther: break;
   }
   return "other";
 }
 
 std::string trouble_text(const HistoryLook& look) {
-  if (look.trouble != HistoryTrouble::kDamaged || look.log_pages == 0) return look.why;
-  return look.why + "; its log " + look.subject +
-         "-wal still holds recent changes (pages: " + std::to_string(look.log_pages) +
-         ") that SQLite can read through it";
+  std::string text =
+      look.trouble == HistoryTrouble::kNotMoved ? "it could not be moved aside: " + look.why : look.why;
+  if (look.trouble == HistoryTrouble::kDamaged && look.log_pages > 0) {
+    text += "; its log " + look.subject +
+            "-wal still holds recent changes (pages: " + std::to_string(look.log_pages) + ")";
+  }
+  if (!look.changed.empty()) text += "; " + look.changed;
+  return text;
 }
 
-HistoryLook look_at_history(const std::string& path) {
+HistoryLook look_at_history(const std::string& path, LookDepth depth) {
   auto status = platform::file_status(path);
   if (!status) {
     // Missing: SQLite makes a new one where it may (a missing folder is its opening's to tell).
@@ -229,13 +245,18 @@ HistoryLook look_at_history(const std::string& path) {
     if (auto denied = permission_trouble(path, *status, false)) return *denied;
   }
   if (!held_by_another_process(path)) {
-    const int log_pages = readable_log_pages(path + "-wal");
-    // An empty file beside a log: SQLite would delete the log as that of no database.
-    std::optional<std::string> damage =
-        status->size == 0 && log_pages > 0 ? "the file is empty" : damage_of(path);
-    if (damage && !(status->size > 0 && log_pages > 0 && sound_through_log(path))) {
+    const HistoryLog log = read_history_log(path + "-wal");
+    // An empty file beside a log: SQLite would delete the log as that of no database. Alone,
+    // SQLite makes a new database of it.
+    std::optional<std::string> damage;
+    if (status->size == 0) {
+      if (log.pages > 0) damage = "the file is empty";
+    } else {
+      damage = damage_of(path, log, depth);
+    }
+    if (damage) {
       HistoryLook look = trouble(HistoryTrouble::kDamaged, path, *damage);
-      look.log_pages = log_pages;
+      look.log_pages = log.pages;
       return look;
     }
   }
@@ -257,44 +278,40 @@ std::expected<std::shared_ptr<Storage>, HistoryLook> open_looked_at_history(cons
                                                                             bool recover) {
   HistoryLook look = look_at_history(path);
   if (look.trouble != HistoryTrouble::kNone) return std::unexpected(std::move(look));
+  const HistoryFiles before = note_history_files(path);
   auto opened = open_storage(path, recover);
   if (opened) return std::move(*opened);
-  look = look_at_history(path);
-  if (look.trouble != HistoryTrouble::kNone) return std::unexpected(std::move(look));
-  if (opened.error() == sqlite3_errstr(SQLITE_FULL)) {
-    return std::unexpected(trouble(HistoryTrouble::kDiskFull, folder_of(path), opened.error()));
+  // Another process's files are its own, made or changed by it as much as by this opening.
+  const std::string changed = held_by_another_process(path) ? "" : take_back_opening(path, before);
+  look = look_at_history(path, LookDepth::kEveryPage);
+  if (look.trouble == HistoryTrouble::kNone) {
+    look = opened.error() == sqlite3_errstr(SQLITE_FULL)
+               ? trouble(HistoryTrouble::kDiskFull, folder_of(path), opened.error())
+               : trouble(HistoryTrouble::kOther, path, opened.error());
   }
-  return std::unexpected(trouble(HistoryTrouble::kOther, path, opened.error()));
+  look.changed = changed;
+  return std::unexpected(std::move(look));
 }
 
-std::expected<std::string, std::string> move_history_aside(const std::string& path,
+std::expected<std::string, HistoryLook> move_history_aside(const std::string& path,
                                                            std::chrono::system_clock::time_point now) {
   const std::string stem = path + ".damaged-" + utc_stamp(now);
-  std::string aside = stem;
-  for (int n = 2;; ++n) {
-    bool free = !name_taken(aside);
-    for (const char* suffix : kSideSuffixes) free = free && !name_taken(aside + suffix);
-    if (free) break;
-    aside = stem + "-" + std::to_string(n);
-  }
-  // A second name first, then the old one goes: a name that another process took meanwhile is
-  // never replaced (the link fails instead).
-  auto move = [](const std::string& from, const std::string& to) -> std::expected<void, std::string> {
-    if (auto linked = platform::link_file(from, to); !linked) {
-      return std::unexpected(from + ": " + platform::os_error_text(linked.error()));
+  for (int n = 1;; ++n) {
+    const std::string aside = n == 1 ? stem : stem + "-" + std::to_string(n);
+    bool free = true;
+    for (const char* suffix : kMovedSuffixes) free = free && !name_taken(aside + suffix);
+    if (!free) continue;
+    auto failure = move_all(path, aside);
+    if (!failure) return aside;
+    // A name another process took meanwhile: the next one, once everything is back.
+    if (failure->error == EEXIST && failure->kept_aside.empty()) continue;
+    HistoryLook look = trouble(HistoryTrouble::kNotMoved, path,
+                               failure->name + ": " + platform::os_error_text(failure->error));
+    for (const std::string& kept : failure->kept_aside) {
+      look.changed += (look.changed.empty() ? "" : ", ") + kept;
     }
-    if (auto removed = platform::remove_file(from); !removed) {
-      return std::unexpected(from + ": " + platform::os_error_text(removed.error()));
-    }
-    return {};
-  };
-  // The side files first: a log left under the old name would be replayed into the new history.
-  for (const char* suffix : kSideSuffixes) {
-    if (!name_taken(path + suffix)) continue;
-    if (auto moved = move(path + suffix, aside + suffix); !moved) return std::unexpected(moved.error());
+    return std::unexpected(std::move(look));
   }
-  if (auto moved = move(path, aside); !moved) return std::unexpected(moved.error());
-  return aside;
 }
 
 }  // namespace velmora::storage

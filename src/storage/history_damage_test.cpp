@@ -8,15 +8,23 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
+#include <thread>
 
+#include "core/platform/file_calls.h"
+#include "src/storage/history_log.h"
+#include "src/storage/history_pages.h"
+#include "src/storage/read_only_opening.h"
 #include "src/storage/sqlite.h"
 #include "src/storage/storage.h"
 #include "src/storage/test_support.h"
 #include "testing/forked_child.h"
+#include "testing/own_mounts.h"
 #include "testing/temp_folder.h"
 #include "testing/write_file.h"
 
@@ -24,6 +32,7 @@ namespace velmora::storage {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::copied_in_beside_log;
 using testing::crashed_history;
 using testing::CrashedHistory;
 using testing::damaged_beside_log;
@@ -123,6 +132,11 @@ TEST(HistoryDamage, LookingAndRefusingLeaveTheFileAndItsSideFilesAsTheyAre) {
   const std::string zeroed_rows = damaged_beside_log(crash);
   std::string flipped_log = crash.wal;
   flipped_log[32 + 24 + 100] ^= 1;  // a byte of the first frame's page
+  // An earlier copy of the file put back beside the later file's log, and a log that SQLite takes
+  // whole whose copies of the first page are no database's: each tree may read whole, the two
+  // together do not.
+  const CrashedHistory copied = copied_in_beside_log(dir);
+  const std::string no_first_page = testing::with_first_page(crash.wal, garbage(4096, 11));
 
   struct Case {
     const char* name;
@@ -140,6 +154,10 @@ TEST(HistoryDamage, LookingAndRefusingLeaveTheFileAndItsSideFilesAsTheyAre) {
       {"damaged, a log whose first frame is torn", zeroed_rows, flipped_log, crash.shm,
        HistoryTrouble::kDamaged, false},
       {"sound, its log holds the last rows", crash.main, crash.wal, crash.shm, HistoryTrouble::kNone, true},
+      {"a copied-in file beside the local log", copied.main, copied.wal, copied.shm, HistoryTrouble::kDamaged,
+       true},
+      {"a log whose first page is no database's", crash.main, no_first_page, crash.shm,
+       HistoryTrouble::kDamaged, true},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -179,14 +197,14 @@ TEST(HistoryDamage, LookingAndRefusingLeaveTheFileAndItsSideFilesAsTheyAre) {
     EXPECT_EQ(refused.error().trouble, HistoryTrouble::kDamaged);
     if (c.log_readable) {
       EXPECT_EQ(trouble_text(refused.error()),
-                look.why + "; its log " + path + "-wal still holds recent changes (pages: " +
-                    std::to_string(look.log_pages) + ") that SQLite can read through it");
+                look.why + "; its log " + path +
+                    "-wal still holds recent changes (pages: " + std::to_string(look.log_pages) + ")");
     }
     unchanged();
 
     // Moving aside takes all three together, under one new name.
     auto moved = move_history_aside(path, std::chrono::system_clock::now());
-    ASSERT_TRUE(moved) << moved.error();
+    ASSERT_TRUE(moved) << moved.error().why;
     EXPECT_TRUE(read_all(*moved) == c.main);
     EXPECT_TRUE(read_all(*moved + "-wal") == c.wal);
     EXPECT_TRUE(read_all(*moved + "-shm") == c.shm);
@@ -311,7 +329,7 @@ TEST(HistoryDamage, MovingAsideKeepsTheFileAndNeverReplacesOne) {
   write_file(stem, "an earlier one");
 
   auto moved = move_history_aside(path, now);
-  ASSERT_TRUE(moved) << moved.error();
+  ASSERT_TRUE(moved) << moved.error().why;
   EXPECT_EQ(*moved, stem + "-2");
   EXPECT_EQ(read_all(*moved), "garbage");
   EXPECT_EQ(read_all(*moved + "-wal"), "its log");
@@ -327,7 +345,218 @@ TEST(HistoryDamage, MovingAsideKeepsTheFileAndNeverReplacesOne) {
   // Nothing to move: the system's text, with the name.
   auto missing = move_history_aside(dir.path("none.sqlite3"), now);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), dir.path("none.sqlite3") + ": No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error().trouble, HistoryTrouble::kNotMoved);
+  EXPECT_EQ(missing.error().why, dir.path("none.sqlite3") + ": No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error().changed, "");
+}
+
+// Where the folder takes no second name for a file (FAT, exFAT), the rename that refuses a taken
+// name moves the three; where neither can be had, or the history itself will not go, whatever was
+// moved is put back, and what could not be is told.
+TEST(HistoryDamage, MovingAsideWithoutHardLinksOrFailingHalfWay) {
+  const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1766000000));
+  auto refused = [](int code) {
+    return [code](const std::string&, const std::string&) -> std::expected<void, int> {
+      return std::unexpected(code);
+    };
+  };
+  auto renames_but = [](std::string refused_from, int code) {
+    return [refused_from, code](const std::string& from, const std::string& to) -> std::expected<void, int> {
+      if (from == refused_from) return std::unexpected(code);
+      return platform::system_file_calls().rename_new(from, to);
+    };
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path, platform::FileCalls& calls)> calls;
+    std::string why;      // after the path; empty when it moves
+    std::string changed;  // with <path> and <aside> for the names
+  };
+  const Case cases[] = {
+      {"no hard links", [&](const std::string&, platform::FileCalls& calls) { calls.link = refused(EPERM); },
+       "", ""},
+      {"no hard links, no free-name rename",
+       [&](const std::string&, platform::FileCalls& calls) {
+         calls.link = refused(EPERM);
+         calls.rename_new = refused(EINVAL);
+       },
+       "-wal: Operation not permitted (os error 1)", ""},
+      {"the history itself refused",
+       [&](const std::string& path, platform::FileCalls& calls) {
+         calls.rename_new = renames_but(path, EACCES);
+       },
+       ": Permission denied (os error 13)", ""},
+      {"the history refused, its log kept aside",
+       [&](const std::string& path, platform::FileCalls& calls) {
+         calls.rename_new = [path](const std::string& from,
+                                   const std::string& to) -> std::expected<void, int> {
+           if (from == path || from.ends_with(".damaged-20251217-193320-wal")) return std::unexpected(EACCES);
+           return platform::system_file_calls().rename_new(from, to);
+         };
+       },
+       ": Permission denied (os error 13)", "<path>-wal is now <aside>-wal"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir;
+    const std::string path = dir.path("vantaloop.sqlite3");
+    const std::string aside = path + ".damaged-20251217-193320";
+    write_file(path, "garbage");
+    write_file(path + "-wal", "its log");
+    write_file(path + "-shm", "its index");
+    platform::FileCalls calls;
+    c.calls(path, calls);
+    std::expected<std::string, HistoryLook> moved;
+    {
+      platform::ScopedFileCalls scoped(calls);
+      moved = move_history_aside(path, now);
+    }
+    if (c.why.empty()) {
+      ASSERT_TRUE(moved) << moved.error().why;
+      EXPECT_EQ(*moved, aside);
+      EXPECT_EQ(read_all(aside), "garbage");
+      EXPECT_EQ(read_all(aside + "-wal"), "its log");
+      EXPECT_EQ(read_all(aside + "-shm"), "its index");
+      for (const char* side : {"", "-wal", "-shm"}) EXPECT_FALSE(fs::exists(path + side)) << side;
+      continue;
+    }
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error().trouble, HistoryTrouble::kNotMoved);
+    EXPECT_EQ(moved.error().why, path + c.why);
+    std::string changed = c.changed;
+    for (auto [key, value] : {std::pair{"<path>", path}, std::pair{"<aside>", aside}}) {
+      if (auto at = changed.find(key); at != std::string::npos)
+        changed.replace(at, std::string(key).size(), value);
+      if (auto at = changed.find(key); at != std::string::npos)
+        changed.replace(at, std::string(key).size(), value);
+    }
+    EXPECT_EQ(moved.error().changed, changed);
+    EXPECT_EQ(read_all(path), "garbage");
+    EXPECT_EQ(read_all(path + "-shm"), "its index");
+    EXPECT_EQ(read_all(c.changed.empty() ? path + "-wal" : aside + "-wal"), "its log");
+    EXPECT_EQ(fs::exists(path + "-wal"), c.changed.empty());
+  }
+}
+
+// A history as its own processes leave it when killed at any moment (one or two connections,
+// checkpointing now and then) shows no sign that calls for reading every page: the look
+// before each start costs what SQLite's opening costs. Each round is looked at as it is left.
+TEST(HistoryDamage, AHistoryKilledWhileWrittenShowsNoSignOfTrouble) {
+  TempFolder dir;
+  std::mt19937 random(20251217);
+  int with_log = 0;
+  constexpr int kRounds = 24;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    const std::string path = dir.path("killed" + std::to_string(round) + ".sqlite3");
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      auto first = open_storage(path, false);
+      auto second = open_storage(path, false);
+      if (!first || !second) _exit(2);
+      // Killed once the history is made: a history killed while made is SQLite's to roll back.
+      (void)!write(ready[1], "r", 1);
+      (void)(*first)->connection.exec(round % 2 == 0 ? "PRAGMA wal_autocheckpoint=20"
+                                                     : "PRAGMA wal_autocheckpoint=0");
+      std::mt19937 writes(static_cast<unsigned>(round));
+      for (int i = 0;; ++i) {
+        // A third of the rounds write through one connection alone.
+        Connection& db = round % 3 != 0 && writes() % 2 == 0 ? (*second)->connection : (*first)->connection;
+        const int size = static_cast<int>(writes() % 900) + 10;
+        std::string sql;
+        switch (writes() % 4) {
+          case 0:
+            sql = "INSERT INTO settings VALUES('k" + std::to_string(i) + "', hex(randomblob(" +
+                  std::to_string(size) + ")))";
+            break;
+          case 1:
+            sql =
+                "UPDATE settings SET value=hex(randomblob(" + std::to_string(size) + ")) WHERE rowid % 7 = 3";
+            break;
+          case 2: sql = "DELETE FROM settings WHERE rowid % 11 = " + std::to_string(i % 11); break;
+          default: sql = "PRAGMA wal_checkpoint(PASSIVE)";
+        }
+        (void)db.exec(sql.c_str());
+      }
+    }
+    char byte = 0;
+    EXPECT_EQ(read(ready[0], &byte, 1), 1);
+    close(ready[0]);
+    close(ready[1]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(random() % 200));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended by itself: " << status;
+
+    const HistoryLog log = read_history_log(path + "-wal");
+    with_log += log.pages > 0;
+    auto db = open_read_only_through_log(path);
+    ASSERT_TRUE(db) << db.error();
+    auto trees = read_schema_trees(*db);
+    ASSERT_TRUE(trees) << sqlite3_errstr(trees.error());
+    auto pages = HistoryPages::open(path, log);
+    ASSERT_TRUE(pages);
+    EXPECT_EQ(pages->first_sign(*trees), std::nullopt);
+    const std::string main = read_all(path), wal = read_all(path + "-wal"), shm = read_all(path + "-shm");
+    EXPECT_EQ(look_at_history(path).trouble, HistoryTrouble::kNone);
+    EXPECT_EQ(look_at_history(path, LookDepth::kEveryPage).trouble, HistoryTrouble::kNone);
+    EXPECT_TRUE(read_all(path) == main && read_all(path + "-wal") == wal && read_all(path + "-shm") == shm)
+        << "looking changed a file";
+  }
+  // Most rounds end with changes in the log that the file does not hold yet.
+  EXPECT_GT(with_log, kRounds / 2);
+}
+
+// A history on a full disk: the opening fails, and what it made beside the history (a new log and
+// its index, or a new empty history) is taken away again. The folder is a tmpfs of 1 MiB in a
+// mount namespace of the test's own, filled to the last byte.
+TEST(HistoryDamage, AnOpeningOnAFullDiskLeavesNothingNew) {
+  if (auto why = velmora::testing::own_mounts_unavailable()) GTEST_SKIP() << *why;
+  TempFolder dir;
+  const std::string folder = dir.path("data");
+  fs::create_directory(folder);
+  auto outcome = velmora::testing::run_with_own_mounts(60, [&]() -> std::string {
+    if (std::string failed = velmora::testing::mount_empty(folder, "1m"); !failed.empty()) return failed;
+    const std::string sound = folder + "/sound.sqlite3";
+    if (auto made = open_storage(sound, false); !made) return "no history: " + made.error();
+    std::string failures;
+    for (int n = 0;; ++n) {
+      auto wrote = std::ofstream(folder + "/filler" + std::to_string(n), std::ios::binary);
+      wrote << std::string(64 * 1024, 'x');
+      wrote.flush();
+      if (!wrote) break;
+    }
+    auto listing = [&] {
+      std::string names;
+      for (const auto& entry : fs::directory_iterator(folder)) {
+        names += entry.path().filename().string() + ":" + std::to_string(entry.file_size()) + " ";
+      }
+      return names;
+    };
+    const std::string bytes = read_all(sound);
+    for (const std::string& path : {sound, folder + "/missing.sqlite3"}) {
+      const std::string before = listing();
+      auto refused = open_looked_at_history(path, true);
+      if (refused) {
+        failures += path + " opened\n";
+        continue;
+      }
+      if (refused.error().trouble != HistoryTrouble::kDiskFull) {
+        failures += path + ": " + std::string(trouble_name(refused.error().trouble)) + ": " +
+                    refused.error().why + "\n";
+      }
+      if (!refused.error().changed.empty()) failures += path + ": " + refused.error().changed + "\n";
+      if (listing() != before) failures += path + ": before " + before + "after " + listing() + "\n";
+    }
+    if (read_all(sound) != bytes) failures += "the history changed\n";
+    return failures;
+  });
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  EXPECT_EQ(*outcome, "");
 }
 
 }  // namespace

@@ -53,38 +53,54 @@ bool read_exactly(int fd, unsigned char* buffer, std::size_t size, std::uint64_t
 
 }  // namespace
 
-int readable_log_pages(const std::string& log_path) {
+HistoryLog read_history_log(const std::string& log_path) {
   // Only a regular file is read: a FIFO or device under the name is no log.
   auto opened = platform::open_regular_file(log_path);
-  if (!opened) return 0;
+  if (!opened) return {};
   const int fd = opened->fd.get();
   unsigned char header[kHeaderSize];
-  if (!read_exactly(fd, header, kHeaderSize, 0)) return 0;
+  if (!read_exactly(fd, header, kHeaderSize, 0)) return {};
   const std::uint32_t magic = big_endian(header);
-  if (magic != kMagicLittle && magic != kMagicBig) return 0;
+  if (magic != kMagicLittle && magic != kMagicBig) return {};
   const bool big = magic == kMagicBig;
-  if (big_endian(header + 4) != kVersion) return 0;
+  if (big_endian(header + 4) != kVersion) return {};
   const std::uint32_t page_size = big_endian(header + 8) == 1 ? 65536 : big_endian(header + 8);
-  if (page_size < 512 || page_size > 65536 || (page_size & (page_size - 1)) != 0) return 0;
+  if (page_size < 512 || page_size > 65536 || (page_size & (page_size - 1)) != 0) return {};
   Checksum sum = add({}, header, 24, big);
-  if (sum.s0 != big_endian(header + 24) || sum.s1 != big_endian(header + 28)) return 0;
+  if (sum.s0 != big_endian(header + 24) || sum.s1 != big_endian(header + 28)) return {};
 
+  HistoryLog log;
+  log.page_size = page_size;
+  // What the frames since the last commit hold, taken once the next commit comes.
+  std::unordered_map<std::uint32_t, std::uint64_t> pending;
+  std::vector<std::array<unsigned char, 100>> pending_headers;
   std::vector<unsigned char> frame(kFrameHeaderSize + page_size);
   int frames = 0;
-  int committed = 0;
   for (std::uint64_t at = kHeaderSize; at + frame.size() <= opened->status.size; at += frame.size()) {
     if (!read_exactly(fd, frame.data(), frame.size(), at)) break;
     // A frame of an earlier round of the log (other salts) or a torn one ends what SQLite reads.
-    if (big_endian(frame.data()) == 0 || !std::equal(frame.begin() + 8, frame.begin() + 16, header + 16)) {
-      break;
-    }
+    const std::uint32_t page = big_endian(frame.data());
+    if (page == 0 || !std::equal(frame.begin() + 8, frame.begin() + 16, header + 16)) break;
     sum = add(sum, frame.data(), 8, big);
     sum = add(sum, frame.data() + kFrameHeaderSize, page_size, big);
     if (sum.s0 != big_endian(frame.data() + 16) || sum.s1 != big_endian(frame.data() + 20)) break;
     ++frames;
-    if (big_endian(frame.data() + 4) != 0) committed = frames;  // a commit: the database's size after it
+    pending[page] = at + kFrameHeaderSize;
+    if (page == 1) {
+      auto& copy = pending_headers.emplace_back();
+      std::copy_n(frame.begin() + kFrameHeaderSize, copy.size(), copy.begin());
+    }
+    // A commit: the database's size after it.
+    if (const std::uint32_t size = big_endian(frame.data() + 4); size != 0) {
+      log.pages = frames;
+      log.database_pages = size;
+      for (const auto& [number, offset] : pending) log.latest[number] = offset;
+      log.headers.insert(log.headers.end(), pending_headers.begin(), pending_headers.end());
+      pending.clear();
+      pending_headers.clear();
+    }
   }
-  return committed;
+  return log;
 }
 
 }  // namespace velmora::storage

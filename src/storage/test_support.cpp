@@ -143,8 +143,10 @@ std::string healthy_history(const velmora::testing::TempFolder& dir, const std::
   return path;
 }
 
-CrashedHistory crashed_history(const velmora::testing::TempFolder& dir) {
-  const std::string path = healthy_history(dir, "crashing.sqlite3");
+namespace {
+
+// 200 later rows written into the history at `path` and left in its log, as a power cut finds them.
+CrashedHistory crash(const std::string& path) {
   auto storage = open_storage(path, false);
   EXPECT_TRUE(storage) << storage.error();
   EXPECT_TRUE((*storage)->connection.exec("PRAGMA wal_autocheckpoint=0"));
@@ -154,6 +156,65 @@ CrashedHistory crashed_history(const velmora::testing::TempFolder& dir) {
   }
   // Taken while the connection is open, as a power cut would find them.
   return {read_file(path), read_file(path + "-wal"), read_file(path + "-shm")};
+}
+
+uint32_t big_endian(const unsigned char* p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+
+void put_big_endian(unsigned char* p, uint32_t value) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(value >> (24 - 8 * i));
+}
+
+}  // namespace
+
+CrashedHistory crashed_history(const velmora::testing::TempFolder& dir) {
+  return crash(healthy_history(dir, "crashing.sqlite3"));
+}
+
+CrashedHistory copied_in_beside_log(const velmora::testing::TempFolder& dir) {
+  const std::string path = healthy_history(dir, "copied.sqlite3");
+  const std::string backup = read_file(path);
+  {
+    auto storage = open_storage(path, false);
+    EXPECT_TRUE(storage) << storage.error();
+    for (int i = 0; i < 300; ++i) {
+      EXPECT_TRUE((*storage)->connection.exec(
+          "INSERT INTO settings SELECT 'later'||(SELECT count(*) FROM settings), hex(randomblob(300))"));
+    }
+  }
+  CrashedHistory later = crash(path);
+  EXPECT_LT(backup.size(), later.main.size());
+  later.main = backup;
+  return later;
+}
+
+std::string with_first_page(const std::string& wal, const std::string& page) {
+  std::string log = wal;
+  auto* bytes = reinterpret_cast<unsigned char*>(log.data());
+  const bool big = big_endian(bytes) == 0x377f0683;
+  const size_t page_size = big_endian(bytes + 8);
+  EXPECT_EQ(page.size(), page_size);
+  auto word = [big](const unsigned char* p) {
+    return big ? big_endian(p) : uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0];
+  };
+  // The log's running checksum, continued over the frames from the header's.
+  uint32_t s0 = big_endian(bytes + 24), s1 = big_endian(bytes + 28);
+  auto add = [&](const unsigned char* p, size_t size) {
+    for (size_t i = 0; i < size; i += 8) {
+      s0 += word(p + i) + s1;
+      s1 += word(p + i + 4) + s0;
+    }
+  };
+  for (size_t at = 32; at + 24 + page_size <= log.size(); at += 24 + page_size) {
+    unsigned char* frame = bytes + at;
+    if (big_endian(frame) == 1) std::copy(page.begin(), page.end(), frame + 24);
+    add(frame, 8);
+    add(frame + 24, page_size);
+    put_big_endian(frame + 16, s0);
+    put_big_endian(frame + 20, s1);
+  }
+  return log;
 }
 
 std::string damaged_beside_log(const CrashedHistory& crash) {

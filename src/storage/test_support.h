@@ -79,4 +79,13 @@ CrashedHistory crashed_history(const velmora::testing::TempFolder& dir);
 // when read through the log, which still holds what it committed.
 std::string damaged_beside_log(const CrashedHistory& crash);
 
+// A history copied in from an earlier backup while the local log and its index stay beside it:
+// `main` is the file as it was before 300 more rows were written and checkpointed, `wal` and
+// `shm` hold 200 rows written on the later file.
+CrashedHistory copied_in_beside_log(const velmora::testing::TempFolder& dir);
+
+// `wal` with every copy of page 1 it holds replaced by `page` (of the log's page size), its
+// checksums made anew: a log SQLite takes whole whose first page is no database's.
+std::string with_first_page(const std::string& wal, const std::string& page);
+
 }  // namespace velmora::storage::testing
