@@ -224,10 +224,22 @@ std::string damaged_beside_log(const CrashedHistory& crash) {
     const auto* p = reinterpret_cast<const unsigned char*>(crash.wal.data() + at);
     in_log.insert(uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]);
   }
+  // The schema's own leaves stay, when it has outgrown the first page: the damage is in the trees
+  // the schema names, which the look finds from their first pages.
+  std::set<uint32_t> schema;
+  const auto* first = reinterpret_cast<const unsigned char*>(crash.main.data()) + 100;
+  if (first[0] == 0x05) {  // an interior table page
+    schema.insert(big_endian(first + 8));
+    const uint32_t cells = uint32_t{first[3]} << 8 | first[4];
+    for (uint32_t i = 0; i < cells; ++i) {
+      const uint32_t cell = uint32_t{first[12 + 2 * i]} << 8 | first[13 + 2 * i];
+      schema.insert(big_endian(reinterpret_cast<const unsigned char*>(crash.main.data()) + cell));
+    }
+  }
   std::string damaged = crash.main;
   int zeroed = 0;
   for (uint32_t page = 2; page <= crash.main.size() / kPage && zeroed < 16; ++page) {
-    if (in_log.contains(page)) continue;
+    if (in_log.contains(page) || schema.contains(page)) continue;
     std::fill_n(damaged.begin() + (page - 1) * kPage, kPage, '\0');
     ++zeroed;
   }
