@@ -9,6 +9,7 @@
 
 #include "core/json/parse.h"
 #include "core/platform/source_mark.h"
+#include "src/storage/dashboard.h"
 #include "src/storage/jobs.h"
 #include "src/storage/test_support.h"
 #include "testing/write_file.h"
@@ -158,6 +159,21 @@ TEST_F(UnfinishedWork, ARowCarriedOverMovesAndLaterRowsSettleTheRecord) {
             "1");
   EXPECT_THAT(entries(), ElementsAre("1 b 0 1 1", "2 a 1 0 0", "2 c 1 0 1"))
       << "b failed again: the dead job's entry stays";
+  // The History's totals and each job's counts take a once, the dead job's row left out, by the
+  // summaries and by the pass over every row alike.
+  auto by_summaries = query_history_dashboard_from_summaries(*storage_, "", 0, "", "", 0, 100);
+  auto by_scan = query_history_dashboard_by_scan(*storage_, "", 0, "", "", 0, 100);
+  ASSERT_TRUE(by_summaries && *by_summaries && by_scan);
+  for (const json::Value* page : {&**by_summaries, &*by_scan}) {
+    EXPECT_EQ(page->find("stats")->find("processed")->as_u64(), 2u);
+    EXPECT_EQ(page->find("stats")->find("errors")->as_u64(), 1u);
+    std::vector<std::string> counts;
+    for (const json::Value& item : page->find("items")->as_array()) {
+      counts.push_back(std::to_string(item.find("id")->as_u64()) + " done " +
+                       std::to_string(item.find("done")->as_u64()));
+    }
+    EXPECT_THAT(counts, ElementsAre("2 done 2", "1 done 0"));
+  }
 }
 
 // The record goes with the rows: a deleted job's entries, a draft's, every one with the history.
