@@ -15,6 +15,7 @@
 #include "core/platform/quit_signals.h"
 #include "src/app/messages.h"
 #include "src/jobs/cli_runner.h"
+#include "src/jobs/output_folder.h"
 #include "src/jobs/quit_jobs.h"
 #include "src/storage/history_damage.h"
 #include "src/storage/jobs.h"
@@ -170,7 +171,9 @@ std::expected<void, std::string> run_cli(const std::vector<std::string>& args,
   if (!parsed.pipeline) return std::unexpected(std::string(kMissingPipeline));
   VELMORA_TRY(auto content, read_pipeline_file(*parsed.pipeline));
   VELMORA_TRY(auto pipeline, read_pipeline_bytes(content));
-  if (pipeline.output.empty()) return std::unexpected(std::string(kSetExplicitOutput));
+  // A folder named only by blanks is no folder the user meant.
+  if (jobs::trim_white_space(pipeline.output).empty())
+    return std::unexpected(std::string(kSetExplicitOutput));
 
   VELMORA_TRY(auto paths, image_paths(parsed.inputs));
 

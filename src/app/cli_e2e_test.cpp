@@ -150,8 +150,13 @@ TEST_F(CliTest, PipelineFileErrors) {
 
   json::Value blank = testing::pipeline_value("");
   EXPECT_EQ(cli({"--pipeline", pipeline_file(blank)}).err, "Set an explicit output folder in the pipeline\n");
-  json::Value space = testing::pipeline_value(" ");
-  EXPECT_EQ(cli({"--pipeline", pipeline_file(space)}).err, "No supported images\n") << "a blank passes";
+  for (const char* blanks : {" ", "   ", "\t\n", "\u3000"}) {
+    EXPECT_EQ(cli({"--pipeline", pipeline_file(testing::pipeline_value(blanks))}).err,
+              "Set an explicit output folder in the pipeline\n")
+        << json::to_text(json::Value(blanks));
+  }
+  EXPECT_EQ(cli({"--pipeline", pipeline_file(testing::pipeline_value(" x "))}).err, "No supported images\n")
+      << "a name with blanks around it is a name";
 
   write_file(root_.path("in/notes.txt"), "not an image");
   std::string ok = pipeline_file(testing::pipeline_value(root_.path("out")));
@@ -160,7 +165,7 @@ TEST_F(CliTest, PipelineFileErrors) {
 }
 
 TEST_F(CliTest, OneMebibyteBoundary) {
-  std::string text = json::to_text(testing::pipeline_value(" "));
+  std::string text = json::to_text(testing::pipeline_value("o"));
   write_file(root_.path("exact.json"), text + std::string(1'048'576 - text.size(), ' '));
   write_file(root_.path("over.json"), text + std::string(1'048'577 - text.size(), ' '));
   EXPECT_EQ(cli({"--pipeline", root_.path("exact.json")}).err, "No supported images\n");
