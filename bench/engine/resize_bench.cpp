@@ -63,6 +63,36 @@ void BM_ResizeLanczos3Fit1920(benchmark::State& state) {
   state.SetLabel(std::to_string(image.width) + "x" + std::to_string(image.height));
 }
 
+// The photo with an alpha channel that is not everywhere opaque, which the resampler weighs by its
+// alpha in wider samples.
+const DecodedImage& photo_with_alpha() {
+  static const DecodedImage image = [] {
+    const DecodedImage& rgb = photo();
+    DecodedImage rgba = make_image(rgb.width, rgb.height, PixelLayout::Rgba8);
+    const std::uint8_t* in = rgb.pixels.data();
+    std::uint8_t* out = rgba.pixels.data();
+    for (std::uint32_t y = 0; y < rgb.height; ++y) {
+      for (std::uint32_t x = 0; x < rgb.width; ++x, in += 3, out += 4) {
+        out[0] = in[0];
+        out[1] = in[1];
+        out[2] = in[2];
+        out[3] = static_cast<std::uint8_t>((x + y) % 512 < 256 ? 255 : (x * 7 + y) & 0xff);
+      }
+    }
+    return rgba;
+  }();
+  return image;
+}
+
+void BM_ResizeLanczos3Fit1920Alpha(benchmark::State& state) {
+  const DecodedImage& image = photo_with_alpha();
+  for (auto _ : state) {
+    DecodedImage out = resize_to_fit(image, 1920, 1920, ResampleFilter::Lanczos3);
+    benchmark::DoNotOptimize(out.pixels.data());
+  }
+  state.SetLabel(std::to_string(image.width) + "x" + std::to_string(image.height) + " RGBA");
+}
+
 void BM_EncodeJpeg80(benchmark::State& state) {
   const DecodedImage small = resize_to_fit(photo(), 1920, 1920, ResampleFilter::Lanczos3);
   for (auto _ : state) {
@@ -73,6 +103,7 @@ void BM_EncodeJpeg80(benchmark::State& state) {
 
 BENCHMARK(BM_Decode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ResizeLanczos3Fit1920)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResizeLanczos3Fit1920Alpha)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeJpeg80)->Unit(benchmark::kMillisecond);
 
 }  // namespace

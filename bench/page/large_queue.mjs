@@ -71,7 +71,7 @@ const page = await browser.context.newPage();
 page.on('pageerror', (error) => console.error(`page error: ${error}`));
 await page.addInitScript(install_bridge, {
   'plugin:dialog|open': { value: ['/photos'] },
-  import_images: { value: images },
+  import_images: { value: { images, leftOut: [] } },
   inspect_image: {
     value: {
       preview: PIXEL,

@@ -44,7 +44,7 @@ async function measure(count) {
   page.on('pageerror', (error) => console.error(`page error: ${error}`));
   await page.addInitScript(install_bridge, {
     'plugin:dialog|open': { value: ['/photos'] },
-    import_images: { value: images },
+    import_images: { value: { images, leftOut: [] } },
     inspect_image: { value: { preview: PIXEL, format: 'Jpeg', width: 4000, height: 3000, color: 'Rgb8', metadata: [] }, delay: 5 },
     estimate_image: { value: 812_345, delay: 5 },
     process_images: { hold: true },

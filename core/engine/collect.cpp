@@ -16,22 +16,27 @@ namespace velmora::engine {
 
 namespace {
 
-std::optional<ImportedImage> read_image(const std::string& path) {
+// The image of a regular file, or why it is left out; nothing when its extension names no format
+// that is decoded here, which is left out without a word.
+std::expected<ImportedImage, std::optional<LeftOutWhy>> read_image(const std::string& path,
+                                                                   const platform::FileStatus& status) {
   const auto named = format_from_path(path);
-  if (!named || !can_decode(*named)) return std::nullopt;
+  if (!named || !can_decode(*named)) return std::unexpected(std::nullopt);
+  if (status.size == 0) return std::unexpected(LeftOutWhy::Empty);
   auto input = open_image_file(path);
-  if (!input) return std::nullopt;
+  if (!input) return std::unexpected(LeftOutWhy::NotAnImage);
   // The content's format is only reported; the header is read by the extension's decoder.
   std::string format(kUnknownFormat);
   if (detect_format(*input) && input->format) format = std::string(format_name(*input->format));
   input->format = named;
   auto decoder = Decoder::create(std::move(*input), DecodeLimits{});
-  if (!decoder) return std::nullopt;
-  const auto status = platform::file_status(path);
-  if (!status) return std::nullopt;
+  if (!decoder) {
+    return std::unexpected(decoder.error().ends_with(kAnimatedNotSupported) ? LeftOutWhy::Animated
+                                                                            : LeftOutWhy::NotAnImage);
+  }
   const std::string text = path_text(path);
-  return ImportedImage{text,         std::string(file_name_of(text)), std::move(format),
-                       status->size, decoder->header().width,         decoder->header().height};
+  return ImportedImage{text,        std::string(file_name_of(text)), std::move(format),
+                       status.size, decoder->header().width,         decoder->header().height};
 }
 
 // Folders told apart by device and inode, so that a left-out folder is recognised whatever path
@@ -56,8 +61,7 @@ std::expected<std::vector<ImportedImage>, std::string> collect_images(const std:
 }
 
 std::expected<std::vector<ImportedImage>, std::string> collect_images_leaving_out(
-    const std::vector<std::string>& paths, const LeftOutFolderOf& left_out,
-    std::vector<UnnamedPath>* unnamed) {
+    const std::vector<std::string>& paths, const LeftOutFolderOf& left_out, std::vector<LeftOutFile>* told) {
   struct Pending {
     std::string path;
     bool input;
@@ -76,7 +80,8 @@ std::expected<std::vector<ImportedImage>, std::string> collect_images_leaving_ou
       const std::string why(utf8 ? kNameHoldsNul : kNameNotUtf8);
       log::write(log::Level::Warn, "velmora::engine",
                  "skipping a path whose " + why + ": " + path_text(path));
-      if (unnamed != nullptr) unnamed->push_back({path_text(path), why});
+      if (told != nullptr)
+        told->push_back({path_text(path), utf8 ? LeftOutWhy::NameHoldsNul : LeftOutWhy::NameNotUtf8});
       continue;
     }
     if (const auto link = platform::link_status(path); link && link->is_link()) continue;
@@ -93,8 +98,14 @@ std::expected<std::vector<ImportedImage>, std::string> collect_images_leaving_ou
       }
       continue;
     }
-    if (status && !status->is_regular()) continue;  // a FIFO or device is never opened
-    if (auto image = read_image(path)) images.push_back(std::move(*image));
+    // A missing path is left out as it is; a FIFO or device is never opened.
+    if (!status || !status->is_regular()) continue;
+    auto image = read_image(path, *status);
+    if (image) {
+      images.push_back(std::move(*image));
+    } else if (image.error() && told != nullptr) {
+      told->push_back({path_text(path), *image.error()});
+    }
   }
   return images;
 }

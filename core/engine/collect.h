@@ -2,6 +2,7 @@
 // Input collection: files and folders handed over by the user to the images the queue shows,
 // walking folders to any depth without following links, reading only headers.
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -21,18 +22,22 @@ std::expected<std::vector<ImportedImage>, std::string> collect_images(const std:
 // where this program writes the outputs of sources in that folder. Nothing to leave out.
 using LeftOutFolderOf = std::function<std::optional<std::string>(const std::string& folder)>;
 
-// A path that no text could name again (its name is not valid UTF-8, or it holds a NUL, after
-// which the system would read another name), left out whatever it holds: the path as text and why.
-struct UnnamedPath {
+// Why a path met by a collection is left out with a word. A path whose name no text could name
+// again (not valid UTF-8, or holding a NUL, after which the system would read another name) is
+// left out whatever it holds; a regular file whose extension names a decodable format is left out
+// when it is empty, when that decoder cannot read its header, or when it is an animation.
+enum class LeftOutWhy : std::uint8_t { NameNotUtf8, NameHoldsNul, Empty, NotAnImage, Animated };
+
+struct LeftOutFile {
   std::string path;  // invalid sequences as U+FFFD
-  std::string why;
+  LeftOutWhy why;
 };
 
 // As above; a folder met below an input that is the left-out folder of a folder listed before it
 // is not walked. The inputs themselves are always taken, and a folder is never left out of itself.
-// Each path left out for its name is added to `unnamed` when given.
+// Each file left out with a word is added to `told` when given, in the order it was met.
 std::expected<std::vector<ImportedImage>, std::string> collect_images_leaving_out(
     const std::vector<std::string>& paths, const LeftOutFolderOf& left_out,
-    std::vector<UnnamedPath>* unnamed = nullptr);
+    std::vector<LeftOutFile>* told = nullptr);
 
 }  // namespace velmora::engine

@@ -268,7 +268,7 @@ TEST_F(CollectTest, NamesThatAreNotUtf8AreLeftOutWithANote) {
 
   // A NUL would have the system read the name before it: good.png.
   const std::string cut = top + "/good.png" + std::string(1, '\0') + ".jpg";
-  std::vector<UnnamedPath> unnamed;
+  std::vector<LeftOutFile> unnamed;
   auto walked = collect_images_leaving_out({top}, nullptr, &unnamed);
   auto given = collect_images({bad, cut});
   log::set_sink(nullptr);
@@ -281,10 +281,60 @@ TEST_F(CollectTest, NamesThatAreNotUtf8AreLeftOutWithANote) {
             "skipping a path whose name is not valid UTF-8: " + top + "/bad-\xEF\xBF\xBD\xEF\xBF\xBD.png");
   EXPECT_EQ(notes[2], "skipping a path whose name holds a NUL character: " + cut);
   std::vector<std::string> told;
-  for (const auto& left : unnamed) told.push_back(left.path + " " + left.why);
+  for (const auto& left : unnamed) {
+    EXPECT_EQ(left.why, LeftOutWhy::NameNotUtf8) << left.path;
+    told.push_back(left.path);
+  }
   std::sort(told.begin(), told.end());
-  EXPECT_EQ(told, (std::vector<std::string>{top + "/bad-\xEF\xBF\xBD\xEF\xBF\xBD.png name is not valid UTF-8",
-                                            top + "/sub-\xEF\xBF\xBD( name is not valid UTF-8"}));
+  EXPECT_EQ(told, (std::vector<std::string>{top + "/bad-\xEF\xBF\xBD\xEF\xBF\xBD.png",
+                                            top + "/sub-\xEF\xBF\xBD("}));
+}
+
+// Files named as images that no decoder takes are left out with their reason; files named as
+// something else, and missing paths, without a word.
+TEST_F(CollectTest, FilesNamedAsImagesThatCannotBeReadAreToldWithTheirReason) {
+  const std::string top = dir_.mkdir("in");
+  dir_.write("in/good.png", testing::png_bytes(4, 4));
+  dir_.write("in/notes.txt", Bytes{'h', 'i'});
+  dir_.write("in/blank.gif", Bytes{});
+  struct Case {
+    std::string name;
+    Bytes bytes;
+    LeftOutWhy why;
+  };
+  // Cut before its first scan, so that the header never ends.
+  Bytes cut_jpeg = testing::jpeg_bytes(160, 120);
+  const Bytes scan = {0xff, 0xda};
+  cut_jpeg.erase(std::search(cut_jpeg.begin(), cut_jpeg.end(), scan.begin(), scan.end()), cut_jpeg.end());
+  Bytes cut_webp = testing::webp_bytes(160, 120);
+  cut_webp.resize(20);
+  const Case cases[] = {
+      {"empty.jpg", {}, LeftOutWhy::Empty},
+      {"cut.jpg", cut_jpeg, LeftOutWhy::NotAnImage},
+      {"cut.webp", cut_webp, LeftOutWhy::NotAnImage},
+      {"cut.tif", testing::tiff_without_directory(160, 120), LeftOutWhy::NotAnImage},
+      {"png-named.jpg", testing::png_bytes(4, 4), LeftOutWhy::NotAnImage},
+      {"animated.webp", testing::animated_webp_bytes(16, 16), LeftOutWhy::Animated},
+  };
+  std::vector<std::pair<std::string, LeftOutWhy>> expected;
+  for (const Case& c : cases) {
+    expected.emplace_back(dir_.write("in/" + c.name, c.bytes), c.why);
+    std::vector<LeftOutFile> alone;
+    auto given = collect_images_leaving_out({expected.back().first}, nullptr, &alone);
+    ASSERT_TRUE(given.has_value());
+    EXPECT_TRUE(given->empty()) << c.name;
+    ASSERT_EQ(alone.size(), 1u) << c.name;
+    EXPECT_EQ(alone[0].why, c.why) << c.name;
+  }
+  std::vector<LeftOutFile> told;
+  auto walked = collect_images_leaving_out({top, top + "/missing.png"}, nullptr, &told);
+  ASSERT_TRUE(walked.has_value());
+  EXPECT_EQ(names(*walked), (std::vector<std::string>{"in/good.png"}));
+  std::vector<std::pair<std::string, LeftOutWhy>> found;
+  for (const auto& left : told) found.emplace_back(left.path, left.why);
+  std::sort(found.begin(), found.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(found, expected);
 }
 
 TEST(CodecSelfTest, AllFourCodecsPassInOrder) {

@@ -7,6 +7,8 @@
 #include "core/base/status_macros.h"
 #include "core/engine/codecs/byte_source.h"
 #include "core/engine/codecs/decoder.h"
+#include "core/engine/codecs/encode.h"
+#include "core/engine/codecs/webp_lossless.h"
 #include "core/engine/job_outputs.h"
 #include "core/engine/lossless.h"
 #include "core/engine/messages.h"
@@ -134,14 +136,20 @@ std::expected<Pipeline, std::string> resolve_output_format(const std::string& so
   if (copy.convert && !copy.losslessOptimize) return copy;
   VELMORA_TRY(auto input, open_image_file(source_path));
   VELMORA_RETURN_IF_ERROR(detect_format(input));
+  copy.quality = 90;
   switch (input.format.value_or(ImageFormat::Gif)) {
     case ImageFormat::Png: copy.format = "png"; break;
     case ImageFormat::Jpeg: copy.format = "jpeg"; break;
-    case ImageFormat::WebP: copy.format = "webp"; break;
+    case ImageFormat::WebP: {
+      copy.format = "webp";
+      // A lossless WebP stays lossless, as a PNG does.
+      VELMORA_TRY(const bool lossless, webp_is_lossless(input.source));
+      if (lossless) copy.quality = kWebPLosslessQuality;
+      break;
+    }
     case ImageFormat::Tiff: copy.format = "tiff"; break;
     default: return std::unexpected(std::string(kUnsupportedSourceFormat));
   }
-  copy.quality = 90;
   return copy;
 }
 

@@ -50,7 +50,8 @@ std::expected<PlacedOutput, std::string> export_image(const std::string& source_
                                                       const Pipeline& pipeline);
 
 // A copy whose format and quality are final: the pipeline's own with convert on (and lossless mode
-// off), else the source's format (from content, else extension) at quality 90.
+// off), else the source's format (from content, else extension) at quality 90, or lossless
+// (kWebPLosslessQuality) for a lossless WebP source.
 std::expected<Pipeline, std::string> resolve_output_format(const std::string& source_path,
                                                            const Pipeline& pipeline);
 

@@ -1,9 +1,13 @@
 #include "core/engine/export_fixtures.h"
 
+#include <webp/encode.h>
+#include <webp/mux.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 
 #include "core/engine/codecs/encode.h"
 #include "core/engine/test_images.h"
@@ -47,6 +51,47 @@ Bytes webp_bytes(std::uint32_t width, std::uint32_t height) {
 
 Bytes tiff_bytes(std::uint32_t width, std::uint32_t height) {
   return *encode_image(pattern_image(width, height, PixelLayout::Rgb8), OutputCodec::Tiff, 0);
+}
+
+Bytes animated_webp_bytes(std::uint32_t width, std::uint32_t height) {
+  const int w = static_cast<int>(width), h = static_cast<int>(height);
+  WebPAnimEncoderOptions options;
+  WebPAnimEncoderOptionsInit(&options);
+  std::unique_ptr<WebPAnimEncoder, void (*)(WebPAnimEncoder*)> encoder(WebPAnimEncoderNew(w, h, &options),
+                                                                       WebPAnimEncoderDelete);
+  WebPConfig config;
+  WebPConfigInit(&config);
+  int timestamp = 0;
+  for (std::uint32_t frame = 0; frame < 2; ++frame) {
+    DecodedImage image = pattern_image(width, height, PixelLayout::Rgba8);
+    for (std::size_t i = 0; i < image.pixels.size(); i += 4) image.pixels.data()[i] ^= frame * 0xff;
+    WebPPicture picture;
+    WebPPictureInit(&picture);
+    picture.width = w;
+    picture.height = h;
+    picture.use_argb = 1;
+    WebPPictureImportRGBA(&picture, image.pixels.data(), static_cast<int>(image.row_bytes()));
+    WebPAnimEncoderAdd(encoder.get(), &picture, timestamp, &config);
+    WebPPictureFree(&picture);
+    timestamp += 100;
+  }
+  WebPAnimEncoderAdd(encoder.get(), nullptr, timestamp, nullptr);
+  WebPData data;
+  WebPDataInit(&data);
+  WebPAnimEncoderAssemble(encoder.get(), &data);
+  Bytes bytes(data.bytes, data.bytes + data.size);
+  WebPDataClear(&data);
+  return bytes;
+}
+
+Bytes tiff_without_directory(std::uint32_t width, std::uint32_t height) {
+  Bytes tiff = tiff_bytes(width, height);
+  // The first directory's offset, in the byte order the header names.
+  const bool little = tiff[0] == 'I';
+  std::uint32_t offset = 0;
+  for (int i = 0; i < 4; ++i) offset |= std::uint32_t{tiff[4 + (little ? i : 3 - i)]} << (8 * i);
+  tiff.resize(std::min<std::size_t>(offset, tiff.size()));
+  return tiff;
 }
 
 Bytes png_header_only(std::uint32_t width, std::uint32_t height) {

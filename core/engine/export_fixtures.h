@@ -25,6 +25,10 @@ Bytes png_bytes(std::uint32_t width, std::uint32_t height, PixelLayout layout = 
 Bytes noise_png(std::uint32_t width, std::uint32_t height, std::uint32_t seed = 1);
 Bytes webp_bytes(std::uint32_t width, std::uint32_t height);
 Bytes tiff_bytes(std::uint32_t width, std::uint32_t height);
+// Two frames, through libwebp's animation encoder.
+Bytes animated_webp_bytes(std::uint32_t width, std::uint32_t height);
+// tiff_bytes cut just before its first directory, which libtiff writes after the pixels.
+Bytes tiff_without_directory(std::uint32_t width, std::uint32_t height);
 
 // A PNG whose header claims width × height 8-bit RGBA and whose image data is missing.
 Bytes png_header_only(std::uint32_t width, std::uint32_t height);

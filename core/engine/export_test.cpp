@@ -315,6 +315,63 @@ TEST_F(ExportTest, DeleteOriginalRemovesTheSourceUnlessSkipping) {
   EXPECT_FALSE(has_temporary_file(out_));
 }
 
+// Without conversion a lossless WebP stays lossless, as a PNG does, whatever comes before its image
+// in the file; a lossy one is written lossy at quality 90.
+TEST_F(ExportTest, AKeptWebPFormatStaysLosslessOrLossyAsItsSourceIs) {
+  const DecodedImage photo = testing::pattern_image(64, 48, PixelLayout::Rgb8);
+  DecodedImage clear = testing::pattern_image(64, 48, PixelLayout::Rgba8);
+  for (std::size_t i = 3; i < clear.pixels.size(); i += 8) clear.pixels.data()[i] = 0;
+  struct Case {
+    std::string name;
+    std::expected<Bytes, std::string> bytes;
+    bool lossless;
+    bool same_pixels;  // no profile to convert from
+  };
+  const Case cases[] = {
+      {"lossless.webp", encode_image(photo, OutputCodec::WebP, kWebPLosslessQuality), true, true},
+      {"lossless-alpha.webp", encode_image(clear, OutputCodec::WebP, kWebPLosslessQuality), true, true},
+      {"lossless-profiled.webp",
+       encode_with_metadata(OutputCodec::WebP, testing::display_p3_profile(), std::nullopt, photo,
+                            kWebPLosslessQuality),
+       true, false},
+      {"lossy.webp", encode_image(photo, OutputCodec::WebP, 75), false, false},
+      {"lossy-alpha.webp", encode_image(clear, OutputCodec::WebP, 75), false, false},
+  };
+  auto chunk_of = [](const Bytes& webp) {
+    for (const char* fourcc : {"VP8L", "VP8 "})
+      if (std::search(webp.begin(), webp.end(), fourcc, fourcc + 4) != webp.end()) return std::string(fourcc);
+    return std::string("none");
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.bytes.has_value()) << c.bytes.error();
+    ASSERT_EQ(chunk_of(*c.bytes), c.lossless ? "VP8L" : "VP8 ");
+    const std::string source = in_.write(c.name, *c.bytes);
+    Pipeline kept = pipeline("jpeg");
+    kept.convert = false;
+    kept.quality = 40;
+    kept.filename = "{name}-kept";
+    auto outcome = process_image_file(source, kept);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error();
+    const Bytes written = testing::read_file(outcome->output);
+    EXPECT_EQ(chunk_of(written), c.lossless ? "VP8L" : "VP8 ");
+    // The same file as a conversion to WebP at the quality that keeps the source's coding.
+    Pipeline converted = pipeline("webp");
+    converted.quality = c.lossless ? kWebPLosslessQuality : 90;
+    converted.filename = "{name}-converted";
+    auto same = process_image_file(source, converted);
+    ASSERT_TRUE(same.has_value()) << same.error();
+    EXPECT_TRUE(testing::read_file(same->output) == written);
+    if (c.same_pixels) {
+      auto before = decode_bytes(*c.bytes), after = decode_bytes(written);
+      ASSERT_TRUE(before.has_value() && after.has_value());
+      EXPECT_TRUE(std::equal(before->pixels.data(), before->pixels.data() + before->pixels.size(),
+                             after->pixels.data(), after->pixels.data() + after->pixels.size()))
+          << "a pixel changed";
+    }
+  }
+}
+
 TEST_F(ExportTest, OverwriteNeverReplacesTheSource) {
   // Source in the output folder, its own format and the template {name}: the final path is the source.
   const std::string src = out_path("photo.jpeg");

@@ -96,14 +96,18 @@ TEST(ImageDetails, Refusals) {
 }
 
 TEST(PageRecords, ImportedImagesAndComparisons) {
-  EXPECT_EQ(write_import_images_response({}), "[]");
+  EXPECT_EQ(write_import_images_response({}, {}), R"({"images":[],"leftOut":[]})");
   std::vector<ImportedImage> images = {
       {.path = "/a/b.png", .name = "b.png", .format = "Png", .size = 10, .width = 3, .height = 4},
       {.path = "/a/c.bin", .name = "c.bin", .format = "Unknown"},
   };
-  EXPECT_EQ(write_import_images_response(images),
-            R"([{"path":"/a/b.png","name":"b.png","format":"Png","size":10,"width":3,"height":4},)"
-            R"({"path":"/a/c.bin","name":"c.bin","format":"Unknown","size":0,"width":0,"height":0}])");
+  const std::vector<LeftOutEntry> left_out = {{"/a/\"q\".jpg", "\"q\".jpg", "empty"},
+                                              {"/a/d.webp", "d.webp", "animated"}};
+  EXPECT_EQ(write_import_images_response(images, left_out),
+            R"({"images":[{"path":"/a/b.png","name":"b.png","format":"Png","size":10,"width":3,"height":4},)"
+            R"({"path":"/a/c.bin","name":"c.bin","format":"Unknown","size":0,"width":0,"height":0}],)"
+            R"("leftOut":[{"name":"\"q\".jpg","path":"/a/\"q\".jpg","why":"empty"},)"
+            R"({"name":"d.webp","path":"/a/d.webp","why":"animated"}]})");
   EXPECT_EQ(write_comparison_result({.before = "data:image/png;base64,A",
                                      .after = "data:image/png;base64,B",
                                      .outputSize = 0,

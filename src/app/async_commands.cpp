@@ -2,6 +2,7 @@
 
 #include "core/base/status_macros.h"
 #include "core/engine/collect.h"
+#include "core/engine/naming.h"
 #include "core/model/imported_image.h"
 #include "core/platform/folders.h"
 #include "src/app/messages.h"
@@ -38,6 +39,18 @@ engine::LeftOutFolderOf outputs_left_out(storage::Storage& storage, const std::s
   };
 }
 
+// The page's word for why a file is left out.
+std::string page_why(engine::LeftOutWhy why) {
+  switch (why) {
+    case engine::LeftOutWhy::NameNotUtf8: return "nameNotUtf8";
+    case engine::LeftOutWhy::NameHoldsNul: return "nameHoldsNul";
+    case engine::LeftOutWhy::Empty: return "empty";
+    case engine::LeftOutWhy::NotAnImage: return "notAnImage";
+    case engine::LeftOutWhy::Animated: return "animated";
+  }
+  return "notAnImage";
+}
+
 }  // namespace
 
 Answer import_images(App& app, const std::vector<std::string>& paths, const std::string& output) {
@@ -47,8 +60,16 @@ Answer import_images(App& app, const std::vector<std::string>& paths, const std:
           storage::put_setting(*app.storage, "lastInputDirectory", json::Value(std::move(*folder))));
     }
   }
-  VELMORA_TRY(auto images, engine::collect_images_leaving_out(paths, outputs_left_out(*app.storage, output)));
-  return write_import_images_response(images);
+  std::vector<engine::LeftOutFile> told;
+  VELMORA_TRY(auto images,
+              engine::collect_images_leaving_out(paths, outputs_left_out(*app.storage, output), &told));
+  std::vector<LeftOutEntry> left_out;
+  left_out.reserve(told.size());
+  for (auto& file : told) {
+    std::string name(engine::file_name_of(file.path));
+    left_out.push_back({std::move(file.path), std::move(name), page_why(file.why)});
+  }
+  return write_import_images_response(images, left_out);
 }
 
 Answer load_history_dashboard_task(std::shared_ptr<storage::Storage> storage, const std::string& search,

@@ -7,6 +7,7 @@
 
 #include "core/base/status_macros.h"
 #include "core/engine/collect.h"
+#include "core/engine/messages.h"
 #include "core/json/parse.h"
 #include "core/model/pipeline.h"
 #include "core/platform/file_open.h"
@@ -15,6 +16,7 @@
 #include "core/platform/quit_signals.h"
 #include "src/app/messages.h"
 #include "src/jobs/cli_runner.h"
+#include "src/jobs/output_folder.h"
 #include "src/jobs/quit_jobs.h"
 #include "src/storage/history_damage.h"
 #include "src/storage/jobs.h"
@@ -132,12 +134,23 @@ std::expected<void, std::string> run_job(storage::Storage& db, const std::string
   return outcome;
 }
 
-// The images of the inputs; an input left out for its name is told on standard error.
+std::string why_left_out(engine::LeftOutWhy why) {
+  switch (why) {
+    case engine::LeftOutWhy::NameNotUtf8: return "its " + std::string(engine::kNameNotUtf8);
+    case engine::LeftOutWhy::NameHoldsNul: return "its " + std::string(engine::kNameHoldsNul);
+    case engine::LeftOutWhy::Empty: return std::string(kLeftOutEmpty);
+    case engine::LeftOutWhy::NotAnImage: return std::string(kLeftOutNotAnImage);
+    case engine::LeftOutWhy::Animated: return std::string(kLeftOutAnimated);
+  }
+  return std::string(kLeftOutNotAnImage);
+}
+
+// The images of the inputs; each file left out with a word is told on standard error.
 std::expected<std::vector<std::string>, std::string> image_paths(const std::vector<std::string>& inputs) {
-  std::vector<engine::UnnamedPath> unnamed;
-  VELMORA_TRY(auto images, engine::collect_images_leaving_out(inputs, nullptr, &unnamed));
-  for (const auto& left : unnamed) {
-    const std::string line = left_out_for_its_name(left.path, left.why) + "\n";
+  std::vector<engine::LeftOutFile> told;
+  VELMORA_TRY(auto images, engine::collect_images_leaving_out(inputs, nullptr, &told));
+  for (const auto& left : told) {
+    const std::string line = left_out_line(left.path, why_left_out(left.why)) + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
   }
   if (images.empty()) return std::unexpected(std::string(kNoSupportedImages));
@@ -170,7 +183,9 @@ std::expected<void, std::string> run_cli(const std::vector<std::string>& args,
   if (!parsed.pipeline) return std::unexpected(std::string(kMissingPipeline));
   VELMORA_TRY(auto content, read_pipeline_file(*parsed.pipeline));
   VELMORA_TRY(auto pipeline, read_pipeline_bytes(content));
-  if (pipeline.output.empty()) return std::unexpected(std::string(kSetExplicitOutput));
+  // A folder named only by blanks is no folder the user meant.
+  if (jobs::trim_white_space(pipeline.output).empty())
+    return std::unexpected(std::string(kSetExplicitOutput));
 
   VELMORA_TRY(auto paths, image_paths(parsed.inputs));
 

@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <thread>
 
+#include "core/engine/export_fixtures.h"
 #include "core/json/parse.h"
 #include "core/model/pipeline.h"
 #include "src/app/test_support.h"
@@ -150,8 +152,13 @@ TEST_F(CliTest, PipelineFileErrors) {
 
   json::Value blank = testing::pipeline_value("");
   EXPECT_EQ(cli({"--pipeline", pipeline_file(blank)}).err, "Set an explicit output folder in the pipeline\n");
-  json::Value space = testing::pipeline_value(" ");
-  EXPECT_EQ(cli({"--pipeline", pipeline_file(space)}).err, "No supported images\n") << "a blank passes";
+  for (const char* blanks : {" ", "   ", "\t\n", "\u3000"}) {
+    EXPECT_EQ(cli({"--pipeline", pipeline_file(testing::pipeline_value(blanks))}).err,
+              "Set an explicit output folder in the pipeline\n")
+        << json::to_text(json::Value(blanks));
+  }
+  EXPECT_EQ(cli({"--pipeline", pipeline_file(testing::pipeline_value(" x "))}).err, "No supported images\n")
+      << "a name with blanks around it is a name";
 
   write_file(root_.path("in/notes.txt"), "not an image");
   std::string ok = pipeline_file(testing::pipeline_value(root_.path("out")));
@@ -160,7 +167,7 @@ TEST_F(CliTest, PipelineFileErrors) {
 }
 
 TEST_F(CliTest, OneMebibyteBoundary) {
-  std::string text = json::to_text(testing::pipeline_value(" "));
+  std::string text = json::to_text(testing::pipeline_value("o"));
   write_file(root_.path("exact.json"), text + std::string(1'048'576 - text.size(), ' '));
   write_file(root_.path("over.json"), text + std::string(1'048'577 - text.size(), ' '));
   EXPECT_EQ(cli({"--pipeline", root_.path("exact.json")}).err, "No supported images\n");
@@ -284,6 +291,55 @@ std::vector<std::string> file_statuses(const json::Value& job) {
   std::vector<std::string> out;
   for (const auto& file : job.find("files")->as_array()) out.push_back(file.find("status")->as_string());
   return out;
+}
+
+// Files named as images that no decoder takes are told on standard error, one line each with its
+// reason; the job, its exit code and its rows are those of the images that were taken.
+TEST_F(CliTest, FilesLeftOutOfAFolderAreToldWithTheirReason) {
+  std::vector<std::uint8_t> png_bytes = engine::testing::png_bytes(8, 8);
+  const struct {
+    std::string name;
+    std::vector<std::uint8_t> bytes;
+    std::string why;
+  } cases[] = {
+      {"empty.jpg", {}, "it is empty"},
+      {"cut.tif", engine::testing::tiff_without_directory(64, 48), "it is not readable as an image"},
+      {"png.jpg", png_bytes, "it is not readable as an image"},
+      {"animated.webp", engine::testing::animated_webp_bytes(16, 16), "it is animated"},
+  };
+  ASSERT_EQ(::mkdir(root_.path("in/bad").c_str(), 0700), 0);
+  std::vector<std::string> expected;
+  for (const auto& c : cases) {
+    write_file(root_.path("in/bad/" + c.name), c.bytes);
+    expected.push_back("Left out " + root_.path("in/bad/" + c.name) + ": " + c.why);
+  }
+  std::sort(expected.begin(), expected.end());
+  auto lines_of = [](const std::string& err) {
+    std::vector<std::string> lines;
+    for (size_t at = 0, next; (next = err.find('\n', at)) != std::string::npos; at = next + 1)
+      lines.push_back(err.substr(at, next - at));
+    return lines;
+  };
+  std::string p = pipeline_file(testing::pipeline_value(root_.path("out")));
+
+  ProcessResult alone = cli({"--pipeline", p, "--input", root_.path("in/bad")});
+  EXPECT_EQ(alone.code, 1);
+  auto told = lines_of(alone.err);
+  ASSERT_FALSE(told.empty());
+  EXPECT_EQ(told.back(), "No supported images");
+  told.pop_back();
+  std::sort(told.begin(), told.end());
+  EXPECT_EQ(told, expected);
+  EXPECT_FALSE(exists(data_ + "/vantaloop.sqlite3")) << "no job without images";
+
+  testing::write_png(root_.path("in/a.png"));
+  testing::write_png(root_.path("in/b.png"));
+  ProcessResult r = cli({"--pipeline", p, "--input", root_.path("in")});
+  EXPECT_EQ(r.code, 0) << r.err;
+  told = lines_of(r.err);
+  std::sort(told.begin(), told.end());
+  EXPECT_EQ(told, expected);
+  EXPECT_EQ(file_statuses(report(1)), (std::vector<std::string>{"done", "done"}));
 }
 
 TEST_F(CliTest, SpecialFilesAmongTheInputsAreSkipped) {

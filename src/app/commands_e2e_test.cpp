@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "core/json/parse.h"
@@ -37,6 +38,14 @@ json::Value parse(std::string_view text) {
   auto v = json::parse_value(text);
   EXPECT_TRUE(v.has_value()) << text;
   return v.value_or(json::Value());
+}
+
+// The images of an import's answer.
+json::Value imported_images(std::string_view answer) {
+  const json::Value value = parse(answer);
+  const json::Value* images = value.find("images");
+  EXPECT_TRUE(images != nullptr) << answer;
+  return images != nullptr ? *images : json::Value();
 }
 
 class CommandsTest : public ::testing::Test {
@@ -263,15 +272,34 @@ TEST_F(CommandsTest, ImportsNeverFollowLinksToFolders) {
   testing::write_png(sub + "/a.png");
   ASSERT_EQ(::symlink(in.c_str(), (sub + "/loop").c_str()), 0);
   ASSERT_EQ(::symlink((sub + "/a.png").c_str(), (in + "/link.png").c_str()), 0);
-  json::Value images = parse(run("import_images", R"({"paths":[")" + in + R"("]})"));
+  json::Value images = imported_images(run("import_images", R"({"paths":[")" + in + R"("]})"));
   ASSERT_TRUE(images.is_array());
   ASSERT_EQ(images.as_array().size(), 1u);
   EXPECT_EQ(json::to_text(*images.as_array()[0].find("path")), "\"" + sub + "/a.png\"");
   EXPECT_EQ(run("load_value", R"({"key":"lastInputDirectory"})"), "\"" + in + "\"");
 
-  EXPECT_EQ(run("import_images", R"({"paths":[")" + root_.path("gone/x.png") + R"("]})"), "[]");
+  const std::string none = R"({"images":[],"leftOut":[]})";
+  EXPECT_EQ(run("import_images", R"({"paths":[")" + root_.path("gone/x.png") + R"("]})"), none);
   EXPECT_EQ(run("load_value", R"({"key":"lastInputDirectory"})"), "\"" + root_.path("gone") + "\"");
-  EXPECT_EQ(run("import_images", R"({"paths":[]})"), "[]");
+  EXPECT_EQ(run("import_images", R"({"paths":[]})"), none);
+}
+
+// The page names what an import leaves out: files named as images that no decoder takes, and names
+// that no text names again.
+TEST_F(CommandsTest, AnImportNamesTheFilesItLeavesOut) {
+  std::string in = folder("in");
+  testing::write_png(in + "/a.png");
+  write_file(in + "/empty.jpg", "");
+  write_file(in + "/caf\xe9.png", "");
+  EXPECT_EQ(
+      run("import_images", R"({"paths":[")" + in + "/empty.jpg" + R"("]})"),
+      R"({"images":[],"leftOut":[{"name":"empty.jpg","path":")" + in + R"(/empty.jpg","why":"empty"}]})");
+  json::Value answer = parse(run("import_images", R"({"paths":[")" + in + R"("]})"));
+  ASSERT_EQ(answer.find("images")->as_array().size(), 1u);
+  std::set<std::string> left_out;
+  for (const auto& file : answer.find("leftOut")->as_array())
+    left_out.insert(file.find("name")->as_string() + " " + file.find("why")->as_string());
+  EXPECT_EQ(left_out, (std::set<std::string>{"caf\xEF\xBF\xBD.png nameNotUtf8", "empty.jpg empty"}));
 }
 
 // The file rows of a report: path → {status, error or null}.
@@ -292,7 +320,8 @@ TEST_F(CommandsTest, AFifoNamedLikeAnImageBlocksNeitherImportsNorJobsNorStorage)
   testing::write_png(real);
   TrapFifo fifo(in + "/drop.png");
 
-  json::Value images = parse(run("import_images", R"({"paths":[")" + in + R"(",")" + fifo.path() + R"("]})"));
+  json::Value images =
+      imported_images(run("import_images", R"({"paths":[")" + in + R"(",")" + fifo.path() + R"("]})"));
   ASSERT_TRUE(images.is_array());
   ASSERT_EQ(images.as_array().size(), 1u);
   EXPECT_EQ(images.as_array()[0].find("path")->as_string(), real);
@@ -426,7 +455,7 @@ TEST_F(CommandsTest, AFolderImportedAgainAfterARunTakesNoneOfTheRunsOutputs) {
     json::Object args;
     args.insert("paths", json::Array{json::Value(in)});
     if (!output.empty()) args.insert("output", output);
-    json::Value images = parse(run("import_images", json::to_text(json::Value(std::move(args)))));
+    json::Value images = imported_images(run("import_images", json::to_text(json::Value(std::move(args)))));
     std::vector<std::string> paths;
     for (const auto& image : images.as_array()) paths.push_back(image.find("path")->as_string());
     std::sort(paths.begin(), paths.end());

@@ -39,12 +39,15 @@ inline std::string window_module_of_another_build(std::string_view path, std::st
   return s;
 }
 
-// The command line: an input left out for its name ("Left out <path>: its name is not valid UTF-8").
-inline std::string left_out_for_its_name(std::string_view path, std::string_view why) {
+// The command line: an input left out, and why ("Left out <path>: its name is not valid UTF-8").
+inline std::string left_out_line(std::string_view path, std::string_view why) {
   std::string s = "Left out ";
-  s.append(path).append(": its ").append(why);
+  s.append(path).append(": ").append(why);
   return s;
 }
+inline constexpr std::string_view kLeftOutEmpty = "it is empty";
+inline constexpr std::string_view kLeftOutNotAnImage = "it is not readable as an image";
+inline constexpr std::string_view kLeftOutAnimated = "it is animated";
 
 // Jobs, history entries and watchers.
 inline constexpr std::string_view kUnknownOperation = "Nieznana operacja";

@@ -539,7 +539,7 @@ TEST_F(PageShellEndToEndTest, AddFolderAfterARunDialogTitlesAnswerKeyOrderAndThe
   // What the back end answers for a third import: the sources only.
   json again = wd_.invoke("import_images", {{"paths", {photos_}}, {"output", ""}});
   json found = json::array();
-  for (const auto& image : again["ok"]) found.push_back(image["path"]);
+  for (const auto& image : again["ok"]["images"]) found.push_back(image["path"]);
   std::sort(found.begin(), found.end());
   EXPECT_EQ(found, three) << again.dump();
 

@@ -80,7 +80,7 @@ export function register(helpers) {
       size,
       bridge: {
         'plugin:dialog|open': { value: ['/photos'] },
-        import_images: { value: images },
+        import_images: { value: { images, leftOut: [] } },
         inspect_image: { value: { preview, format: 'Jpeg', width: 5472, height: 3648, color: 'Rgb8', metadata: EXIF } },
         gateway_notifications: { value: { items: [NOTICE], next_cursor: '' } },
         ...script,

@@ -190,7 +190,7 @@ export function register(helpers) {
       storage: { 'velmora.settings': JSON.stringify({ extra: { operationOrder: ['resize', 'crop', 'convert', 'rotate'], rotation: 90 } }) },
       bridge: {
         'plugin:dialog|open': { value: ['/photos'] },
-        import_images: { value: FOUR },
+        import_images: { value: { images: FOUR, leftOut: [] } },
         process_images: { hold: true },
         load_history_dashboard: { value: dashboard([]) },
       },
@@ -372,7 +372,9 @@ export function register(helpers) {
 
   test('Keyboard: with 60 images a skip link leads past the queue to the pipeline; the queue’s search box has a name', async () => {
     const sixty = Array.from({ length: 60 }, (_, i) => image(`photo-${i}.jpg`));
-    const page = await open_in(helpers, { bridge: { 'plugin:dialog|open': { value: ['/photos'] }, import_images: { value: sixty } } });
+    const page = await open_in(helpers, {
+      bridge: { 'plugin:dialog|open': { value: ['/photos'] }, import_images: { value: { images: sixty, leftOut: [] } } },
+    });
     await import_queue(page);
     await page.getByRole('button', { name: 'Dodaj folder' }).focus();
     await page.keyboard.press('Tab');
@@ -395,7 +397,7 @@ export function register(helpers) {
     const page = await open_in(helpers, {
       bridge: {
         'plugin:dialog|open': { value: ['/photos'] },
-        import_images: { value: FOUR, delay: 150 },
+        import_images: { value: { images: FOUR, leftOut: [] }, delay: 150 },
         process_images: { hold: true },
         load_history_dashboard: { value: dashboard([]) },
       },

@@ -76,7 +76,7 @@ export async function open_full_page(helpers, language, size, extra = {}) {
     },
     bridge: {
       'plugin:dialog|open': { value: ['/photos'] },
-      import_images: { value: IMAGES },
+      import_images: { value: { images: IMAGES, leftOut: [] } },
       inspect_image: { value: { preview: PIXEL, format: 'Jpeg', width: 4000, height: 3000, color: 'Rgb8', metadata: [] } },
       process_images: { hold: true },
       load_history_dashboard: { value: DASHBOARD },
@@ -240,7 +240,7 @@ export function register(helpers) {
     open_in(helpers, {
       size,
       storage: { 'velmora.settings': JSON.stringify({ operationOrder: ALL_OPERATIONS }) },
-      bridge: { 'plugin:dialog|open': { value: ['/photos'] }, import_images: { value: many } },
+      bridge: { 'plugin:dialog|open': { value: ['/photos'] }, import_images: { value: { images: many, leftOut: [] } } },
     });
 
   for (const size of SIZES) {

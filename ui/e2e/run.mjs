@@ -360,13 +360,14 @@ test('inside the shell: a local value the back end lacks is migrated once; setti
   await page.close();
 });
 
-test('inside the shell: import by dialog and a run through process_images and the job events', async () => {
+test('inside the shell: import by dialog (naming what it left out) and a run through process_images and the job events', async () => {
   const image = { path: '/photos/a.png', name: 'a.png', format: 'Png', size: 2048, width: 640, height: 480 };
+  const empty = { path: '/photos/empty.jpg', name: 'empty.jpg', why: 'empty' };
   const page = await open_page({
     storage: { 'velmora.language': '"pl"' },
     bridge: {
       'plugin:dialog|open': { value: ['/photos'] },
-      import_images: { value: [image] },
+      import_images: { value: { images: [image], leftOut: [empty] } },
       process_images: {
         delay: 50,
         events: [
@@ -384,6 +385,7 @@ test('inside the shell: import by dialog and a run through process_images and th
   });
   await page.getByRole('button', { name: 'Dodaj zdjęcia' }).click();
   await page.waitForSelector('.file-row');
+  equal(await page.locator('.error[role=alert] span').textContent(), 'Pominięto: empty.jpg (pusty plik)', 'left-out note');
   equal(await page.locator('.action-process').textContent(), 'Przetwórz 1 zdjęć', 'process button');
   await page.locator('.action-process').click();
   await page.waitForSelector('.history-workspace');

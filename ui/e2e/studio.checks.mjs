@@ -17,7 +17,7 @@ export function register(helpers) {
       storage,
       bridge: {
         'plugin:dialog|open': { value: ['/photos'] },
-        import_images: { value: images },
+        import_images: { value: { images, leftOut: [] } },
         inspect_image: { value: { preview: PIXEL, format: 'Png', width: 1600, height: 1200, color: 'Rgb8', metadata: [] } },
         ...script,
       },

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/base/status_macros.h"
+#include "core/engine/ops/fused_products.h"
 #include "core/engine/ops/geometry.h"
 #include "core/engine/ops/premultiply.h"
 #include "core/engine/ops/resample_u8.h"
@@ -205,14 +206,17 @@ struct SampleTraits<float> {
 // The vertical pass's kernel over n samples of `taps` rows `stride` samples apart:
 // acc[i] + Σ_k rows[k·stride + i] · w[k], starting from the rounding term instead of acc when
 // `fresh`; stored as samples to `dst` when it is given, else kept in acc. The taps are summed in
-// their order, so a sum split across calls comes out as one made at once.
-template <typename T>
+// their order, so a sum split across calls comes out as one made at once. Each tap is added with
+// one rounding, by the CPU's fused multiply-add where `kFma`, else by add_fused_products, which
+// gives the same bits.
+template <typename T, bool kFma>
 [[gnu::always_inline]] inline void vertical_taps(const T* rows, std::size_t stride,
                                                  const typename SampleTraits<T>::W* w, std::uint32_t taps,
                                                  std::size_t n, typename SampleTraits<T>::Acc* acc,
                                                  bool fresh, T* dst) {
   using Traits = SampleTraits<T>;
   using Acc = typename Traits::Acc;
+  static_assert(std::is_same_v<Acc, float>, "8-bit samples are summed by sum_u8_rows");
   constexpr std::size_t kBlock = 512;  // sums held in the core's first cache
   Acc a[kBlock];
   for (std::size_t i0 = 0; i0 < n; i0 += kBlock) {
@@ -222,10 +226,14 @@ template <typename T>
     } else {
       std::copy(acc + i0, acc + i0 + m, a);
     }
-    for (std::uint32_t k = 0; k < taps; ++k) {
-      const T* __restrict src = rows + k * stride + i0;
-      const auto wk = w[k];
-      for (std::size_t i = 0; i < m; ++i) a[i] += static_cast<Acc>(src[i]) * wk;
+    if constexpr (kFma) {
+      for (std::uint32_t k = 0; k < taps; ++k) {
+        const T* __restrict src = rows + k * stride + i0;
+        const auto wk = w[k];
+        for (std::size_t i = 0; i < m; ++i) a[i] = std::fma(static_cast<Acc>(src[i]), wk, a[i]);
+      }
+    } else {
+      add_fused_products(rows + i0, stride, w, taps, m, a);
     }
     if (dst) {
       for (std::size_t i = 0; i < m; ++i) dst[i0 + i] = Traits::store(a[i]);
@@ -235,22 +243,22 @@ template <typename T>
   }
 }
 
-// The kernel of wider samples compiled twice: for the baseline x86-64 and for AVX2 with FMA, chosen at run
-// time. It is inlined into each wrapper, so each copy is vectorised for its own target.
+// The kernel of wider samples compiled for AVX2 with FMA, chosen at run time; inlined, so that it
+// is vectorised for that target.
 template <typename T>
 __attribute__((target("avx2,fma"))) void vertical_taps_avx2(const T* rows, std::size_t stride,
                                                             const typename SampleTraits<T>::W* w,
                                                             std::uint32_t taps, std::size_t n,
                                                             typename SampleTraits<T>::Acc* acc, bool fresh,
                                                             T* dst) {
-  vertical_taps<T>(rows, stride, w, taps, n, acc, fresh, dst);
+  vertical_taps<T, true>(rows, stride, w, taps, n, acc, fresh, dst);
 }
 
 template <typename T>
 void vertical_taps_baseline(const T* rows, std::size_t stride, const typename SampleTraits<T>::W* w,
                             std::uint32_t taps, std::size_t n, typename SampleTraits<T>::Acc* acc, bool fresh,
                             T* dst) {
-  vertical_taps<T>(rows, stride, w, taps, n, acc, fresh, dst);
+  vertical_taps<T, false>(rows, stride, w, taps, n, acc, fresh, dst);
 }
 
 // out (h pixels wide, w rows) = in (w pixels wide, h rows) transposed, in cache-sized tiles.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -96,29 +97,46 @@ std::vector<std::uint8_t> bytes_of(const DecodedImage& image) {
 }
 
 // The whole resampler gives the same bytes in every version, read whole or streamed, across the
-// axes' lengths (odd and even row counts, shrinking and enlarging) and channel counts.
+// axes' lengths (odd and even row counts, shrinking and enlarging) and channel counts; and so do
+// images with transparent pixels and 16-bit ones, which are summed in floats (where a version with
+// fused multiply-adds must not round otherwise than the others).
 TEST(SumU8RowsTest, ResizesAreTheSameInEveryVersion) {
   IsaScope scope;
   std::mt19937 random(7);
   struct Case {
     PixelLayout layout;
     std::uint32_t width, height, out_width, out_height;
+    bool transparent;
   };
   const Case cases[] = {
-      {PixelLayout::Rgb8, 301, 203, 97, 63}, {PixelLayout::Rgb8, 50, 31, 173, 77},
-      {PixelLayout::Rgba8, 64, 90, 150, 33}, {PixelLayout::L8, 257, 129, 3, 2},
-      {PixelLayout::La8, 40, 300, 39, 301},
+      {PixelLayout::Rgb8, 301, 203, 97, 63, false}, {PixelLayout::Rgb8, 50, 31, 173, 77, false},
+      {PixelLayout::Rgba8, 64, 90, 150, 33, false}, {PixelLayout::L8, 257, 129, 3, 2, false},
+      {PixelLayout::La8, 40, 300, 39, 301, false},  {PixelLayout::Rgba8, 301, 203, 97, 63, true},
+      {PixelLayout::Rgba8, 50, 31, 173, 77, true},  {PixelLayout::La8, 257, 129, 40, 301, true},
+      {PixelLayout::Rgba16, 211, 97, 71, 50, true}, {PixelLayout::Rgb16, 211, 97, 71, 150, false},
+      {PixelLayout::Rgba32F, 97, 61, 40, 90, true},
   };
   for (const Case& c : cases) {
     DecodedImage image = make_image(c.width, c.height, c.layout);
-    // Opaque, so that the whole image is resampled in 8 bits too rather than weighed by its alpha in
-    // wider samples (whose kernel may round the last bit otherwise where the CPU fuses its
-    // multiply-adds).
-    const std::size_t channels = pixel_bytes(c.layout);
-    const bool alpha = c.layout == PixelLayout::Rgba8 || c.layout == PixelLayout::La8;
-    for (std::size_t i = 0; i < image.pixels.size(); ++i)
-      image.pixels.data()[i] =
-          alpha && i % channels == channels - 1 ? 255 : static_cast<std::uint8_t>(random());
+    // Opaque unless said otherwise; transparent pixels at both ends of the alpha and in between.
+    const std::size_t size = sample_bytes(c.layout), channels = channel_count(c.layout);
+    const bool alpha = has_alpha(c.layout);
+    std::uint8_t* bytes = image.pixels.data();
+    for (std::size_t s = 0; s < image.pixels.size() / size; ++s) {
+      const bool is_alpha = alpha && s % channels == channels - 1;
+      const std::uint32_t r = random();
+      if (sample_type(c.layout) == SampleType::F32) {
+        float v = static_cast<float>(r % 4097) / 4096.0f;
+        if (is_alpha) v = !c.transparent || r % 3 == 0 ? 1.0f : r % 3 == 1 ? 0.0f : v;
+        std::memcpy(bytes + s * size, &v, sizeof v);
+      } else {
+        for (std::size_t b = 0; b < size; ++b) {
+          std::uint8_t v = static_cast<std::uint8_t>(r >> (8 * b));
+          if (is_alpha) v = !c.transparent || r % 3 == 0 ? 0xff : r % 3 == 1 ? 0 : v;
+          bytes[s * size + b] = v;
+        }
+      }
+    }
     std::vector<std::vector<std::uint8_t>> whole, streamed;
     for (ResampleIsa isa : kIsas) {
       if (set_resample_isa(isa) != isa) continue;
@@ -129,18 +147,21 @@ TEST(SumU8RowsTest, ResizesAreTheSameInEveryVersion) {
         next += count;
         return {};
       };
-      auto out = resize_upright_rows(
-          c.width, c.height, c.layout, rows, 1, {0, c.width, {0.0, double(c.width)}},
-          {0, c.height, {0.0, double(c.height)}}, c.out_width, c.out_height, ResampleFilter::Lanczos3, false);
+      auto out =
+          resize_upright_rows(c.width, c.height, c.layout, rows, 1, {0, c.width, {0.0, double(c.width)}},
+                              {0, c.height, {0.0, double(c.height)}}, c.out_width, c.out_height,
+                              ResampleFilter::Lanczos3, c.transparent);
       ASSERT_TRUE(out.has_value());
       streamed.push_back(bytes_of(*out));
     }
     ASSERT_GE(whole.size(), 2u) << "the scalar and SSE2 versions run everywhere";
+    const std::string what = std::to_string(c.width) + "x" + std::to_string(c.height) + " " +
+                             std::to_string(int(c.layout)) + (c.transparent ? " transparent" : "");
     for (std::size_t v = 1; v < whole.size(); ++v) {
-      EXPECT_EQ(whole[v], whole[0]) << isa_name(kIsas[v]) << " " << c.width << "x" << c.height;
-      EXPECT_EQ(streamed[v], streamed[0]) << isa_name(kIsas[v]) << " " << c.width << "x" << c.height;
+      EXPECT_EQ(whole[v], whole[0]) << isa_name(kIsas[v]) << " " << what;
+      EXPECT_EQ(streamed[v], streamed[0]) << isa_name(kIsas[v]) << " " << what;
     }
-    EXPECT_EQ(streamed[0], whole[0]) << "streamed " << c.width << "x" << c.height;
+    EXPECT_EQ(streamed[0], whole[0]) << "streamed " << what;
   }
 }
 

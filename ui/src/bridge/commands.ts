@@ -38,6 +38,19 @@ export interface ImportedImage {
   height: number;
 }
 
+/** A file that an import left out, and why. */
+export interface LeftOutFile {
+  path: string;
+  name: string;
+  why: 'empty' | 'notAnImage' | 'animated' | 'nameNotUtf8' | 'nameHoldsNul';
+}
+
+/** What an import found: the images it admitted and the files named as images that it left out. */
+export interface ImportAnswer {
+  images: ImportedImage[];
+  leftOut: LeftOutFile[];
+}
+
 export interface DialogOptions {
   directory?: boolean;
   multiple?: boolean;
@@ -89,7 +102,7 @@ export interface Commands {
   clear_application_data: { args: NoArgs; result: null };
   compare_image: { args: { path: string; pipeline: PipelineDocument }; result: ComparisonResult };
   /** Folder walks leave out where a run would write (`output`). */
-  import_images: { args: { paths: string[]; output: string }; result: ImportedImage[] };
+  import_images: { args: { paths: string[]; output: string }; result: ImportAnswer };
   /** Answers when the job has ended. */
   process_images: { args: { paths: string[]; pipeline: PipelineDocument }; result: null };
   /** Answers when the job has ended. */

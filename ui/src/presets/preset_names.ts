@@ -31,20 +31,28 @@ function skeleton(text: string): string {
   return unhomoglyph(text.normalize('NFD')).normalize('NFD');
 }
 
-/**
- * The form compared: compatibility folding, joiners and variation selectors dropped, the skeleton
- * of the case-folded name (the data is case-sensitive: "I" becomes "l", "i" stays), folded and
- * taken again since its prototypes are of either case ("0" becomes "O"), blanks made one space,
- * ends trimmed.
- */
-export function folded_name(name: string): string {
-  const plain = name.normalize('NFKC').replace(JOINERS, '');
-  return fold_case(skeleton(fold_case(skeleton(fold_case(plain)))))
-    .replace(BLANKS, ' ')
-    .trim();
+// The skeleton, folded, taken again and folded: its prototypes are of either case ("0" becomes "O").
+function skeleton_folded(text: string): string {
+  return fold_case(skeleton(fold_case(skeleton(text))));
 }
 
-/** Two names a reader cannot tell apart. */
+/**
+ * The forms compared, joiners and variation selectors dropped: the skeleton of the case-folded name
+ * after compatibility folding, which takes capitals for the small letters they stand for ("WEB" for
+ * "web"); and the skeleton of the name as typed, since the data is case-sensitive ("I" becomes "l",
+ * "i" stays; a Greek capital epsilon becomes "E", its small letter does not become "e") and holds
+ * compatibility characters of its own ("˛" becomes "i", where folding would make it a space and a
+ * combining ogonek). Each with blanks made one space and ends trimmed.
+ */
+function name_forms(name: string): [string, string] {
+  const typed = name.replace(JOINERS, '');
+  const tidy = (text: string) => text.replace(BLANKS, ' ').trim();
+  return [tidy(skeleton_folded(fold_case(typed.normalize('NFKC')))), tidy(skeleton_folded(typed))];
+}
+
+/** Two names a reader cannot tell apart: alike in either form. */
 export function names_look_alike(a: string, b: string): boolean {
-  return folded_name(a) === folded_name(b);
+  const [a_case, a_typed] = name_forms(a);
+  const [b_case, b_typed] = name_forms(b);
+  return a_case === b_case || a_typed === b_typed;
 }

@@ -59,7 +59,7 @@ beforeEach(() => {
     return rect(100 + Math.floor(Number(row) / COLUMNS) * LINE - scroll, LINE - 10);
   });
   bridge = install_fake_bridge((cmd, args) => {
-    if (cmd === 'import_images') return images;
+    if (cmd === 'import_images') return { images, leftOut: [] };
     if (cmd === 'inspect_image')
       return { preview: `data:${String(args.path)}`, format: 'Jpeg', width: 4000, height: 3000, color: '', metadata: [] };
     if (cmd === 'estimate_image') return 1_000_000;

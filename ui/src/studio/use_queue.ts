@@ -9,6 +9,7 @@ import { load_stored_value } from '../bridge/stored';
 import { translate } from '../i18n/language_store';
 import { get_preferences } from '../preferences/store';
 import { thumbnails } from './preview_store';
+import { left_out_note } from './left_out';
 import { admit_to_queue, browser_path, type QueueItem, type StatusFilter } from './queue';
 import type { StudioHost } from './studio_host';
 
@@ -109,9 +110,10 @@ export function useQueue(host: StudioHost, output: string): QueueHook {
       setImporting(true);
       clear_banner();
       try {
-        const images = await call('import_images', { paths, output: outputRef.current });
+        const { images, leftOut } = await call('import_images', { paths, output: outputRef.current });
         admit(images.map(({ path, name, format, size, width, height }) => ({ path, name, format, size, width, height })));
-        if (images.length === 0) fail('Nie znaleziono obsługiwanych zdjęć.');
+        const note = left_out_note(leftOut, images.length === 0 ? 'Nie znaleziono obsługiwanych zdjęć.' : '');
+        if (note) fail(note.text, ...note.values);
       } catch (failure) {
         fail_with(failure);
       } finally {
