@@ -333,15 +333,18 @@ std::map<std::string, std::string> run_recording(storage::Storage& db, const std
     const ResultEntry& entry = std::get<Event::Result>(event->value).entry;
     if (entry.output || entry.error) {
       EXPECT_FALSE(entry.error) << *entry.error;
-      if (!unrecorded.contains(entry.path))
+      if (!unrecorded.contains(entry.path)) {
         EXPECT_EQ(storage::record_file_results(db, *job, std::span(&entry, 1)).stored, 1u);
+      }
       if (entry.output) outputs[entry.path] = *entry.output;
     }
     w.send(std::string(kRecordedWord) + "\n");
   }
   w.input.reset();
   EXPECT_EQ(w.exit_code(), 0);
-  if (!dies) EXPECT_TRUE(storage::finish_job(db, *job, "completed"));
+  if (!dies) {
+    EXPECT_TRUE(storage::finish_job(db, *job, "completed"));
+  }
   return outputs;
 }
 
