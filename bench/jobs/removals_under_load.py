@@ -3,12 +3,13 @@
 
   removals_under_load.py --velmora BUILD/velmora [--other NAME=OTHER/velmora ...] [--count 20000]
                          [--cores 1-2] [--cpu-load 4] [--hdd-load 2] [--io-load 1] [--rounds 3]
-                         [--format webp] [--work DIR] [--no-load]
+                         [--format jpeg] [--kinds keep,delete] [--work DIR] [--no-load]
 
 Makes --count small files from a mix of distinct images (PNG icons with alpha, PNG renders, PNG
 screenshots of flat panels, JPEG thumbnails, about 74 PNG to 26 JPEG), then in rounds runs each build
 with deleteOriginal on and off (8 workers, --format at q80, no resize), the order turning from
-round to round. Every run gets a fresh copy of the corpus and a fresh data folder, and runs with
+round to round. Every run gets fresh folders of its own (a job that removes its sources a fresh
+copy of the corpus; they are all removed once the load has stopped), and runs with
 the velmora process and its worker pinned by taskset to --cores, where stress-ng keeps --cpu-load
 CPU workers, --hdd-load disk writers and --io-load sync workers going for the whole bench (their
 files on the same disk as the corpus and the outputs). Prints each run's wall time, the CPU time
@@ -93,19 +94,23 @@ def make_corpus(work, count):
     return corpus
 
 
-def fresh_copy(work, corpus):
-    copy = os.path.join(work, "sources")
-    shutil.rmtree(copy, ignore_errors=True)
-    run(["cp", "-r", corpus, copy])
-    return copy
+def run_folder(work, n):
+    """A folder of the bench's own for run `n`; nothing is removed until the load has stopped, so
+    that no run shares the disk with the clearing of another's files."""
+    folder = os.path.join(work, "runs", str(n))
+    os.makedirs(folder)
+    return folder
 
 
-def job(work, binary, cores, sources, fmt, delete):
+def job(work, binary, cores, corpus, fmt, delete):
+    # A job that removes its sources gets a fresh copy; one that keeps them reads the corpus.
+    sources = corpus
+    if delete:
+        sources = os.path.join(work, "sources")
+        run(["cp", "-r", corpus, sources])
     out = os.path.join(work, "out")
-    shutil.rmtree(out, ignore_errors=True)
     os.makedirs(out)
     data = os.path.join(work, "data")
-    shutil.rmtree(data, ignore_errors=True)
     os.makedirs(os.path.join(data, "pl.halvertin.velmora"))
     pipeline = os.path.join(work, "p.json")
     with open(pipeline, "w") as f:
@@ -142,7 +147,7 @@ def main():
     ap.add_argument("--io-load", type=int, default=1)
     ap.add_argument("--no-load", action="store_true")
     ap.add_argument("--rounds", type=int, default=3)
-    ap.add_argument("--format", default="webp")
+    ap.add_argument("--format", default="jpeg")
     ap.add_argument("--kinds", default="keep,delete")
     ap.add_argument("--work", default="/tmp/velmora-removals-load")
     args = ap.parse_args()
@@ -152,6 +157,7 @@ def main():
         builds.append((name, os.path.abspath(path)))
     os.makedirs(args.work, exist_ok=True)
     corpus = make_corpus(args.work, args.count)
+    shutil.rmtree(os.path.join(args.work, "runs"), ignore_errors=True)
     runs = [(name, binary, kind) for kind in args.kinds.split(",") for name, binary in builds]
     results = {(name, kind): [] for name, _, kind in runs}
     load = start_load(args)
@@ -161,15 +167,16 @@ def main():
             # The order turns from round to round, so that no run always comes first.
             order = runs if r % 2 == 0 else runs[::-1]
             for name, binary, kind in order:
-                sources = fresh_copy(args.work, corpus)
+                folder = run_folder(args.work, len(order) * r + order.index((name, binary, kind)))
                 before = os.getloadavg()[0]
-                wall, cpu, worker = job(args.work, binary, args.cores, sources, args.format, kind == "delete")
+                wall, cpu, worker = job(folder, binary, args.cores, corpus, args.format, kind == "delete")
                 results[(name, kind)].append((wall, cpu, worker))
                 print(f"{r:5d} {name:10s} {kind:7s} {wall:7.2f} {cpu:7.2f} {worker:10.1f} {before:5.1f}", flush=True)
     finally:
         if load is not None:
             os.killpg(load.pid, signal.SIGTERM)
             load.wait()
+        shutil.rmtree(os.path.join(args.work, "runs"), ignore_errors=True)
     medians = {key: [statistics.median(v[i] for v in values) for i in range(3)] for key, values in results.items()}
     for (name, kind), (wall, cpu, worker) in medians.items():
         print(f"median {name:10s} {kind:7s} {wall:7.2f} s {cpu:7.2f} s CPU {worker:7.1f} MiB")
@@ -179,6 +186,11 @@ def main():
             keep, delete = medians[(name, "keep")], medians[(name, "delete")]
             print(f"{name}: delete / keep: wall {delete[0] / keep[0]:.3f}x, CPU {delete[1] / keep[1]:.3f}x, "
                   f"worker peak {delete[2] / keep[2]:.3f}x")
+    first = builds[0][0]
+    for name, _ in builds[1:]:
+        for kind in kinds:
+            mine, theirs = medians[(name, kind)], medians[(first, kind)]
+            print(f"{name} / {first}, {kind}: wall {mine[0] / theirs[0]:.3f}x, worker peak {mine[2] / theirs[2]:.3f}x")
     print(f"load average at the end: {' '.join(f'{x:.1f}' for x in os.getloadavg())}")
 
 

@@ -95,7 +95,8 @@ void SourceRemovals::fail(const Waiting& file, std::string error) {
   (void)stop_.report(file.index, ResultEntry{std::string(file.path), std::nullopt, 0, std::move(error), {}});
 }
 
-void SourceRemovals::remove_group(const std::pmr::vector<Waiting>& group) {
+std::pmr::vector<SourceRemovals::Reported> SourceRemovals::report_group(
+    const std::pmr::vector<Waiting>& group) {
   // The outputs' names are durable before any source goes.
   std::set<std::string> output_folders;
   for (const Waiting& file : group) output_folders.emplace(file.folder);
@@ -112,6 +113,11 @@ void SourceRemovals::remove_group(const std::pmr::vector<Waiting>& group) {
       reported.push_back(Reported{&file, *line});
     }
   }
+  return reported;
+}
+
+void SourceRemovals::remove_group(const std::pmr::vector<Waiting>& group) {
+  const std::pmr::vector<Reported> reported = report_group(group);
   if (!remove_sources_) return;
 
   std::pmr::vector<Removal> removals(reported.size(), &records_);

@@ -66,6 +66,8 @@ class SourceRemovals {
 
   void run();
   void remove_group(const std::pmr::vector<Waiting>& group);
+  // Syncs the group's output folders and reports its files: those whose lines were written.
+  std::pmr::vector<Reported> report_group(const std::pmr::vector<Waiting>& group);
   // Removes each file's source once its line is on record, on several threads: one at a time,
   // on a disk that is busy (or that discards a file's blocks as it goes) they fall behind the pool.
   void remove_sources(const std::pmr::vector<Reported>& reported, std::pmr::vector<Removal>& removals);
