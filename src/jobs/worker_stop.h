@@ -101,9 +101,10 @@ class WorkerStop {
   const RowOnRecord on_record_;
   const BeforeHostlessExit before_exit_;
   std::mutex mutex_;
-  bool stopped_ = false;                                                              // guarded by mutex_
-  bool finished_ = false;                                                             // guarded by mutex_
-  std::pmr::unsynchronized_pool_resource files_{platform::mapped_memory_resource()};  // guarded by mutex_
+  bool stopped_ = false;   // guarded by mutex_
+  bool finished_ = false;  // guarded by mutex_
+  // The files' records below; guarded by mutex_.
+  std::pmr::unsynchronized_pool_resource files_{platform::mapped_memory_resource()};
   // Files with an output placed; guarded by mutex_.
   std::pmr::map<std::uint64_t, FileUnderWay> under_way_{&files_};
   // With records_: reported files by their line's number, until it is recorded; guarded by mutex_.
