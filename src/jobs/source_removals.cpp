@@ -23,7 +23,8 @@ std::map<std::string, std::string> sync_folders(const std::set<std::string>& fol
   return failed;
 }
 
-// Each thread waits for its own disk requests; more would only queue behind these on one disk.
+// A removal mostly waits for the disk (one that discards a file's blocks as it goes waits on
+// every file): four at a time kept up with a pool of eight on a disk that other work kept busy.
 constexpr std::size_t kRemovalThreads = 4;
 
 std::vector<std::string> outputs_of(const auto& file) {
