@@ -1,8 +1,10 @@
 #include "src/jobs/source_removals.h"
 
+#include <atomic>
 #include <map>
 #include <optional>
 #include <set>
+#include <system_error>
 
 #include "core/platform/folder_changes.h"
 #include "core/platform/mapped_memory.h"
@@ -19,6 +21,18 @@ std::map<std::string, std::string> sync_folders(const std::set<std::string>& fol
       failed.emplace(folder, platform::os_error_text(synced.error()));
   }
   return failed;
+}
+
+// A removal mostly waits for the disk (one that discards a file's blocks as it goes waits on
+// every file): four at a time kept up with a pool of eight on a disk that other work kept busy.
+constexpr std::size_t kRemovalThreads = 4;
+
+std::vector<std::string> outputs_of(const auto& file) {
+  return std::vector<std::string>(file.outputs.begin(), file.outputs.end());
+}
+
+engine::ExportOutcome outcome_of(const auto& file) {
+  return engine::ExportOutcome{std::string(file.output), file.size, outputs_of(file)};
 }
 
 }  // namespace
@@ -68,69 +82,94 @@ void SourceRemovals::run() {
     changed_.wait(lock, [&] { return !pending_.empty() || closing_; });
     if (pending_.empty()) return;
     // Every file that landed while the last group was under way goes in this one.
-    std::pmr::vector<Waiting> waiting(&records_);
-    waiting.swap(pending_);
+    std::pmr::vector<Waiting> group(&records_);
+    group.swap(pending_);
     lock.unlock();
-    std::vector<File> group;
-    group.reserve(waiting.size());
-    for (const Waiting& file : waiting) {
-      engine::ExportOutcome outcome{std::string(file.output), file.size, {}};
-      for (const auto& one : file.outputs) outcome.outputs.emplace_back(one);
-      group.push_back(File{file.index, std::string(file.path), std::move(outcome), std::string(file.folder),
-                           file.carried});
-    }
-    waiting.clear();
     remove_group(group);
+    group.clear();
     lock.lock();
   }
 }
 
-void SourceRemovals::fail(const File& file, std::string error) {
+void SourceRemovals::fail(const Waiting& file, std::string error) {
   if (stop_on_error_) flags_.set_cancelled();
-  (void)stop_.report(file.index, ResultEntry{file.path, std::nullopt, 0, std::move(error), {}});
+  (void)stop_.report(file.index, ResultEntry{std::string(file.path), std::nullopt, 0, std::move(error), {}});
 }
 
-void SourceRemovals::remove_group(std::vector<File>& group) {
+std::pmr::vector<SourceRemovals::Reported> SourceRemovals::report_group(
+    const std::pmr::vector<Waiting>& group) {
   // The outputs' names are durable before any source goes.
   std::set<std::string> output_folders;
-  for (const File& file : group) output_folders.insert(file.folder);
+  for (const Waiting& file : group) output_folders.emplace(file.folder);
   const auto unsynced_outputs = sync_folders(output_folders);
 
-  std::vector<std::pair<const File*, std::uint64_t>> reported;  // with its line's number
-  for (const File& file : group) {
-    if (auto failed = unsynced_outputs.find(file.folder); failed != unsynced_outputs.end()) {
+  std::pmr::vector<Reported> reported(&records_);
+  for (const Waiting& file : group) {
+    if (auto failed = unsynced_outputs.find(std::string(file.folder)); failed != unsynced_outputs.end()) {
       fail(file, failed->second);
       continue;
     }
-    const ResultEntry done{file.path,    file.outcome.output,  file.outcome.size,
-                           std::nullopt, file.outcome.outputs, file.carried};
-    if (auto line = stop_.report(file.index, done)) reported.emplace_back(&file, *line);
+    if (auto line =
+            stop_.report(file.index, ResultEntry{std::string(file.path), std::string(file.output), file.size,
+                                                 std::nullopt, outputs_of(file), file.carried})) {
+      reported.push_back(Reported{&file, *line});
+    }
   }
+  return reported;
+}
+
+void SourceRemovals::remove_group(const std::pmr::vector<Waiting>& group) {
+  const std::pmr::vector<Reported> reported = report_group(group);
   if (!remove_sources_) return;
 
-  // A source goes only once the line naming its outputs is on record; a host that has gone
-  // keeps the rest.
-  std::vector<std::optional<std::string>> errors;
+  std::pmr::vector<Removal> removals(reported.size(), &records_);
+  remove_sources(reported, removals);
   std::set<std::string> source_folders;
-  for (const auto& [file, line] : reported) {
-    if (!recorded_.wait_for(line)) break;
-    if (auto removed = engine::remove_exported_source(file->path, pipeline_, file->outcome); !removed) {
-      errors.emplace_back(std::move(removed.error()));
-    } else {
-      errors.emplace_back();
-      source_folders.insert(engine::folder_of(file->path));
-    }
+  for (std::size_t i = 0; i < reported.size(); ++i) {
+    if (removals[i].tried && !removals[i].error)
+      source_folders.insert(engine::folder_of(std::string(reported[i].file->path)));
   }
   const auto unsynced_sources = sync_folders(source_folders);
-  for (std::size_t i = 0; i < errors.size(); ++i) {
-    const File& file = *reported[i].first;
-    if (!errors[i]) {
-      auto failed = unsynced_sources.find(engine::folder_of(file.path));
+  for (std::size_t i = 0; i < reported.size(); ++i) {
+    if (!removals[i].tried) continue;
+    const Waiting& file = *reported[i].file;
+    if (!removals[i].error) {
+      auto failed = unsynced_sources.find(engine::folder_of(std::string(file.path)));
       if (failed == unsynced_sources.end()) continue;
-      errors[i] = engine::source_not_removed(pipeline_, file.outcome, failed->second);
+      removals[i].error = engine::source_not_removed(pipeline_, outcome_of(file), failed->second);
     }
-    fail(file, std::move(*errors[i]));
+    fail(file, std::move(*removals[i].error));
   }
+}
+
+void SourceRemovals::remove_sources(const std::pmr::vector<Reported>& reported,
+                                    std::pmr::vector<Removal>& removals) {
+  std::atomic<std::size_t> next{0};
+  auto remove = [&] {
+    engine::ScopedJobOutputs scoped(outputs_);
+    for (std::size_t i; (i = next.fetch_add(1)) < reported.size();) {
+      // A source goes only once the line naming its outputs is on record; a host that has gone
+      // keeps the rest.
+      if (!recorded_.wait_for(reported[i].line)) {
+        next.store(reported.size());
+        return;
+      }
+      removals[i].tried = true;
+      const Waiting& file = *reported[i].file;
+      if (auto removed = engine::remove_exported_source(std::string(file.path), pipeline_, outcome_of(file));
+          !removed) {
+        removals[i].error = std::move(removed.error());
+      }
+    }
+  };
+  std::vector<std::thread> helpers;
+  try {
+    for (std::size_t t = 1; t < kRemovalThreads && t < reported.size(); ++t) helpers.emplace_back(remove);
+  } catch (const std::system_error&) {
+    // Fewer threads only take longer.
+  }
+  remove();
+  for (std::thread& helper : helpers) helper.join();
 }
 
 }  // namespace velmora::jobs

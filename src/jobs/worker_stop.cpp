@@ -8,9 +8,9 @@ namespace velmora::jobs {
 namespace {
 
 // Only files this job made; one it replaced or found in place is left as it is.
-void remove_created(const std::vector<engine::NamedOutput>& outputs) {
-  for (const engine::NamedOutput& named : outputs) {
-    if (named.created) (void)platform::remove_file(named.output.path);
+void remove_created(const auto& outputs) {
+  for (const auto& placed : outputs) {
+    if (placed.created) (void)platform::remove_file(std::string(placed.path));
   }
 }
 
@@ -23,9 +23,15 @@ std::expected<engine::NamedOutput, std::string> WorkerStop::place(std::uint64_t 
   if (stopped_) return std::unexpected(std::string(kWorkerStopped));
   auto named = step();
   if (named) {
-    FileUnderWay& file = under_way_[index];
-    file.path = path;
-    file.outputs.push_back(*named);
+    auto file = under_way_.find(index);
+    if (file == under_way_.end()) {
+      file = under_way_
+                 .emplace(index,
+                          FileUnderWay{std::pmr::string(path, &files_), std::pmr::vector<Placed>(&files_)})
+                 .first;
+    }
+    file->second.outputs.push_back(
+        Placed{std::pmr::string(named->output.path, &files_), named->output.size, named->created});
   }
   return named;
 }
@@ -85,8 +91,8 @@ void WorkerStop::host_gone_locked() {
     // The words end with the input: what is recorded now is all the host ever recorded.
     forget_recorded_locked();
     for (const auto& [line, file] : unheard_) {
-      const bool kept =
-          on_record_ && !file.outputs.empty() && on_record_(file.path, file.outputs.front().output.path);
+      const bool kept = on_record_ && !file.outputs.empty() &&
+                        on_record_(std::string(file.path), std::string(file.outputs.front().path));
       if (!kept) remove_created(file.outputs);
     }
   }
@@ -104,10 +110,10 @@ void WorkerStop::now() {
   flags_->cancel();
   for (const auto& [index, file] : under_way_) {
     if (file.outputs.size() >= outputs_per_file_) {
-      ResultEntry done{file.path, file.outputs.front().output.path, 0, std::nullopt, {}};
-      for (const engine::NamedOutput& named : file.outputs) {
-        done.size += named.output.size;
-        done.outputs.push_back(named.output.path);
+      ResultEntry done{std::string(file.path), std::string(file.outputs.front().path), 0, std::nullopt, {}};
+      for (const Placed& placed : file.outputs) {
+        done.size += placed.size;
+        done.outputs.emplace_back(placed.path);
       }
       events_.emit(Event{Event::Result{std::move(done)}});
     } else {

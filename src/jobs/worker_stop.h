@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 
 #include "core/engine/placement_watch.h"
 #include "core/model/event.h"
+#include "core/platform/mapped_memory.h"
 #include "src/jobs/event_writer.h"
 #include "src/jobs/recorded_lines.h"
 #include "src/jobs/worker_flags.h"
@@ -75,9 +77,17 @@ class WorkerStop {
   [[noreturn]] void now();
 
  private:
+  // What the stop knows of a file, from its first placement until its line is on record: in
+  // pages of its own, since among the images' buffers in the pool threads' heaps, while the
+  // file waits for its group, it would keep those heaps' pages from being reused.
+  struct Placed {
+    std::pmr::string path;
+    std::uint64_t size = 0;
+    bool created = false;
+  };
   struct FileUnderWay {
-    std::string path;
-    std::vector<engine::NamedOutput> outputs;
+    std::pmr::string path;
+    std::pmr::vector<Placed> outputs;
   };
 
   // Forgets the reported files whose lines are recorded.
@@ -91,11 +101,14 @@ class WorkerStop {
   const RowOnRecord on_record_;
   const BeforeHostlessExit before_exit_;
   std::mutex mutex_;
-  bool stopped_ = false;                             // guarded by mutex_
-  bool finished_ = false;                            // guarded by mutex_
-  std::map<std::uint64_t, FileUnderWay> under_way_;  // files with an output placed; guarded by mutex_
+  bool stopped_ = false;   // guarded by mutex_
+  bool finished_ = false;  // guarded by mutex_
+  // The files' records below; guarded by mutex_.
+  std::pmr::unsynchronized_pool_resource files_{platform::mapped_memory_resource()};
+  // Files with an output placed; guarded by mutex_.
+  std::pmr::map<std::uint64_t, FileUnderWay> under_way_{&files_};
   // With records_: reported files by their line's number, until it is recorded; guarded by mutex_.
-  std::map<std::uint64_t, FileUnderWay> unheard_;
+  std::pmr::map<std::uint64_t, FileUnderWay> unheard_{&files_};
 };
 
 }  // namespace velmora::jobs
