@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "core/platform/cpu.h"
@@ -172,9 +173,11 @@ TEST(Priority, HighIsRaisedWhenAllowedAndKeptWhenRefused) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(10);
-    if (setpriority(PRIO_PROCESS, 0, 5) != 0) _exit(11);
+    // At least 5, and no lower than it runs at: a user may not lower its own niceness.
+    const int kept = std::max(5, current_nice());
+    if (setpriority(PRIO_PROCESS, 0, kept) != 0) _exit(11);
     if (!apply_worker_priority("high")) _exit(12);
-    _exit(current_nice() == 5 ? 0 : 13);
+    _exit(current_nice() == kept ? 0 : 13);
   }
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
