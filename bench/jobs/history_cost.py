@@ -158,6 +158,7 @@ def main():
         path, out = pipelines[(program, "many")]
         shutil.rmtree(out, ignore_errors=True)
         run(program, homes[(program, "long")], path, many)
+        shutil.rmtree(out + ".first", ignore_errors=True)  # a kept scratch folder's
         shutil.copytree(out, out + ".first")
 
     one_cpu = {(p, k): [] for p in programs for k in ("long", "empty")}
