@@ -9,12 +9,14 @@ import { first_usable, focus_first, refocus_after_render } from '../controls/foc
 import { useRowWindow } from '../controls/use_row_window';
 import { translate, translate_exact } from '../i18n/language_store';
 import { estimate_line, pending_count, type EstimateMap } from './estimates';
-import { STATUS_FILTERS, download_name, extension_label, filter_queue, format_size, status_label, type QueueItem } from './queue';
+import { STATUS_FILTERS, download_name, extension_label, format_size, status_label, type QueueItem } from './queue';
+import { filtered_positions } from './queue_index';
 import { ThumbnailButton } from './ThumbnailButton';
 import type { EstimateTracker } from './use_estimates';
 import type { Studio } from './use_studio';
 
 export const ROW_LIMIT = 500;
+const EMPTY_ITEMS: readonly QueueItem[] = [];
 
 function EstimateText({ item, estimates, busy, pending }: { item: QueueItem; estimates: EstimateMap; busy: boolean; pending: number }) {
   const line = estimate_line(estimates.get(item.path), item.size, busy, pending);
@@ -30,29 +32,36 @@ function EstimateText({ item, estimates, busy, pending }: { item: QueueItem; est
 }
 
 export function QueuePanel({ studio, estimates: tracker }: { studio: Studio; estimates: EstimateTracker }) {
-  const { queue, selection, busy, importing, dragging, list } = studio;
+  const { queue, index, selection, busy, importing, dragging, list } = studio;
   const estimates = tracker.map;
   const inert = busy || importing;
   const desktop = is_desktop_shell();
-  const filtered = useMemo(() => filter_queue(queue, list.search, list.filter), [queue, list.search, list.filter]);
-  const rows = filtered.length > ROW_LIMIT ? filtered.slice(0, ROW_LIMIT) : filtered;
-  const filteredPaths = useMemo(() => filtered.map((item) => item.path), [filtered]);
-  const allFiltered = filtered.length > 0 && filteredPaths.every((path) => selection.has(path));
-  const pending = useMemo(
-    () =>
-      pending_count(
-        queue.map((item) => item.path),
-        estimates,
-      ),
-    [queue, estimates],
+  const grid = list.layout === 'grid';
+  // Results change statuses, not names: only a status filter follows them.
+  const statuses = list.filter === 'all' ? EMPTY_ITEMS : queue;
+  const positions = useMemo(
+    () => filtered_positions(index, list.search, list.filter, statuses),
+    [index, list.search, list.filter, statuses],
   );
-  const rowWindow = useRowWindow<HTMLUListElement>(rows.length);
-  const drawn = rows.slice(rowWindow.first, rowWindow.last);
-  // The rows drawn are the ones whose estimates are asked for.
-  const drawnKey = drawn.map((item) => item.path).join('\n');
+  const filteredCount = positions === null ? queue.length : positions.length;
+  const filteredPaths = useMemo(() => (positions === null ? index.paths : positions.map((at) => index.paths[at])), [index, positions]);
+  const allFiltered = useMemo(
+    () => filteredPaths.length > 0 && filteredPaths.every((path) => selection.has(path)),
+    [filteredPaths, selection],
+  );
+  const rowCount = Math.min(filteredCount, ROW_LIMIT);
+  const rowWindow = useRowWindow<HTMLUListElement>(rowCount);
+  const drawn =
+    positions === null
+      ? queue.slice(rowWindow.first, rowWindow.last)
+      : positions.slice(rowWindow.first, rowWindow.last).map((at) => queue[at]);
+  // The estimate lines show in the table only, and only they tell whether estimates are pending.
+  const lines = !grid && !busy;
+  const pending = useMemo(() => (lines ? pending_count(index.paths, estimates) : 0), [lines, index, estimates]);
+  // The rows drawn in the table are the ones whose estimates are asked for; the grid asks for none.
+  const drawnKey = grid ? '' : drawn.map((item) => item.path).join('\n');
   const { show } = tracker;
   useEffect(() => show(drawnKey === '' ? [] : drawnKey.split('\n')), [drawnKey, show]);
-  const grid = list.layout === 'grid';
   const focusedPath = studio.focused?.path ?? null;
   const dropzone = useRef<HTMLDivElement>(null);
 
@@ -208,7 +217,7 @@ export function QueuePanel({ studio, estimates: tracker }: { studio: Studio; est
           </div>
         </div>
       )}
-      {filtered.length === 0 ? (
+      {filteredCount === 0 ? (
         <div className="queue-empty">
           <Images size={26} aria-hidden />
           <strong>{translate('Brak plików w kolejce')}</strong>
@@ -218,14 +227,14 @@ export function QueuePanel({ studio, estimates: tracker }: { studio: Studio; est
         <ul ref={rowWindow.ref} className={grid ? 'queue-list queue-grid' : 'queue-list'} style={rowWindow.style}>
           {drawn.map((item, offset) => {
             const file = studio.browser_files.get(item.path);
-            const index = rowWindow.first + offset;
+            const row = rowWindow.first + offset;
             return (
               <li
                 key={item.path}
                 className={item.path === focusedPath ? 'file-row focused' : 'file-row'}
-                data-row={index}
-                aria-setsize={rows.length}
-                aria-posinset={index + 1}
+                data-row={row}
+                aria-setsize={rowCount}
+                aria-posinset={row + 1}
               >
                 <span
                   className={selection.has(item.path) ? 'queue-check checked' : 'queue-check'}
@@ -287,7 +296,7 @@ export function QueuePanel({ studio, estimates: tracker }: { studio: Studio; est
           })}
         </ul>
       )}
-      {filtered.length > ROW_LIMIT && (
+      {filteredCount > ROW_LIMIT && (
         <p className="queue-note">{translate('Wyświetlono pierwszych 500 plików. Przetwarzanie obejmuje całą kolejkę.')}</p>
       )}
     </section>
