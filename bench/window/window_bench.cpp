@@ -4,9 +4,10 @@
 // user clicks, and the same job in the command-line mode. Prints, per folder size: list, first
 // thumbnail, first screen of thumbnails and of estimates (from the chooser's close; the queue opens
 // as a grid and is switched to the table, where estimates show, once its screen of thumbnails is
-// drawn), the job's wall time in the window and in the command-line mode, the CPU of the web
-// process, of the window's own process and of the workers during the job, frame times and click
-// latency during the job, and each process's peak memory.
+// drawn), the window's CPU for each photo that scrolling brings into view, the job's wall time in
+// the window and in the command-line mode, the CPU of the web process, of the window's own process
+// and of the workers during the job, frame times and click latency during the job, and each
+// process's peak memory.
 //
 //   build/bench/window/window_bench
 //
@@ -14,10 +15,16 @@
 // MP=12                megapixels of the large JPEGs (default 12); the small ones have a quarter
 // SWITCH_SECONDS=N     before the job, switch between Studio and Settings for N seconds (default 0),
 //                      as the user whose window crashed did
-// PREVIEW_CLICKS=N     once the first screen is drawn, N times (default 20): scroll a screen down (its
-//                      rows ask for thumbnails and estimates) and click a thumbnail at once, timing
-//                      the click to the preview's picture drawn in its dialog
+// LAYOUT=grid          stay in the grid the queue opens as (no screen of estimates) instead of the table
+// SCROLL_SCREENS=N     once the first screen is drawn, scroll a screen down N times (default 0), each
+//                      once the thumbnails in view are drawn, and count the window's CPU from the first
+//                      scroll until its process is quiet (under 0.05 s of CPU in a second) against the
+//                      photos that came into view
+// PREVIEW_CLICKS=N     then N times (default 20): scroll a screen down (its rows ask for thumbnails,
+//                      and in the table estimates) and click a thumbnail at once, timing the click to
+//                      the preview's picture drawn in its dialog
 // JOB=0                end before the job (the figures before it only)
+// CLI=0                no command-line job after the window's
 // PROGRAM=path         the program to run instead of this build's (e.g. the previous main's build)
 // Every tenth photo is small, every twentieth a PNG screenshot (1920 × 1080), the rest large. They
 // are hard links to a few distinct pictures made once with vips in build/bench-window-photos/.
@@ -36,6 +43,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -269,6 +277,15 @@ const r = shown[Math.floor(shown.length / 2)].getBoundingClientRect(), k = windo
 return [(r.left + r.width / 2) * k, (r.top + r.height / 2) * k];
 )js";
 
+// The rows in view, by their place in the list.
+constexpr const char* kShownRows = R"js(
+const panel = document.querySelector('.queue-panel')?.getBoundingClientRect();
+if (!panel) return [];
+return [...document.querySelectorAll('.file-row')].filter((r) => { const b = r.getBoundingClientRect();
+  return b.width > 0 && b.bottom > panel.top && b.top < Math.min(panel.bottom, innerHeight); })
+  .map((r) => Number(r.getAttribute('aria-posinset')));
+)js";
+
 constexpr const char* kPreviewDrawn = R"js(
 const i = document.querySelector('.preview-dialog .preview-image img');
 return !!i && i.complete && i.naturalWidth > 0;
@@ -279,7 +296,7 @@ TEST_P(WindowBench, BigFolder) {
   const Sources sources = make_sources();
   ASSERT_FALSE(HasFailure());
   fill_folder(photos_, count, sources);
-  fill_folder(dir_ + "/photos-cli", count, sources);
+  if (env_int("CLI", 1) != 0) fill_folder(dir_ + "/photos-cli", count, sources);
   ASSERT_FALSE(HasFailure());
   std::map<std::string, double> figure;
 
@@ -333,6 +350,7 @@ TEST_P(WindowBench, BigFolder) {
   const auto closed = Clock::now();
   const Proc window_at_close = read_proc(window);
   const std::string want = std::to_string(count);
+  const bool grid = std::getenv("LAYOUT") != nullptr && std::string(std::getenv("LAYOUT")) == "grid";
   for (const char* key : {"list", "first thumbnail", "screen of thumbnails", "screen of estimates"})
     figure[key] = NAN;
   wait_until(
@@ -349,6 +367,7 @@ TEST_P(WindowBench, BigFolder) {
         mark("screen of estimates", q["estimates"] == true);
         // Estimates show in the table only; the queue opens as a grid, its layouts among the
         // queue's options.
+        if (grid) return !std::isnan(figure["screen of thumbnails"]);
         if (q["table"] == false && !std::isnan(figure["screen of thumbnails"])) {
           wd_.script(
               "if (!document.querySelector('.queue-layouts'))"
@@ -374,6 +393,54 @@ TEST_P(WindowBench, BigFolder) {
       << s(figure["screen of thumbnails"]) << " / " << s(figure["screen of estimates"]) << std::endl;
 
   const Proc window_at_screen = read_proc(window);
+  auto mb_of = [](long kb) { return std::to_string(kb / 1024) + " MB"; };
+
+  // Screens scrolled one after another, each once its thumbnails are drawn.
+  if (const int screens = env_int("SCROLL_SCREENS", 0); screens > 0) {
+    std::set<int> seen;
+    auto note_shown = [&] {
+      json rows = wd_.script(kShownRows);
+      if (rows.is_array())
+        for (const auto& row : rows) seen.insert(row.get<int>());
+    };
+    note_shown();
+    const std::size_t at_start = seen.size();
+    const Proc before = read_proc(window), web_at_start = read_proc(web);
+    const auto scrolling = Clock::now();
+    int scrolled = 0;
+    while (scrolled < screens) {
+      json moved = wd_.script(
+          "const f = document.querySelector('.studio-files'); if (!f) return false; const top = f.scrollTop;"
+          "f.scrollTop += f.clientHeight; return f.scrollTop !== top;");
+      if (moved != true) break;
+      ++scrolled;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the rows of the new place drawn
+      wait_until(
+          [&] {
+            json q = wd_.script(kQueueProbe);
+            return q.is_object() && q["screen"] == true;
+          },
+          120000, 20);
+      note_shown();
+    }
+    const double scroll_wall = seconds_since(scrolling);
+    // The work the scrolling asked for, to its end.
+    Proc last = read_proc(window);
+    for (int i = 0; i < 300; ++i) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      const Proc now = read_proc(window);
+      const bool quiet = now.cpu_s - last.cpu_s < 0.05;
+      last = now;
+      if (quiet) break;
+    }
+    const std::size_t brought = seen.size() - at_start;
+    const double cpu = last.cpu_s - before.cpu_s;
+    std::cout << "scrolling the " << (grid ? "grid" : "table") << ": " << scrolled << " screens in "
+              << s(scroll_wall) << ", " << brought << " photos brought into view; window process CPU "
+              << s(cpu) << " to quiet (" << (brought > 0 ? cpu / static_cast<double>(brought) : NAN)
+              << " s a photo), web process " << s(read_proc(web).cpu_s - web_at_start.cpu_s)
+              << ", window peak RSS " << mb_of(last.peak_kb) << std::endl;
+  }
 
   // Previews clicked while the rows just scrolled to ask for their thumbnails and estimates.
   std::vector<double> preview_ms;
@@ -403,7 +470,6 @@ TEST_P(WindowBench, BigFolder) {
   }
   std::this_thread::sleep_for(std::chrono::seconds(15));  // the preview pool gives memory back
   const Proc window_settled = read_proc(window);
-  auto mb_of = [](long kb) { return std::to_string(kb / 1024) + " MB"; };
   if (preview_clicks > 0) {
     std::vector<double> sorted = preview_ms;
     std::cout << "previews clicked while rows ask for thumbnails and estimates: " << preview_ms.size()
@@ -519,12 +585,15 @@ TEST_P(WindowBench, BigFolder) {
   std::vector<std::string> quit_labels;
   choose_tray_item("Quit Velmora", quit_labels);
   wait_until([&] { return fs::exists(code_file) && fs::file_size(code_file) > 0; }, 30000);
-  const auto cli_started = Clock::now();
-  const int cli_rc = std::system((program() + " --cli --pipeline " + pipeline_file + " --input " + dir_ +
-                                  "/photos-cli >" + dir_ + "/cli.log 2>&1")
-                                     .c_str());
-  const double cli_wall = seconds_since(cli_started);
-  EXPECT_EQ(cli_rc, 0) << file_text(dir_ + "/cli.log").substr(0, 2000);
+  double cli_wall = NAN;
+  if (env_int("CLI", 1) != 0) {
+    const auto cli_started = Clock::now();
+    const int cli_rc = std::system((program() + " --cli --pipeline " + pipeline_file + " --input " + dir_ +
+                                    "/photos-cli >" + dir_ + "/cli.log 2>&1")
+                                       .c_str());
+    cli_wall = seconds_since(cli_started);
+    EXPECT_EQ(cli_rc, 0) << file_text(dir_ + "/cli.log").substr(0, 2000);
+  }
 
   auto ms = [](double v) {
     return std::isnan(v) ? std::string("—") : std::to_string(static_cast<int>(v)) + " ms";

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "core/platform/cpu.h"
@@ -185,6 +186,20 @@ TEST(Priority, HighIsRaisedWhenAllowedAndKeptWhenRefused) {
     EXPECT_EQ(nice_after("high", ok), -5);
     EXPECT_TRUE(ok);
   }
+}
+
+TEST(Priority, AThreadLowersItsOwnPriorityOnlyAndNeverRaisesIt) {
+  const int before = current_nice();
+  int lowered = 0, kept = 0;
+  std::thread([&] {
+    lower_this_thread_priority(10);
+    lowered = current_nice();
+    lower_this_thread_priority(5);
+    kept = current_nice();
+  }).join();
+  EXPECT_EQ(lowered, std::max(before, 10));
+  EXPECT_EQ(kept, lowered);
+  EXPECT_EQ(current_nice(), before) << "the other threads keep theirs";
 }
 
 TEST(Cpu, AtLeastOneProcessor) {
