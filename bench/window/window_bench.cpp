@@ -265,25 +265,30 @@ window.velmoraBridge.listen('job-started', (p) => { window.__bench.pipeline = p 
 return true;
 )js";
 
-// The middle one of the thumbnails in view, in screen pixels.
+// The middle one of the thumbnails in view of the scrolled column, in screen pixels.
 constexpr const char* kShownThumbnail = R"js(
 const panel = document.querySelector('.queue-panel')?.getBoundingClientRect();
-if (!panel) return null;
+const view = document.querySelector('.studio-files')?.getBoundingClientRect();
+if (!panel || !view) return null;
 const shown = [...document.querySelectorAll('.file-row .thumbnail-button')].filter((e) => {
   const r = e.getBoundingClientRect();
-  return r.width > 0 && r.top > panel.top + 10 && r.bottom < Math.min(panel.bottom, innerHeight) - 10; });
+  return r.width > 0 && r.top > Math.max(panel.top, view.top) + 10 &&
+    r.bottom < Math.min(panel.bottom, view.bottom, innerHeight) - 10; });
 if (shown.length === 0) return null;
 const r = shown[Math.floor(shown.length / 2)].getBoundingClientRect(), k = window.devicePixelRatio || 1;
 return [(r.left + r.width / 2) * k, (r.top + r.height / 2) * k];
 )js";
 
-// The rows in view, by their place in the list.
-constexpr const char* kShownRows = R"js(
-const panel = document.querySelector('.queue-panel')?.getBoundingClientRect();
-if (!panel) return [];
-return [...document.querySelectorAll('.file-row')].filter((r) => { const b = r.getBoundingClientRect();
-  return b.width > 0 && b.bottom > panel.top && b.top < Math.min(panel.bottom, innerHeight); })
-  .map((r) => Number(r.getAttribute('aria-posinset')));
+// The rows in view of the scrolled column, by their place in the list, and whether their
+// thumbnails are drawn.
+constexpr const char* kRowsInView = R"js(
+const view = document.querySelector('.studio-files')?.getBoundingClientRect();
+if (!view) return {rows: [], drawn: false};
+// A sliver of a row at an edge (under 8 px) does not count: the page may not see it as in view.
+const shown = [...document.querySelectorAll('.file-row')].filter((r) => { const b = r.getBoundingClientRect();
+  return b.width > 0 && b.bottom > view.top + 8 && b.top < Math.min(view.bottom, innerHeight) - 8; });
+const drawn = (r) => { const i = r.querySelector('.thumbnail-button img'); return !!i && i.complete && i.naturalWidth > 0; };
+return {rows: shown.map((r) => Number(r.getAttribute('aria-posinset'))), drawn: shown.length > 0 && shown.every(drawn)};
 )js";
 
 constexpr const char* kPreviewDrawn = R"js(
@@ -395,17 +400,31 @@ TEST_P(WindowBench, BigFolder) {
   const Proc window_at_screen = read_proc(window);
   auto mb_of = [](long kb) { return std::to_string(kb / 1024) + " MB"; };
 
-  // Screens scrolled one after another, each once its thumbnails are drawn.
+  // Screens scrolled one after another, each once its thumbnails are drawn, from and to a quiet
+  // window: its CPU in a second under 0.05 s (the page's frame recorder keeps it above nothing).
   if (const int screens = env_int("SCROLL_SCREENS", 0); screens > 0) {
+    auto quiet = [&](Proc& last) -> double {
+      last = read_proc(window);
+      for (int i = 0; i < 300; ++i) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const Proc now = read_proc(window);
+        const double second = now.cpu_s - last.cpu_s;
+        last = now;
+        if (second < 0.05) return second;
+      }
+      return NAN;
+    };
+    Proc before;
+    const double idle = quiet(before);
     std::set<int> seen;
     auto note_shown = [&] {
-      json rows = wd_.script(kShownRows);
-      if (rows.is_array())
-        for (const auto& row : rows) seen.insert(row.get<int>());
+      json in_view = wd_.script(kRowsInView);
+      if (in_view.is_object())
+        for (const auto& row : in_view["rows"]) seen.insert(row.get<int>());
     };
     note_shown();
     const std::size_t at_start = seen.size();
-    const Proc before = read_proc(window), web_at_start = read_proc(web);
+    const Proc web_at_start = read_proc(web);
     const auto scrolling = Clock::now();
     int scrolled = 0;
     while (scrolled < screens) {
@@ -415,31 +434,25 @@ TEST_P(WindowBench, BigFolder) {
       if (moved != true) break;
       ++scrolled;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the rows of the new place drawn
-      wait_until(
-          [&] {
-            json q = wd_.script(kQueueProbe);
-            return q.is_object() && q["screen"] == true;
-          },
-          120000, 20);
+      if (!wait_until([&] { return wd_.script(kRowsInView)["drawn"] == true; }, 120000, 20)) {
+        ADD_FAILURE() << "the thumbnails of screen " << scrolled << " were not drawn";
+        break;
+      }
       note_shown();
     }
     const double scroll_wall = seconds_since(scrolling);
-    // The work the scrolling asked for, to its end.
-    Proc last = read_proc(window);
-    for (int i = 0; i < 300; ++i) {
-      std::this_thread::sleep_for(std::chrono::seconds(1));
-      const Proc now = read_proc(window);
-      const bool quiet = now.cpu_s - last.cpu_s < 0.05;
-      last = now;
-      if (quiet) break;
-    }
+    Proc after;
+    quiet(after);
+    const double to_quiet = seconds_since(scrolling);
     const std::size_t brought = seen.size() - at_start;
-    const double cpu = last.cpu_s - before.cpu_s;
+    const double cpu = after.cpu_s - before.cpu_s;
+    const double net = cpu - idle * to_quiet;
     std::cout << "scrolling the " << (grid ? "grid" : "table") << ": " << scrolled << " screens in "
               << s(scroll_wall) << ", " << brought << " photos brought into view; window process CPU "
-              << s(cpu) << " to quiet (" << (brought > 0 ? cpu / static_cast<double>(brought) : NAN)
-              << " s a photo), web process " << s(read_proc(web).cpu_s - web_at_start.cpu_s)
-              << ", window peak RSS " << mb_of(last.peak_kb) << std::endl;
+              << s(cpu) << " in the " << s(to_quiet) << " to quiet, " << s(net) << " past its idle " << idle
+              << " s a second (" << (brought > 0 ? net / static_cast<double>(brought) : NAN)
+              << " s a photo); web process " << s(read_proc(web).cpu_s - web_at_start.cpu_s)
+              << ", window peak RSS " << mb_of(after.peak_kb) << std::endl;
   }
 
   // Previews clicked while the rows just scrolled to ask for their thumbnails and estimates.
