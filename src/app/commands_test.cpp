@@ -441,6 +441,7 @@ TEST(PreviewPoolTest, APreviewTheUserOpensAndAThumbnailAreAnsweredBeforeTheQueue
   std::condition_variable cv;
   bool open = false;
   std::vector<std::string> answers;
+  int unblocking = 0;
   app->engine.estimate_output_size = [&](const std::string&,
                                          const Pipeline&) -> std::expected<std::uint64_t, std::string> {
     std::unique_lock lock(m);
@@ -460,10 +461,7 @@ TEST(PreviewPoolTest, APreviewTheUserOpensAndAThumbnailAreAnsweredBeforeTheQueue
       answers.push_back(what + (answer ? "" : " failed: " + answer.error()));
       // The click and the thumbnail open the estimates' gate: each waited behind the estimates if
       // they shared its threads.
-      if (std::count(answers.begin(), answers.end(), "preview") +
-              std::count(answers.begin(), answers.end(), "thumbnail") ==
-          2)
-        open = true;
+      if (what != "estimate" && ++unblocking == 2) open = true;
       cv.notify_all();
     };
   };
