@@ -474,6 +474,15 @@ TEST_P(WindowBench, BigFolder) {
     const bool drawn = wait_until([&] { return wd_.script(kPreviewDrawn) == true; }, 180000, 10);
     preview_ms.push_back(drawn ? seconds_since(clicked) * 1000 : 180000.0);  // never drawn: the limit
     std::cout << "  preview " << i + 1 << ": " << static_cast<int>(preview_ms.back()) << " ms" << std::endl;
+    if (!drawn) {
+      // What the click met: no dialog (the click missed), or a dialog without its picture.
+      std::cout << "    never drawn, the page shows: "
+                << wd_.script(
+                          "const d = document.querySelector('.preview-dialog');"
+                          "return d ? d.textContent.slice(0, 300) : 'no preview dialog';")
+                       .dump()
+                << std::endl;
+    }
     press_keys(x_, "Escape");
     if (!wait_until([&] { return wd_.script("return !document.querySelector('.preview-dialog');") == true; },
                     10000, 20)) {
@@ -533,6 +542,11 @@ TEST_P(WindowBench, BigFolder) {
       [&] { return wd_.script("return document.querySelector('.action-process')?.disabled;") == false; },
       600000, 100));
   const std::string db = dir_ + "/data/pl.halvertin.velmora/vantaloop.sqlite3";
+  // The web process with nothing to do but draw the recorder's frames: the floor under its CPU
+  // during the job, which grows with the job's wall time rather than with its files.
+  const Proc web_idle_from = read_proc(web);
+  std::this_thread::sleep_for(std::chrono::seconds(10));
+  const double web_idle = (read_proc(web).cpu_s - web_idle_from.cpu_s) / 10;
   const Proc web_before = read_proc(web), window_before = read_proc(window);
   std::map<pid_t, Proc> workers;
   wd_.script("window.__bench.frames = []; window.__bench.changes = []; return true;");
@@ -617,7 +631,8 @@ TEST_P(WindowBench, BigFolder) {
             << "CPU during the job: web process " << s(web_after.cpu_s - web_before.cpu_s) << ", worker "
             << s(worker_cpu) << " (ratio " << (web_after.cpu_s - web_before.cpu_s) / worker_cpu
             << "), window " << s(window_after.cpu_s - window_before.cpu_s) << " (ratio "
-            << (window_after.cpu_s - window_before.cpu_s) / worker_cpu << ")\n"
+            << (window_after.cpu_s - window_before.cpu_s) / worker_cpu << "); the web process idle before it "
+            << web_idle << " s a second\n"
             << "frames during the job: " << frames.size() << ", median " << ms(percentile(frames, 0.5))
             << ", p95 " << ms(percentile(frames, 0.95)) << ", max " << ms(percentile(frames, 1.0)) << "\n"
             << "clicks during the job: " << clicks_at.size() << ", effect median "
