@@ -3,12 +3,12 @@
 // lines and status pills.
 
 import { Check, Download, Folder, Grid2x2, Images, List, Search, SlidersHorizontal, Trash2 } from 'lucide-react';
-import { useEffect, useMemo, useRef, type DragEvent } from 'react';
+import { memo, useEffect, useMemo, useRef, type DragEvent } from 'react';
 import { is_desktop_shell } from '../bridge/shell';
 import { first_usable, focus_first, refocus_after_render } from '../controls/focus';
 import { useRowWindow } from '../controls/use_row_window';
-import { translate, translate_exact } from '../i18n/language_store';
-import { estimate_line, pending_count, type EstimateMap } from './estimates';
+import { translate, translate_exact, useLanguage } from '../i18n/language_store';
+import { estimate_line, pending_count, type SizeEstimate } from './estimates';
 import { STATUS_FILTERS, download_name, extension_label, format_size, status_label, type QueueItem } from './queue';
 import { filtered_positions } from './queue_index';
 import { ThumbnailButton } from './ThumbnailButton';
@@ -18,8 +18,18 @@ import type { Studio } from './use_studio';
 export const ROW_LIMIT = 500;
 const EMPTY_ITEMS: readonly QueueItem[] = [];
 
-function EstimateText({ item, estimates, busy, pending }: { item: QueueItem; estimates: EstimateMap; busy: boolean; pending: number }) {
-  const line = estimate_line(estimates.get(item.path), item.size, busy, pending);
+function EstimateText({
+  item,
+  estimate,
+  busy,
+  pending,
+}: {
+  item: QueueItem;
+  estimate: SizeEstimate | undefined;
+  busy: boolean;
+  pending: number;
+}) {
+  const line = estimate_line(estimate, item.size, busy, pending);
   if (!line) return <small className="estimate-file" />;
   return (
     <small
@@ -30,6 +40,93 @@ function EstimateText({ item, estimates, busy, pending }: { item: QueueItem; est
     </small>
   );
 }
+
+interface RowActions {
+  toggle_select: (path: string) => void;
+  open_preview: (item: QueueItem) => void;
+  set_focused: (path: string) => void;
+}
+
+interface RowProps {
+  item: QueueItem;
+  row: number;
+  count: number;
+  file: File | undefined;
+  selected: boolean;
+  focused: boolean;
+  busy: boolean;
+  grid: boolean;
+  desktop: boolean;
+  estimate: SizeEstimate | undefined;
+  pending: number;
+  actions: RowActions;
+}
+
+/** One row, drawn again only when what it shows changes: a job's results mostly touch rows out of view. */
+const QueueRow = memo(function QueueRow(props: RowProps) {
+  const { item, row, count, file, selected, focused, busy, grid, desktop, estimate, pending, actions } = props;
+  // The language is read here, since the list's drawing passes this row by.
+  useLanguage();
+  return (
+    <li className={focused ? 'file-row focused' : 'file-row'} data-row={row} aria-setsize={count} aria-posinset={row + 1}>
+      <span
+        className={selected ? 'queue-check checked' : 'queue-check'}
+        role="checkbox"
+        tabIndex={busy ? -1 : 0}
+        aria-checked={selected}
+        aria-disabled={busy}
+        aria-label={translate('Zaznacz {0}', item.name)}
+        onClick={() => !busy && actions.toggle_select(item.path)}
+        onKeyDown={(event) => {
+          if (!busy && (event.key === ' ' || event.key === 'Enter')) {
+            event.preventDefault();
+            actions.toggle_select(item.path);
+          }
+        }}
+      >
+        {selected && <Check size={13} aria-hidden />}
+      </span>
+      <ThumbnailButton item={item} file={file} onOpen={() => actions.open_preview(item)} />
+      <button
+        type="button"
+        className="queue-name"
+        title={item.path}
+        onClick={() => actions.set_focused(item.path)}
+        onDoubleClick={() => actions.open_preview(item)}
+      >
+        <span>{item.name}</span>
+        {!grid && <small>{extension_label(item)}</small>}
+      </button>
+      <span className="queue-dimensions">
+        {item.width} × {item.height}
+      </span>
+      <span className="queue-size">
+        {format_size(item.size)}
+        {!grid && <EstimateText item={item} estimate={estimate} busy={busy} pending={pending} />}
+      </span>
+      {grid && item.status === undefined ? (
+        <span />
+      ) : (
+        <span className={`status ${item.status ?? 'ready'}`} title={item.error}>
+          {item.status === 'done' && <Check size={13} aria-hidden />}
+          {translate(status_label(item.status))}
+        </span>
+      )}
+      {!desktop && item.output ? (
+        <a
+          className="queue-download"
+          href={item.output}
+          download={download_name(item.name, item.producedFormat ?? '')}
+          aria-label={translate('Pobierz wynik')}
+        >
+          <Download size={16} aria-hidden />
+        </a>
+      ) : (
+        <span />
+      )}
+    </li>
+  );
+});
 
 export function QueuePanel({ studio, estimates: tracker }: { studio: Studio; estimates: EstimateTracker }) {
   const { queue, index, selection, busy, importing, dragging, list } = studio;
@@ -64,6 +161,17 @@ export function QueuePanel({ studio, estimates: tracker }: { studio: Studio; est
   useEffect(() => show(drawnKey === '' ? [] : drawnKey.split('\n')), [drawnKey, show]);
   const focusedPath = studio.focused?.path ?? null;
   const dropzone = useRef<HTMLDivElement>(null);
+  // The rows' handlers, the same for every drawing, so that the rows' props change only with what they show.
+  const latest = useRef(studio);
+  latest.current = studio;
+  const actions = useMemo<RowActions>(
+    () => ({
+      toggle_select: (path) => latest.current.toggle_select(path),
+      open_preview: (item) => latest.current.open_preview(item),
+      set_focused: (path) => latest.current.set_focused(path),
+    }),
+    [],
+  );
 
   // Emptying the queue takes its heading away: the focus goes on to the dropzone.
   const clear = () => {
@@ -225,75 +333,24 @@ export function QueuePanel({ studio, estimates: tracker }: { studio: Studio; est
         </div>
       ) : (
         <ul ref={rowWindow.ref} className={grid ? 'queue-list queue-grid' : 'queue-list'} style={rowWindow.style}>
-          {drawn.map((item, offset) => {
-            const file = studio.browser_files.get(item.path);
-            const row = rowWindow.first + offset;
-            return (
-              <li
-                key={item.path}
-                className={item.path === focusedPath ? 'file-row focused' : 'file-row'}
-                data-row={row}
-                aria-setsize={rowCount}
-                aria-posinset={row + 1}
-              >
-                <span
-                  className={selection.has(item.path) ? 'queue-check checked' : 'queue-check'}
-                  role="checkbox"
-                  tabIndex={busy ? -1 : 0}
-                  aria-checked={selection.has(item.path)}
-                  aria-disabled={busy}
-                  aria-label={translate('Zaznacz {0}', item.name)}
-                  onClick={() => !busy && studio.toggle_select(item.path)}
-                  onKeyDown={(event) => {
-                    if (!busy && (event.key === ' ' || event.key === 'Enter')) {
-                      event.preventDefault();
-                      studio.toggle_select(item.path);
-                    }
-                  }}
-                >
-                  {selection.has(item.path) && <Check size={13} aria-hidden />}
-                </span>
-                <ThumbnailButton item={item} file={file} onOpen={() => studio.open_preview(item)} />
-                <button
-                  type="button"
-                  className="queue-name"
-                  title={item.path}
-                  onClick={() => studio.set_focused(item.path)}
-                  onDoubleClick={() => studio.open_preview(item)}
-                >
-                  <span>{item.name}</span>
-                  {!grid && <small>{extension_label(item)}</small>}
-                </button>
-                <span className="queue-dimensions">
-                  {item.width} × {item.height}
-                </span>
-                <span className="queue-size">
-                  {format_size(item.size)}
-                  {!grid && <EstimateText item={item} estimates={estimates} busy={busy} pending={pending} />}
-                </span>
-                {grid && item.status === undefined ? (
-                  <span />
-                ) : (
-                  <span className={`status ${item.status ?? 'ready'}`} title={item.error}>
-                    {item.status === 'done' && <Check size={13} aria-hidden />}
-                    {translate(status_label(item.status))}
-                  </span>
-                )}
-                {!desktop && item.output ? (
-                  <a
-                    className="queue-download"
-                    href={item.output}
-                    download={download_name(item.name, item.producedFormat ?? '')}
-                    aria-label={translate('Pobierz wynik')}
-                  >
-                    <Download size={16} aria-hidden />
-                  </a>
-                ) : (
-                  <span />
-                )}
-              </li>
-            );
-          })}
+          {drawn.map((item, offset) => (
+            <QueueRow
+              key={item.path}
+              item={item}
+              row={rowWindow.first + offset}
+              count={rowCount}
+              file={studio.browser_files.get(item.path)}
+              selected={selection.has(item.path)}
+              focused={item.path === focusedPath}
+              busy={busy}
+              grid={grid}
+              desktop={desktop}
+              estimate={grid ? undefined : estimates.get(item.path)}
+              // Rows tell only whether any estimate is pending: the count itself would draw them all.
+              pending={Math.min(pending, 1)}
+              actions={actions}
+            />
+          ))}
         </ul>
       )}
       {filteredCount > ROW_LIMIT && (

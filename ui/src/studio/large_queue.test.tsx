@@ -3,14 +3,29 @@
 // drawn (the table, not the grid the queue opens as), and the job's results reach the queue in one
 // drawing.
 
-import { Profiler, type ReactNode } from 'react';
+import { Profiler, createElement, type ComponentProps, type ReactNode } from 'react';
 import { act, cleanup, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { apply_language } from '../i18n/language_store';
 import { install_fake_bridge, remove_fake_bridge, type FakeBridge } from '../testing/fake_bridge';
 import { ActionBar } from './ActionBar';
+import type * as Thumbnails from './ThumbnailButton';
 import { QueuePanel } from './QueuePanel';
 import { useEstimates } from './use_estimates';
 import { useStudio, type Studio } from './use_studio';
+
+// The paths whose thumbnails are drawn, in turn: a row drawn again draws its thumbnail again.
+const thumbnailDrawings = vi.hoisted(() => ({ paths: [] as string[] }));
+vi.mock('./ThumbnailButton', async (importOriginal) => {
+  const actual = await importOriginal<typeof Thumbnails>();
+  return {
+    ...actual,
+    ThumbnailButton: (props: ComponentProps<typeof actual.ThumbnailButton>) => {
+      thumbnailDrawings.paths.push(props.item.path);
+      return createElement(actual.ThumbnailButton, props);
+    },
+  };
+});
 
 const COUNT = 10_000;
 const images = Array.from({ length: COUNT }, (_, i) => ({
@@ -148,8 +163,25 @@ describe('a queue of 10,000 images', () => {
     draw(<Harness />);
     await act(() => studio.import_paths(['/photos']));
     await act(() => new Promise((resolve) => setTimeout(resolve, 50)));
-    const before = commits;
     const paths = images.map((image) => image.path);
+    // Results of rows out of view draw no row again; a drawn row's result draws that row alone. (The
+    // action bar's thumbnail, of the first entry, is drawn with the bar.)
+    const drawn_since = (from: number) => thumbnailDrawings.paths.slice(from).filter((path) => path !== paths[0]);
+    const from = thumbnailDrawings.paths.length;
+    act(() => {
+      for (const path of paths.slice(5000, 5100)) bridge.emit('image-result', { path, output: null, size: 0 });
+    });
+    await act(() => new Promise((resolve) => setTimeout(resolve, 150)));
+    expect(studio.queue[5000].status).toBe('processing');
+    expect(drawn_since(from)).toEqual([]);
+    act(() => bridge.emit('image-result', { path: paths[3], output: null, size: 0 }));
+    await act(() => new Promise((resolve) => setTimeout(resolve, 150)));
+    expect(drawn_since(from)).toEqual([paths[3]]);
+    // A row passed by is still drawn anew in another language.
+    act(() => apply_language('en'));
+    expect(document.querySelector('.queue-check')?.getAttribute('aria-label')).toBe(`Select ${images[0].name}`);
+    act(() => apply_language('pl'));
+    const before = commits;
     act(() => {
       bridge.emit('job-started', { pipeline: { format: 'webp', runtime: { counterOffset: 0, collision: 'ask' } }, paths });
       for (const path of paths) bridge.emit('image-result', { path, output: null, size: 0 });
