@@ -4,9 +4,10 @@
 // user clicks, and the same job in the command-line mode. Prints, per folder size: list, first
 // thumbnail, first screen of thumbnails and of estimates (from the chooser's close; the queue opens
 // as a grid and is switched to the table, where estimates show, once its screen of thumbnails is
-// drawn), the job's wall time in the window and in the command-line mode, the CPU of the web
-// process, of the window's own process and of the workers during the job, frame times and click
-// latency during the job, and each process's peak memory.
+// drawn), the window's CPU for each photo that scrolling brings into view, the job's wall time in
+// the window and in the command-line mode, the CPU of the web process, of the window's own process
+// and of the workers during the job, frame times and click latency during the job, and each
+// process's peak memory.
 //
 //   build/bench/window/window_bench
 //
@@ -14,10 +15,16 @@
 // MP=12                megapixels of the large JPEGs (default 12); the small ones have a quarter
 // SWITCH_SECONDS=N     before the job, switch between Studio and Settings for N seconds (default 0),
 //                      as the user whose window crashed did
-// PREVIEW_CLICKS=N     once the first screen is drawn, N times (default 20): scroll a screen down (its
-//                      rows ask for thumbnails and estimates) and click a thumbnail at once, timing
-//                      the click to the preview's picture drawn in its dialog
+// LAYOUT=grid          stay in the grid the queue opens as (no screen of estimates) instead of the table
+// SCROLL_SCREENS=N     once the first screen is drawn, scroll a screen down N times (default 0), each
+//                      once the thumbnails in view are drawn, and count the window's CPU from the first
+//                      scroll until its process is quiet (under 0.05 s of CPU in a second) against the
+//                      photos that came into view
+// PREVIEW_CLICKS=N     then N times (default 20): scroll a screen down (its rows ask for thumbnails,
+//                      and in the table estimates) and click a thumbnail at once, timing the click to
+//                      the preview's picture drawn in its dialog
 // JOB=0                end before the job (the figures before it only)
+// CLI=0                no command-line job after the window's
 // PROGRAM=path         the program to run instead of this build's (e.g. the previous main's build)
 // Every tenth photo is small, every twentieth a PNG screenshot (1920 × 1080), the rest large. They
 // are hard links to a few distinct pictures made once with vips in build/bench-window-photos/.
@@ -36,6 +43,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -257,16 +265,30 @@ window.velmoraBridge.listen('job-started', (p) => { window.__bench.pipeline = p 
 return true;
 )js";
 
-// The middle one of the thumbnails in view, in screen pixels.
+// The middle one of the thumbnails in view of the scrolled column, in screen pixels.
 constexpr const char* kShownThumbnail = R"js(
 const panel = document.querySelector('.queue-panel')?.getBoundingClientRect();
-if (!panel) return null;
+const view = document.querySelector('.studio-files')?.getBoundingClientRect();
+if (!panel || !view) return null;
 const shown = [...document.querySelectorAll('.file-row .thumbnail-button')].filter((e) => {
   const r = e.getBoundingClientRect();
-  return r.width > 0 && r.top > panel.top + 10 && r.bottom < Math.min(panel.bottom, innerHeight) - 10; });
+  return r.width > 0 && r.top > Math.max(panel.top, view.top) + 10 &&
+    r.bottom < Math.min(panel.bottom, view.bottom, innerHeight) - 10; });
 if (shown.length === 0) return null;
 const r = shown[Math.floor(shown.length / 2)].getBoundingClientRect(), k = window.devicePixelRatio || 1;
 return [(r.left + r.width / 2) * k, (r.top + r.height / 2) * k];
+)js";
+
+// The rows in view of the scrolled column, by their place in the list, and whether their
+// thumbnails are drawn.
+constexpr const char* kRowsInView = R"js(
+const view = document.querySelector('.studio-files')?.getBoundingClientRect();
+if (!view) return {rows: [], drawn: false};
+// A sliver of a row at an edge (under 8 px) does not count: the page may not see it as in view.
+const shown = [...document.querySelectorAll('.file-row')].filter((r) => { const b = r.getBoundingClientRect();
+  return b.width > 0 && b.bottom > view.top + 8 && b.top < Math.min(view.bottom, innerHeight) - 8; });
+const drawn = (r) => { const i = r.querySelector('.thumbnail-button img'); return !!i && i.complete && i.naturalWidth > 0; };
+return {rows: shown.map((r) => Number(r.getAttribute('aria-posinset'))), drawn: shown.length > 0 && shown.every(drawn)};
 )js";
 
 constexpr const char* kPreviewDrawn = R"js(
@@ -279,7 +301,7 @@ TEST_P(WindowBench, BigFolder) {
   const Sources sources = make_sources();
   ASSERT_FALSE(HasFailure());
   fill_folder(photos_, count, sources);
-  fill_folder(dir_ + "/photos-cli", count, sources);
+  if (env_int("CLI", 1) != 0) fill_folder(dir_ + "/photos-cli", count, sources);
   ASSERT_FALSE(HasFailure());
   std::map<std::string, double> figure;
 
@@ -333,6 +355,7 @@ TEST_P(WindowBench, BigFolder) {
   const auto closed = Clock::now();
   const Proc window_at_close = read_proc(window);
   const std::string want = std::to_string(count);
+  const bool grid = std::getenv("LAYOUT") != nullptr && std::string(std::getenv("LAYOUT")) == "grid";
   for (const char* key : {"list", "first thumbnail", "screen of thumbnails", "screen of estimates"})
     figure[key] = NAN;
   wait_until(
@@ -349,6 +372,7 @@ TEST_P(WindowBench, BigFolder) {
         mark("screen of estimates", q["estimates"] == true);
         // Estimates show in the table only; the queue opens as a grid, its layouts among the
         // queue's options.
+        if (grid) return !std::isnan(figure["screen of thumbnails"]);
         if (q["table"] == false && !std::isnan(figure["screen of thumbnails"])) {
           wd_.script(
               "if (!document.querySelector('.queue-layouts'))"
@@ -374,6 +398,62 @@ TEST_P(WindowBench, BigFolder) {
       << s(figure["screen of thumbnails"]) << " / " << s(figure["screen of estimates"]) << std::endl;
 
   const Proc window_at_screen = read_proc(window);
+  auto mb_of = [](long kb) { return std::to_string(kb / 1024) + " MB"; };
+
+  // Screens scrolled one after another, each once its thumbnails are drawn, from and to a quiet
+  // window: its CPU in a second under 0.05 s (the page's frame recorder keeps it above nothing).
+  if (const int screens = env_int("SCROLL_SCREENS", 0); screens > 0) {
+    auto quiet = [&](Proc& last) -> double {
+      last = read_proc(window);
+      for (int i = 0; i < 300; ++i) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const Proc now = read_proc(window);
+        const double second = now.cpu_s - last.cpu_s;
+        last = now;
+        if (second < 0.05) return second;
+      }
+      return NAN;
+    };
+    Proc before;
+    const double idle = quiet(before);
+    std::set<int> seen;
+    auto note_shown = [&] {
+      json in_view = wd_.script(kRowsInView);
+      if (in_view.is_object())
+        for (const auto& row : in_view["rows"]) seen.insert(row.get<int>());
+    };
+    note_shown();
+    const std::size_t at_start = seen.size();
+    const Proc web_at_start = read_proc(web);
+    const auto scrolling = Clock::now();
+    int scrolled = 0;
+    while (scrolled < screens) {
+      json moved = wd_.script(
+          "const f = document.querySelector('.studio-files'); if (!f) return false; const top = f.scrollTop;"
+          "f.scrollTop += f.clientHeight; return f.scrollTop !== top;");
+      if (moved != true) break;
+      ++scrolled;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the rows of the new place drawn
+      if (!wait_until([&] { return wd_.script(kRowsInView)["drawn"] == true; }, 120000, 20)) {
+        ADD_FAILURE() << "the thumbnails of screen " << scrolled << " were not drawn";
+        break;
+      }
+      note_shown();
+    }
+    const double scroll_wall = seconds_since(scrolling);
+    Proc after;
+    quiet(after);
+    const double to_quiet = seconds_since(scrolling);
+    const std::size_t brought = seen.size() - at_start;
+    const double cpu = after.cpu_s - before.cpu_s;
+    const double net = cpu - idle * to_quiet;
+    std::cout << "scrolling the " << (grid ? "grid" : "table") << ": " << scrolled << " screens in "
+              << s(scroll_wall) << ", " << brought << " photos brought into view; window process CPU "
+              << s(cpu) << " in the " << s(to_quiet) << " to quiet, " << s(net) << " past its idle " << idle
+              << " s a second (" << (brought > 0 ? net / static_cast<double>(brought) : NAN)
+              << " s a photo); web process " << s(read_proc(web).cpu_s - web_at_start.cpu_s)
+              << ", window peak RSS " << mb_of(after.peak_kb) << std::endl;
+  }
 
   // Previews clicked while the rows just scrolled to ask for their thumbnails and estimates.
   std::vector<double> preview_ms;
@@ -394,6 +474,15 @@ TEST_P(WindowBench, BigFolder) {
     const bool drawn = wait_until([&] { return wd_.script(kPreviewDrawn) == true; }, 180000, 10);
     preview_ms.push_back(drawn ? seconds_since(clicked) * 1000 : 180000.0);  // never drawn: the limit
     std::cout << "  preview " << i + 1 << ": " << static_cast<int>(preview_ms.back()) << " ms" << std::endl;
+    if (!drawn) {
+      // What the click met: no dialog (the click missed), or a dialog without its picture.
+      std::cout << "    never drawn, the page shows: "
+                << wd_.script(
+                          "const d = document.querySelector('.preview-dialog');"
+                          "return d ? d.textContent.slice(0, 300) : 'no preview dialog';")
+                       .dump()
+                << std::endl;
+    }
     press_keys(x_, "Escape");
     if (!wait_until([&] { return wd_.script("return !document.querySelector('.preview-dialog');") == true; },
                     10000, 20)) {
@@ -403,7 +492,6 @@ TEST_P(WindowBench, BigFolder) {
   }
   std::this_thread::sleep_for(std::chrono::seconds(15));  // the preview pool gives memory back
   const Proc window_settled = read_proc(window);
-  auto mb_of = [](long kb) { return std::to_string(kb / 1024) + " MB"; };
   if (preview_clicks > 0) {
     std::vector<double> sorted = preview_ms;
     std::cout << "previews clicked while rows ask for thumbnails and estimates: " << preview_ms.size()
@@ -454,6 +542,11 @@ TEST_P(WindowBench, BigFolder) {
       [&] { return wd_.script("return document.querySelector('.action-process')?.disabled;") == false; },
       600000, 100));
   const std::string db = dir_ + "/data/pl.halvertin.velmora/vantaloop.sqlite3";
+  // The web process with nothing to do but draw the recorder's frames: the floor under its CPU
+  // during the job, which grows with the job's wall time rather than with its files.
+  const Proc web_idle_from = read_proc(web);
+  std::this_thread::sleep_for(std::chrono::seconds(10));
+  const double web_idle = (read_proc(web).cpu_s - web_idle_from.cpu_s) / 10;
   const Proc web_before = read_proc(web), window_before = read_proc(window);
   std::map<pid_t, Proc> workers;
   wd_.script("window.__bench.frames = []; window.__bench.changes = []; return true;");
@@ -519,12 +612,15 @@ TEST_P(WindowBench, BigFolder) {
   std::vector<std::string> quit_labels;
   choose_tray_item("Quit Velmora", quit_labels);
   wait_until([&] { return fs::exists(code_file) && fs::file_size(code_file) > 0; }, 30000);
-  const auto cli_started = Clock::now();
-  const int cli_rc = std::system((program() + " --cli --pipeline " + pipeline_file + " --input " + dir_ +
-                                  "/photos-cli >" + dir_ + "/cli.log 2>&1")
-                                     .c_str());
-  const double cli_wall = seconds_since(cli_started);
-  EXPECT_EQ(cli_rc, 0) << file_text(dir_ + "/cli.log").substr(0, 2000);
+  double cli_wall = NAN;
+  if (env_int("CLI", 1) != 0) {
+    const auto cli_started = Clock::now();
+    const int cli_rc = std::system((program() + " --cli --pipeline " + pipeline_file + " --input " + dir_ +
+                                    "/photos-cli >" + dir_ + "/cli.log 2>&1")
+                                       .c_str());
+    cli_wall = seconds_since(cli_started);
+    EXPECT_EQ(cli_rc, 0) << file_text(dir_ + "/cli.log").substr(0, 2000);
+  }
 
   auto ms = [](double v) {
     return std::isnan(v) ? std::string("—") : std::to_string(static_cast<int>(v)) + " ms";
@@ -535,7 +631,8 @@ TEST_P(WindowBench, BigFolder) {
             << "CPU during the job: web process " << s(web_after.cpu_s - web_before.cpu_s) << ", worker "
             << s(worker_cpu) << " (ratio " << (web_after.cpu_s - web_before.cpu_s) / worker_cpu
             << "), window " << s(window_after.cpu_s - window_before.cpu_s) << " (ratio "
-            << (window_after.cpu_s - window_before.cpu_s) / worker_cpu << ")\n"
+            << (window_after.cpu_s - window_before.cpu_s) / worker_cpu << "); the web process idle before it "
+            << web_idle << " s a second\n"
             << "frames during the job: " << frames.size() << ", median " << ms(percentile(frames, 0.5))
             << ", p95 " << ms(percentile(frames, 0.95)) << ", max " << ms(percentile(frames, 1.0)) << "\n"
             << "clicks during the job: " << clicks_at.size() << ", effect median "

@@ -29,4 +29,9 @@ int current_nice() {
   return ::getpriority(PRIO_PROCESS, 0);
 }
 
+void lower_this_thread_priority(int value) {
+  // On Linux each thread has a nice value of its own: this one changes the calling thread only.
+  if (current_nice() < value) (void)::setpriority(PRIO_PROCESS, 0, value);
+}
+
 }  // namespace velmora::platform

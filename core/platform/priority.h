@@ -15,4 +15,8 @@ std::expected<void, std::string> apply_worker_priority(std::string_view value);
 // The calling thread's nice value.
 int current_nice();
 
+// Lowers the calling thread's priority to nice `value` unless it is lower already. Most users can
+// never raise it again, so only threads kept for background work call it; a refusal is ignored.
+void lower_this_thread_priority(int value);
+
 }  // namespace velmora::platform

@@ -190,6 +190,20 @@ TEST(Priority, HighIsRaisedWhenAllowedAndKeptWhenRefused) {
   }
 }
 
+TEST(Priority, AThreadLowersItsOwnPriorityOnlyAndNeverRaisesIt) {
+  const int before = current_nice();
+  int lowered = 0, kept = 0;
+  std::thread([&] {
+    lower_this_thread_priority(10);
+    lowered = current_nice();
+    lower_this_thread_priority(5);
+    kept = current_nice();
+  }).join();
+  EXPECT_EQ(lowered, std::max(before, 10));
+  EXPECT_EQ(kept, lowered);
+  EXPECT_EQ(current_nice(), before) << "the other threads keep theirs";
+}
+
 TEST(Cpu, AtLeastOneProcessor) {
   EXPECT_GE(logical_processor_count(), 1u);
   EXPECT_EQ(logical_processor_count(), static_cast<std::uint32_t>(sysconf(_SC_NPROCESSORS_ONLN)));

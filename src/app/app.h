@@ -20,6 +20,7 @@
 #include "core/platform/desktop.h"
 #include "core/platform/event_sink.h"
 #include "core/platform/heap.h"
+#include "core/platform/priority.h"
 #include "src/app/estimate_cache.h"
 #include "src/app/preview_pool.h"
 #include "src/app/task_pool.h"
@@ -92,8 +93,12 @@ struct App {
   EstimateCache estimates;  // the sizes that estimate_image already computed
 
   TaskPool tasks;
-  // The preview commands' work; ended first, while what it uses still stands.
-  PreviewPool previews{{.threads = preview_threads(), .on_idle = platform::return_free_heap}};
+  // The preview commands' work; ended first, while what it uses still stands. Estimates yield the
+  // processor to the page and to the previews (nice 10: about a tenth of a normal thread's share).
+  PreviewPool previews{{.threads = preview_threads(),
+                        .estimate_threads = estimate_threads(),
+                        .on_estimate_thread = [] { platform::lower_this_thread_priority(10); },
+                        .on_idle = platform::return_free_heap}};
 };
 
 // The build's services with the process's folders; storage and desktop come with set-up.

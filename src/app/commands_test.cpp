@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -388,7 +389,51 @@ TEST(PreviewPoolTest, GivesMemoryBackOnceAfterABurst) {
   EXPECT_EQ(trims, 2);
 }
 
-TEST(PreviewPoolTest, APreviewTheUserOpensIsAnsweredBeforeTheQueuedEstimates) {
+TEST(PreviewPoolTest, EstimatesRunOnThreadsOfTheirOwnAndHoldUpNothingElse) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool open = false;
+  int running = 0, most = 0, others = 0;
+  std::set<std::thread::id> estimate_threads;
+  bool estimate_elsewhere = false, other_on_estimate_thread = false;
+  {
+    PreviewPool pool({.threads = 2, .estimate_threads = 1, .on_estimate_thread = [&] {
+                        std::lock_guard lock(m);
+                        estimate_threads.insert(std::this_thread::get_id());
+                      }});
+    for (int i = 0; i < 6; ++i) {
+      pool.submit(PreviewPriority::kEstimate, [&] {
+        std::unique_lock lock(m);
+        estimate_elsewhere |= !estimate_threads.contains(std::this_thread::get_id());
+        most = std::max(most, ++running);
+        cv.wait(lock, [&] { return open; });
+        --running;
+      });
+    }
+    for (const PreviewPriority other : {PreviewPriority::kBackground, PreviewPriority::kClicked}) {
+      pool.submit(other, [&] {
+        std::lock_guard lock(m);
+        other_on_estimate_thread |= estimate_threads.contains(std::this_thread::get_id());
+        ++others;
+        cv.notify_all();
+      });
+    }
+    {
+      std::unique_lock lock(m);
+      // The thumbnail and the click are done while every estimate still waits.
+      EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return others == 2; }));
+      open = true;
+      cv.notify_all();
+    }
+    pool.wait_idle();
+  }
+  EXPECT_EQ(most, 1) << "one estimate thread";
+  EXPECT_EQ(estimate_threads.size(), 1u);
+  EXPECT_FALSE(estimate_elsewhere);
+  EXPECT_FALSE(other_on_estimate_thread);
+}
+
+TEST(PreviewPoolTest, APreviewTheUserOpensAndAThumbnailAreAnsweredBeforeTheQueuedEstimates) {
   TempFolder dir;
   auto app = app_in(dir);
   ASSERT_TRUE(setup_app(*app).has_value());
@@ -396,6 +441,7 @@ TEST(PreviewPoolTest, APreviewTheUserOpensIsAnsweredBeforeTheQueuedEstimates) {
   std::condition_variable cv;
   bool open = false;
   std::vector<std::string> answers;
+  int unblocking = 0;
   app->engine.estimate_output_size = [&](const std::string&,
                                          const Pipeline&) -> std::expected<std::uint64_t, std::string> {
     std::unique_lock lock(m);
@@ -413,8 +459,9 @@ TEST(PreviewPoolTest, APreviewTheUserOpensIsAnsweredBeforeTheQueuedEstimates) {
     return [&, what](std::expected<std::string, std::string> answer) {
       std::lock_guard lock(m);
       answers.push_back(what + (answer ? "" : " failed: " + answer.error()));
-      // Only the click opens the estimates' gate; the thumbnail queues behind them as background.
-      if (what == "preview") open = true;
+      // The click and the thumbnail open the estimates' gate: each waited behind the estimates if
+      // they shared its threads.
+      if (what != "estimate" && ++unblocking == 2) open = true;
       cv.notify_all();
     };
   };
@@ -430,15 +477,16 @@ TEST(PreviewPoolTest, APreviewTheUserOpensIsAnsweredBeforeTheQueuedEstimates) {
                                record("preview")));
   {
     std::unique_lock lock(m);
-    // Without the priority the preview would wait behind estimates that wait for it: the limit
-    // only keeps a broken build from hanging.
+    // Without the estimates' own threads the thumbnail would wait behind estimates that wait for
+    // it: the limit only keeps a broken build from hanging.
     EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return open; }));
     open = true;
     cv.notify_all();
   }
   app->previews.wait_idle();
   ASSERT_EQ(answers.size(), 14u);
-  EXPECT_EQ(answers.front(), "preview");
+  EXPECT_EQ(std::set<std::string>(answers.begin(), answers.begin() + 2),
+            (std::set<std::string>{"preview", "thumbnail"}));
   EXPECT_EQ(std::count(answers.begin(), answers.end(), "estimate"), 12);
   EXPECT_EQ(std::count(answers.begin(), answers.end(), "thumbnail"), 1);
 }

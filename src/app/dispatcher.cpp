@@ -294,11 +294,12 @@ constexpr Command kCommands[] = {
 };
 static_assert(std::size(kCommands) == 36);
 
-// The preview pool's priority of a preview command, nothing for the others. Estimates, and
-// inspections the page marks as background (thumbnails), wait behind what the user clicked.
+// The preview pool's priority of a preview command, nothing for the others. Inspections the page
+// marks as background (thumbnails) wait behind what the user clicked; estimates have threads of
+// their own.
 std::optional<PreviewPriority> preview_priority(std::string_view name, std::string_view args_json) {
   if (name == "compare_image" || name == "compare_sample_image") return PreviewPriority::kClicked;
-  if (name == "estimate_image") return PreviewPriority::kBackground;
+  if (name == "estimate_image") return PreviewPriority::kEstimate;
   if (name != "inspect_image") return std::nullopt;
   CommandArgs args(name, args_json);
   const json::Value* background = args.value().find("background");

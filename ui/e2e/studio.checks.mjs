@@ -243,7 +243,7 @@ export function register(helpers) {
     await page.close();
   });
 
-  test('Studio: 600 queued images list 500 with the note, drawing only the rows in view; thumbnails and estimates only for those', async () => {
+  test('Studio: 600 queued images list 500 with the note, drawing only the rows in view; thumbnails only for those, estimates only for those of the table', async () => {
     const images = Array.from({ length: 600 }, (_, i) => image(`${i < 20 ? 'sea' : 'img'}-${String(i).padStart(3, '0')}.png`));
     const page = await studio_with(images, { estimate_image: { hold: true } });
     const drawn = () => page.locator('.file-row').evaluateAll((rows) => rows.map((row) => Number(row.getAttribute('aria-posinset'))));
@@ -259,13 +259,17 @@ export function register(helpers) {
     const inspected = (await calls(page, 'inspect_image')).map((args) => args.path);
     check(inspected.length > 0 && inspected.length <= first.length + 1, `thumbnails asked for: ${inspected.length}`);
     equal(new Set(sized).size, sized.length, 'no thumbnail asked for twice');
-    // Estimates go to several files at once, all of them rows in view.
+    // The grid the queue opens as draws no estimate and asks for none.
+    await page.waitForTimeout(900);
+    equal((await calls(page, 'estimate_image')).length, 0, 'no estimate asked for in the grid');
+    // The table draws them: two files at a time, all of them rows in view.
+    await table_layout(page);
     await page.waitForFunction(() => window.__bridge.calls.some((c) => c.cmd === 'estimate_image'));
     await page.waitForTimeout(200);
     const estimated = (await calls(page, 'estimate_image')).map((args) => args.path);
-    const slots = await page.evaluate(() => Math.min(8, Math.max(1, navigator.hardwareConcurrency || 4)));
-    equal(estimated.length, Math.min(slots, first.length), 'estimates at a time');
-    const shown = new Set(first.map((n) => images[n - 1].path));
+    const inTable = await drawn();
+    equal(estimated.length, Math.min(2, inTable.length), 'estimates at a time');
+    const shown = new Set(inTable.map((n) => images[n - 1].path));
     check(
       estimated.every((path) => shown.has(path)),
       'estimates only for rows in view',
@@ -282,7 +286,8 @@ export function register(helpers) {
     equal(new Set(laterSized).size, laterSized.length, 'no thumbnail asked for twice after scrolling');
     check(later.includes(images[499].path) && !later.includes(images[500].path), 'the 500th thumbnail, not the 501st');
 
-    await page.getByRole('button', { name: 'Opcje kolejki' }).click();
+    // The queue's tools are open since the switch to the table; back to the grid, where the 20 fit.
+    await page.getByRole('button', { name: 'Widok siatki' }).click();
     await page.getByPlaceholder('Szukaj pliku…').fill('SEA');
     equal(await page.locator('.file-row').count(), 20, 'filtered rows');
     equal(await page.locator('.queue-note').count(), 0, 'no note');

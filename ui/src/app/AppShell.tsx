@@ -224,7 +224,7 @@ export function AppShell() {
           )}
           {view === 'results' && (
             <HistoryDashboard
-              paths={studio.queue.map((item) => item.path)}
+              paths={studio.index.paths}
               pipeline={studio.draft()}
               busy={busy}
               onLoad={studio.load_pipeline}

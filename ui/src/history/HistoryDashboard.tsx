@@ -20,7 +20,7 @@ import { ReportDialog } from './ReportDialog';
 
 export interface HistoryDashboardProps {
   /** The Studio queue's paths, in queue order. */
-  paths: string[];
+  paths: readonly string[];
   /** The Studio's current draft document. */
   pipeline: PipelineDocument;
   busy: boolean;
@@ -204,7 +204,7 @@ export function HistoryDashboard({ paths, pipeline, busy, onLoad, onRerun }: His
 
   const new_entry = () =>
     run_history_action(async () => {
-      const id = await call('create_history', { paths, pipeline, title: translate('Nowe zadanie'), notes: '' });
+      const id = await call('create_history', { paths: [...paths], pipeline, title: translate('Nowe zadanie'), notes: '' });
       await open_job_report(id);
     });
 

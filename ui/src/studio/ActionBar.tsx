@@ -1,33 +1,33 @@
 // The Studio's action bar: selection summary or run progress, job control and the process button.
 
 import { Pause, Play, Square } from 'lucide-react';
-import { useMemo } from 'react';
+import { useEffect, useMemo, useState } from 'react';
 import { is_desktop_shell } from '../bridge/shell';
 import { translate } from '../i18n/language_store';
-import { format_size, type QueueItem } from './queue';
+import { format_size } from './queue';
+import type { QueueIndex } from './queue_index';
 import { ThumbnailButton } from './ThumbnailButton';
 import type { Studio } from './use_studio';
 
-export interface RunCounts {
-  finished: number;
-  processing: number;
-  queued: number;
-  errors: number;
-  total: number;
+/** The summed sizes of the selected entries; sizes are the sources', which results leave alone. */
+export function selected_size(index: QueueIndex, selection: ReadonlySet<string>): number {
+  let sum = 0;
+  for (const path of selection) {
+    const at = index.position(path);
+    if (at !== undefined) sum += index.sizes[at];
+  }
+  return sum;
 }
 
-export function run_counts(queue: readonly QueueItem[], runPaths: readonly string[]): RunCounts {
-  const paths = new Set(runPaths);
-  const counts: RunCounts = { finished: 0, processing: 0, queued: 0, errors: 0, total: 0 };
-  for (const item of queue) {
-    if (!paths.has(item.path)) continue;
-    counts.total++;
-    if (item.status === 'done' || item.status === 'error') counts.finished++;
-    if (item.status === 'processing') counts.processing++;
-    if (item.status === 'queued') counts.queued++;
-    if (item.status === 'error') counts.errors++;
-  }
-  return counts;
+/** The time every 500 ms while `running`: its ticks draw the action bar alone. */
+function useClock(running: boolean): number {
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    if (!running) return;
+    const timer = window.setInterval(() => setNow(Date.now()), 500);
+    return () => window.clearInterval(timer);
+  }, [running]);
+  return now;
 }
 
 /** Seconds left, rounded up, or null while nothing has finished or the job is paused. */
@@ -37,15 +37,13 @@ export function eta_seconds(start: number, clock: number, finished: number, tota
 }
 
 export function ActionBar({ studio }: { studio: Studio }) {
-  const { queue, selection, busy, paused, run, focused } = studio;
+  const { index, selection, busy, paused, run, focused } = studio;
   const { config } = studio.studio;
-  // Walks over the whole queue only when it changes, not at each tick of the run's clock.
-  const counts = useMemo(() => run_counts(queue, run.paths), [queue, run.paths]);
-  const eta = eta_seconds(run.start, run.clock, counts.finished, counts.total, paused);
-  const selectedSize = useMemo(
-    () => queue.filter((item) => selection.has(item.path)).reduce((sum, item) => sum + item.size, 0),
-    [queue, selection],
-  );
+  const counts = run.counts;
+  // A clock from before the run's start counts as its start until the next tick.
+  const clock = Math.max(useClock(busy), run.start);
+  const eta = eta_seconds(run.start, clock, counts.finished, counts.total, paused);
+  const selectedSize = useMemo(() => selected_size(index, selection), [index, selection]);
   const canProcess = selection.size > 0 && !busy && config.width >= 1 && config.height >= 1 && studio.loaded;
 
   return (

@@ -3,21 +3,33 @@
 // lines and status pills.
 
 import { Check, Download, Folder, Grid2x2, Images, List, Search, SlidersHorizontal, Trash2 } from 'lucide-react';
-import { useEffect, useMemo, useRef, type DragEvent } from 'react';
+import { memo, useEffect, useMemo, useRef, type DragEvent } from 'react';
 import { is_desktop_shell } from '../bridge/shell';
 import { first_usable, focus_first, refocus_after_render } from '../controls/focus';
 import { useRowWindow } from '../controls/use_row_window';
-import { translate, translate_exact } from '../i18n/language_store';
-import { estimate_line, pending_count, type EstimateMap } from './estimates';
-import { STATUS_FILTERS, download_name, extension_label, filter_queue, format_size, status_label, type QueueItem } from './queue';
+import { translate, translate_exact, useLanguage } from '../i18n/language_store';
+import { estimate_line, pending_count, type SizeEstimate } from './estimates';
+import { STATUS_FILTERS, download_name, extension_label, format_size, status_label, type QueueItem } from './queue';
+import { filtered_positions } from './queue_index';
 import { ThumbnailButton } from './ThumbnailButton';
 import type { EstimateTracker } from './use_estimates';
 import type { Studio } from './use_studio';
 
 export const ROW_LIMIT = 500;
+const EMPTY_ITEMS: readonly QueueItem[] = [];
 
-function EstimateText({ item, estimates, busy, pending }: { item: QueueItem; estimates: EstimateMap; busy: boolean; pending: number }) {
-  const line = estimate_line(estimates.get(item.path), item.size, busy, pending);
+function EstimateText({
+  item,
+  estimate,
+  busy,
+  pending,
+}: {
+  item: QueueItem;
+  estimate: SizeEstimate | undefined;
+  busy: boolean;
+  pending: number;
+}) {
+  const line = estimate_line(estimate, item.size, busy, pending);
   if (!line) return <small className="estimate-file" />;
   return (
     <small
@@ -29,32 +41,137 @@ function EstimateText({ item, estimates, busy, pending }: { item: QueueItem; est
   );
 }
 
+interface RowActions {
+  toggle_select: (path: string) => void;
+  open_preview: (item: QueueItem) => void;
+  set_focused: (path: string) => void;
+}
+
+interface RowProps {
+  item: QueueItem;
+  row: number;
+  count: number;
+  file: File | undefined;
+  selected: boolean;
+  focused: boolean;
+  busy: boolean;
+  grid: boolean;
+  desktop: boolean;
+  estimate: SizeEstimate | undefined;
+  pending: number;
+  actions: RowActions;
+}
+
+/** One row, drawn again only when what it shows changes: a job's results mostly touch rows out of view. */
+const QueueRow = memo(function QueueRow(props: RowProps) {
+  const { item, row, count, file, selected, focused, busy, grid, desktop, estimate, pending, actions } = props;
+  // The language is read here, since the list's drawing passes this row by.
+  useLanguage();
+  return (
+    <li className={focused ? 'file-row focused' : 'file-row'} data-row={row} aria-setsize={count} aria-posinset={row + 1}>
+      <span
+        className={selected ? 'queue-check checked' : 'queue-check'}
+        role="checkbox"
+        tabIndex={busy ? -1 : 0}
+        aria-checked={selected}
+        aria-disabled={busy}
+        aria-label={translate('Zaznacz {0}', item.name)}
+        onClick={() => !busy && actions.toggle_select(item.path)}
+        onKeyDown={(event) => {
+          if (!busy && (event.key === ' ' || event.key === 'Enter')) {
+            event.preventDefault();
+            actions.toggle_select(item.path);
+          }
+        }}
+      >
+        {selected && <Check size={13} aria-hidden />}
+      </span>
+      <ThumbnailButton item={item} file={file} onOpen={() => actions.open_preview(item)} />
+      <button
+        type="button"
+        className="queue-name"
+        title={item.path}
+        onClick={() => actions.set_focused(item.path)}
+        onDoubleClick={() => actions.open_preview(item)}
+      >
+        <span>{item.name}</span>
+        {!grid && <small>{extension_label(item)}</small>}
+      </button>
+      <span className="queue-dimensions">
+        {item.width} × {item.height}
+      </span>
+      <span className="queue-size">
+        {format_size(item.size)}
+        {!grid && <EstimateText item={item} estimate={estimate} busy={busy} pending={pending} />}
+      </span>
+      {grid && item.status === undefined ? (
+        <span />
+      ) : (
+        <span className={`status ${item.status ?? 'ready'}`} title={item.error}>
+          {item.status === 'done' && <Check size={13} aria-hidden />}
+          {translate(status_label(item.status))}
+        </span>
+      )}
+      {!desktop && item.output ? (
+        <a
+          className="queue-download"
+          href={item.output}
+          download={download_name(item.name, item.producedFormat ?? '')}
+          aria-label={translate('Pobierz wynik')}
+        >
+          <Download size={16} aria-hidden />
+        </a>
+      ) : (
+        <span />
+      )}
+    </li>
+  );
+});
+
 export function QueuePanel({ studio, estimates: tracker }: { studio: Studio; estimates: EstimateTracker }) {
-  const { queue, selection, busy, importing, dragging, list } = studio;
+  const { queue, index, selection, busy, importing, dragging, list } = studio;
   const estimates = tracker.map;
   const inert = busy || importing;
   const desktop = is_desktop_shell();
-  const filtered = useMemo(() => filter_queue(queue, list.search, list.filter), [queue, list.search, list.filter]);
-  const rows = filtered.length > ROW_LIMIT ? filtered.slice(0, ROW_LIMIT) : filtered;
-  const filteredPaths = useMemo(() => filtered.map((item) => item.path), [filtered]);
-  const allFiltered = filtered.length > 0 && filteredPaths.every((path) => selection.has(path));
-  const pending = useMemo(
-    () =>
-      pending_count(
-        queue.map((item) => item.path),
-        estimates,
-      ),
-    [queue, estimates],
+  const grid = list.layout === 'grid';
+  // Results change statuses, not names: only a status filter follows them.
+  const statuses = list.filter === 'all' ? EMPTY_ITEMS : queue;
+  const positions = useMemo(
+    () => filtered_positions(index, list.search, list.filter, statuses),
+    [index, list.search, list.filter, statuses],
   );
-  const rowWindow = useRowWindow<HTMLUListElement>(rows.length);
-  const drawn = rows.slice(rowWindow.first, rowWindow.last);
-  // The rows drawn are the ones whose estimates are asked for.
-  const drawnKey = drawn.map((item) => item.path).join('\n');
+  const filteredCount = positions === null ? queue.length : positions.length;
+  const filteredPaths = useMemo(() => (positions === null ? index.paths : positions.map((at) => index.paths[at])), [index, positions]);
+  const allFiltered = useMemo(
+    () => filteredPaths.length > 0 && filteredPaths.every((path) => selection.has(path)),
+    [filteredPaths, selection],
+  );
+  const rowCount = Math.min(filteredCount, ROW_LIMIT);
+  const rowWindow = useRowWindow<HTMLUListElement>(rowCount);
+  const drawn =
+    positions === null
+      ? queue.slice(rowWindow.first, rowWindow.last)
+      : positions.slice(rowWindow.first, rowWindow.last).map((at) => queue[at]);
+  // The estimate lines show in the table only, and only they tell whether estimates are pending.
+  const lines = !grid && !busy;
+  const pending = useMemo(() => (lines ? pending_count(index.paths, estimates) : 0), [lines, index, estimates]);
+  // The rows drawn in the table are the ones whose estimates are asked for; the grid asks for none.
+  const drawnKey = grid ? '' : drawn.map((item) => item.path).join('\n');
   const { show } = tracker;
   useEffect(() => show(drawnKey === '' ? [] : drawnKey.split('\n')), [drawnKey, show]);
-  const grid = list.layout === 'grid';
   const focusedPath = studio.focused?.path ?? null;
   const dropzone = useRef<HTMLDivElement>(null);
+  // The rows' handlers, the same for every drawing, so that the rows' props change only with what they show.
+  const latest = useRef(studio);
+  latest.current = studio;
+  const actions = useMemo<RowActions>(
+    () => ({
+      toggle_select: (path) => latest.current.toggle_select(path),
+      open_preview: (item) => latest.current.open_preview(item),
+      set_focused: (path) => latest.current.set_focused(path),
+    }),
+    [],
+  );
 
   // Emptying the queue takes its heading away: the focus goes on to the dropzone.
   const clear = () => {
@@ -208,7 +325,7 @@ export function QueuePanel({ studio, estimates: tracker }: { studio: Studio; est
           </div>
         </div>
       )}
-      {filtered.length === 0 ? (
+      {filteredCount === 0 ? (
         <div className="queue-empty">
           <Images size={26} aria-hidden />
           <strong>{translate('Brak plików w kolejce')}</strong>
@@ -216,78 +333,27 @@ export function QueuePanel({ studio, estimates: tracker }: { studio: Studio; est
         </div>
       ) : (
         <ul ref={rowWindow.ref} className={grid ? 'queue-list queue-grid' : 'queue-list'} style={rowWindow.style}>
-          {drawn.map((item, offset) => {
-            const file = studio.browser_files.get(item.path);
-            const index = rowWindow.first + offset;
-            return (
-              <li
-                key={item.path}
-                className={item.path === focusedPath ? 'file-row focused' : 'file-row'}
-                data-row={index}
-                aria-setsize={rows.length}
-                aria-posinset={index + 1}
-              >
-                <span
-                  className={selection.has(item.path) ? 'queue-check checked' : 'queue-check'}
-                  role="checkbox"
-                  tabIndex={busy ? -1 : 0}
-                  aria-checked={selection.has(item.path)}
-                  aria-disabled={busy}
-                  aria-label={translate('Zaznacz {0}', item.name)}
-                  onClick={() => !busy && studio.toggle_select(item.path)}
-                  onKeyDown={(event) => {
-                    if (!busy && (event.key === ' ' || event.key === 'Enter')) {
-                      event.preventDefault();
-                      studio.toggle_select(item.path);
-                    }
-                  }}
-                >
-                  {selection.has(item.path) && <Check size={13} aria-hidden />}
-                </span>
-                <ThumbnailButton item={item} file={file} onOpen={() => studio.open_preview(item)} />
-                <button
-                  type="button"
-                  className="queue-name"
-                  title={item.path}
-                  onClick={() => studio.set_focused(item.path)}
-                  onDoubleClick={() => studio.open_preview(item)}
-                >
-                  <span>{item.name}</span>
-                  {!grid && <small>{extension_label(item)}</small>}
-                </button>
-                <span className="queue-dimensions">
-                  {item.width} × {item.height}
-                </span>
-                <span className="queue-size">
-                  {format_size(item.size)}
-                  {!grid && <EstimateText item={item} estimates={estimates} busy={busy} pending={pending} />}
-                </span>
-                {grid && item.status === undefined ? (
-                  <span />
-                ) : (
-                  <span className={`status ${item.status ?? 'ready'}`} title={item.error}>
-                    {item.status === 'done' && <Check size={13} aria-hidden />}
-                    {translate(status_label(item.status))}
-                  </span>
-                )}
-                {!desktop && item.output ? (
-                  <a
-                    className="queue-download"
-                    href={item.output}
-                    download={download_name(item.name, item.producedFormat ?? '')}
-                    aria-label={translate('Pobierz wynik')}
-                  >
-                    <Download size={16} aria-hidden />
-                  </a>
-                ) : (
-                  <span />
-                )}
-              </li>
-            );
-          })}
+          {drawn.map((item, offset) => (
+            <QueueRow
+              key={item.path}
+              item={item}
+              row={rowWindow.first + offset}
+              count={rowCount}
+              file={studio.browser_files.get(item.path)}
+              selected={selection.has(item.path)}
+              focused={item.path === focusedPath}
+              busy={busy}
+              grid={grid}
+              desktop={desktop}
+              estimate={grid ? undefined : estimates.get(item.path)}
+              // Rows tell only whether any estimate is pending: the count itself would draw them all.
+              pending={Math.min(pending, 1)}
+              actions={actions}
+            />
+          ))}
         </ul>
       )}
-      {filtered.length > ROW_LIMIT && (
+      {filteredCount > ROW_LIMIT && (
         <p className="queue-note">{translate('Wyświetlono pierwszych 500 plików. Przetwarzanie obejmuje całą kolejkę.')}</p>
       )}
     </section>

@@ -11,7 +11,7 @@ import type { Studio } from './use_studio';
 
 export function StudioView({ studio, hidden, units }: { studio: Studio; hidden: boolean; units: string }) {
   const { config } = studio.studio;
-  const estimates = useEstimates(studio.queue, studio.browser_files, studio.files_version, config, studio.busy);
+  const estimates = useEstimates(studio.index, studio.browser_files, studio.files_version, config, studio.busy);
   const focused = studio.focused;
   const preview = focused ? { item: focused, file: studio.browser_files.get(focused.path) } : null;
   const apply = (patch: Partial<StudioConfig>) => studio.apply(patch as Record<string, unknown>);

@@ -3,7 +3,6 @@
 
 import { useEffect, useState } from 'react';
 import type { PlaceholderValue } from '../i18n/translate';
-import { run_counts } from './ActionBar';
 import type { Studio } from './use_studio';
 
 /** A source text and the values filled in after translation. */
@@ -63,7 +62,7 @@ export function next_announcement(memory: AnnouncedMemory, state: AnnouncedState
 
 /** The Studio's state as the announcements follow it. */
 export function announced_state(studio: Studio): AnnouncedState {
-  const counts = run_counts(studio.queue, studio.run.paths);
+  const counts = studio.run.counts;
   return {
     busy: studio.busy,
     runStart: studio.run.start,

@@ -1,7 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FrameBatch } from './frame_batch';
-import { apply_results } from './job_results';
-import type { QueueItem } from './queue';
 
 /** Frames that run only when the test says so. */
 function frames() {
@@ -64,32 +62,5 @@ describe('FrameBatch', () => {
     batch.push('d');
     f.run();
     expect(calls).toEqual([['a', 'b'], ['d']]);
-  });
-});
-
-describe('apply_results', () => {
-  const item = (path: string): QueueItem => ({ path, name: path, size: 10, width: 1, height: 1, status: 'queued' });
-
-  it('folds results in their order: the last one of a path decides, every field set from it', () => {
-    const queue = [item('a'), item('b'), item('c')];
-    const next = apply_results(queue, [
-      { path: 'a', output: null, size: 0 },
-      { path: 'b', output: null, size: 0 },
-      { path: 'a', output: '/out/a.webp', size: 4 },
-      { path: 'b', error: 'Błąd dekodowania', size: 0 },
-      { path: 'c', output: null, size: 0 },
-    ]);
-    expect(next.map(({ path, status, output, resultSize, error }) => ({ path, status, output, resultSize, error }))).toEqual([
-      { path: 'a', status: 'done', output: '/out/a.webp', resultSize: 4, error: undefined },
-      { path: 'b', status: 'error', output: undefined, resultSize: 0, error: 'Błąd dekodowania' },
-      { path: 'c', status: 'processing', output: undefined, resultSize: 0, error: undefined },
-    ]);
-    // A retried file that failed before ends without its old error.
-    expect(apply_results(next, [{ path: 'b', output: '/out/b.webp', size: 3 }])[1]).toMatchObject({ status: 'done', error: undefined });
-  });
-
-  it('results for paths not queued change nothing, not even the array', () => {
-    const queue = [item('a')];
-    expect(apply_results(queue, [{ path: 'z', output: '/out/z', size: 1 }])).toBe(queue);
   });
 });

@@ -1,14 +1,31 @@
 // The Studio's queue with 10,000 images against a scripted bridge: the rows drawn follow the
-// scrolling, thumbnails and estimates are asked for drawn rows only and never twice, and the job's
-// results reach the queue in one drawing.
+// scrolling, thumbnails are asked for drawn rows only and never twice, estimates only where they are
+// drawn (the table, not the grid the queue opens as), and the job's results reach the queue in one
+// drawing.
 
-import { Profiler, type ReactNode } from 'react';
+import { Profiler, createElement, type ComponentProps, type ReactNode } from 'react';
 import { act, cleanup, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { apply_language } from '../i18n/language_store';
 import { install_fake_bridge, remove_fake_bridge, type FakeBridge } from '../testing/fake_bridge';
+import { ActionBar } from './ActionBar';
+import type * as Thumbnails from './ThumbnailButton';
 import { QueuePanel } from './QueuePanel';
 import { useEstimates } from './use_estimates';
 import { useStudio, type Studio } from './use_studio';
+
+// The paths whose thumbnails are drawn, in turn: a row drawn again draws its thumbnail again.
+const thumbnailDrawings = vi.hoisted(() => ({ paths: [] as string[] }));
+vi.mock('./ThumbnailButton', async (importOriginal) => {
+  const actual = await importOriginal<typeof Thumbnails>();
+  return {
+    ...actual,
+    ThumbnailButton: (props: ComponentProps<typeof actual.ThumbnailButton>) => {
+      thumbnailDrawings.paths.push(props.item.path);
+      return createElement(actual.ThumbnailButton, props);
+    },
+  };
+});
 
 const COUNT = 10_000;
 const images = Array.from({ length: COUNT }, (_, i) => ({
@@ -29,13 +46,20 @@ function rect(top: number, height: number): DOMRect {
 }
 
 let bridge: FakeBridge;
+// Set, process_images is held until the test ends the job.
+let finish_job: (() => void) | null = null;
 let studio: Studio;
 let commits = 0;
 
 function Harness() {
   studio = useStudio({ fail: () => {}, fail_with: () => {}, clear_banner: () => {}, show: () => {} });
-  const estimates = useEstimates(studio.queue, studio.browser_files, studio.files_version, studio.studio.config, studio.busy);
-  return <QueuePanel studio={studio} estimates={estimates} />;
+  const estimates = useEstimates(studio.index, studio.browser_files, studio.files_version, studio.studio.config, studio.busy);
+  return (
+    <>
+      <QueuePanel studio={studio} estimates={estimates} />
+      <ActionBar studio={studio} />
+    </>
+  );
 }
 
 function draw(children: ReactNode) {
@@ -52,6 +76,7 @@ const asked = (cmd: string) => bridge.calls.filter((call) => call.cmd === cmd).m
 beforeEach(() => {
   scroll = 0;
   commits = 0;
+  finish_job = null;
   vi.spyOn(HTMLElement.prototype, 'getClientRects').mockImplementation(() => [rect(0, 1)] as unknown as DOMRectList);
   vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
     const row = this.dataset.row;
@@ -63,6 +88,7 @@ beforeEach(() => {
     if (cmd === 'inspect_image')
       return { preview: `data:${String(args.path)}`, format: 'Jpeg', width: 4000, height: 3000, color: '', metadata: [] };
     if (cmd === 'estimate_image') return 1_000_000;
+    if (cmd === 'process_images' && finish_job) return new Promise<null>((resolve) => (finish_job = () => resolve(null)));
     return null;
   });
 });
@@ -82,7 +108,7 @@ async function scroll_to(y: number) {
 }
 
 describe('a queue of 10,000 images', () => {
-  it('draws the rows in view only, follows the scrolling, and asks for thumbnails and estimates of drawn rows once', async () => {
+  it('draws the rows in view only, follows the scrolling, and asks for thumbnails of drawn rows once and for no estimate in the grid', async () => {
     draw(<Harness />);
     await act(() => studio.import_paths(['/photos']));
     // 768 px of window: lines 0 to 13 (the list starts at y = 100) and 3 lines more.
@@ -92,9 +118,7 @@ describe('a queue of 10,000 images', () => {
     await act(() => new Promise((resolve) => setTimeout(resolve, 800)));
     const first = asked('inspect_image');
     expect(new Set(first)).toEqual(new Set(images.slice(0, 17 * COLUMNS).map((image) => image.path)));
-    const estimated = new Set(asked('estimate_image'));
-    expect(estimated.size).toBeGreaterThan(0);
-    expect([...estimated].every((path) => first.includes(path))).toBe(true);
+    expect(studio.list.layout).toBe('grid');
 
     // Ten lines down and back: the rows that left and came back keep their thumbnails.
     await scroll_to(10 * LINE);
@@ -123,16 +147,41 @@ describe('a queue of 10,000 images', () => {
     const again = [...counts].filter(([, n]) => n > 1).map(([path]) => images.findIndex((image) => image.path === path));
     expect(again.every((index) => index < 17 * COLUMNS)).toBe(true);
     expect(all.every((path) => images.findIndex((image) => image.path === path) < 117 * COLUMNS)).toBe(true);
+    expect(asked('estimate_image')).toEqual([]);
+
+    // The table draws estimate lines: the drawn rows' estimates are asked for, each once.
+    act(() => studio.list.setLayout('table'));
+    await act(() => new Promise((resolve) => setTimeout(resolve, 800)));
     const estimates = asked('estimate_image');
+    expect(estimates.length).toBeGreaterThan(0);
     expect(new Set(estimates).size).toBe(estimates.length);
+    const rows = new Set(drawn().map((position) => images[position - 1].path));
+    expect(estimates.every((path) => rows.has(path))).toBe(true);
   });
 
   it('folds a burst of results into one drawing, in order, losing none; a conflict keeps the job it came from', async () => {
     draw(<Harness />);
     await act(() => studio.import_paths(['/photos']));
     await act(() => new Promise((resolve) => setTimeout(resolve, 50)));
-    const before = commits;
     const paths = images.map((image) => image.path);
+    // Results of rows out of view draw no row again; a drawn row's result draws that row alone. (The
+    // action bar's thumbnail, of the first entry, is drawn with the bar.)
+    const drawn_since = (from: number) => thumbnailDrawings.paths.slice(from).filter((path) => path !== paths[0]);
+    const from = thumbnailDrawings.paths.length;
+    act(() => {
+      for (const path of paths.slice(5000, 5100)) bridge.emit('image-result', { path, output: null, size: 0 });
+    });
+    await act(() => new Promise((resolve) => setTimeout(resolve, 150)));
+    expect(studio.queue[5000].status).toBe('processing');
+    expect(drawn_since(from)).toEqual([]);
+    act(() => bridge.emit('image-result', { path: paths[3], output: null, size: 0 }));
+    await act(() => new Promise((resolve) => setTimeout(resolve, 150)));
+    expect(drawn_since(from)).toEqual([paths[3]]);
+    // A row passed by is still drawn anew in another language.
+    act(() => apply_language('en'));
+    expect(document.querySelector('.queue-check')?.getAttribute('aria-label')).toBe(`Select ${images[0].name}`);
+    act(() => apply_language('pl'));
+    const before = commits;
     act(() => {
       bridge.emit('job-started', { pipeline: { format: 'webp', runtime: { counterOffset: 0, collision: 'ask' } }, paths });
       for (const path of paths) bridge.emit('image-result', { path, output: null, size: 0 });
@@ -156,5 +205,38 @@ describe('a queue of 10,000 images', () => {
     const retry = bridge.calls.find((call) => call.cmd === 'process_images')!.args;
     expect(retry.paths).toEqual([paths[9]]);
     expect(retry.pipeline).toMatchObject({ format: 'webp', runtime: { counterOffset: 9, collision: 'suffix' } });
+  });
+
+  it("shows a running job's counts as its results come, and its end cancels what had no final result", async () => {
+    finish_job = () => {};
+    draw(<Harness />);
+    await act(() => studio.load_settings());
+    await act(() => studio.import_paths(['/photos']));
+    await act(() => new Promise((resolve) => setTimeout(resolve, 50)));
+    const paths = images.map((image) => image.path);
+    let job: Promise<void> = Promise.resolve();
+    act(() => {
+      job = studio.run_batch();
+    });
+    await act(() => new Promise((resolve) => setTimeout(resolve, 50)));
+    const summary = () => document.querySelector('.action-summary')?.textContent;
+    expect(summary()).toContain('Przetwarzanie · 0/10000');
+    expect(summary()).toContain('oczekuje: 10000');
+    act(() => {
+      for (const path of paths.slice(0, 3000)) bridge.emit('image-result', { path, output: null, size: 0 });
+      for (const path of paths.slice(0, 2000)) bridge.emit('image-result', { path, output: `/out/${path}`, size: 7 });
+      for (const path of paths.slice(2000, 2100)) bridge.emit('image-result', { path, error: 'Błąd dekodowania', size: 0 });
+    });
+    await act(() => new Promise((resolve) => setTimeout(resolve, 400)));
+    expect(summary()).toContain('Przetwarzanie · 2100/10000');
+    expect(summary()).toMatch(/W toku: 900 · oczekuje: 7000 · błędy: 100 /);
+    expect(document.querySelector('[role="progressbar"]')?.getAttribute('aria-valuenow')).toBe('2100');
+    // The job ends: what had no final result is cancelled and the bar shows the selection again.
+    await act(async () => {
+      finish_job?.();
+      await job;
+    });
+    expect(studio.run.counts).toEqual({ finished: 2100, processing: 0, queued: 0, errors: 100, total: 10_000 });
+    expect(studio.queue.filter((item) => item.status === 'cancelled')).toHaveLength(7900);
   });
 });

@@ -46,12 +46,6 @@ export function passes_filter(item: QueueItem, filter: StatusFilter): boolean {
   return item.status === filter;
 }
 
-/** The entries whose name contains the search text (any letter case) and that pass the filter. */
-export function filter_queue(queue: readonly QueueItem[], search: string, filter: StatusFilter): QueueItem[] {
-  const needle = search.toLocaleLowerCase();
-  return queue.filter((item) => passes_filter(item, filter) && item.name.toLocaleLowerCase().includes(needle));
-}
-
 /** The row's small label: the format in capitals, else the name's extension in capitals. */
 export function extension_label(item: { format?: string; name: string }): string {
   if (item.format) return item.format.toUpperCase();

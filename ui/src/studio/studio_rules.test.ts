@@ -14,7 +14,8 @@ import {
   output_frame,
   picture_style,
 } from './live_preview';
-import { extension_label, filter_queue, thumbnail_max_edge, type QueueItem } from './queue';
+import { extension_label, thumbnail_max_edge, type QueueItem } from './queue';
+import { QueueIndex, filtered_positions } from './queue_index';
 
 const config = (patch: Partial<StudioConfig> = {}) => apply_config(default_studio_config(), patch);
 
@@ -83,7 +84,8 @@ describe('queue rules', () => {
     ['', 'error', ['land.png']],
     ['sea', 'error', []],
   ] as const)('search "%s" with filter %s', (search, filter, names) => {
-    expect(filter_queue(queue, search, filter).map((i) => i.name)).toEqual(names);
+    const positions = filtered_positions(new QueueIndex(queue), search, filter, queue);
+    expect((positions ?? queue.map((_, at) => at)).map((at) => queue[at].name)).toEqual(names);
   });
 
   it.each([

@@ -1,6 +1,6 @@
 // The EstimateTracker of the Studio: the size estimate of every queue entry for the configuration
-// last shown, recomputed in rounds whenever the queue, the configuration, the picked files or the
-// busy flag change; only the rows in view are estimated.
+// last shown, recomputed in rounds whenever the queue's paths, the configuration, the picked files
+// or the busy flag change; only the rows whose estimate is drawn are estimated.
 
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { call } from '../bridge/commands';
@@ -9,11 +9,11 @@ import { process_in_browser } from '../engine/process_in_browser';
 import type { StudioConfig } from './config';
 import { estimate_document } from './documents';
 import { EstimateRounds, framed_publishing, type EstimateMap } from './estimates';
-import type { QueueItem } from './queue';
+import type { QueueIndex } from './queue_index';
 
 export interface EstimateTracker {
   map: EstimateMap;
-  /** Names the rows in view; their estimates are the ones asked for. */
+  /** Names the rows whose estimates are drawn; theirs are the ones asked for. */
   show: (paths: readonly string[]) => void;
 }
 
@@ -23,18 +23,8 @@ function estimate_one(path: string, file: Blob | undefined, config: StudioConfig
   return process_in_browser(file, config).then((render) => render.blob.size);
 }
 
-/** The queue's paths, as the same array for as long as they are the same paths in the same order. */
-function useSamePaths(queue: readonly QueueItem[]): readonly string[] {
-  const last = useRef<readonly string[]>([]);
-  const current = last.current;
-  if (current.length !== queue.length || queue.some((item, index) => item.path !== current[index])) {
-    last.current = queue.map((item) => item.path);
-  }
-  return last.current;
-}
-
 export function useEstimates(
-  queue: readonly QueueItem[],
+  index: QueueIndex,
   files: ReadonlyMap<string, File>,
   filesVersion: number,
   config: StudioConfig,
@@ -46,26 +36,26 @@ export function useEstimates(
     rounds.current = new EstimateRounds(setMap, undefined, framed_publishing());
     rounds.current.show([]);
   }
-  const paths = useSamePaths(queue);
   const configKey = JSON.stringify({ ...config, maxWidth: config.width, maxHeight: config.height });
   const filesRef = useRef(files);
   filesRef.current = files;
-  const queueRef = useRef(queue);
-  queueRef.current = queue;
 
   useEffect(() => {
     const estimateConfig = JSON.parse(configKey) as StudioConfig & { maxWidth: number; maxHeight: number };
-    const sizes = new Map(queueRef.current.map((item) => [item.path, item.size]));
+    const size = (path: string) => {
+      const at = index.position(path);
+      return at === undefined ? '' : index.sizes[at];
+    };
     rounds.current?.start({
-      paths,
+      paths: index.paths,
       maxWidth: estimateConfig.maxWidth,
       maxHeight: estimateConfig.maxHeight,
       busy,
       estimate: (path) => estimate_one(path, filesRef.current.get(path), estimateConfig),
       // The same file (path and size) under the same configuration has the same estimate.
-      memo: { config: configKey, file: (path) => `${path}\n${sizes.get(path) ?? ''}` },
+      memo: { config: configKey, file: (path) => `${path}\n${size(path)}` },
     });
-  }, [paths, configKey, filesVersion, busy]);
+  }, [index, configKey, filesVersion, busy]);
 
   useEffect(() => () => rounds.current?.stop(), []);
   const show = useCallback((shown: readonly string[]) => rounds.current?.show(shown), []);

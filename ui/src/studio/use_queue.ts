@@ -2,15 +2,19 @@
 // picked outside the shell, imports (dialog, drop, file input), the list's view options and the
 // preview dialog of one item.
 
-import { useCallback, useEffect, useRef, useState, type Dispatch, type RefObject, type SetStateAction } from 'react';
-import { call, open_dialog, subscribe } from '../bridge/commands';
+import { useCallback, useEffect, useMemo, useRef, useState, type Dispatch, type RefObject, type SetStateAction } from 'react';
+import { call, open_dialog, subscribe, type ImageResult } from '../bridge/commands';
 import { Subscriptions, is_desktop_shell } from '../bridge/shell';
 import { load_stored_value } from '../bridge/stored';
 import { translate } from '../i18n/language_store';
 import { get_preferences } from '../preferences/store';
 import { thumbnails } from './preview_store';
+import { apply_results } from './job_results';
 import { left_out_note } from './left_out';
 import { admit_to_queue, browser_path, type QueueItem, type StatusFilter } from './queue';
+import type { QueueIndex } from './queue_index';
+import { change_entries, queue_state, with_items, with_run, type QueueState } from './queue_state';
+import type { RunCounts } from './run_counts';
 import type { StudioHost } from './studio_host';
 
 /** The list's search, status filter, layout and panels. */
@@ -29,14 +33,23 @@ export interface QueueListOptions {
 
 /** What a run changes in the queue. */
 export interface QueueEdits {
+  /** Entries may join or leave: the queue is indexed and counted anew. */
   set_queue: Dispatch<SetStateAction<QueueItem[]>>;
   set_selection: Dispatch<SetStateAction<ReadonlySet<string>>>;
   /** Replaces the items whose path is in `paths` by `patch(item)`. */
-  set_items: (paths: ReadonlySet<string>, patch: (item: QueueItem) => QueueItem) => void;
+  set_items: (paths: Iterable<string>, patch: (item: QueueItem) => QueueItem) => void;
+  /** Folds a batch of the job's results into their entries. */
+  apply_results: (results: readonly ImageResult[]) => void;
+  /** Counts the entries of `paths` as the run from now on. */
+  count_run: (paths: readonly string[]) => void;
 }
 
 export interface QueueHook {
   queue: QueueItem[];
+  /** The queue's paths and positions, the same object for as long as no entry joins or leaves. */
+  index: QueueIndex;
+  /** The current or last run's counts over its entries. */
+  run_counts: RunCounts;
   selection: ReadonlySet<string>;
   /** The focused item, else the first one. */
   focused: QueueItem | null;
@@ -66,7 +79,8 @@ export interface QueueHook {
 /** `output`: the run's output folder, which the back end leaves out of folder walks. */
 export function useQueue(host: StudioHost, output: string): QueueHook {
   const { fail, fail_with, clear_banner } = host;
-  const [queue, setQueue] = useState<QueueItem[]>([]);
+  const [state, setState] = useState<QueueState>(() => queue_state([]));
+  const { items: queue, index } = state;
   const [selection, setSelection] = useState<ReadonlySet<string>>(() => new Set());
   const [focusedPath, setFocusedPath] = useState<string | null>(null);
   const browserFiles = useRef(new Map<string, File>());
@@ -85,12 +99,26 @@ export function useQueue(host: StudioHost, output: string): QueueHook {
   const [preview, setPreview] = useState<QueueItem | null>(null);
   const fileInput = useRef<HTMLInputElement>(null);
 
-  const focused = queue.find((item) => item.path === focusedPath) ?? queue[0] ?? null;
+  const focusedAt = focusedPath === null ? undefined : index.position(focusedPath);
+  const focused = (focusedAt === undefined ? undefined : queue[focusedAt]) ?? queue[0] ?? null;
+
+  const edit = useMemo<QueueEdits>(
+    () => ({
+      set_queue: (next) => setState((current) => with_items(current, typeof next === 'function' ? next(current.items) : next)),
+      set_selection: setSelection,
+      set_items: (paths, patch) => setState((current) => change_entries(current, paths, patch)),
+      apply_results: (results) => setState((current) => apply_results(current, results)),
+      count_run: (paths) => setState((current) => with_run(current, paths)),
+    }),
+    [],
+  );
+  const setQueue = edit.set_queue;
 
   const admit = useCallback((entries: QueueItem[], files?: Map<string, File>) => {
-    setQueue((current) => {
+    setState((state) => {
+      const current = state.items;
       const kept = admit_to_queue(current, entries);
-      if (kept.length === 0) return current;
+      if (kept.length === 0) return state;
       if (files) {
         for (const item of kept) {
           const file = files.get(item.path);
@@ -99,7 +127,7 @@ export function useQueue(host: StudioHost, output: string): QueueHook {
         setFilesVersion((n) => n + 1);
       }
       setSelection((s) => new Set([...s, ...kept.map((k) => k.path)]));
-      return [...current, ...kept];
+      return with_items(state, [...current, ...kept]);
     });
   }, []);
 
@@ -183,9 +211,6 @@ export function useQueue(host: StudioHost, output: string): QueueHook {
     return () => subs.close();
   }, [import_paths]);
 
-  const set_items = (paths: ReadonlySet<string>, patch: (item: QueueItem) => QueueItem) =>
-    setQueue((current) => current.map((item) => (paths.has(item.path) ? patch(item) : item)));
-
   const clear_queue = () => {
     for (const item of queue) if (item.output?.startsWith('blob:')) URL.revokeObjectURL(item.output);
     setQueue([]);
@@ -216,6 +241,8 @@ export function useQueue(host: StudioHost, output: string): QueueHook {
 
   return {
     queue,
+    index,
+    run_counts: state.counts,
     selection,
     focused,
     set_focused: setFocusedPath,
@@ -235,6 +262,6 @@ export function useQueue(host: StudioHost, output: string): QueueHook {
     preview,
     open_preview: setPreview,
     close_preview: () => setPreview(null),
-    edit: { set_queue: setQueue, set_selection: setSelection, set_items },
+    edit,
   };
 }

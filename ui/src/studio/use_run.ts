@@ -1,6 +1,6 @@
 // The Studio's runs: a batch over the selected items (by the back end in the shell, by the canvas
-// engine outside it), its clock and job control, the job events, name conflicts answered one at a
-// time, and re-runs of a history entry.
+// engine outside it), its start and counts, job control, the job events, name conflicts answered
+// one at a time, and re-runs of a history entry.
 
 import { useEffect, useRef, useState } from 'react';
 import { call, subscribe, type ImageResult } from '../bridge/commands';
@@ -12,8 +12,8 @@ import type { StudioState } from './config';
 import { NO_CONFLICTS, drop_conflict, is_conflict, note_conflict, type Conflicts, type LastJob } from './conflicts';
 import { answer_conflict, run_document, type ConflictAnswer } from './documents';
 import { FrameBatch } from './frame_batch';
-import { apply_results } from './job_results';
 import type { QueueItem } from './queue';
+import type { RunCounts } from './run_counts';
 import type { StudioHost } from './studio_host';
 import { useMounted } from './use_mounted';
 import type { Preferences } from '../preferences/preferences';
@@ -26,10 +26,9 @@ export interface RerunReport {
 }
 
 export interface RunProgress {
-  paths: string[];
-  /** When the run started and the clock's last tick, in ms since the epoch. */
+  /** When the run started, in ms since the epoch (the action bar keeps its own clock). */
   start: number;
-  clock: number;
+  counts: RunCounts;
 }
 
 export interface RunHook {
@@ -61,18 +60,16 @@ export const RESULTS_BURST = 4;
 export function useRun(host: StudioHost, config: { studio: StudioState; loaded: boolean }, queue: QueueHook): RunHook {
   const { fail, fail_with, clear_banner, show } = host;
   const { studio, loaded } = config;
-  const { set_queue: setQueue, set_selection: setSelection, set_items } = queue.edit;
+  const { set_queue: setQueue, set_selection: setSelection, set_items, apply_results, count_run } = queue.edit;
   const desktop = is_desktop_shell();
   const [busy, setBusy] = useState(false);
   const [paused, setPaused] = useState(false);
-  const [runPaths, setRunPaths] = useState<string[]>([]);
   const [runStart, setRunStart] = useState(0);
-  const [clock, setClock] = useState(0);
   const [conflicts, setConflicts] = useState<Conflicts>(NO_CONFLICTS);
   const lastJob = useRef<LastJob>({ pipeline: {}, paths: [] });
   const alive = useMounted();
 
-  const cancel_unfinished = (paths: ReadonlySet<string>) =>
+  const cancel_unfinished = (paths: Iterable<string>) =>
     set_items(paths, (item) => (unfinished(item) ? { ...item, status: 'cancelled' } : item));
 
   // Job events, in the desktop shell only. Results are gathered and folded into the queue in one
@@ -89,8 +86,7 @@ export function useRun(host: StudioHost, config: { studio: StudioState; loaded: 
             noted.reduce((state, { result, conflict }) => note_conflict(state, result.path, conflict!.job, conflict!.preferences), current),
           );
         }
-        const all = arrived.map((entry) => entry.result);
-        setQueue((current) => apply_results(current, all));
+        apply_results(arrived.map((entry) => entry.result));
       },
       { interval: RESULTS_INTERVAL_MS, burst: RESULTS_BURST },
     );
@@ -115,24 +111,15 @@ export function useRun(host: StudioHost, config: { studio: StudioState; loaded: 
       batch.close();
       if (results.current === batch) results.current = null;
     };
-  }, [setQueue]);
+  }, [apply_results]);
   // A run's end sees every result that came before it.
   const take_results = () => results.current?.flush();
-
-  // The run's clock.
-  useEffect(() => {
-    if (!busy) return;
-    const timer = window.setInterval(() => setClock(Date.now()), 500);
-    return () => window.clearInterval(timer);
-  }, [busy]);
 
   const start_run = (paths: string[]) => {
     setBusy(true);
     setPaused(false);
-    const now = Date.now();
-    setRunStart(now);
-    setClock(now);
-    setRunPaths(paths);
+    setRunStart(Date.now());
+    count_run(paths);
   };
 
   const run_batch = async () => {
@@ -142,9 +129,8 @@ export function useRun(host: StudioHost, config: { studio: StudioState; loaded: 
     if (!loaded) return fail('Poczekaj na odczyt ustawień.');
     if (!desktop && (studio.config.losslessOptimize || studio.deleteOriginal)) return fail('Ta operacja wymaga aplikacji desktopowej.');
     const paths = entries.map((item) => item.path);
-    const pathSet = new Set(paths);
     start_run(paths);
-    set_items(pathSet, ({ error: _e, resultSize: _r, output: _o, producedFormat: _p, ...item }) => ({ ...item, status: 'queued' }));
+    set_items(paths, ({ error: _e, resultSize: _r, output: _o, producedFormat: _p, ...item }) => ({ ...item, status: 'queued' }));
     let ok = true;
     try {
       if (desktop) {
@@ -153,7 +139,7 @@ export function useRun(host: StudioHost, config: { studio: StudioState; loaded: 
         await call('process_images', { paths, pipeline });
       } else {
         for (const entry of entries) {
-          const single = new Set([entry.path]);
+          const single = [entry.path];
           set_items(single, (item) => ({ ...item, status: 'processing' }));
           try {
             const file = queue.browser_files.get(entry.path);
@@ -179,7 +165,7 @@ export function useRun(host: StudioHost, config: { studio: StudioState; loaded: 
     } finally {
       take_results();
       setBusy(false);
-      cancel_unfinished(pathSet);
+      cancel_unfinished(paths);
     }
     if (!ok || !alive.current) return;
     const prefs = get_preferences();
@@ -202,7 +188,7 @@ export function useRun(host: StudioHost, config: { studio: StudioState; loaded: 
     if (path === undefined) return;
     if (answer === 'skip') {
       setConflicts((current) => drop_conflict(current, path));
-      set_items(new Set([path]), (item) => ({ ...item, status: 'cancelled' }));
+      set_items([path], (item) => ({ ...item, status: 'cancelled' }));
       return;
     }
     const request = conflicts.retries.get(path);
@@ -240,7 +226,7 @@ export function useRun(host: StudioHost, config: { studio: StudioState; loaded: 
   return {
     busy,
     paused,
-    run: { paths: runPaths, start: runStart, clock },
+    run: { start: runStart, counts: queue.run_counts },
     run_batch,
     control_running_job,
     conflict: conflicts.list[0] ?? null,

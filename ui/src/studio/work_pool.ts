@@ -1,6 +1,6 @@
 // WorkPool: at most `size` pieces of background work at a time, started in the order asked for.
-// Thumbnails and estimates each have one, sized by the cores the page knows of, so that the back end
-// works on several files at once without the page flooding it.
+// Thumbnails and estimates each have one, so that the back end works on several files at once
+// without the page flooding it.
 
 /** Frees the slot it was handed with; a second call does nothing. */
 export type Release = () => void;
@@ -52,5 +52,9 @@ export function background_slots(): number {
 
 /** Thumbnails of the queue. */
 export const thumbnail_pool = new WorkPool(background_slots());
-/** Size estimates of the queue. */
-export const estimate_pool = new WorkPool(background_slots());
+/**
+ * Size estimates of the queue. The back end estimates on a thread or two of its own: two asked at a
+ * time keep it busy, and the rest wait here, where a row that scrolled away is dropped before it is
+ * asked for.
+ */
+export const estimate_pool = new WorkPool(Math.min(2, background_slots()));
