@@ -1,15 +1,18 @@
-// velmora_webp QUALITY FILE...: each file (a PNG render) decoded, then encoded to WebP at QUALITY by
-// the engine's encoder; prints one line per file: its name, the output's bytes and the encode's CPU
-// seconds (this thread's, the decode left out), for comparison with `cwebp -v`'s encode time.
+// velmora_webp [--target BYTES] QUALITY FILE...: each file (a PNG render) decoded, then encoded to
+// WebP at QUALITY by the engine's encoder, with the target-size search where --target is given;
+// prints one line per file: its name, the output's bytes and the encode's CPU seconds (this
+// thread's, the decode left out), for comparison with `cwebp -v`'s encode time.
 
 #include <time.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "core/engine/codecs/decoder.h"
 #include "core/engine/codecs/encode.h"
+#include "core/engine/target_size.h"
 
 namespace {
 
@@ -23,23 +26,29 @@ double thread_cpu_seconds() {
 
 int main(int argc, char** argv) {
   using namespace velmora::engine;
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: velmora_webp QUALITY FILE...\n");
+  std::uint64_t target = 0;
+  int first = 1;
+  if (argc > 2 && std::strcmp(argv[1], "--target") == 0) {
+    target = std::strtoull(argv[2], nullptr, 10);
+    first = 3;
+  }
+  if (argc < first + 2) {
+    std::fprintf(stderr, "usage: velmora_webp [--target BYTES] QUALITY FILE...\n");
     return 2;
   }
-  const auto quality = static_cast<std::uint8_t>(std::atoi(argv[1]));
-  for (int i = 2; i < argc; ++i) {
+  const auto quality = static_cast<std::uint8_t>(std::atoi(argv[first]));
+  for (int i = first + 1; i < argc; ++i) {
     auto image = decode_file(argv[i], default_decode_limits());
     if (!image) {
       std::fprintf(stderr, "%s: %s\n", argv[i], image.error().c_str());
       return 1;
     }
     const double start = thread_cpu_seconds();
-    auto bytes = encode_image(*image, OutputCodec::WebP, quality);
+    auto bytes = encode_to_target_size(*image, OutputCodec::WebP, quality, target);
     const double cpu = thread_cpu_seconds() - start;
     if (!bytes) {
-      std::fprintf(stderr, "%s: %s\n", argv[i], bytes.error().c_str());
-      return 1;
+      std::printf("%s failed: %s %.4f\n", argv[i], bytes.error().c_str(), cpu);
+      continue;
     }
     std::printf("%s %zu %.4f\n", argv[i], bytes->size(), cpu);
   }

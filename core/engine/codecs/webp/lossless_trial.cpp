@@ -15,10 +15,10 @@ namespace {
 // graphics.
 constexpr std::uint64_t kFlatRepeats = 500;
 
-// The sample: one band of whole rows for every 256 rows, at least 4, at most a quarter of the image;
+// The sample: one band of whole rows for every 512 rows, at least 4, at most a quarter of the image;
 // lower images are not sampled. The bands are whole macroblock rows of the lossy encoder.
 constexpr std::uint32_t kBandRows = 16;
-constexpr std::uint32_t kRowsPerBand = 256;
+constexpr std::uint32_t kRowsPerBand = 512;
 constexpr std::uint32_t kMinBands = 4;
 
 // The sample's lossless file, scaled to the image, came out 0.1 to 3.1 times the real one on
@@ -33,19 +33,25 @@ constexpr std::uint64_t kLosslessMargin = 4;
 constexpr std::uint64_t kBeatsQuickNumerator = 3;
 constexpr std::uint64_t kBeatsQuickDenominator = 5;
 
+// Pixels of `Size` bytes compared as such: a call to memcmp for each took a tenth of a lossy
+// encode's time on large images.
+template <std::size_t Size>
 bool looks_flat(const DecodedImage& image) {
-  const std::size_t pixel = channel_count(image.layout);
   const std::uint64_t pixels = std::uint64_t{image.width} * image.height;
   const std::uint64_t allowed_changes = pixels - pixels * kFlatRepeats / 1000;
   std::uint64_t changes = 0;
   for (std::uint32_t y = 0; y < image.height; ++y) {
     const std::uint8_t* row = image.pixels.data() + y * image.row_bytes();
     for (std::uint32_t x = 1; x < image.width; ++x) {
-      if (std::memcmp(row + x * pixel, row + (x - 1) * pixel, pixel) != 0 && ++changes > allowed_changes)
-        return false;
+      changes += std::memcmp(row + x * Size, row + (x - 1) * Size, Size) != 0;
     }
+    if (changes > allowed_changes) return false;
   }
   return true;
+}
+
+bool looks_flat(const DecodedImage& image) {
+  return image.layout == PixelLayout::Rgba8 ? looks_flat<4>(image) : looks_flat<3>(image);
 }
 
 // The bytes `config` writes for the whole image, from its bytes for the sample: what a file holds
