@@ -278,7 +278,7 @@ PICTURES = (".png", ".jpg", ".jpeg", ".webp")
 
 
 def debian_wallpapers(work):
-    """Debian's wallpapers, as links named after them: each of gnome-backgrounds' files, the largest
+    """Debian's wallpapers, copied under names of their own (the program takes no links): each of gnome-backgrounds' files, the largest
     of desktop-base's boot screens per theme (its wallpapers are SVG), the largest file of each of
     plasma's (their folders hold one picture at several sizes, dark ones apart)."""
     found = {}
@@ -301,12 +301,11 @@ def debian_wallpapers(work):
                     name = theme + images.removeprefix("images") + os.path.splitext(n)[1]
                 if name not in found or os.path.getsize(path) > os.path.getsize(found[name]):
                     found[name] = path
-    folder = os.path.join(work, "wallpaper-links")
+    folder = os.path.join(work, "wallpaper-copies")
     os.makedirs(folder, exist_ok=True)
     for name, path in found.items():
-        link = os.path.join(folder, name)
-        if not os.path.lexists(link):
-            os.symlink(path, link)
+        if not os.path.exists(os.path.join(folder, name)):
+            shutil.copyfile(path, os.path.join(folder, name))
     return sorted(os.path.join(folder, n) for n in found)
 
 
