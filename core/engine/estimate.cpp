@@ -53,7 +53,7 @@ std::uint64_t scaled(std::uint64_t sampled, std::uint64_t fixed, double share) {
   return fixed + static_cast<std::uint64_t>(std::llround(static_cast<double>(sampled - fixed) / share));
 }
 
-// Lossy WebP from quick encodes of the whole render (see estimate_webp_size): it predicts each block
+// Lossy WebP from quick encodes of the whole render (see estimate_webp): it predicts each block
 // from the row of blocks above, so bands put together cost it 15-30 % more than in their image (4
 // taller bands: 0.74-1.14 of the real size on photos), and tiles side by side 0.5-1.6. A target is
 // searched with the quick encoder, at its scale.

@@ -21,11 +21,12 @@ constexpr std::uint32_t kBandRows = 16;
 constexpr std::uint32_t kRowsPerBand = 512;
 constexpr std::uint32_t kMinBands = 4;
 
-// The sample's lossless file, scaled to the image, came out 0.1 to 3.1 times the real one on
-// screenshots, pages, charts and logos (it misses the repeats that lie outside it) and 1.0 to 2.4
-// times on photos and on graphics whose lossless file is the larger; those photos' lossless files
-// are at least 4.5 times their lossy ones. Where the estimate is more than this many times the
-// lossy file, the lossless one is not made.
+// The sample's lossless file, scaled to the image, came out 0.1 to 3.8 times the real one on
+// screenshots, pages, charts and logos (it misses the repeats that lie outside it) and 0.9 to 2.7
+// times on photos and on graphics whose lossless file is the larger; the flat-looking photos'
+// lossless files are at least 4.5 times their lossy ones (drawn wallpapers' 2.8). Where the
+// estimate is more than this many times the lossy file, the lossless one is not made: a lossless
+// file that is the smaller has an estimate under 3.8 times the lossy one.
 constexpr std::uint64_t kLosslessMargin = 4;
 
 // The lossy encoder at method 5 writes files 1.0 to 1.24 times smaller than at method 2; a lossless
