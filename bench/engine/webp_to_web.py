@@ -30,7 +30,9 @@ screenshots (the pages above, and GTK dialogs and, where --velmora has one, this
 under Xvfb, by ImageMagick's import). On each, in --rounds rounds whose order turns, the encode CPU
 of ours (--tool) and of --before-tool, the engine's encoder alone, against `cwebp -q 82 -m 5`'s
 encode time, and again with a target size of --target bytes against `cwebp -size` at -m 5; the
-bytes of each, ours against --before-tool's byte for byte. Medians over the rounds.
+bytes of each, ours against --before-tool's. Medians over the rounds. cwebp's own time leaves out
+its import of the pixels to YUV, which ours counts:
+whole processes side by side compare like with like.
 """
 import argparse, concurrent.futures, math, os, re, shutil, statistics, subprocess, time
 
