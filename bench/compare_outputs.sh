@@ -7,7 +7,8 @@
 # cjpeg, libtiff's tiffcp) once and kept in the work folder, never checked in.
 # Exit code 0 when every output is the same, 1 when some differ, 2 on a failure of the script.
 # Settings: COMPARE_DIR (work folder, default build/compare-outputs), ONLY (a regular expression:
-# only the pipelines whose names match).
+# only the pipelines whose names match), EXTRA_INPUTS (a folder whose images are inputs too, e.g.
+# screenshots and wallpapers of one's own).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
@@ -62,7 +63,8 @@ new=$(binary_of "${2:-HEAD}")
 
 # ---- the inputs ----
 in=$work/inputs
-if [ ! -f "$in/.complete" ]; then
+# The marker is named anew whenever the inputs change.
+if [ ! -f "$in/.complete-2" ]; then
   rm -rf "$in"
   mkdir -p "$in/src"
   s=$in/src
@@ -73,6 +75,22 @@ if [ ! -f "$in/.complete" ]; then
   "$convert" -size 480x360 xc:'#f4f4f4' -fill '#2a6db0' -draw 'rectangle 20,20 200,120' -fill '#c03030' \
     -draw 'circle 320,200 380,260' -fill black -pointsize 28 -draw "text 30,300 'Velmora 123'" -depth 8 "$s/graphic.ppm"
   "$convert" "$s/photo.ppm" -colorspace Gray -depth 8 "$s/photo-grey.pgm"
+  # A window's screenshot (flat panels, lines of small text), the same with a photo in it, and a
+  # flat-looking picture (a blurred plasma with grain, scaled up four times: three pixels in four
+  # repeat their left neighbour).
+  text=()
+  for ((line = 0; line < 50; line++)); do
+    text+=(-draw "text 40,$((90 + line * 17)) 'Line $line of a window: files, sizes, dates and settings $((line * 37))'")
+  done
+  "$convert" -size 1600x1000 xc:'#fafafa' -fill '#2c2f36' -draw 'rectangle 0,0 1600,40' -fill '#e8eaed' \
+    -draw 'rectangle 1200,60 1580,980' -fill '#0b57d0' -draw 'rectangle 1240,900 1540,950' -fill '#202124' \
+    -pointsize 13 "${text[@]}" -depth 8 "$s/screenshot.ppm"
+  "$convert" "$s/screenshot.ppm" "$s/photo.ppm" -geometry 320x240+1230+100 -composite "$s/screenshot-photo.ppm"
+  "$convert" -size 480x300 -seed 5 plasma:fractal -blur 0x4 -attenuate 0.3 +noise Gaussian -scale 400% -depth 8 \
+    "$s/flat-looking.ppm"
+  "$convert" "$s/screenshot.ppm" "$in/p-screenshot.png"
+  "$convert" "$s/screenshot-photo.ppm" "$in/p-screenshot-photo.png"
+  "$convert" "$s/flat-looking.ppm" "$in/p-flat-looking.png"
   # Transparency: the photo with a soft round hole.
   "$convert" "$s/photo.ppm" \( -size 640x480 xc:white -fill black -draw 'circle 320,240 320,60' -blur 0x12 \
     -negate \) -alpha off -compose CopyOpacity -composite "$s/photo-alpha.png"
@@ -181,7 +199,7 @@ EOF
   tiffcp -p separate -c zip -t -w 96 -l 112 "$in/t-rgba-packbits.tif" "$in/t-rgba-planar-tiled.tif"
   tiffcp -p separate -c lzw -t -w 256 -l 208 "$in/t-large.tif" "$in/t-large-planar-tiled.tif"
   rm -rf "$s"
-  touch "$in/.complete"
+  touch "$in/.complete-2"
 fi
 
 # ---- the pipelines ----
@@ -205,6 +223,8 @@ pipeline operations '"resize":true,"maxWidth":500,"maxHeight":500,"crop":true,"c
 pipeline lossless '"convert":false,"losslessOptimize":true'
 pipeline lossless-strip '"convert":false,"losslessOptimize":true,"stripMetadata":true'
 pipeline target-size '"quality":90,"targetBytes":30000'
+pipeline webp '"format":"webp","quality":82'
+pipeline webp-target-size '"format":"webp","quality":82,"targetBytes":40000'
 pipeline target-size-resized '"quality":90,"targetBytes":12000,"resize":true,"maxWidth":300,"maxHeight":300'
 pipeline metadata-basic '"outputFormats":["jpeg","png","webp","tiff"],"runtime":{"metadata":"basic","preserveColorProfile":true}'
 pipeline metadata-all '"outputFormats":["jpeg","png","webp"],"runtime":{"metadata":"all","preserveColorProfile":true}'
@@ -221,7 +241,8 @@ run_all() {  # binary, label
     [[ -z "${ONLY:-}" || "$name" =~ $ONLY ]] || continue
     mkdir -p "$out/$name"
     sed "s|\"OUT\"|\"$out/$name\"|" "$p" >"$out/$name.json"
-    APPDATA=$out/data "$1" --cli --pipeline "$out/$name.json" --input "$in" >"$out/$name.events" \
+    APPDATA=$out/data "$1" --cli --pipeline "$out/$name.json" --input "$in" \
+      ${EXTRA_INPUTS:+--input "$EXTRA_INPUTS"} >"$out/$name.events" \
       2>"$out/$name.stderr" || true
     if ! grep -q '"type":"result"' "$out/$name.events"; then
       echo "$name: no file was processed ($2: $(head -c 300 "$out/$name.stderr"))" >&2

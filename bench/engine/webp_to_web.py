@@ -3,8 +3,9 @@
 screenshots, against Debian's cwebp, sharp and the previous build.
 
   webp_to_web.py --velmora BUILD/velmora --tool BENCH_BUILD/bench/engine/velmora_webp
-                 [--before OLD/velmora] [--work DIR] [--rounds 2] [--phones 100] [--grain 0.4]
-                 [--sets camera,phones,screenshots]
+                 [--before OLD/velmora] [--before-tool OLD_BENCH/bench/engine/velmora_webp]
+                 [--work DIR] [--rounds 2] [--phones 100] [--grain 0.4] [--target 60000]
+                 [--sets camera,phones,screenshots,flat]
 
 Sets: the 24 camera photos of camera_to_web.py (6000 x 4000, q92) and --phones phone-like photos
 (2048 x 1536, q92 4:2:0, made the same way from the same wallpapers, each cut from another part of
@@ -20,8 +21,20 @@ encode CPU of ours (velmora_webp, the engine's encoder alone) against cwebp's ow
 medians per photo over the rounds. Sharp beside ours by butteraugli against ImageMagick's Lanczos
 render of each source at the output's size. Screenshots: ours at q82 against ours at q100
 (lossless), bytes and butteraugli.
+
+Flat: the images whose lossy file the encoder may give up for its lossless one, where half their
+pixels or more repeat their left neighbour. Debian's wallpapers where installed (gnome-backgrounds,
+desktop-base's boot screens, plasma-workspace-wallpapers: the largest file of each), fitted to 1920
+by this program, with the repeat share of each render; the flat-looking ones among them and the
+screenshots (the pages above, and GTK dialogs and, where --velmora has one, this program's window
+under Xvfb, by ImageMagick's import). On each, in --rounds rounds whose order turns, the encode CPU
+of ours (--tool) and of --before-tool, the engine's encoder alone, against `cwebp -q 82 -m 5`'s
+encode time, and again with a target size of --target bytes against `cwebp -size` at -m 5; the
+bytes of each, ours against --before-tool's. Medians over the rounds. cwebp's own time leaves out
+its import of the pixels to YUV, which ours counts:
+whole processes side by side compare like with like.
 """
-import argparse, concurrent.futures, math, os, re, shutil, statistics, subprocess
+import argparse, concurrent.futures, math, os, re, shutil, statistics, subprocess, time
 
 from webp_common import BOX, butteraugli, camera_photos, outputs, renders, run, velmora_job
 import camera_to_web
@@ -263,11 +276,144 @@ def screenshot_set(args, work, shots):
               f"the lossy file alone {os.path.getsize(plain)} B")
 
 
+PICTURES = (".png", ".jpg", ".jpeg", ".webp")
+
+
+def debian_wallpapers(work):
+    """Debian's wallpapers, copied under names of their own (the program takes no links): each of gnome-backgrounds' files, the largest
+    of desktop-base's boot screens per theme (its wallpapers are SVG), the largest file of each of
+    plasma's (their folders hold one picture at several sizes, dark ones apart)."""
+    found = {}
+    for root in ["/usr/share/backgrounds/gnome", "/usr/share/desktop-base", "/usr/share/wallpapers"]:
+        for folder, _, names in os.walk(root):
+            for n in names:
+                path = os.path.join(folder, n)
+                if not n.lower().endswith(PICTURES):
+                    continue
+                if root.endswith("gnome"):
+                    name = n
+                elif root.endswith("desktop-base"):
+                    if not folder.endswith("/grub"):
+                        continue
+                    name = "grub-" + path.split("/")[4].removesuffix("-theme") + ".png"
+                else:
+                    theme, images = path.split("/")[4], path.split("/")[-2]
+                    if not images.startswith("images"):
+                        continue  # the theme's screenshot
+                    name = theme + images.removeprefix("images") + os.path.splitext(n)[1]
+                if name not in found or os.path.getsize(path) > os.path.getsize(found[name]):
+                    found[name] = path
+    folder = os.path.join(work, "wallpaper-copies")
+    os.makedirs(folder, exist_ok=True)
+    for name, path in found.items():
+        if not os.path.exists(os.path.join(folder, name)):
+            shutil.copyfile(path, os.path.join(folder, name))
+    return sorted(os.path.join(folder, n) for n in found)
+
+
+def desktop_screenshots(work, velmora):
+    """Screenshots of GTK programs under Xvfb (zenity's dialogs; this program's window where the
+    build has one), by `import -window root`; none where Xvfb, zenity or import is missing."""
+    folder = os.path.join(work, "desktop")
+    os.makedirs(folder, exist_ok=True)
+    programs = {
+        "calendar": ["zenity", "--calendar"],
+        "file-chooser": ["zenity", "--file-selection", "--filename=/usr/share/doc/"],
+        "text": ["zenity", "--text-info", "--width=1200", "--height=900",
+                 "--filename=/usr/share/common-licenses/GPL-3"],
+        "window": ["dbus-run-session", velmora],
+    }
+    if any(shutil.which(t) is None for t in ["Xvfb", "zenity", "import"]):
+        return []
+    display = f":{70 + os.getpid() % 100}"
+    xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    out = []
+    try:
+        time.sleep(2)
+        env = dict(os.environ, DISPLAY=display, GDK_BACKEND="x11",
+                   APPDATA=os.path.join(work, "desktop-data"), NO_AT_BRIDGE="1")
+        for name, args in programs.items():
+            png = os.path.join(folder, f"{name}.png")
+            if not os.path.exists(png):
+                program = subprocess.Popen(args, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                time.sleep(8 if name == "window" else 3)
+                alive = program.poll() is None
+                if alive:
+                    run(["import", "-display", display, "-window", "root", png])
+                program.kill()
+                program.wait()
+                if not alive:
+                    continue
+            out.append(png)
+    finally:
+        xvfb.kill()
+        xvfb.wait()
+    return out
+
+
+def tool_run(tool, png, target):
+    """(bytes, encode CPU seconds) of one render by a velmora_webp build."""
+    args = [tool] + (["--target", str(target)] if target else []) + [str(QUALITY), png]
+    _, size, cpu = run(args).stdout.decode().split("\n")[0].rsplit(" ", 2)
+    return int(size), float(cpu)
+
+
+def cwebp_run(png, out, target):
+    """(bytes, encode seconds) of `cwebp -q 82 -m 5`, with `-size` where there is a target."""
+    flags = ["-m", "5"] + (["-size", str(target)] if target else [])
+    return cwebp(png, out, flags)
+
+
+def flat_set(args, work, shots):
+    print(f"\n== flat-looking images; load {os.getloadavg()[0]:.1f}", flush=True)
+    pngs = renders(args.velmora, os.path.join(work, "wallpapers"), debian_wallpapers(work))
+    shares = {}
+    for line in run([args.tool, "--repeats"] + list(pngs.values()) + shots).stdout.decode().splitlines():
+        path, share = line.rsplit(" ", 1)
+        shares[path] = float(share)
+    print(f"repeat share (pixels equal to their left neighbour) of {len(pngs)} wallpapers' 1920 renders:")
+    for stem, png in pngs.items():
+        print(f"  {stem:40s} {shares[png]:.3f}{'  flat-looking' if shares[png] >= 0.5 else ''}")
+    chosen = [p for p in pngs.values() if shares[p] >= 0.5] + [s for s in shots if shares[s] >= 0.5]
+    scratch = os.path.join(work, "scratch-flat")
+    os.makedirs(scratch, exist_ok=True)
+    encoders = ["ours", "cwebp"] + (["before"] if args.before_tool else [])
+    for target in [0, args.target]:
+        print(f"\n{'target ' + str(target) + ' B' if target else 'no target'}: encode CPU s (median of "
+              f"{args.rounds}), ours / cwebp{' -size' if target else ''} -m 5"
+              f"{' and ours / before' if args.before_tool else ''}; bytes", flush=True)
+        ratios = []
+        for png in chosen:
+            seen = {e: [] for e in encoders}
+            for r in range(args.rounds):
+                for e in encoders[r % len(encoders):] + encoders[:r % len(encoders)]:
+                    if e == "cwebp":
+                        seen[e].append(cwebp_run(png, os.path.join(scratch, "cwebp.webp"), target))
+                    else:
+                        seen[e].append(tool_run(args.tool if e == "ours" else args.before_tool, png, target))
+            cpu = {e: statistics.median(t for _, t in seen[e]) for e in encoders}
+            size = {e: seen[e][0][0] for e in encoders}
+            ratios.append(cpu["ours"] / cpu["cwebp"])
+            line = (f"  {os.path.basename(png)[:-4]:32s} repeats {shares[png]:.2f}  ours {cpu['ours']:6.3f}  cwebp "
+                    f"{cpu['cwebp']:6.3f} ({ratios[-1]:.2f}x)")
+            if args.before_tool:
+                line += f"  before {cpu['before']:6.3f} (ours {cpu['ours'] / cpu['before']:.2f}x)"
+            line += f"  bytes ours {size['ours']} cwebp {size['cwebp']}"
+            if args.before_tool:
+                line += f" before {size['before']}" + (" (same size)" if size["ours"] == size["before"] else " DIFFER")
+            print(line, flush=True)
+        if ratios:
+            print(f"  ours / cwebp: median {statistics.median(ratios):.2f}x, max {max(ratios):.2f}x")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--velmora", required=True)
     ap.add_argument("--tool", required=True)
     ap.add_argument("--before")
+    ap.add_argument("--before-tool")
+    ap.add_argument("--target", type=int, default=60000, help="the flat set's target size")
     ap.add_argument("--work", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "build",
                                                    "webp-bench"))
     ap.add_argument("--rounds", type=int, default=2)
@@ -277,18 +423,26 @@ def main():
     args = ap.parse_args()
     work = os.path.abspath(args.work)
     os.makedirs(work, exist_ok=True)
-    sharp = camera_to_web.sharp_dir(work)
-    cameras = camera_photos(work)
     sets = args.sets.split(",")
     print(f"load at start: {' '.join(f'{x:.1f}' for x in os.getloadavg())}")
+    if {"camera", "phones", "screenshots"} & set(sets):
+        sharp = camera_to_web.sharp_dir(work)
+        cameras = camera_photos(work)
+        photo_png = sorted(renders(args.velmora, os.path.join(work, "camera"), cameras).values())[0]
+    else:  # the flat set alone: a wallpaper is the page's photo
+        photo_png = sorted(renders(args.velmora, os.path.join(work, "wallpapers"),
+                                   debian_wallpapers(work)).values())[0]
     if "camera" in sets:
         photo_set("camera", cameras, args, work, sharp)
     if "phones" in sets:
         phones = phone_photos(work, args.phones, args.grain)
         photo_set("phones" + ("" if args.grain == 0.4 else f"-grain{args.grain}"), phones, args, work, sharp)
+    if "screenshots" in sets or "flat" in sets:
+        shots = screenshots(work, photo_png)
     if "screenshots" in sets:
-        first_render = sorted(renders(args.velmora, os.path.join(work, "camera"), cameras).values())[0]
-        screenshot_set(args, work, screenshots(work, first_render))
+        screenshot_set(args, work, shots)
+    if "flat" in sets:
+        flat_set(args, work, shots + desktop_screenshots(work, args.velmora))
     print(f"\nload at end: {' '.join(f'{x:.1f}' for x in os.getloadavg())}")
 
 

@@ -10,6 +10,7 @@
 #include "core/engine/export.h"
 #include "core/engine/jpeg_chroma.h"
 #include "core/engine/lossless.h"
+#include "core/engine/messages.h"
 #include "core/engine/ops/geometry.h"
 #include "core/engine/render.h"
 #include "core/engine/target_size.h"
@@ -35,14 +36,8 @@ struct Sample {
 std::optional<Sample> sample_rows(const DecodedImage& image) {
   const std::uint32_t band = std::max(kRowAlign, image.height / (4 * kStrips) / kRowAlign * kRowAlign);
   if (2 * std::uint64_t{band} * kStrips > image.height) return std::nullopt;
-  Sample sample{make_image(image.width, band * kStrips, image.layout)};
-  const std::size_t row = image.row_bytes();
-  for (std::uint32_t k = 0; k < kStrips; ++k) {
-    // Bands centred in equal parts of the height, on the block grid of the render.
-    const std::uint32_t y0 = ((image.height - band) * (2 * k + 1) / (2 * kStrips)) / kRowAlign * kRowAlign;
-    std::memcpy(sample.image.pixels.data() + std::size_t{k} * band * row, image.pixels.data() + y0 * row,
-                std::size_t{band} * row);
-  }
+  // On the block grid of the render.
+  Sample sample{row_bands(image, kStrips, band, kRowAlign)};
   sample.share = static_cast<double>(band) * kStrips / image.height;
   return sample;
 }
@@ -58,16 +53,29 @@ std::uint64_t scaled(std::uint64_t sampled, std::uint64_t fixed, double share) {
   return fixed + static_cast<std::uint64_t>(std::llround(static_cast<double>(sampled - fixed) / share));
 }
 
+// Lossy WebP from quick encodes of the whole render (see estimate_webp): it predicts each block
+// from the row of blocks above, so bands put together cost it 15-30 % more than in their image (4
+// taller bands: 0.74-1.14 of the real size on photos), and tiles side by side 0.5-1.6. A target is
+// searched with the quick encoder, at its scale.
+std::expected<std::uint64_t, std::string> lossy_webp_size(const DecodedImage& image, const Pipeline& work) {
+  if (work.targetBytes > kMaxTargetBytes) return std::unexpected(std::string(kInvalidTargetSize));
+  VELMORA_TRY(const WebPEstimate first, estimate_webp(image, work.quality));
+  if (work.targetBytes == 0 || first.bytes <= work.targetBytes) return first.bytes;
+  const double ratio = first.quick_per_byte;
+  auto step = [&](std::uint8_t q) { return encode_webp_quick(image, q); };
+  VELMORA_TRY(auto found,
+              search_target_quality(step, work.quality,
+                                    static_cast<std::uint64_t>(static_cast<double>(work.targetBytes) * ratio),
+                                    kTargetUnreachable));
+  return static_cast<std::uint64_t>(std::llround(static_cast<double>(found.size()) / ratio));
+}
+
 std::expected<std::uint64_t, std::string> encoded_size(const DecodedImage& image, OutputCodec codec,
                                                        const Pipeline& work, JpegChroma chroma) {
-  // Lossy WebP predicts each block from the row of blocks above it, so bands put together cost
-  // 15-30 % more than in their image (4 taller bands: 0.74-1.14 of the real size on photos); its
-  // whole encode costs about what sampling saves on the lossless encoders, and is exact.
-  const bool lossy_webp = codec == OutputCodec::WebP && work.quality < 100;
-  const std::optional<Sample> sample =
-      !lossy_webp && static_cast<std::uint64_t>(image.width) * image.height > kSampledPixels
-          ? sample_rows(image)
-          : std::nullopt;
+  const bool large = static_cast<std::uint64_t>(image.width) * image.height > kSampledPixels;
+  if (large && codec == OutputCodec::WebP && work.quality < kWebPLosslessQuality)
+    return lossy_webp_size(image, work);
+  const std::optional<Sample> sample = large ? sample_rows(image) : std::nullopt;
   if (!sample) {
     if (work.targetBytes == 0) return count_encoded_bytes(image, codec, work.quality, chroma);
     VELMORA_TRY(auto bytes, encode_to_target_size(image, codec, work.quality, work.targetBytes, chroma));

@@ -48,7 +48,7 @@ namespace {
 // full chroma from kJpegFullChromaQuality unless the chroma stays halved both ways; the image's
 // chroma is decided once, where the attempts could reach that quality, so that each sampling is one
 // for the whole search. WebP below kWebPLosslessQuality is one encoder, and its lossless quality is
-// only ever the first attempt.
+// only ever the first attempt; so is the lossless file of a flat image (see WebPLossless).
 struct SearchPlan {
   JpegChroma chroma;
   std::uint8_t split = 0;
@@ -81,21 +81,24 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_to_target_size(cons
   if (!searches_target_size(codec)) return std::unexpected(std::string(kTargetJpegOrWebPOnly));
   if (target > kMaxTargetBytes) return std::unexpected(std::string(kInvalidTargetSize));
   const SearchPlan plan = plan_search(image, codec, quality, chroma);
-  return search_target_quality([&](std::uint8_t q) { return encode_image(image, codec, q, plan.chroma); },
-                               quality, target, kTargetUnreachable, std::nullopt, plan.split);
+  auto first = encode_image(image, codec, quality, plan.chroma);
+  if (!first) return first;
+  auto step = [&](std::uint8_t q) { return encode_image(image, codec, q, plan.chroma, WebPLossless::Never); };
+  return search_target_quality(step, quality, target, kTargetUnreachable, std::move(*first), plan.split);
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> encode_kept_to_target_size(
     const DecodedImage& image, OutputCodec codec, const KeptMetadata& kept, std::uint8_t quality,
     std::uint64_t target, JpegChroma chroma) {
   const SearchPlan plan = target != 0 ? plan_search(image, codec, quality, chroma) : SearchPlan{chroma};
-  auto step = [&](std::uint8_t q) {
-    return encode_with_metadata(codec, kept.icc_profile, kept.exif, image, q, plan.chroma);
-  };
-  auto first = step(quality);
+  auto first = encode_with_metadata(codec, kept.icc_profile, kept.exif, image, quality, plan.chroma);
   if (!first) return first;
   if (target == 0 || first->size() <= target) return first;
   if (!searches_target_size(codec)) return std::unexpected(std::string(kTargetRequiresJpegOrWebP));
+  auto step = [&](std::uint8_t q) {
+    return encode_with_metadata(codec, kept.icc_profile, kept.exif, image, q, plan.chroma,
+                                WebPLossless::Never);
+  };
   return search_target_quality(step, quality, target, kTargetCannotFit, std::move(*first), plan.split);
 }
 

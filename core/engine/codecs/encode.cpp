@@ -55,13 +55,15 @@ std::expected<void, std::string> encode_jpeg(const DecodedImage& image, std::uin
 }
 
 std::expected<void, std::string> encode_plain(const DecodedImage& image, OutputCodec codec,
-                                              std::uint8_t quality, JpegChroma chroma, ByteSink& sink) {
+                                              std::uint8_t quality, JpegChroma chroma,
+                                              WebPLossless webp_lossless, ByteSink& sink) {
   DecodedImage storage;
   switch (codec) {
     case OutputCodec::Jpeg: return encode_jpeg(image, quality, chroma, kNone, kNone, sink);
     case OutputCodec::Png: return detail::png_encode(png_input(image, storage), kNone, kNone, sink);
     case OutputCodec::WebP: {
-      VELMORA_TRY(auto bytes, detail::webp_encode(webp_input(image, storage), quality, kNone, kNone));
+      VELMORA_TRY(auto bytes,
+                  detail::webp_encode(webp_input(image, storage), quality, webp_lossless, kNone, kNone));
       sink.write(bytes.data(), bytes.size());
       return {};
     }
@@ -94,24 +96,36 @@ std::expected<OutputCodec, std::string> output_codec_from_format(std::string_vie
 
 std::expected<std::vector<std::uint8_t>, std::string> encode_image(const DecodedImage& image,
                                                                    OutputCodec codec, std::uint8_t quality,
-                                                                   JpegChroma chroma) {
+                                                                   JpegChroma chroma,
+                                                                   WebPLossless webp_lossless) {
   std::vector<std::uint8_t> out;
   ByteSink sink(&out);
-  VELMORA_RETURN_IF_ERROR(encode_plain(image, codec, quality, chroma, sink));
+  VELMORA_RETURN_IF_ERROR(encode_plain(image, codec, quality, chroma, webp_lossless, sink));
   return out;
 }
 
 std::expected<std::uint64_t, std::string> count_encoded_bytes(const DecodedImage& image, OutputCodec codec,
                                                               std::uint8_t quality, JpegChroma chroma) {
   ByteSink sink(nullptr);
-  VELMORA_RETURN_IF_ERROR(encode_plain(image, codec, quality, chroma, sink));
+  VELMORA_RETURN_IF_ERROR(encode_plain(image, codec, quality, chroma, WebPLossless::WhereSmaller, sink));
   return sink.count();
+}
+
+std::expected<WebPEstimate, std::string> estimate_webp(const DecodedImage& image, std::uint8_t quality) {
+  DecodedImage storage;
+  return detail::webp_estimate(webp_input(image, storage), quality);
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> encode_webp_quick(const DecodedImage& image,
+                                                                        std::uint8_t quality) {
+  DecodedImage storage;
+  return detail::webp_encode_quick(webp_input(image, storage), quality);
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> encode_with_metadata(
     OutputCodec codec, const std::optional<std::vector<std::uint8_t>>& icc_profile,
     const std::optional<std::vector<std::uint8_t>>& exif, const DecodedImage& image, std::uint8_t quality,
-    JpegChroma chroma) {
+    JpegChroma chroma, WebPLossless webp_lossless) {
   std::vector<std::uint8_t> out;
   ByteSink sink(&out);
   DecodedImage storage;
@@ -131,7 +145,7 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_with_metadata(
       VELMORA_RETURN_IF_ERROR(encode_jpeg(image, quality, chroma, fitting(PixelLayout::Rgb8), exif, sink));
       return out;
     case OutputCodec::WebP:
-      return detail::webp_encode(webp_input(image, storage), quality, fitting(rgb), exif);
+      return detail::webp_encode(webp_input(image, storage), quality, webp_lossless, fitting(rgb), exif);
     case OutputCodec::Tiff:
       if (exif) {
         return std::unexpected(std::string(kCannotPreserveExif));

@@ -31,6 +31,12 @@ inline constexpr std::uint8_t kJpegFullChromaQuality = 90;
 // at it.
 inline constexpr std::uint8_t kWebPLosslessQuality = 100;
 
+// Whether lossy WebP output (below kWebPLosslessQuality) may be the lossless file instead: flat
+// graphics take it where it is the smaller, which is judged from a sample before it is made (photos,
+// also flat-looking ones, never make it). A target-size search allows it only at its first quality:
+// the lossless file does not change with the quality, so once it does not fit it never will.
+enum class WebPLossless : std::uint8_t { WhereSmaller, Never };
+
 // The axes on which JPEG output has its chroma halved whatever the quality (see
 // kept_jpeg_subsampling); on the others the quality and the image decide.
 struct JpegChroma {
@@ -47,9 +53,9 @@ JpegChroma jpeg_chroma_of(const DecodedImage& image, JpegChroma chroma);
 // progressive scans, whichever is smaller); PNG and TIFF keep the image's layout (PNG
 // refuses float samples); WebP at `quality` (see kWebPLosslessQuality) brings samples to 8 bits and
 // keeps the channels (lossy WebP writes an alpha channel only where a pixel is transparent).
-std::expected<std::vector<std::uint8_t>, std::string> encode_image(const DecodedImage& image,
-                                                                   OutputCodec codec, std::uint8_t quality,
-                                                                   JpegChroma chroma = {});
+std::expected<std::vector<std::uint8_t>, std::string> encode_image(
+    const DecodedImage& image, OutputCodec codec, std::uint8_t quality, JpegChroma chroma = {},
+    WebPLossless webp_lossless = WebPLossless::WhereSmaller);
 
 // The length of what encode_image would produce, without keeping the bytes where the format allows.
 std::expected<std::uint64_t, std::string> count_encoded_bytes(const DecodedImage& image, OutputCodec codec,
@@ -62,7 +68,22 @@ std::expected<std::uint64_t, std::string> count_encoded_bytes(const DecodedImage
 std::expected<std::vector<std::uint8_t>, std::string> encode_with_metadata(
     OutputCodec codec, const std::optional<std::vector<std::uint8_t>>& icc_profile,
     const std::optional<std::vector<std::uint8_t>>& exif, const DecodedImage& image, std::uint8_t quality,
-    JpegChroma chroma = {});
+    JpegChroma chroma = {}, WebPLossless webp_lossless = WebPLossless::WhereSmaller);
+
+// For estimates of lossy WebP output (a quality below kWebPLosslessQuality) without its encode: the
+// same settings at a quicker method (about a third of the CPU; on photos at 1920 a quarter of the
+// memory). `bytes`: encode_image's length, the lossy file's from the quick stream's by the ratio
+// of the two on bands of the image's rows, or on flat graphics by its median (0.92 to 1.16 of the
+// real length on photos, screenshots and graphics), and the lossless file's where encode_image
+// would write it.
+struct WebPEstimate {
+  std::uint64_t bytes = 0;
+  double quick_per_byte = 1;  // the quick stream's bytes for each of the lossy file's
+};
+std::expected<WebPEstimate, std::string> estimate_webp(const DecodedImage& image, std::uint8_t quality);
+// The quick stream itself, lossy alone.
+std::expected<std::vector<std::uint8_t>, std::string> encode_webp_quick(const DecodedImage& image,
+                                                                        std::uint8_t quality);
 
 // The TIFF of the image whose rows come from `image`, written to the file `fd` from its start a strip at
 // a time (and to `scratch` when the first strips cannot tell whether the predictor helps); its length.

@@ -14,6 +14,7 @@
 #include "core/engine/codecs/byte_sink.h"
 #include "core/engine/codecs/colour_profile.h"
 #include "core/engine/codecs/decoder.h"
+#include "core/engine/codecs/encode.h"
 #include "core/engine/codecs/jpeg/scan_writer.h"
 #include "core/engine/row_source.h"
 
@@ -111,11 +112,17 @@ std::expected<ChromaSampling, std::string> jpeg_read_sampling(ByteSource& source
 std::expected<void, std::string> jpeg_encode(const DecodedImage& image, int quality, ChromaSampling sampling,
                                              const OptionalBytes& icc, const OptionalBytes& exif,
                                              ByteSink& sink, const JpegScanChoice& choice = {});
-// Lossy at `quality` below kWebPLosslessQuality, else lossless and exact.
+// Lossy at `quality` below kWebPLosslessQuality (the lossless file instead where `lossless` allows
+// and it is the smaller), else lossless and exact.
 std::expected<std::vector<std::uint8_t>, std::string> webp_encode(const DecodedImage& image,
-                                                                  std::uint8_t quality,
+                                                                  std::uint8_t quality, WebPLossless lossless,
                                                                   const OptionalBytes& icc,
                                                                   const OptionalBytes& exif);
+// For estimates at a lossy `quality`: the quick lossy stream and webp_encode's file without metadata
+// (see estimate_webp).
+std::expected<std::vector<std::uint8_t>, std::string> webp_encode_quick(const DecodedImage& image,
+                                                                        std::uint8_t quality);
+std::expected<WebPEstimate, std::string> webp_estimate(const DecodedImage& image, std::uint8_t quality);
 std::expected<std::vector<std::uint8_t>, std::string> tiff_encode(const DecodedImage& image,
                                                                   const OptionalBytes& icc);
 // The same file as tiff_encode(convert_layout(image, layout), icc), converted a strip at a time.

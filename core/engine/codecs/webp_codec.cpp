@@ -1,18 +1,23 @@
 // WebP through libwebp: header from the first bytes, pixels into our own buffer, metadata from our
-// own RIFF chunk walk; the lossy encoder at the quality (lossless, exact, at 100) with ICCP/EXIF
-// chunks through the muxer.
+// own RIFF chunk walk; the lossy encoder at the quality (lossless, exact, at 100, and for flat
+// graphics where that is the smaller) with ICCP/EXIF chunks through the muxer, and its estimates.
 
 #include <webp/decode.h>
 #include <webp/encode.h>
 #include <webp/mux.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "core/base/status_macros.h"
 #include "core/engine/codecs/encode.h"
 #include "core/engine/codecs/format_codecs.h"
 #include "core/engine/codecs/profile_limits.h"
+#include "core/engine/codecs/webp/lossless_trial.h"
+#include "core/engine/codecs/webp/stream.h"
 #include "core/engine/messages.h"
+#include "core/engine/ops/geometry.h"
 
 namespace velmora::engine::detail {
 
@@ -124,124 +129,118 @@ std::expected<ImageMetadata, std::string> webp_read_metadata(ByteSource& source)
 
 namespace {
 
-struct Picture {
-  WebPPicture pic;
-  Picture() { WebPPictureInit(&pic); }
-  ~Picture() { WebPPictureFree(&pic); }
-};
-
-struct MemoryWriter {
-  WebPMemoryWriter writer;
-  MemoryWriter() { WebPMemoryWriterInit(&writer); }
-  ~MemoryWriter() { WebPMemoryWriterClear(&writer); }
-};
-
 struct Mux {
   WebPMux* mux = WebPMuxNew();
   ~Mux() { WebPMuxDelete(mux); }
 };
 
-std::string encoding_error_text(WebPEncodingError error) {
-  switch (error) {
-    case VP8_ENC_ERROR_OUT_OF_MEMORY: return std::string(kOutOfMemory);
-    case VP8_ENC_ERROR_BITSTREAM_OUT_OF_MEMORY: return std::string(kOutOfMemoryForBitstream);
-    case VP8_ENC_ERROR_BAD_DIMENSION: return std::string(kWebPSideTooLarge);
-    default: return encoding_failed(static_cast<int>(error));
-  }
+std::vector<std::uint8_t> smaller(std::vector<std::uint8_t> exact, std::vector<std::uint8_t> lossy) {
+  return exact.size() < lossy.size() ? std::move(exact) : std::move(lossy);
 }
 
-constexpr int kLossyMethod = 5;
-
-// From this share of pixels (in thousandths) that repeat their left neighbour an image is flat
-// graphics, whose lossless file is often the smaller: screenshots and drawings repeat 90% and more,
-// photos 1% and less.
-constexpr std::uint64_t kFlatRepeats = 500;
-
-bool looks_flat(const DecodedImage& image) {
-  const std::size_t pixel = channel_count(image.layout);
-  const std::uint64_t pixels = std::uint64_t{image.width} * image.height;
-  const std::uint64_t allowed_changes = pixels - pixels * kFlatRepeats / 1000;
-  std::uint64_t changes = 0;
-  for (std::uint32_t y = 0; y < image.height; ++y) {
-    const std::uint8_t* row = image.pixels.data() + y * image.row_bytes();
-    for (std::uint32_t x = 1; x < image.width; ++x) {
-      if (std::memcmp(row + x * pixel, row + (x - 1) * pixel, pixel) != 0 && ++changes > allowed_changes)
-        return false;
-    }
-  }
-  return true;
-}
-
-// The lossless encoder keeps every pixel, also the colour under transparent ones.
-WebPConfig lossless_config(const WebPConfig& defaults) {
-  WebPConfig config = defaults;
-  config.lossless = 1;
-  config.exact = 1;
-  return config;
-}
-
-// The bitstream of `image` (8-bit RGB or RGBA) in a plain RIFF container.
-std::expected<std::vector<std::uint8_t>, std::string> encode_stream(const DecodedImage& image,
-                                                                    const WebPConfig& config) {
-  Picture picture;
-  // The lossy encoder takes YUV, which the import converts to directly.
-  picture.pic.use_argb = config.lossless;
-  picture.pic.width = static_cast<int>(image.width);
-  picture.pic.height = static_cast<int>(image.height);
-  const int stride = static_cast<int>(image.row_bytes());
-  const int ok = image.layout == PixelLayout::Rgba8
-                     ? WebPPictureImportRGBA(&picture.pic, image.pixels.data(), stride)
-                     : WebPPictureImportRGB(&picture.pic, image.pixels.data(), stride);
-  if (!ok) return std::unexpected(std::string(kOutOfMemory));
-  MemoryWriter writer;
-  picture.pic.writer = WebPMemoryWrite;
-  picture.pic.custom_ptr = &writer.writer;
-  if (!WebPEncode(&config, &picture.pic)) return std::unexpected(encoding_error_text(picture.pic.error_code));
-  return std::vector<std::uint8_t>(writer.writer.mem, writer.writer.mem + writer.writer.size);
-}
-
-// Lossy at `quality` as `cwebp -q` codes it, one method slower than libwebp's default: on photos at
-// 1920 that costs 8% more CPU for 1.7% fewer bytes at the same butteraugli distance (method 6: 5%
-// fewer for 63% more; sharp RGB to YUV: 1.4% fewer for 53% more). Flat graphics take the lossless
-// file where it is the smaller. At kWebPLosslessQuality lossless, and an RGBA image keeps its
+// Lossy at `quality`; flat graphics take the lossless file where it is the smaller and `lossless`
+// allows (see lossless_trial.h). At kWebPLosslessQuality lossless, and an RGBA image keeps its
 // channels: libwebp marks a picture without transparency as having no alpha, so the lossless
 // header's alpha hint is set (the pixels carry alpha 255 either way).
 std::expected<std::vector<std::uint8_t>, std::string> encode_at(const DecodedImage& image,
-                                                                std::uint8_t quality) {
-  WebPConfig defaults;
-  if (!WebPConfigInit(&defaults)) return std::unexpected(std::string(kVersionMismatch));
+                                                                std::uint8_t quality, WebPLossless lossless) {
+  VELMORA_TRY(const WebPConfig defaults, webp_defaults());
   if (quality >= kWebPLosslessQuality) {
-    VELMORA_TRY(auto stream, encode_stream(image, lossless_config(defaults)));
+    VELMORA_TRY(auto stream, webp_stream(image, webp_lossless(defaults)));
     if (image.layout == PixelLayout::Rgba8 && stream.size() > 25 &&
         std::memcmp(&stream[12], "VP8L", 4) == 0 && stream[20] == 0x2f) {
       stream[24] |= 0x10;
     }
     return stream;
   }
-  WebPConfig lossy = defaults;
-  lossy.quality = static_cast<float>(quality);
-  lossy.method = kLossyMethod;
-  VELMORA_TRY(auto stream, encode_stream(image, lossy));
-  if (looks_flat(image)) {
-    VELMORA_TRY(auto exact, encode_stream(image, lossless_config(defaults)));
-    if (exact.size() < stream.size()) return exact;
+  const WebPConfig lossy = webp_lossy(defaults, quality);
+  if (lossless == WebPLossless::Never) return webp_stream(image, lossy);
+  VELMORA_TRY(const LosslessOutlook outlook, lossless_outlook(image, quality));
+  if (outlook.trial == LosslessTrial::kFirst) {
+    VELMORA_TRY(auto exact, webp_stream(image, webp_lossless(defaults)));
+    VELMORA_TRY(const auto quick, webp_stream(image, webp_quick_lossy(defaults, quality)));
+    if (lossless_beats_unmade_lossy(exact.size(), quick.size())) return exact;
+    VELMORA_TRY(auto stream, webp_stream(image, lossy));
+    return smaller(std::move(exact), std::move(stream));
   }
-  return stream;
+  VELMORA_TRY(auto stream, webp_stream(image, lossy));
+  if (!lossless_can_win(outlook, stream.size())) return stream;
+  VELMORA_TRY(auto exact, webp_stream(image, webp_lossless(defaults)));
+  return smaller(std::move(exact), std::move(stream));
 }
 
-}  // namespace
+// Quick bytes for each byte of the lossy file, on this image: measured on bands of rows where it is
+// a photo (the lossy encoder's trellis gains the most on fine grain: 1.02 to 1.28 there), the
+// median on flat graphics, whose bands' seams cost the two methods unalike.
+std::expected<double, std::string> quick_per_lossy_byte(const DecodedImage& image, const WebPConfig& defaults,
+                                                        std::uint8_t quality,
+                                                        const LosslessOutlook& outlook) {
+  constexpr std::uint32_t kBandRows = 32, kRowsPerBand = 512, kMinBands = 2;
+  const std::uint32_t bands = std::max(kMinBands, image.height / kRowsPerBand);
+  if (outlook.trial != LosslessTrial::kNone || 2 * std::uint64_t{bands} * kBandRows > image.height)
+    return kQuickPerLossyByte;
+  const DecodedImage sample = row_bands(image, bands, kBandRows, kBandRows / 2);
+  VELMORA_TRY(const auto lossy, webp_stream(sample, webp_lossy(defaults, quality)));
+  VELMORA_TRY(const auto quick, webp_stream(sample, webp_quick_lossy(defaults, quality)));
+  return static_cast<double>(quick.size()) / static_cast<double>(lossy.size());
+}
 
-std::expected<std::vector<std::uint8_t>, std::string> webp_encode(const DecodedImage& image,
-                                                                  std::uint8_t quality,
-                                                                  const OptionalBytes& icc,
-                                                                  const OptionalBytes& exif) {
+// encode_at's file at a lossy `quality`, the lossy file's length from the quick stream's.
+std::expected<WebPEstimate, std::string> estimate_at(const DecodedImage& image, std::uint8_t quality) {
+  VELMORA_TRY(const WebPConfig defaults, webp_defaults());
+  VELMORA_TRY(const auto quick, webp_stream(image, webp_quick_lossy(defaults, quality)));
+  VELMORA_TRY(const LosslessOutlook outlook, lossless_outlook(image, quality));
+  VELMORA_TRY(const double ratio, quick_per_lossy_byte(image, defaults, quality, outlook));
+  const auto lossy = static_cast<std::uint64_t>(std::llround(static_cast<double>(quick.size()) / ratio));
+  if (outlook.trial != LosslessTrial::kFirst && !lossless_can_win(outlook, lossy))
+    return WebPEstimate{lossy, ratio};
+  VELMORA_TRY(const auto exact, webp_stream(image, webp_lossless(defaults)));
+  return WebPEstimate{std::min<std::uint64_t>(exact.size(), lossy), ratio};
+}
+
+// The quick lossy stream alone.
+std::expected<std::vector<std::uint8_t>, std::string> quick_at(const DecodedImage& image,
+                                                               std::uint8_t quality) {
+  VELMORA_TRY(const WebPConfig defaults, webp_defaults());
+  return webp_stream(image, webp_quick_lossy(defaults, quality));
+}
+
+// The image's own layout and sides, as the encoder's error where they are not WebP's.
+std::expected<void, std::string> check_encodable(const DecodedImage& image) {
   if (image.layout != PixelLayout::Rgb8 && image.layout != PixelLayout::Rgba8)
     return std::unexpected(encoder_error(format_name(ImageFormat::WebP), kNotRgbOrRgba8));
   if (image.width > WEBP_MAX_DIMENSION || image.height > WEBP_MAX_DIMENSION)
     return std::unexpected(
-        encoder_error(format_name(ImageFormat::WebP), encoding_error_text(VP8_ENC_ERROR_BAD_DIMENSION)));
-  auto stream = encode_at(image, quality);
-  if (!stream) return std::unexpected(encoder_error(format_name(ImageFormat::WebP), stream.error()));
+        encoder_error(format_name(ImageFormat::WebP), webp_encoding_error_text(VP8_ENC_ERROR_BAD_DIMENSION)));
+  return {};
+}
+
+template <class T>
+std::expected<T, std::string> as_encoder_error(std::expected<T, std::string> result) {
+  if (!result) return std::unexpected(encoder_error(format_name(ImageFormat::WebP), result.error()));
+  return result;
+}
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, std::string> webp_encode_quick(const DecodedImage& image,
+                                                                        std::uint8_t quality) {
+  VELMORA_RETURN_IF_ERROR(check_encodable(image));
+  return as_encoder_error(quick_at(image, quality));
+}
+
+std::expected<WebPEstimate, std::string> webp_estimate(const DecodedImage& image, std::uint8_t quality) {
+  VELMORA_RETURN_IF_ERROR(check_encodable(image));
+  return as_encoder_error(estimate_at(image, quality));
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> webp_encode(const DecodedImage& image,
+                                                                  std::uint8_t quality, WebPLossless lossless,
+                                                                  const OptionalBytes& icc,
+                                                                  const OptionalBytes& exif) {
+  VELMORA_RETURN_IF_ERROR(check_encodable(image));
+  auto stream = as_encoder_error(encode_at(image, quality, lossless));
+  if (!stream) return stream;
   if (!icc && !exif) return stream;
 
   Mux mux;

@@ -8,7 +8,10 @@
 
 #include "core/engine/codecs/decoder.h"
 #include "core/engine/codecs/encode.h"
+#include "core/engine/codecs/webp/lossless_trial.h"
+#include "core/engine/messages.h"
 #include "core/engine/ops/convert.h"
+#include "core/engine/ops/geometry.h"
 #include "core/engine/target_size.h"
 #include "core/engine/test_images.h"
 #include "testing/temp_folder.h"
@@ -54,9 +57,10 @@ DecodedImage with_cutout(const DecodedImage& image, PixelLayout layout) {
   return out;
 }
 
-// Flat colours and one-pixel strokes, as a window's screenshot has them.
-DecodedImage screenshot() {
-  DecodedImage image = testing::solid_image(320, 200, PixelLayout::Rgb8, {250, 250, 250});
+// Flat colours and one-pixel strokes, as a window's screenshot has them: a title bar, a button, a
+// panel and lines of "text" down the left part.
+DecodedImage screenshot(std::uint32_t width = 320, std::uint32_t height = 200) {
+  DecodedImage image = testing::solid_image(width, height, PixelLayout::Rgb8, {250, 250, 250});
   auto fill = [&](std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1, std::uint8_t r,
                   std::uint8_t g, std::uint8_t b) {
     for (std::uint32_t y = y0; y < y1; ++y) {
@@ -66,19 +70,51 @@ DecodedImage screenshot() {
       }
     }
   };
-  fill(0, 0, 320, 24, 40, 44, 52);         // title bar
-  fill(220, 40, 300, 64, 11, 87, 208);     // button
-  fill(220, 80, 300, 180, 232, 234, 237);  // panel
+  fill(0, 0, width, 24, 40, 44, 52);                              // title bar
+  fill(width - 100, 40, width - 20, 64, 11, 87, 208);             // button
+  fill(width - 100, 80, width - 20, height - 20, 232, 234, 237);  // panel
   // Lines of "text": strokes of one or two pixels at places that vary from glyph to glyph.
   std::uint32_t seed = 7;
-  for (std::uint32_t line = 0; line < 14; ++line) {
+  for (std::uint32_t line = 0; line < (height - 44) / 11; ++line) {
     const std::uint32_t top = 36 + line * 11;
-    for (std::uint32_t x = 12; x < 200; x += 6) {
+    for (std::uint32_t x = 12; x < width * 5 / 8; x += 6) {
       seed = seed * 1103515245u + 12345u;
       if ((seed >> 16) % 7 == 0) continue;  // a space
       fill(x, top + (seed >> 20) % 3, x + 1 + (seed >> 24) % 2, top + 8, 30, 30, 30);
       fill(x, top + 3, x + 4, top + 4, 30, 30, 30);
     }
+  }
+  return image;
+}
+
+// A flat-looking picture, as a wallpaper scaled up: smooth waves of colour with grain, each grain
+// four pixels wide, so that three pixels in four repeat their left neighbour. Its lossless file is
+// about ten times its lossy one.
+DecodedImage grainy_waves(std::uint32_t width, std::uint32_t height) {
+  DecodedImage image = make_image(width, height, PixelLayout::Rgb8);
+  std::uint32_t seed = 12345;
+  int v = 0, grain = 0;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      if (x % 4 == 0) {
+        seed = seed * 1103515245u + 12345u;
+        grain = static_cast<int>((seed >> 16) % 7) - 3;
+        v = static_cast<int>(110 + 70 * std::sin(x / 150.0) * std::cos(y / 110.0));
+      }
+      std::uint8_t* p = &image.pixels.data()[(std::size_t{y} * width + x) * 3];
+      p[0] = static_cast<std::uint8_t>(v + grain);
+      p[1] = static_cast<std::uint8_t>(v * 4 / 5 + 30 + grain);
+      p[2] = static_cast<std::uint8_t>(200 - v / 2 + grain);
+    }
+  }
+  return image;
+}
+
+// `picture` pasted into `image` (both RGB) with its top left corner at (x, y).
+DecodedImage with_inset(DecodedImage image, const DecodedImage& picture, std::uint32_t x, std::uint32_t y) {
+  for (std::uint32_t row = 0; row < picture.height; ++row) {
+    std::copy_n(&picture.pixels.data()[std::size_t{row} * picture.width * 3], picture.width * 3,
+                &image.pixels.data()[(std::size_t{y + row} * image.width + x) * 3]);
   }
   return image;
 }
@@ -245,6 +281,90 @@ TEST(WebpOutputTest, TargetSizeFindsTheHighestQualityThatFits) {
     ASSERT_FALSE(unreachable.has_value());
     EXPECT_EQ(unreachable.error(), with_metadata ? "Target size cannot fit pixels and metadata"
                                                  : "Target size cannot be reached at these dimensions");
+  }
+}
+
+// Lossy output is the smaller of the lossy and the lossless file, as when both are always made; the
+// judge decides which to make: a screenshot's lossless file first (it is the smaller, the lossy one
+// is not made), a small one's both ways (too small to sample), neither a photo's lossless file nor
+// that of a flat-looking picture, which loses. The estimate counts what is written: the lossless
+// file to the byte, the lossy one from the quick encode, near.
+TEST(WebpLosslessTrialTest, TheSmallerFileIsWrittenAndOnlyAFileThatCanWinIsMade) {
+  using detail::LosslessTrial;
+  struct Case {
+    const char* name;
+    DecodedImage image;
+    LosslessTrial trial;
+    bool can_win;
+    bool lossless_written;
+  };
+  const Case cases[] = {
+      {"screenshot", screenshot(960, 640), LosslessTrial::kFirst, true, true},
+      {"small screenshot", screenshot(), LosslessTrial::kAfter, true, true},
+      {"flat-looking waves", grainy_waves(960, 640), LosslessTrial::kAfter, false, false},
+      {"photo", photo("chelsea.png"), LosslessTrial::kNone, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(c.image.layout, PixelLayout::Rgb8);
+    auto outlook = detail::lossless_outlook(c.image, 82);
+    ASSERT_TRUE(outlook.has_value()) << outlook.error();
+    EXPECT_EQ(outlook->trial, c.trial);
+    // On RGB the lossless quality writes the trial's own lossless file.
+    const Bytes exact = *encode_image(c.image, OutputCodec::WebP, 100);
+    const Bytes lossy = *encode_image(c.image, OutputCodec::WebP, 82, {}, WebPLossless::Never);
+    EXPECT_EQ(detail::lossless_can_win(*outlook, lossy.size()), c.can_win);
+    const Bytes written = *encode_image(c.image, OutputCodec::WebP, 82);
+    EXPECT_EQ(written, exact.size() < lossy.size() ? exact : lossy);
+    EXPECT_EQ(written == exact, c.lossless_written);
+    auto estimate = estimate_webp(c.image, 82);
+    ASSERT_TRUE(estimate.has_value()) << estimate.error();
+    if (c.lossless_written) {
+      EXPECT_EQ(estimate->bytes, written.size());
+    } else {
+      // Wallpapers and photos measure 0.92-1.16 of their file; these waves 1.15.
+      const double ratio = static_cast<double>(estimate->bytes) / static_cast<double>(written.size());
+      EXPECT_GT(ratio, 0.85);
+      EXPECT_LT(ratio, 1.2);
+    }
+  }
+}
+
+// The lossless file does not change with the quality, so the search tries it at its first quality
+// only and finds what trying it at every quality found: the lossless file where it fits, else the
+// highest lossy quality that does. On both paths, with a screenshot whose lossless file lies between
+// its lossy q1 and q82 ones (a picture in it: about 70, 43 and 110 KB).
+TEST(WebpLosslessTrialTest, TargetSizeTriesTheLosslessFileAtTheFirstQualityOnly) {
+  const DecodedImage image =
+      with_inset(screenshot(960, 640), crop_image(photo("chelsea.png"), 100, 0, 200, 200), 40, 300);
+  KeptMetadata kept;
+  kept.icc_profile = testing::with_icc_colour_space(Bytes(700, 9));
+  for (bool with_metadata : {false, true}) {
+    SCOPED_TRACE(with_metadata ? "with metadata" : "plain");
+    auto file = [&](int q, WebPLossless lossless) {
+      const auto quality = static_cast<std::uint8_t>(q);
+      return with_metadata ? *encode_with_metadata(OutputCodec::WebP, kept.icc_profile, std::nullopt, image,
+                                                   quality, {}, lossless)
+                           : *encode_image(image, OutputCodec::WebP, quality, {}, lossless);
+    };
+    const Bytes exact = file(100, WebPLossless::WhereSmaller);
+    auto both_ways = [&](std::uint8_t q) -> std::expected<Bytes, std::string> {
+      Bytes lossy = file(q, WebPLossless::Never);
+      return exact.size() < lossy.size() ? exact : lossy;
+    };
+    const std::uint64_t lossy_q1 = file(1, WebPLossless::Never).size();
+    ASSERT_LT(lossy_q1 + 1000, exact.size());
+    ASSERT_LT(exact.size(), file(82, WebPLossless::Never).size());
+    for (std::uint64_t target : {exact.size(), exact.size() - 1, (lossy_q1 + exact.size()) / 2, lossy_q1}) {
+      SCOPED_TRACE(target);
+      auto found = with_metadata ? encode_kept_to_target_size(image, OutputCodec::WebP, kept, 82, target)
+                                 : encode_to_target_size(image, OutputCodec::WebP, 82, target);
+      auto expected =
+          search_target_quality(both_ways, 82, target, with_metadata ? kTargetCannotFit : kTargetUnreachable);
+      ASSERT_TRUE(found.has_value() && expected.has_value());
+      EXPECT_EQ(*found, *expected);
+      EXPECT_EQ(*found == exact, target >= exact.size());
+    }
   }
 }
 

@@ -56,6 +56,18 @@ DecodedImage crop_image(const DecodedImage& image, std::uint32_t x, std::uint32_
   return out;
 }
 
+DecodedImage row_bands(const DecodedImage& image, std::uint32_t count, std::uint32_t rows,
+                       std::uint32_t align) {
+  DecodedImage out = make_image(image.width, count * rows, image.layout);
+  const std::size_t row = image.row_bytes();
+  for (std::uint32_t k = 0; k < count; ++k) {
+    const std::uint32_t y0 = ((image.height - rows) * (2 * k + 1) / (2 * count)) / align * align;
+    std::memcpy(out.pixels.data() + std::size_t{k} * rows * row, image.pixels.data() + y0 * row,
+                std::size_t{rows} * row);
+  }
+  return out;
+}
+
 DecodedImage flip_horizontal(const DecodedImage& image) {
   const std::uint32_t w = image.width;
   return by_pixel_size(image, [&]<std::size_t P>() {

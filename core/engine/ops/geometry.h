@@ -1,6 +1,6 @@
 #pragma once
-// Geometric operations that move whole pixels: crop, mirror, rotation by quarter turns and the
-// eight EXIF orientations. All keep the layout.
+// Geometric operations that move whole pixels: crop, bands of rows, mirror, rotation by quarter
+// turns and the eight EXIF orientations. All keep the layout.
 
 #include <cstdint>
 
@@ -11,6 +11,11 @@ namespace velmora::engine {
 // The rectangle (x, y, width, height), clipped to the image.
 DecodedImage crop_image(const DecodedImage& image, std::uint32_t x, std::uint32_t y, std::uint32_t width,
                         std::uint32_t height);
+
+// `count` bands of `rows` whole rows, centred in equal parts of the height with each start rounded
+// down to a multiple of `align`, stacked in their order. count × rows must not exceed the height.
+DecodedImage row_bands(const DecodedImage& image, std::uint32_t count, std::uint32_t rows,
+                       std::uint32_t align);
 
 DecodedImage flip_horizontal(const DecodedImage& image);
 DecodedImage flip_vertical(const DecodedImage& image);

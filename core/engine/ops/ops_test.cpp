@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -68,6 +69,23 @@ TEST(GeometryTest, QuarterTurnsAndMirrors) {
   const DecodedImage part = crop_image(image, 1, 1, 2, 2);
   EXPECT_EQ(sample_at(part, 0, 0, 1), sample_at(image, 1, 1, 1));
   EXPECT_EQ(sample_at(part, 1, 1, 2), sample_at(image, 2, 2, 2));
+}
+
+// Bands centred in equal parts of the height, each start rounded down to the alignment, stacked
+// whole: every row of a band is the source row it stands for.
+TEST(GeometryTest, RowBandsStackWholeRowsFromEqualParts) {
+  DecodedImage image = make_image(3, 100, PixelLayout::L8);
+  for (std::uint32_t y = 0; y < image.height; ++y) std::fill_n(image.pixels.data() + y * 3, 3, y);
+  const DecodedImage bands = row_bands(image, 4, 5, 4);
+  ASSERT_EQ(bands.width, 3u);
+  ASSERT_EQ(bands.height, 20u);
+  // (100 - 5) * (2k + 1) / 8 is 11, 35, 59 and 83, rounded down to a multiple of 4.
+  const std::uint32_t starts[] = {8, 32, 56, 80};
+  for (std::uint32_t k = 0; k < 4; ++k) {
+    for (std::uint32_t r = 0; r < 5; ++r) {
+      EXPECT_EQ(sample_at(bands, 2, k * 5 + r, 0), starts[k] + r) << "band " << k << " row " << r;
+    }
+  }
 }
 
 TEST(ResampleTest, FlatImagesStayFlatInEveryLayoutAndFilter) {
