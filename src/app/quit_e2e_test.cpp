@@ -412,7 +412,10 @@ TEST_F(QuitTest, InstallingAnUpdateDuringAJobEndsTheJobBeforeTheInstallerStarts)
 TEST_F(QuitTest, AFileUnderWayPastTheGraceIsLeftWithNothingOnDisk) {
   const auto paths = pictures(root_.path("in"), 1);
   CommandsDriver driver(kCommands, testing::test_environment(root_.path()));
-  start_job(driver, paths, slow_pipeline(out(), 4000, "png", {"png", "webp"}));
+  // At quality 100 the WebP file is lossless, an encode far longer than the grace at this size.
+  json::Value pipeline = slow_pipeline(out(), 4000, "png", {"png", "webp"});
+  pipeline.as_object().insert("quality", 100);
+  start_job(driver, paths, pipeline);
   ASSERT_TRUE(wait_until([&] { return files_in(out(), false).size() == 1; })) << "the PNG is never written";
   auto [code, seconds] = signal_and_wait(driver, SIGTERM);
   EXPECT_EQ(code, 0);
