@@ -2,7 +2,7 @@
 // working state (useStudio) for the life of the page.
 
 import { FolderPlus, Plus, Settings, ShieldCheck, X } from 'lucide-react';
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { AboutView, open_site_link } from '../about/AboutView';
 import { HistoryDashboard } from '../history/HistoryDashboard';
 import { NotificationCenter } from '../notifications/NotificationCenter';
@@ -14,6 +14,7 @@ import { control_before, refocus_after_render } from '../controls/focus';
 import { useTheme } from '../controls/theme';
 import { translate, useLanguage } from '../i18n/language_store';
 import type { PlaceholderValue } from '../i18n/translate';
+import type { PresetRecord, QuickPreset } from '../presets/builtin';
 import { PresetLibrarySection } from '../presets/PresetLibrarySection';
 import { PresetSaveDialog } from '../presets/SavedPresetsPanel';
 import { SidebarPresets } from '../presets/SidebarPresets';
@@ -27,7 +28,7 @@ import { pipeline_description } from '../studio/queue';
 import { StudioView } from '../studio/StudioView';
 import { useStudio } from '../studio/use_studio';
 import { AppInfo } from './info';
-import { Sidebar } from './Sidebar';
+import { Sidebar, type SidebarProps } from './Sidebar';
 import { VIEWS, restored_view, type ViewId } from './views';
 
 const LAST_PAGE = 'velmora.lastPage';
@@ -45,6 +46,13 @@ function local(key: string): string | null {
     return null;
   }
 }
+
+// The sidebar draws again only when what it shows or the language changes: a job's results change
+// the Studio several times a second and nothing of the sidebar.
+const ShellSidebar = memo(function ShellSidebar(props: SidebarProps) {
+  useLanguage();
+  return <Sidebar {...props} />;
+});
 
 export function AppShell() {
   useLanguage();
@@ -141,6 +149,39 @@ export function AppShell() {
     .filter(Boolean)
     .join(' ');
 
+  // The sidebar's handlers, the same for every drawing; each calls the Studio of the latest one.
+  const latestStudio = useRef(studio);
+  latestStudio.current = studio;
+  const sidebar = useMemo(
+    () => ({
+      toggle: () => latestStudio.current.toggle_collapsed(),
+      quick_preset: (preset: QuickPreset) => latestStudio.current.quick_preset(preset),
+      maker: () => void open_site_link('website').catch(fail_with),
+      custom_presets: () => {
+        show('studio');
+        latestStudio.current.open_preset_dialog();
+      },
+      choose: (preset: PresetRecord) =>
+        latestStudio.current.choose_preset(preset.name, preset.config as unknown as Record<string, unknown>),
+      remove: (name: string) => latestStudio.current.delete_custom_preset(name),
+    }),
+    [fail_with, show],
+  );
+  const { custom_presets: customPresets, loaded, deleting } = studio;
+  const savedPresets = useMemo(
+    () => (
+      <SidebarPresets
+        presets={customPresets}
+        busy={busy}
+        loaded={loaded}
+        deleting={deleting}
+        onChoose={sidebar.choose}
+        onDelete={sidebar.remove}
+      />
+    ),
+    [customPresets, busy, loaded, deleting, sidebar],
+  );
+
   // The preset library of the settings workspace: a chosen preset goes into the Studio.
   const presetLibrary = (
     <PresetLibrarySection
@@ -151,28 +192,16 @@ export function AppShell() {
 
   return (
     <div className={shellClass} ref={shellRef} onFocus={(event) => (lastFocused.current = event.target)}>
-      <Sidebar
+      <ShellSidebar
         view={view}
         collapsed={studio.studio.collapsed}
         busy={busy}
-        onToggle={studio.toggle_collapsed}
+        onToggle={sidebar.toggle}
         onShow={show}
-        onQuickPreset={studio.quick_preset}
-        onMaker={() => open_site_link('website').catch(fail_with)}
-        onCustomPresets={() => {
-          show('studio');
-          studio.open_preset_dialog();
-        }}
-        savedPresets={
-          <SidebarPresets
-            presets={studio.custom_presets}
-            busy={busy}
-            loaded={studio.loaded}
-            deleting={studio.deleting}
-            onChoose={(preset) => studio.choose_preset(preset.name, preset.config as unknown as Record<string, unknown>)}
-            onDelete={studio.delete_custom_preset}
-          />
-        }
+        onQuickPreset={sidebar.quick_preset}
+        onMaker={sidebar.maker}
+        onCustomPresets={sidebar.custom_presets}
+        savedPresets={savedPresets}
       />
       <div className="shell-main">
         <header className="shell-header">

@@ -2,7 +2,7 @@
 
 import { Trash2 } from 'lucide-react';
 import { nth, refocus_after_render } from '../controls/focus';
-import { translate } from '../i18n/language_store';
+import { translate, useLanguage } from '../i18n/language_store';
 import type { PresetRecord } from './builtin';
 
 export function SidebarPresets(props: {
@@ -13,6 +13,8 @@ export function SidebarPresets(props: {
   onChoose: (preset: PresetRecord) => void;
   onDelete: (name: string) => Promise<void>;
 }) {
+  // Its element is kept from one drawing of the shell to the next: the language is followed here.
+  useLanguage();
   const { presets, busy, loaded, deleting, onChoose, onDelete } = props;
   // The focus goes on to the next saved preset's delete button, else the one before, else to
   // "Własne presety" after them.
