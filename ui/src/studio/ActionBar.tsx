@@ -19,12 +19,12 @@ export function selected_size(index: QueueIndex, selection: ReadonlySet<string>)
   return sum;
 }
 
-/** The time every 500 ms while `running`: its ticks draw the action bar alone. */
+/** The time every second while `running` (the ETA is in whole seconds): its ticks draw the action bar alone. */
 function useClock(running: boolean): number {
   const [now, setNow] = useState(() => Date.now());
   useEffect(() => {
     if (!running) return;
-    const timer = window.setInterval(() => setNow(Date.now()), 500);
+    const timer = window.setInterval(() => setNow(Date.now()), 1000);
     return () => window.clearInterval(timer);
   }, [running]);
   return now;

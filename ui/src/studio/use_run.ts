@@ -52,8 +52,11 @@ interface Arrived {
   conflict: { job: LastJob; preferences: Preferences } | null;
 }
 
-/** The queue's results on average at most this often, so a job's progress costs a few drawings a second. */
-export const RESULTS_INTERVAL_MS = 250;
+/**
+ * The queue's results on average at most this often: each hand-over draws the window anew, which
+ * costs the web process more than the results themselves, so a job's progress is drawn twice a second.
+ */
+export const RESULTS_INTERVAL_MS = 500;
 /** Hand-overs that may follow each other frame by frame after a quiet moment. */
 export const RESULTS_BURST = 4;
 
