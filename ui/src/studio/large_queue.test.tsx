@@ -9,8 +9,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { apply_language } from '../i18n/language_store';
 import { install_fake_bridge, remove_fake_bridge, type FakeBridge } from '../testing/fake_bridge';
 import { ActionBar } from './ActionBar';
+import type * as Operations from './OperationsPanel';
 import type * as Thumbnails from './ThumbnailButton';
 import { QueuePanel } from './QueuePanel';
+import { StudioView } from './StudioView';
 import { useEstimates } from './use_estimates';
 import { useStudio, type Studio } from './use_studio';
 
@@ -23,6 +25,19 @@ vi.mock('./ThumbnailButton', async (importOriginal) => {
     ThumbnailButton: (props: ComponentProps<typeof actual.ThumbnailButton>) => {
       thumbnailDrawings.paths.push(props.item.path);
       return createElement(actual.ThumbnailButton, props);
+    },
+  };
+});
+
+// How often the Studio's rail (its operations panel) was drawn.
+const railDrawings = vi.hoisted(() => ({ count: 0 }));
+vi.mock('./OperationsPanel', async (importOriginal) => {
+  const actual = await importOriginal<typeof Operations>();
+  return {
+    ...actual,
+    OperationsPanel: (props: ComponentProps<typeof actual.OperationsPanel>) => {
+      railDrawings.count++;
+      return createElement(actual.OperationsPanel, props);
     },
   };
 });
@@ -60,6 +75,12 @@ function Harness() {
       <ActionBar studio={studio} />
     </>
   );
+}
+
+// The whole Studio view: the queue and the rail beside it.
+function StudioHarness() {
+  studio = useStudio({ fail: () => {}, fail_with: () => {}, clear_banner: () => {}, show: () => {} });
+  return <StudioView studio={studio} hidden={false} units="px" />;
 }
 
 function draw(children: ReactNode) {
@@ -238,5 +259,28 @@ describe('a queue of 10,000 images', () => {
     });
     expect(studio.run.counts).toEqual({ finished: 2100, processing: 0, queued: 0, errors: 100, total: 10_000 });
     expect(studio.queue.filter((item) => item.status === 'cancelled')).toHaveLength(7900);
+  });
+  it('draws the rail again for its own changes and the language, not for the results of a job', async () => {
+    draw(<StudioHarness />);
+    await act(() => studio.import_paths(['/photos']));
+    await act(() => new Promise((resolve) => setTimeout(resolve, 50)));
+    const before = railDrawings.count;
+    // Results of entries other than the first (the rail shows the focused entry, else the first one).
+    for (const batch of [1, 2, 3]) {
+      act(() => {
+        for (const image of images.slice(batch * 10, batch * 10 + 10))
+          bridge.emit('image-result', { path: image.path, output: `/out/${image.name}`, size: 7 });
+      });
+      await act(() => new Promise((resolve) => setTimeout(resolve, 600)));
+    }
+    expect(studio.queue.slice(10, 40).every((item) => item.status === 'done')).toBe(true);
+    expect(railDrawings.count).toBe(before);
+    // A change of the configuration draws it; so does another language, though none of its props changed.
+    act(() => studio.apply({ quality: 55 }));
+    expect(railDrawings.count).toBe(before + 1);
+    act(() => apply_language('en'));
+    expect(document.querySelector('.studio-rail')?.textContent).toContain('Output folder');
+    act(() => apply_language('pl'));
+    expect(document.querySelector('.studio-rail')?.textContent).toContain('Folder docelowy');
   });
 });
