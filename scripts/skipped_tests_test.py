@@ -2,18 +2,18 @@
 """The reasons scripts/skipped-tests.py prints, from CTest JUnit reports of every kind of skip."""
 
 import contextlib
-import importlib.util
 import io
 import os
+import runpy
+import types
 import tempfile
 import unittest
 import unittest.mock
 from xml.sax.saxutils import escape
 
-spec = importlib.util.spec_from_file_location(
-    "skipped_tests", os.path.join(os.path.dirname(__file__), "skipped-tests.py"))
-skipped_tests = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(skipped_tests)
+# The script's name has a dash, so it is run from its path rather than imported.
+skipped_tests = types.SimpleNamespace(
+    **runpy.run_path(os.path.join(os.path.dirname(__file__), "skipped-tests.py"), run_name="skipped_tests"))
 
 SKIP_ONE = """[ RUN      ] Placement.OnAFullDisk
 /src/jobs/placement_test.cpp:40: Skipped

@@ -144,11 +144,11 @@ def main():
     for n, program in enumerate(programs):
         for kind in ("one", "many"):
             out = os.path.join(scratch, "out-%d-%s" % (n, kind))
-            spec = json.loads(PIPELINE_TEXT)
-            spec.update(output=out, format="jpeg", quality=70, workers=2)
+            pipeline = json.loads(PIPELINE_TEXT)
+            pipeline.update(output=out, format="jpeg", quality=70, workers=2)
             path = os.path.join(scratch, "p-%d-%s.json" % (n, kind))
             with open(path, "w") as f:
-                json.dump(spec, f)
+                json.dump(pipeline, f)
             pipelines[(program, kind)] = (path, out)
 
     # Each build opens its copies once (and converts the 2,000 photos a first time).
